@@ -31,9 +31,9 @@ endfunction()
 # A test executable per folder: every .cpp in the folder, linked with the
 # shared test main (event loop, watchdog) and discovered into CTest case by case.
 #
-#   diruzu_test(core LINK diruzu::core [LABELS ...] [ENVIRONMENT ...])
+#   diruzu_test(core LINK diruzu::core)
 function(diruzu_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
@@ -42,9 +42,11 @@ function(diruzu_test name)
   target_link_libraries(${name}_tests PRIVATE diruzu::testsupport ${ARG_LINK})
   diruzu_apply_warnings(${name}_tests)
   add_dependencies(${name}_tests diruzu_resources)
+  # gtest_discover_tests cannot carry a list in a property, so the test
+  # environment (offscreen Qt, source folder) is set up by the shared test
+  # main, and the test commands export what must exist before a program loads.
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${name};${ARG_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DIRUZU_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}"
+    PROPERTIES LABELS "${name}"
                TIMEOUT 120)
 endfunction()

@@ -46,7 +46,8 @@ QString describeError(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-QString describeError(const std::exception_ptr& error)
+namespace {
+QString describeStored(const std::exception_ptr& error, QString (*describe)(const std::exception&))
 {
     if (!error) {
         return {};
@@ -54,10 +55,32 @@ QString describeError(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return describeError(e);
+        return describe(e);
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+}  // namespace
+
+QString describeError(const std::exception_ptr& error)
+{
+    return describeStored(error, &describeError);
+}
+
+QString localizedDescription(const std::exception& error)
+{
+    if (const auto* typed = dynamic_cast<const Error*>(&error)) {
+        if (auto own = typed->errorDescription(); own && !own->isEmpty()) {
+            return *own;
+        }
+        return typed->platformDescription();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+QString localizedDescription(const std::exception_ptr& error)
+{
+    return describeStored(error, &localizedDescription);
 }
 
 }  // namespace diruzu

@@ -63,4 +63,9 @@ public:
 QString describeError(const std::exception& error);
 QString describeError(const std::exception_ptr& error);
 
+// The platform's localized description of an error: its own description,
+// else the generic text of its domain (never the self-description).
+QString localizedDescription(const std::exception& error);
+QString localizedDescription(const std::exception_ptr& error);
+
 }  // namespace diruzu

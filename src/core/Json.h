@@ -106,5 +106,6 @@ const Json& expectArray(const Json& value, std::string_view path = {});
 std::string toStd(const QString& text);
 QString toQString(const std::string& text);
 QString toQString(std::string_view text);
+QString toQString(const char* text);
 
 }  // namespace diruzu::json

@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("DIRUZU_SOURCE_DIR")) {
+        qputenv("DIRUZU_SOURCE_DIR", DIRUZU_TEST_SOURCE_DIR);
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -1,0 +1,70 @@
+// The pipeline log's costs on the main thread: recording an event (with
+// redaction, encoding and the queued append) and reloading a full day file.
+#include "app/PipelineLogStore.h"
+#include "core/Clock.h"
+#include "platform/linux/FileSettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace diruzu;
+
+struct LogFixture {
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2026, 3, 20), QTime(12, 0), QTimeZone::utc())};
+    FileSettingsStore settings{dir.filePath("settings"), "ai.bench.diruzu"};
+
+    PipelineLogStore::Environment environment()
+    {
+        PipelineLogStore::Environment env;
+        env.clock = &clock;
+        env.settings = &settings;
+        env.logDirectoryPath = dir.filePath("Diruzu/logs");
+        env.timeZone = QTimeZone::utc();
+        return env;
+    }
+};
+
+void BM_RecordWithRedaction(benchmark::State& state)
+{
+    LogFixture fixture;
+    PipelineLogStore store(fixture.environment());
+    const QString message = QStringLiteral("Request to https://generativelanguage.example/v1?key=Ab3Cd4Ef5Gh6Ij7Kl8Mn9Op0QrStUvWxYz12 failed");
+    const PipelineLogMetadata metadata = {
+        {QStringLiteral("url"), QStringLiteral("https://example.com/a/b?q=1")},
+        {QStringLiteral("element"), QStringLiteral("AXButton “Save” in TextEdit")},
+        {QStringLiteral("duration_ms"), QStringLiteral("182")},
+    };
+    for (auto _ : state) {
+        store.record(QStringLiteral("action"), QStringLiteral("click"), QStringLiteral("ok"), message, metadata);
+    }
+    // After the timed loop: the appends themselves run on the disk worker.
+    store.waitForPendingWrites();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordWithRedaction);
+
+void BM_ReloadFullDayFile(benchmark::State& state)
+{
+    LogFixture fixture;
+    PipelineLogStore store(fixture.environment());
+    for (int i = 0; i < PipelineLogStore::kMaximumInMemoryEvents; ++i) {
+        store.record(QStringLiteral("action"), QStringLiteral("type_text"), QStringLiteral("ok"),
+                     QStringLiteral("Typed 12 characters into the focused field"),
+                     {{QStringLiteral("index"), QString::number(i)}, {QStringLiteral("route"), QStringLiteral("ax")}});
+    }
+    store.waitForPendingWrites();
+    for (auto _ : state) {
+        store.reloadFromDisk();
+        benchmark::DoNotOptimize(store.events().size());
+    }
+    state.SetItemsProcessed(state.iterations() * PipelineLogStore::kMaximumInMemoryEvents);
+}
+BENCHMARK(BM_ReloadFullDayFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace

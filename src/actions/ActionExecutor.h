@@ -1,0 +1,122 @@
+#pragma once
+
+// The single entry through which the system performs one user-interface
+// action. It delivers no input itself: it records "started" and then "ok" or
+// "failed" for each logged operation, applies the desktop-control switch and
+// forwards the call to its action driver. It has no lock and no queue:
+// overlapping operations interleave at the driver's waits.
+
+#include "actions/ActionEventRecorder.h"
+#include "actions/DiruzuActionDriver.h"
+
+#include <QSet>
+
+#include <functional>
+#include <memory>
+
+namespace diruzu {
+
+class ActionExecutor {
+public:
+    static constexpr const char* kEventCategory = "action";
+    static constexpr const char* kDefaultDriverDisplayName = "RAZOVA";
+    static constexpr std::int64_t kDefaultScrollAmount = 3;
+
+    // The desktop-control switch: asked before every operation but arming.
+    using EnabledProvider = std::function<bool()>;
+
+    ActionExecutor(std::unique_ptr<DiruzuActionDriver> actionDriver, ActionEventRecorder& recorder);
+    ~ActionExecutor();
+    ActionExecutor(const ActionExecutor&) = delete;
+    ActionExecutor& operator=(const ActionExecutor&) = delete;
+
+    // The process-wide executor, installed once in main (or in a test).
+    static void installShared(std::unique_ptr<ActionExecutor> executor);
+    static bool isSharedInstalled();
+    static ActionExecutor& shared();
+    // Destroys the shared executor (tests).
+    static void releaseShared();
+
+    DiruzuActionDriver& actionDriver() { return *m_actionDriver; }
+    const QString& actionDriverDisplayName() const { return m_actionDriverDisplayName; }
+    // A later installation replaces the earlier one; an empty function
+    // removes the switch.
+    void setActionDriverEnabledProvider(EnabledProvider provider);
+
+    Task<void> click(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
+    Task<void> rightClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
+    Task<void> doubleClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
+    Task<void> tripleClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
+    Task<void> hover(Point pointBottomLeft, TargetApplication targetApp);
+    Task<void> drag(Point startBottomLeft, Point endBottomLeft, TargetApplication targetApp);
+    Task<void> pressKeyboardShortcut(QString shortcut, TargetApplication targetApp);
+    Task<void> pressKey(QString key, TargetApplication targetApp);
+    // Not logged: these two apply the switch and forward.
+    Task<void> prepareFocusedField(InputDeliveryRules::ExistingTextPolicy policy, RunningApplication app);
+    Task<void> focusTargetWindow(RunningApplication app);
+    Task<QString> setControlValue(QString requestedValue, AXElement element, QString role,
+                                  TargetApplication targetApp);
+    Task<TextEntryMethod> typeText(QString text, TargetApplication targetApp,
+                                   TextEntryMethodSet forbiddenMethods = {});
+    Task<void> setFocusedValue(QString text, TargetApplication targetApp);
+    Task<void> openApplication(QString applicationName);
+    Task<void> openURL(QString url, std::optional<QString> preferredApplicationName = std::nullopt);
+    Task<void> scroll(QString direction, std::optional<std::int64_t> amount, QString granularity,
+                      std::optional<Point> pointBottomLeft, TargetApplication targetApp);
+    // Synchronous; ignores the switch; records only "ok".
+    void armTextReplacement(ProcessId processIdentifier, std::int64_t location, std::int64_t length);
+
+    // Metadata of the events. Pointer keys: "x", "y" ("%.1f") and
+    // "modifiers" (joined with "+") when any. Target keys, only for an app
+    // passed in: "target_app", "target_bundle" ("unknown" when missing) and
+    // "target_pid".
+    static ActionEventMetadata pointerMetadata(Point pointBottomLeft, const QStringList& modifiers);
+    static ActionEventMetadata targetMetadata(const TargetApplication& targetApp);
+    // "character_count" and "preview": the count of the text and its mask
+    // (typed text may be a password; the characters are never recorded).
+    static ActionEventMetadata typedTextMetadata(const QString& text);
+
+    // ---- the focused field, installed apps, settable roles ----
+    struct FocusedFieldContents {
+        std::optional<QString> role;
+        std::optional<QString> subrole;
+        std::optional<QString> value;  // never for a password field
+        friend bool operator==(const FocusedFieldContents&, const FocusedFieldContents&) = default;
+    };
+    static const QSet<QString>& textInputRoles();
+    static const QSet<QString>& valueSettableRoles();
+    // The role ("AXTextField", or "AXTextField/AXSearchField") when the
+    // focused element looks like a text input; otherwise nothing and a line.
+    static std::optional<QString> focusedTextInputRole(AccessibilityService& accessibility, ProcessId pid);
+    // At most 4000 characters.
+    static std::optional<QString> focusedElementValue(AccessibilityService& accessibility, ProcessId pid);
+    static FocusedFieldContents focusedFieldContents(AccessibilityService& accessibility, ProcessId pid);
+    // Names of the ".app" entries of the application folders, in folder order.
+    static QStringList installedApplicationNames(Workspace& workspace);
+
+    // How a "failed" event's message is taken from the error.
+    enum class ErrorTextRule { localizedDescription, describeError };
+
+private:
+    struct Logged;
+    bool isDriverEnabled() const;
+    // Records "started"; when the switch is off records "failed" and throws.
+    void begin(const Logged& logged);
+    void succeed(const Logged& logged, const std::optional<QString>& message = std::nullopt,
+                 const ActionEventMetadata& extraMetadata = {});
+    void fail(const Logged& logged, const std::exception_ptr& error);
+    void requireDriverEnabled() const;
+    // Awaits the driver's operation and records "ok" or "failed".
+    Task<void> finishLogged(Logged logged, Task<void> driverTask);
+
+    using ClickOperation = Task<void> (DiruzuActionDriver::*)(Point, TargetApplication, QStringList);
+    Task<void> clickLike(QString eventName, ErrorTextRule rule, ClickOperation operation,
+                         Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
+
+    std::unique_ptr<DiruzuActionDriver> m_actionDriver;
+    ActionEventRecorder& m_recorder;
+    EnabledProvider m_isActionDriverEnabledProvider;
+    QString m_actionDriverDisplayName = QString::fromLatin1(kDefaultDriverDisplayName);
+};
+
+}  // namespace diruzu

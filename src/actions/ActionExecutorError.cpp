@@ -1,0 +1,94 @@
+#include "actions/ActionExecutorError.h"
+
+namespace diruzu {
+
+ActionExecutorError ActionExecutorError::unparseableKeyboardShortcut(QString shortcut)
+{
+    return {Kind::unparseableKeyboardShortcut, std::move(shortcut)};
+}
+
+ActionExecutorError ActionExecutorError::invalidScrollDirection(QString direction)
+{
+    return {Kind::invalidScrollDirection, std::move(direction)};
+}
+
+ActionExecutorError ActionExecutorError::actionDriverDisabled(QString driverDisplayName)
+{
+    return {Kind::actionDriverDisabled, std::move(driverDisplayName)};
+}
+
+ActionExecutorError ActionExecutorError::disallowedURL(QString reason)
+{
+    return {Kind::disallowedURL, std::move(reason)};
+}
+
+ActionExecutorError ActionExecutorError::controlValueNotSettable(QString sentence)
+{
+    return {Kind::controlValueNotSettable, std::move(sentence)};
+}
+
+ActionExecutorError ActionExecutorError::targetAppUnavailable()
+{
+    return {Kind::targetAppUnavailable, {}};
+}
+
+ActionExecutorError ActionExecutorError::highlightedTextRangeUnavailable()
+{
+    return {Kind::highlightedTextRangeUnavailable, {}};
+}
+
+ActionExecutorError ActionExecutorError::noTextEntryMethodLeft()
+{
+    return {Kind::noTextEntryMethodLeft, {}};
+}
+
+ActionExecutorError ActionExecutorError::inputEventNotDelivered(QString what)
+{
+    return {Kind::inputEventNotDelivered, std::move(what)};
+}
+
+QString ActionExecutorError::message() const
+{
+    switch (m_kind) {
+    case Kind::unparseableKeyboardShortcut:
+        return QStringLiteral("Couldn't parse keyboard shortcut \"%1\".").arg(m_payload);
+    case Kind::invalidScrollDirection:
+        return QStringLiteral("Invalid scroll direction \"%1\".").arg(m_payload);
+    case Kind::actionDriverDisabled:
+        return m_payload + QStringLiteral(" action driver is disabled.");
+    case Kind::disallowedURL:
+        return QStringLiteral("This URL cannot be opened by Diruzu: %1.").arg(m_payload);
+    case Kind::controlValueNotSettable:
+        return m_payload;
+    case Kind::targetAppUnavailable:
+        return QStringLiteral("No target app is available for this autopilot action.");
+    case Kind::highlightedTextRangeUnavailable:
+        return QStringLiteral("The highlighted text range is no longer available.");
+    case Kind::noTextEntryMethodLeft:
+        return QStringLiteral("No way of entering text into the focused field worked.");
+    case Kind::inputEventNotDelivered:
+        return QStringLiteral("The input did not reach the app: %1 could not be created or posted.")
+            .arg(m_payload);
+    }
+    return {};
+}
+
+QString ActionExecutorError::selfDescription() const
+{
+    static const char* const names[] = {
+        "unparseableKeyboardShortcut", "invalidScrollDirection", "actionDriverDisabled",
+        "disallowedURL", "controlValueNotSettable", "targetAppUnavailable",
+        "highlightedTextRangeUnavailable", "noTextEntryMethodLeft", "inputEventNotDelivered",
+    };
+    const QString name = QString::fromLatin1(names[static_cast<int>(m_kind)]);
+    switch (m_kind) {
+    case Kind::targetAppUnavailable:
+    case Kind::highlightedTextRangeUnavailable:
+    case Kind::noTextEntryMethodLeft:
+        return name;
+    default:
+        return QStringLiteral("%1(\"%2\")").arg(name, m_payload);
+    }
+}
+
+}  // namespace diruzu

@@ -1,0 +1,60 @@
+#pragma once
+
+// The action executor's errors. Each carries its user-readable message as its
+// own description, so the "failed" events and console lines show it whole.
+
+#include "core/Error.h"
+
+#include <QString>
+
+namespace diruzu {
+
+class ActionExecutorError : public Error {
+public:
+    enum class Kind {
+        unparseableKeyboardShortcut,
+        invalidScrollDirection,
+        actionDriverDisabled,
+        disallowedURL,
+        controlValueNotSettable,
+        targetAppUnavailable,
+        highlightedTextRangeUnavailable,
+        noTextEntryMethodLeft,
+        // A synthesized event that could not be created or posted: the
+        // action did not reach the app and must not be reported as done.
+        inputEventNotDelivered,
+    };
+
+    static ActionExecutorError unparseableKeyboardShortcut(QString shortcut);
+    static ActionExecutorError invalidScrollDirection(QString direction);
+    static ActionExecutorError actionDriverDisabled(QString driverDisplayName);
+    static ActionExecutorError disallowedURL(QString reason);
+    static ActionExecutorError controlValueNotSettable(QString sentence);
+    static ActionExecutorError targetAppUnavailable();
+    static ActionExecutorError highlightedTextRangeUnavailable();
+    static ActionExecutorError noTextEntryMethodLeft();
+    // `what` names the input that was lost ("the key-down event of code 36").
+    static ActionExecutorError inputEventNotDelivered(QString what);
+
+    Kind kind() const { return m_kind; }
+    const QString& payload() const { return m_payload; }
+    QString message() const;
+
+    std::optional<QString> errorDescription() const override { return message(); }
+    QString selfDescription() const override;
+
+    friend bool operator==(const ActionExecutorError& a, const ActionExecutorError& b)
+    {
+        return a.m_kind == b.m_kind && a.m_payload == b.m_payload;
+    }
+
+private:
+    ActionExecutorError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
+    Kind m_kind;
+    QString m_payload;
+};
+
+// The error's localised description as events of most operations record it:
+// its own description when it has one, else the platform's generic text.
+
+}  // namespace diruzu

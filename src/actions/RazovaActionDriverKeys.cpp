@@ -1,0 +1,212 @@
+// Key presses, keyboard shortcuts and their routes, plain Quartz keys, and
+// the armed replacement ranges a Delete or a write selects first.
+
+#include "actions/ActionExecutorError.h"
+#include "actions/ChromiumBundleIdentifierPrefixes.h"
+#include "actions/RazovaActionDriver.h"
+#include "core/Console.h"
+#include "platform/SettingsStore.h"
+#include "RazovaDriverCore/AXInput.h"
+#include "RazovaDriverCore/KeyboardInput.h"
+
+namespace diruzu {
+
+namespace {
+
+const QString kSelectedTextRange = QStringLiteral("AXSelectedTextRange");
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString describeKeyEvent(VirtualKeyCode keyCode, bool keyDown)
+{
+    return QStringLiteral("%1 of key code %2")
+        .arg(keyDown ? QStringLiteral("key-down") : QStringLiteral("key-up"))
+        .arg(keyCode);
+}
+
+}  // namespace
+
+void RazovaActionDriver::requireTrusted()
+{
+    AXInput(m_environment.driver).requireTrusted();
+}
+
+// --- key press ----------------------------------------------------------------
+
+Task<void> RazovaActionDriver::pressKey(QString key, TargetApplication targetApp)
+{
+    requireTrusted();
+    if (const auto parsed = InputDeliveryRules::parseKeyboardShortcut(key); parsed && parsed->size() >= 2) {
+        co_await pressKeyboardShortcut(key, targetApp);
+        co_return;
+    }
+    const RunningApplication app = resolveTargetApplication(targetApp);
+    co_await focusTargetWindow(app);
+
+    const ProcessId pid = app.pid;
+    const QString canonicalKey = InputDeliveryRules::canonicalKeyToken(key);
+    if (canonicalKey == QLatin1String("delete") && m_pendingRanges.isArmed(pid)) {
+        const AXElement focused = AXInput(m_environment.driver).focusedElement(pid);
+        applyPendingTextReplacementRange(pid, focused);
+    }
+
+    try {
+        KeyboardInput(m_environment.driver).press(canonicalKey, {}, pid, true);
+        console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA pressed key ") + quoted(key)
+                           + QStringLiteral(" on pid=") + QString::number(pid));
+    } catch (const std::exception& driverError) {
+        const VirtualKeyCode keyCode = quartzKeyCode(canonicalKey);
+        postPlainKey(keyCode);
+        console::writeLine(QStringLiteral("[ActionExecutor] Quartz fallback pressed key ") + quoted(key)
+                           + QStringLiteral(" on pid=") + QString::number(pid)
+                           + QStringLiteral(" after RAZOVA failed: ") + localizedDescription(driverError));
+    }
+    postActionExecuted();
+}
+
+// --- keyboard shortcuts -------------------------------------------------------------
+
+Task<void> RazovaActionDriver::pressKeyboardShortcut(QString shortcut, TargetApplication targetApp)
+{
+    requireTrusted();
+    const RunningApplication app = resolveTargetApplication(targetApp);
+    co_await focusTargetWindow(app);
+    const ProcessId pid = app.pid;
+    const auto tokens = InputDeliveryRules::parseKeyboardShortcut(shortcut);
+    if (!tokens) {
+        throw ActionExecutorError::unparseableKeyboardShortcut(shortcut);
+    }
+    const auto route = sendShortcut(*tokens, app);
+    console::writeLine(QStringLiteral("[ActionExecutor] pressed shortcut ") + quoted(shortcut)
+                       + QStringLiteral(" as ") + tokens->join(QLatin1Char('+')) + QStringLiteral(" on pid=")
+                       + QString::number(pid) + QStringLiteral(" (") + InputDeliveryRules::word(route)
+                       + QStringLiteral(" route)"));
+    postActionExecuted();
+}
+
+InputDeliveryRules::ShortcutRoute RazovaActionDriver::sendShortcut(const QStringList& tokens,
+                                                                   const RunningApplication& app)
+{
+    using InputDeliveryRules::ShortcutRoute;
+    const bool chromium = isChromiumBrowser(app);
+    std::optional<QString> overrideText;
+    if (m_environment.settings) {
+        if (auto stored = m_environment.settings->value(kShortcutRouteOverrideSettingKey)) {
+            overrideText = stored->toString();
+        }
+    }
+    const ShortcutRoute route = InputDeliveryRules::shortcutRoute(chromium, overrideText);
+    if (route == ShortcutRoute::hardware) {
+        sendShortcutWithHardwareKeyboard(tokens);
+        return ShortcutRoute::hardware;
+    }
+    try {
+        KeyboardInput(m_environment.driver).hotkey(tokens, app.pid, route == ShortcutRoute::renderer);
+        return route;
+    } catch (const std::exception& driverError) {
+        console::writeLine(QStringLiteral("[ActionExecutor] driver could not send ") + tokens.join(QLatin1Char('+'))
+                           + QStringLiteral(" (") + describeError(driverError)
+                           + QStringLiteral(") — using the hardware keyboard path"));
+    }
+    sendShortcutWithHardwareKeyboard(tokens);
+    return ShortcutRoute::hardware;
+}
+
+void RazovaActionDriver::sendShortcutWithHardwareKeyboard(const QStringList& tokens)
+{
+    if (tokens.isEmpty()) {
+        throw ActionExecutorError::unparseableKeyboardShortcut(QString());
+    }
+    std::vector<QuartzKeyCodes::QuartzModifierKey> modifiers;
+    for (qsizetype index = 0; index + 1 < tokens.size(); ++index) {
+        const auto modifier = QuartzKeyCodes::hardwareModifier(tokens.at(index));
+        if (!modifier) {
+            throw ActionExecutorError::unparseableKeyboardShortcut(tokens.at(index));
+        }
+        modifiers.push_back(*modifier);
+    }
+    const VirtualKeyCode keyCode = quartzKeyCode(tokens.last());
+    QuartzEventFlags flags = 0;
+    for (const auto& modifier : modifiers) {
+        flags |= modifier.flag;
+    }
+
+    std::vector<KeyEvent> events;
+    for (const auto& modifier : modifiers) {
+        events.push_back({modifier.keyCode, true, flags});
+    }
+    events.push_back({keyCode, true, flags});
+    events.push_back({keyCode, false, flags});
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        events.push_back({it->keyCode, false, 0});
+    }
+    postKeyEvents(events);
+}
+
+void RazovaActionDriver::postPlainKey(VirtualKeyCode keyCode)
+{
+    postKeyEvents({{keyCode, true, 0}, {keyCode, false, 0}});
+}
+
+void RazovaActionDriver::postKeyEvents(const std::vector<KeyEvent>& events)
+{
+    auto& poster = m_environment.driver.eventPoster();
+    std::optional<QString> lostEvent;
+    for (const auto& keyEvent : events) {
+        if (lostEvent && keyEvent.keyDown) {
+            // The combination is already incomplete: press nothing more, but
+            // release everything so no key or modifier stays held.
+            continue;
+        }
+        auto event = poster.createKeyboardEvent(EventOrigin::hidSystemState, keyEvent.keyCode, keyEvent.keyDown);
+        if (!event) {
+            if (!lostEvent) {
+                lostEvent = describeKeyEvent(keyEvent.keyCode, keyEvent.keyDown);
+            }
+            continue;
+        }
+        event->flags = keyEvent.flags;
+        poster.postToHIDEventTap(*event);
+    }
+    if (lostEvent) {
+        throw ActionExecutorError::inputEventNotDelivered(*lostEvent);
+    }
+}
+
+bool RazovaActionDriver::isChromiumBrowser(const RunningApplication& app)
+{
+    if (app.bundleIdentifier && hasChromiumBundleIdentifierPrefix(*app.bundleIdentifier)) {
+        return true;
+    }
+    if (!app.bundlePath || app.bundlePath->isEmpty()) {
+        return false;
+    }
+    const QString& path = *app.bundlePath;
+    if (auto cached = m_chromiumFrameworkCache.find(path); cached != m_chromiumFrameworkCache.end()) {
+        return cached->second;
+    }
+    auto& workspace = m_environment.driver.workspace();
+    const QString frameworks = path + QStringLiteral("/Contents/Frameworks/");
+    const bool answer = workspace.fileExists(frameworks + QStringLiteral("Electron Framework.framework"))
+                        || workspace.fileExists(frameworks + QStringLiteral("Chromium Embedded Framework.framework"));
+    m_chromiumFrameworkCache.emplace(path, answer);
+    return answer;
+}
+
+// --- armed replacement ranges -------------------------------------------------------
+
+void RazovaActionDriver::applyPendingTextReplacementRange(ProcessId processIdentifier, const AXElement& focusedElement)
+{
+    const auto range = m_pendingRanges.range(processIdentifier);
+    if (!range) {
+        return;
+    }
+    AXInput(m_environment.driver)
+        .setAttribute(kSelectedTextRange, focusedElement, AXValue(AXTextRange{range->location, range->length}));
+    m_pendingRanges.markApplied(processIdentifier);
+}
+
+}  // namespace diruzu

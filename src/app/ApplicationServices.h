@@ -1,0 +1,68 @@
+#pragma once
+
+// The services the application is given, chosen once in main (or in a test)
+// and injected into the delegate. Non-owning: whoever made them keeps them
+// alive for the life of the delegate.
+
+#include "actions/RazovaActionDriver.h"
+#include "app/PipelineLogStore.h"
+#include "companion/LastExternalApplication.h"
+#include "platform/AppPaths.h"
+#include "platform/BundleInfo.h"
+#include "platform/DesktopServices.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace diruzu {
+
+class Clock;
+class LoginItem;
+class MarkdownAppSkillRegistry;
+class NotificationCenter;
+class RunningProcesses;
+class SecretStore;
+class SettingsStore;
+
+struct ApplicationServices {
+    Clock* clock = nullptr;
+    SettingsStore* settings = nullptr;
+    SecretStore* secrets = nullptr;
+    RunningProcesses* processes = nullptr;
+    LoginItem* loginItem = nullptr;
+    DesktopServices desktop;
+    // The application's own notifications (actions announce themselves
+    // there); may be null.
+    NotificationCenter* notificationCenter = nullptr;
+    // The app skills, asked for when the action executor is made so that
+    // they load at their first use; may be empty (no skills).
+    std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
+    BundleInfo bundle;
+    AppPaths paths;
+    int harnessPort = 19474;
+
+    // What the process-wide pipeline log is made from.
+    PipelineLogStore::Environment pipelineLogEnvironment() const
+    {
+        PipelineLogStore::Environment environment;
+        environment.clock = clock;
+        environment.settings = settings;
+        environment.workspace = desktop.workspace;
+        environment.logDirectoryPath = PipelineLogStore::logDirectoryPath(paths.applicationSupportFolder);
+        return environment;
+    }
+
+    // What the process-wide action executor's driver is made from.
+    RazovaActionDriver::Environment actionDriverEnvironment() const
+    {
+        RazovaActionDriver::Environment environment;
+        environment.driver = DriverEnvironment{desktop, clock};
+        environment.settings = settings;
+        environment.notificationCenter = notificationCenter;
+        environment.lastExternalApplication = [] { return LastExternalApplication::current(); };
+        environment.skills = skillRegistry ? skillRegistry() : nullptr;
+        return environment;
+    }
+};
+
+}  // namespace diruzu

@@ -1,0 +1,13 @@
+#include "app/PipelineActionEventRecorder.h"
+
+#include "app/PipelineLogStore.h"
+
+namespace diruzu {
+
+void PipelineActionEventRecorder::record(const QString& category, const QString& name, const QString& status,
+                                         const std::optional<QString>& message, const ActionEventMetadata& metadata)
+{
+    PipelineLogStore::shared().record(category, name, status, message, metadata);
+}
+
+}  // namespace diruzu

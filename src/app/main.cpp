@@ -1,0 +1,110 @@
+// The diruzu executable: chooses the platform's implementations, hands them
+// to the application delegate, and runs the event loop until SIGINT or
+// SIGTERM asks it to end through the delegate's shutdown sequence.
+
+#include "app/ApplicationServices.h"
+#include "app/CompanionAppDelegate.h"
+#include "app/KeychainStore.h"
+#include "app/PipelineLogStore.h"
+#include "app/UnixSignalWatcher.h"
+#include "core/Clock.h"
+#include "core/Console.h"
+#include "core/NotificationCenter.h"
+#include "platform/linux/AutostartLoginItem.h"
+#include "platform/linux/FileSettingsStore.h"
+#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/ProcRunningProcesses.h"
+#include "platform/linux/XdgAppPaths.h"
+#include "platform/virtual/DesktopScenario.h"
+#include "platform/virtual/VirtualDesktop.h"
+#include "Skills/MarkdownAppSkillRegistry.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace diruzu;
+
+int main(int argc, char** argv)
+{
+    // Without a display the windows are drawn offscreen; the desktop the
+    // application operates is the in-process virtual one either way.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Diruzu"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Diruzu, the desktop voice companion"));
+    parser.addHelpOption();
+    const QCommandLineOption desktopOption(QStringLiteral("desktop"),
+                                           QStringLiteral("The virtual desktop scenario to run on."),
+                                           QStringLiteral("FILE"));
+    parser.addOption(desktopOption);
+    parser.process(application);
+
+    const QString executablePath = QCoreApplication::applicationFilePath();
+    const BundleInfo::Loaded loaded = BundleInfo::load(BundleInfo::resourcesFolderForExecutable(executablePath));
+    if (loaded.problem) {
+        console::writeLine(QStringLiteral("⚠️ Diruzu: ") + *loaded.problem);
+    }
+    const QString bundleIdentifier = KeychainStore::serviceFor(loaded.info);
+
+    SystemClock clock;
+    // The desktop comes first: a scenario that does not load stops the
+    // program before anything of the application starts.
+    auto scenario = platform::virtualdesktop::loadDesktopScenario(parser.value(desktopOption), clock);
+    if (!scenario.desktop) {
+        std::fprintf(stderr, "diruzu: %s\n", qPrintable(scenario.error));
+        return 1;
+    }
+    platform::virtualdesktop::VirtualDesktop& desktop = *scenario.desktop;
+    const AppPaths paths = XdgAppPaths::current();
+    FileSettingsStore settings(FileSettingsStore::defaultFolder(paths), bundleIdentifier);
+    LibsecretSecretStore secrets;
+    ProcRunningProcesses processes;
+    AutostartLoginItem loginItem(AutostartLoginItem::defaultFolder(paths), bundleIdentifier, executablePath,
+                                 QStringLiteral("Diruzu"));
+
+    NotificationCenter notificationCenter;
+
+    ApplicationServices services;
+    services.clock = &clock;
+    services.settings = &settings;
+    services.secrets = &secrets;
+    services.processes = &processes;
+    services.loginItem = &loginItem;
+    services.desktop = desktop.services();
+    services.notificationCenter = &notificationCenter;
+    services.skillRegistry = [] { return &MarkdownAppSkillRegistry::shared(); };
+    services.bundle = loaded.info;
+    services.paths = paths;
+    PipelineLogStore::configureShared(services.pipelineLogEnvironment());
+
+    CompanionAppDelegate delegate(services);
+    bool terminated = false;
+    const auto terminate = [&] {
+        if (!terminated) {
+            terminated = true;
+            delegate.applicationWillTerminate();
+        }
+    };
+    UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::signalReceived, &application, [&](int) {
+        terminate();
+        QCoreApplication::quit();
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, terminate);
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+
+    const int status = QApplication::exec();
+    // Lines are appended as they come; letting the log go finishes the last
+    // queued appends before the process ends.
+    PipelineLogStore::releaseShared();
+    return status;
+}

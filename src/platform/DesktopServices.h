@@ -1,0 +1,31 @@
+#pragma once
+
+// The desktop services an application instance is given, chosen once in
+// main (or in a test) and injected. Non-owning: whoever made the services
+// keeps them alive for as long as this bundle is used.
+
+#include "platform/AccessibilityService.h"
+#include "platform/Displays.h"
+#include "platform/EventPoster.h"
+#include "platform/EventTaps.h"
+#include "platform/Pasteboard.h"
+#include "platform/Permissions.h"
+#include "platform/ScreenCapturer.h"
+#include "platform/WindowServer.h"
+#include "platform/Workspace.h"
+
+namespace diruzu {
+
+struct DesktopServices {
+    AccessibilityService* accessibility = nullptr;
+    EventPoster* eventPoster = nullptr;
+    EventTaps* eventTaps = nullptr;
+    WindowServer* windowServer = nullptr;
+    Workspace* workspace = nullptr;
+    Displays* displays = nullptr;
+    ScreenCapturer* screenCapturer = nullptr;
+    Pasteboard* pasteboard = nullptr;
+    Permissions* permissions = nullptr;
+};
+
+}  // namespace diruzu

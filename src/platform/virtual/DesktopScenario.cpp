@@ -1,0 +1,672 @@
+#include "platform/virtual/DesktopScenario.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <set>
+
+namespace diruzu::platform::virtualdesktop {
+
+namespace {
+
+using json::Json;
+using json::JsonDecodeError;
+
+[[noreturn]] void fail(const std::string& path, const QString& what)
+{
+    throw JsonDecodeError(QStringLiteral("key \"%1\" %2").arg(json::toQString(path), what));
+}
+
+// Refuses keys a section does not know, so a misspelt key is not silently
+// ignored.
+void checkKeys(const Json& object, std::initializer_list<const char*> allowed, const std::string& path)
+{
+    json::expectObject(object, path);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        bool known = false;
+        for (const char* key : allowed)
+            known = known || it.key() == key;
+        if (!known)
+            fail(json::joinPath(path, it.key()), QStringLiteral("is not a known key"));
+    }
+}
+
+// [x, y, width, height] with non-negative sizes.
+Rect readRect(const Json& object, const char* key, const std::string& path)
+{
+    const std::string at = json::joinPath(path, key);
+    const Json& value = json::requireArray(object, key, path);
+    if (value.size() != 4)
+        fail(at, QStringLiteral("must be [x, y, width, height]"));
+    double numbers[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!value[i].is_number())
+            fail(json::indexPath(at, i), QStringLiteral("is not a number"));
+        numbers[i] = value[i].get<double>();
+    }
+    if (numbers[2] < 0 || numbers[3] < 0)
+        fail(at, QStringLiteral("has a negative width or height"));
+    return Rect(numbers[0], numbers[1], numbers[2], numbers[3]);
+}
+
+// An optional list of strings; absent gives an empty list.
+QStringList readStringList(const Json& object, const char* key, const std::string& path)
+{
+    QStringList result;
+    const Json* list = json::optionalArray(object, key, path);
+    if (!list)
+        return result;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (!(*list)[i].is_string())
+            fail(json::indexPath(json::joinPath(path, key), i), QStringLiteral("is not a string"));
+        result << json::toQString((*list)[i].get<std::string>());
+    }
+    return result;
+}
+
+std::optional<Point> readOptionalPoint(const Json& object, const char* key, const std::string& path)
+{
+    const Json* value = json::optionalArray(object, key, path);
+    if (!value)
+        return std::nullopt;
+    const std::string at = json::joinPath(path, key);
+    if (value->size() != 2 || !(*value)[0].is_number() || !(*value)[1].is_number())
+        fail(at, QStringLiteral("must be [x, y]"));
+    return Point{(*value)[0].get<double>(), (*value)[1].get<double>()};
+}
+
+// A text, Boolean, integer or floating-point JSON value as either value type.
+template <typename Value>
+std::optional<Value> readScalar(const Json& value)
+{
+    if (value.is_string())
+        return Value(json::toQString(value.get<std::string>()));
+    if (value.is_boolean())
+        return Value(value.get<bool>());
+    if (value.is_number_integer())
+        return Value(value.get<std::int64_t>());
+    if (value.is_number())
+        return Value(value.get<double>());
+    return std::nullopt;
+}
+
+AXValue readAXValue(const Json& value, const std::string& path)
+{
+    if (auto scalar = readScalar<AXValue>(value))
+        return *scalar;
+    fail(path, QStringLiteral("must be a string, number or Boolean"));
+}
+
+PropertyValue readProperty(const Json& value, const std::string& path)
+{
+    if (auto scalar = readScalar<PropertyValue>(value))
+        return *scalar;
+    if (value.is_null())
+        return PropertyValue();
+    if (value.is_array()) {
+        PropertyList list;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            list.push_back(readProperty(value[i], json::indexPath(path, i)));
+        return list;
+    }
+    PropertyDictionary dictionary;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        dictionary[json::toQString(it.key())] = readProperty(it.value(), json::joinPath(path, it.key()));
+    return dictionary;
+}
+
+// "cmd+shift+n" → ("n", Command|Shift).
+std::pair<QString, EventFlags> readShortcut(const std::string& text, const std::string& path)
+{
+    const QStringList parts = json::toQString(text).toLower().split(QLatin1Char('+'));
+    EventFlags flags = 0;
+    QString key;
+    for (const QString& part : parts) {
+        if (part == QLatin1String("cmd") || part == QLatin1String("command"))
+            flags |= eventflags::command;
+        else if (part == QLatin1String("shift"))
+            flags |= eventflags::shift;
+        else if (part == QLatin1String("option") || part == QLatin1String("alt"))
+            flags |= eventflags::option;
+        else if (part == QLatin1String("ctrl") || part == QLatin1String("control"))
+            flags |= eventflags::control;
+        else if (part.size() == 1 && key.isEmpty())
+            key = part;
+        else
+            fail(path, QStringLiteral("is not a shortcut such as \"cmd+n\""));
+    }
+    if (key.isEmpty())
+        fail(path, QStringLiteral("has no key"));
+    return {key, flags};
+}
+
+void checkReactions(const Json& reactions, const std::string& path);
+
+void checkElements(const Json& elements, const std::string& path);
+
+void checkWindowDefinition(const Json& definition, const std::string& path)
+{
+    checkKeys(definition, {"id", "title", "frame", "layer", "alpha", "minimized", "visible", "spaces",
+                     "desktopElement", "ignoresMouse", "chrome", "elements", "focused", "number",
+                     "missingKeys", "entryOverrides"},
+              path);
+}
+
+void checkReactions(const Json& reactions, const std::string& path)
+{
+    json::expectArray(reactions, path);
+    for (std::size_t i = 0; i < reactions.size(); ++i) {
+        const std::string at = json::indexPath(path, i);
+        const Json& reaction = json::expectObject(reactions[i], at);
+        if (reaction.size() != 1)
+            fail(at, QStringLiteral("must hold exactly one reaction"));
+        const std::string kind = reaction.begin().key();
+        const Json& argument = reaction.begin().value();
+        const std::string argumentPath = json::joinPath(at, kind);
+        if (kind == "setValue") {
+            checkKeys(argument, {"element", "value"}, argumentPath);
+            json::requireString(argument, "element", argumentPath);
+            if (!argument.contains("value"))
+                fail(json::joinPath(argumentPath, "value"), QStringLiteral("is missing"));
+            readAXValue(argument.at("value"), json::joinPath(argumentPath, "value"));
+        } else if (kind == "setTitle") {
+            checkKeys(argument, {"window", "title"}, argumentPath);
+            json::requireString(argument, "window", argumentPath);
+            json::requireString(argument, "title", argumentPath);
+        } else if (kind == "openWindow") {
+            checkWindowDefinition(argument, argumentPath);
+            readRect(argument, "frame", argumentPath);
+            if (const Json* inner = json::optionalArray(argument, "elements", argumentPath))
+                checkElements(*inner, json::joinPath(argumentPath, "elements"));
+        } else if (kind == "openSheet") {
+            checkKeys(argument, {"window", "id", "height", "elements"}, argumentPath);
+            json::requireString(argument, "window", argumentPath);
+            json::optionalString(argument, "id", argumentPath);
+            json::optionalNumber(argument, "height", argumentPath);
+            if (const Json* inner = json::optionalArray(argument, "elements", argumentPath))
+                checkElements(*inner, json::joinPath(argumentPath, "elements"));
+        } else if (kind == "closeWindow" || kind == "remove" || kind == "focus" || kind == "navigate") {
+            if (!argument.is_string())
+                fail(argumentPath, QStringLiteral("is not a string"));
+        } else {
+            fail(argumentPath, QStringLiteral("is not a known reaction"));
+        }
+    }
+}
+
+const std::initializer_list<const char*> kElementKeys = {
+    "id", "role", "subrole", "title", "description", "value", "help", "placeholder", "identifier",
+    "url", "frame", "enabled", "hidden", "default", "cancel", "focused", "selected", "min", "max",
+    "step", "content", "scrollBar", "onPress", "onReturn", "actions", "settable", "attributes",
+    "shortcut", "children", "scrollBehaviour"};
+
+void checkElements(const Json& elements, const std::string& path)
+{
+    json::expectArray(elements, path);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const std::string at = json::indexPath(path, i);
+        checkKeys(elements[i], kElementKeys, at);
+        if (const Json* children = json::optionalArray(elements[i], "children", at))
+            checkElements(*children, json::joinPath(at, "children"));
+        if (const Json* reactions = json::optionalArray(elements[i], "onPress", at))
+            checkReactions(*reactions, json::joinPath(at, "onPress"));
+        if (const Json* reactions = json::optionalArray(elements[i], "onReturn", at))
+            checkReactions(*reactions, json::joinPath(at, "onReturn"));
+    }
+}
+
+ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& definition, Point origin,
+                        const std::string& path)
+{
+    checkKeys(definition, kElementKeys, path);
+    VirtualElement element;
+    element.scenarioId = json::toQString(json::optionalString(definition, "id", path).value_or(""));
+    const QString role = json::toQString(json::requireString(definition, "role", path));
+    element.attributes[QStringLiteral("AXRole")] = role;
+    const auto text = [&](const char* key, const char* attribute) {
+        if (auto value = json::optionalString(definition, key, path))
+            element.attributes[QString::fromLatin1(attribute)] = json::toQString(*value);
+    };
+    text("subrole", "AXSubrole");
+    text("title", "AXTitle");
+    text("description", "AXDescription");
+    text("help", "AXHelp");
+    text("placeholder", "AXPlaceholderValue");
+    text("identifier", "AXIdentifier");
+    if (auto url = json::optionalString(definition, "url", path))
+        element.attributes[QStringLiteral("AXURL")] = QUrl(json::toQString(*url));
+    if (definition.contains("value"))
+        element.attributes[QStringLiteral("AXValue")] = readAXValue(definition.at("value"), json::joinPath(path, "value"));
+    else if (role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
+             || role == QLatin1String("AXSearchField") || role == QLatin1String("AXSecureTextField")
+             || role == QLatin1String("AXComboBox"))
+        element.attributes[QStringLiteral("AXValue")] = QString();
+    else if (role == QLatin1String("AXCheckBox") || role == QLatin1String("AXRadioButton"))
+        element.attributes[QStringLiteral("AXValue")] = std::int64_t(0);
+    if (auto enabled = json::optionalBool(definition, "enabled", path))
+        element.attributes[QStringLiteral("AXEnabled")] = *enabled;
+    if (auto selected = json::optionalBool(definition, "selected", path))
+        element.attributes[QStringLiteral("AXSelected")] = *selected;
+    if (auto minimum = json::optionalNumber(definition, "min", path))
+        element.attributes[QStringLiteral("AXMinValue")] = *minimum;
+    if (auto maximum = json::optionalNumber(definition, "max", path))
+        element.attributes[QStringLiteral("AXMaxValue")] = *maximum;
+    element.step = json::optionalNumber(definition, "step", path).value_or(1);
+    if (definition.contains("frame")) {
+        const Rect relative = readRect(definition, "frame", path);
+        element.frameTopLeft = relative.offsetBy(origin.x, origin.y);
+    } else {
+        element.hasFrame = false;
+    }
+    element.isHidden = json::optionalBool(definition, "hidden", path).value_or(false);
+    element.isDefaultButton = json::optionalBool(definition, "default", path).value_or(false);
+    element.isCancelButton = json::optionalBool(definition, "cancel", path).value_or(false);
+    if (const Json* content = json::optionalArray(definition, "content", path)) {
+        if (content->size() != 2 || !(*content)[0].is_number() || !(*content)[1].is_number())
+            fail(json::joinPath(path, "content"), QStringLiteral("must be [width, height]"));
+        element.contentSize = {(*content)[0].get<double>(), (*content)[1].get<double>()};
+    } else {
+        element.contentSize = element.frameTopLeft.size;
+    }
+    if (auto behaviour = json::optionalString(definition, "scrollBehaviour", path)) {
+        if (*behaviour == "reversed")
+            element.scrollBehaviour = ScrollBehaviour::reversed;
+        else if (*behaviour == "stuck")
+            element.scrollBehaviour = ScrollBehaviour::stuck;
+        else if (*behaviour != "normal")
+            fail(json::joinPath(path, "scrollBehaviour"), QStringLiteral("must be \"normal\", \"reversed\" or \"stuck\""));
+    }
+    if (const Json* reactions = json::optionalArray(definition, "onPress", path)) {
+        checkReactions(*reactions, json::joinPath(path, "onPress"));
+        element.onPress = *reactions;
+    }
+    if (const Json* reactions = json::optionalArray(definition, "onReturn", path)) {
+        checkReactions(*reactions, json::joinPath(path, "onReturn"));
+        element.onReturn = *reactions;
+    }
+    element.extraActions = readStringList(definition, "actions", path);
+    for (const QString& attribute : readStringList(definition, "settable", path))
+        element.extraSettable.insert(attribute);
+    if (const Json* attributes = json::optionalObject(definition, "attributes", path)) {
+        for (auto it = attributes->begin(); it != attributes->end(); ++it)
+            element.attributes[json::toQString(it.key())]
+                = readAXValue(it.value(), json::joinPath(json::joinPath(path, "attributes"), it.key()));
+    }
+    if (auto shortcut = json::optionalString(definition, "shortcut", path)) {
+        auto [key, flags] = readShortcut(*shortcut, json::joinPath(path, "shortcut"));
+        element.keyEquivalent = key;
+        element.keyEquivalentModifiers = flags;
+        element.attributes[QStringLiteral("AXMenuItemCmdChar")] = key.toUpper();
+    }
+    const bool focused = json::optionalBool(definition, "focused", path).value_or(false);
+    const bool wantsScrollBar = json::optionalBool(definition, "scrollBar", path)
+                                    .value_or(element.contentSize.height > element.frameTopLeft.height());
+    const Rect frame = element.frameTopLeft;
+    const ElementKey key = desktop.addElement(parent, std::move(element));
+    if (const Json* children = json::optionalArray(definition, "children", path))
+        scenario::buildElements(desktop, key, *children, origin, json::joinPath(path, "children"));
+    if (wantsScrollBar && (role == QLatin1String("AXScrollArea") || role == QLatin1String("AXWebArea"))) {
+        VirtualElement bar;
+        bar.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXScrollBar");
+        bar.attributes[QStringLiteral("AXOrientation")] = QStringLiteral("AXVerticalOrientation");
+        bar.frameTopLeft = Rect(frame.maxX() - 15, frame.minY(), 15, frame.height());
+        desktop.addElement(key, std::move(bar));
+    }
+    if (focused)
+        desktop.setFocusedElement(desktop.element(key)->pid, key);
+    return key;
+}
+
+void applyScenario(VirtualDesktop& desktop, const Json& root)
+{
+    checkKeys(root, {"displays", "screenOrder", "mainScreen", "pointer", "home", "activeSpace",
+                     "permissions", "installedApps", "defaultHandlers", "apps", "files",
+                     "messagingTimeout", "description"},
+              {});
+    json::optionalString(root, "description");
+    if (const Json* displays = json::optionalArray(root, "displays")) {
+        for (std::size_t i = 0; i < displays->size(); ++i) {
+            const std::string at = json::indexPath("displays", i);
+            checkKeys((*displays)[i], {"id", "frame", "scale", "name", "screenNumberMissing"}, at);
+            VirtualDisplay display;
+            const auto id = json::requireInt((*displays)[i], "id", at);
+            if (id <= 0 || id > 0xFFFFFFFFll)
+                fail(json::joinPath(at, "id"), QStringLiteral("is not a display id"));
+            display.id = static_cast<DisplayId>(id);
+            display.frameBottomLeft = readRect((*displays)[i], "frame", at);
+            display.scaleFactor = json::optionalNumber((*displays)[i], "scale", at).value_or(2);
+            if (display.scaleFactor <= 0)
+                fail(json::joinPath(at, "scale"), QStringLiteral("must be greater than 0"));
+            display.name = json::toQString(json::optionalString((*displays)[i], "name", at).value_or("Display"));
+            display.screenNumberMissing = json::optionalBool((*displays)[i], "screenNumberMissing", at).value_or(false);
+            desktop.addDisplay(display);
+        }
+    }
+    if (const Json* order = json::optionalArray(root, "screenOrder")) {
+        std::vector<DisplayId> ids;
+        for (std::size_t i = 0; i < order->size(); ++i) {
+            if (!(*order)[i].is_number_integer())
+                fail(json::indexPath("screenOrder", i), QStringLiteral("is not a display id"));
+            ids.push_back((*order)[i].get<DisplayId>());
+        }
+        desktop.setScreenOrder(ids);
+    }
+    if (auto main = json::optionalInt(root, "mainScreen"))
+        desktop.setMainScreen(static_cast<DisplayId>(*main));
+    if (auto home = json::optionalString(root, "home"))
+        desktop.setHomeDirectory(json::toQString(*home));
+    if (auto space = json::optionalInt(root, "activeSpace"))
+        desktop.setActiveSpace(static_cast<SpaceId>(*space));
+    if (auto timeout = json::optionalNumber(root, "messagingTimeout"))
+        desktop.setSystemWideMessagingTimeout(*timeout);
+    if (const Json* permissions = json::optionalObject(root, "permissions")) {
+        checkKeys(*permissions, {"accessibility", "screenRecording", "microphone"}, "permissions");
+        desktop.setAccessibilityTrusted(json::optionalBool(*permissions, "accessibility", "permissions").value_or(true));
+        desktop.setScreenRecordingGranted(
+            json::optionalBool(*permissions, "screenRecording", "permissions").value_or(true));
+        if (auto microphone = json::optionalString(*permissions, "microphone", "permissions")) {
+            if (*microphone == "authorized")
+                desktop.setMicrophoneAuthorization(MicrophoneAuthorization::authorized);
+            else if (*microphone == "denied")
+                desktop.setMicrophoneAuthorization(MicrophoneAuthorization::denied);
+            else if (*microphone == "notDetermined")
+                desktop.setMicrophoneAuthorization(MicrophoneAuthorization::notDetermined);
+            else if (*microphone == "restricted")
+                desktop.setMicrophoneAuthorization(MicrophoneAuthorization::restricted);
+            else
+                fail("permissions.microphone",
+                     QStringLiteral("must be \"authorized\", \"denied\", \"notDetermined\" or \"restricted\""));
+        }
+    }
+    for (const QString& file : readStringList(root, "files", {}))
+        desktop.addFile(file);
+    if (const Json* installed = json::optionalArray(root, "installedApps")) {
+        for (std::size_t i = 0; i < installed->size(); ++i) {
+            const std::string at = json::indexPath("installedApps", i);
+            const Json& definition = (*installed)[i];
+            checkKeys(definition, {"path", "bundleId", "name", "info", "contents", "urlSchemes", "launch"}, at);
+            InstalledApp app;
+            app.path = json::toQString(json::requireString(definition, "path", at));
+            if (!app.path.startsWith(QLatin1Char('/')) || !app.path.endsWith(QLatin1String(".app")))
+                fail(json::joinPath(at, "path"), QStringLiteral("must be an absolute path ending in \".app\""));
+            if (auto bundleId = json::optionalString(definition, "bundleId", at)) {
+                app.bundleIdentifier = json::toQString(*bundleId);
+                app.infoDictionary[QStringLiteral("CFBundleIdentifier")] = *app.bundleIdentifier;
+            }
+            if (auto name = json::optionalString(definition, "name", at))
+                app.infoDictionary[QStringLiteral("CFBundleName")] = json::toQString(*name);
+            if (const Json* info = json::optionalObject(definition, "info", at)) {
+                for (auto it = info->begin(); it != info->end(); ++it)
+                    app.infoDictionary[json::toQString(it.key())]
+                        = readProperty(it.value(), json::joinPath(json::joinPath(at, "info"), it.key()));
+            }
+            app.contents = readStringList(definition, "contents", at);
+            for (const QString& scheme : readStringList(definition, "urlSchemes", at))
+                app.urlSchemes << scheme.toLower();
+            if (const Json* launch = json::optionalObject(definition, "launch", at)) {
+                const std::string launchPath = json::joinPath(at, "launch");
+                checkKeys(*launch, {"completion", "error", "seconds", "app"}, launchPath);
+                const std::string completion = json::optionalString(*launch, "completion", launchPath).value_or("application");
+                if (completion == "application")
+                    app.launch.completion = LaunchBehaviour::Completion::application;
+                else if (completion == "error")
+                    app.launch.completion = LaunchBehaviour::Completion::error;
+                else if (completion == "neither")
+                    app.launch.completion = LaunchBehaviour::Completion::neither;
+                else
+                    fail(json::joinPath(launchPath, "completion"),
+                         QStringLiteral("must be \"application\", \"error\" or \"neither\""));
+                if (auto error = json::optionalString(*launch, "error", launchPath))
+                    app.launch.errorDescription = json::toQString(*error);
+                app.launch.launchSeconds = json::optionalNumber(*launch, "seconds", launchPath).value_or(0);
+                if (const Json* running = json::optionalObject(*launch, "app", launchPath)) {
+                    // Checked now by building it into a scratch desktop, so a
+                    // launch later cannot meet a malformed template.
+                    ManualClock scratchClock;
+                    VirtualDesktop scratch(scratchClock);
+                    scenario::buildRunningApp(scratch, *running, json::joinPath(launchPath, "app"));
+                    app.launch.runningTemplate = *running;
+                }
+            }
+            desktop.addInstalledApp(std::move(app));
+        }
+    }
+    if (const Json* handlers = json::optionalObject(root, "defaultHandlers")) {
+        for (auto it = handlers->begin(); it != handlers->end(); ++it) {
+            if (!it.value().is_string())
+                fail(json::joinPath("defaultHandlers", it.key()), QStringLiteral("is not a string"));
+            desktop.setDefaultApplicationForScheme(json::toQString(it.key()),
+                                                   json::toQString(it.value().get<std::string>()));
+        }
+    }
+    std::optional<ProcessId> frontmost;
+    if (const Json* apps = json::optionalArray(root, "apps")) {
+        for (std::size_t i = 0; i < apps->size(); ++i) {
+            const std::string at = json::indexPath("apps", i);
+            const ProcessId pid = scenario::buildRunningApp(desktop, (*apps)[i], at);
+            if (json::optionalBool((*apps)[i], "frontmost", at).value_or(false)) {
+                if (frontmost)
+                    fail(json::joinPath(at, "frontmost"), QStringLiteral("is set on a second app"));
+                frontmost = pid;
+            }
+        }
+    }
+    if (frontmost)
+        desktop.setFrontmostApp(*frontmost);
+    if (auto pointer = readOptionalPoint(root, "pointer", {}))
+        desktop.warpPointer(*pointer);
+}
+
+}  // namespace
+
+namespace scenario {
+
+WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const Json& definition, const std::string& path)
+{
+    checkWindowDefinition(definition, path);
+    VirtualWindow window;
+    window.pid = pid;
+    window.scenarioId = json::toQString(json::optionalString(definition, "id", path).value_or(""));
+    if (auto number = json::optionalInt(definition, "number", path)) {
+        if (*number <= 0 || *number > 0xFFFFFFFFll || desktop.window(static_cast<WindowId>(*number)))
+            fail(json::joinPath(path, "number"), QStringLiteral("is not a free window number"));
+        window.id = static_cast<WindowId>(*number);
+    }
+    window.title = json::toQString(json::optionalString(definition, "title", path).value_or(""));
+    window.boundsTopLeft = readRect(definition, "frame", path);
+    window.layer = json::optionalInt(definition, "layer", path).value_or(0);
+    window.alpha = json::optionalNumber(definition, "alpha", path).value_or(1);
+    window.isMinimized = json::optionalBool(definition, "minimized", path).value_or(false);
+    window.isVisible = json::optionalBool(definition, "visible", path).value_or(true);
+    window.isDesktopElement = json::optionalBool(definition, "desktopElement", path).value_or(false);
+    window.ignoresMouseEvents = json::optionalBool(definition, "ignoresMouse", path).value_or(false);
+    const std::string chrome = json::optionalString(definition, "chrome", path).value_or("titled");
+    if (chrome != "titled" && chrome != "plain" && chrome != "none")
+        fail(json::joinPath(path, "chrome"), QStringLiteral("must be \"titled\", \"plain\" or \"none\""));
+    window.chrome = json::toQString(chrome);
+    if (const Json* spaces = json::optionalArray(definition, "spaces", path)) {
+        window.spaces.clear();
+        for (std::size_t i = 0; i < spaces->size(); ++i) {
+            if (!(*spaces)[i].is_number_unsigned())
+                fail(json::indexPath(json::joinPath(path, "spaces"), i), QStringLiteral("is not a Space id"));
+            window.spaces.push_back((*spaces)[i].get<SpaceId>());
+        }
+    }
+    for (const QString& key : readStringList(definition, "missingKeys", path))
+        window.removedEntryKeys.insert(key);
+    if (const Json* overrides = json::optionalObject(definition, "entryOverrides", path)) {
+        for (auto it = overrides->begin(); it != overrides->end(); ++it)
+            window.entryOverrides[json::toQString(it.key())]
+                = readProperty(it.value(), json::joinPath(json::joinPath(path, "entryOverrides"), it.key()));
+    }
+    const Point origin = window.boundsTopLeft.origin;
+    const bool focused = json::optionalBool(definition, "focused", path).value_or(false);
+    const WindowId id = desktop.addWindow(std::move(window));
+    const VirtualWindow* added = desktop.window(id);
+    if (const Json* elements = json::optionalArray(definition, "elements", path)) {
+        if (!added->element)
+            fail(json::joinPath(path, "elements"), QStringLiteral("needs a window of a running app"));
+        buildElements(desktop, added->element, *elements, origin, json::joinPath(path, "elements"));
+    }
+    if (focused) {
+        if (VirtualApp* owner = desktop.app(pid))
+            owner->focusedWindow = id;
+    }
+    return id;
+}
+
+void buildElements(VirtualDesktop& desktop, ElementKey parent, const Json& elements, Point originTopLeft,
+                   const std::string& path)
+{
+    json::expectArray(elements, path);
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        buildElement(desktop, parent, elements[i], originTopLeft, json::indexPath(path, i));
+}
+
+ProcessId buildRunningApp(VirtualDesktop& desktop, const Json& definition, const std::string& path,
+                          std::optional<ProcessId> pid)
+{
+    checkKeys(definition, {"pid", "name", "bundleId", "path", "executable", "policy", "self", "frontmost",
+                     "hidden", "finishedLaunching", "responseDelay", "ignoresActivation",
+                     "refusesTermination", "refusesEnhancedUserInterface", "refusesManualAccessibility",
+                     "menus", "windows", "browser"},
+              path);
+    VirtualApp app;
+    if (pid)
+        app.pid = *pid;
+    else if (auto given = json::optionalInt(definition, "pid", path)) {
+        if (*given <= 0 || *given > 0x7FFFFFFF || desktop.app(static_cast<ProcessId>(*given)))
+            fail(json::joinPath(path, "pid"), QStringLiteral("is not a free process id"));
+        app.pid = static_cast<ProcessId>(*given);
+    }
+    app.name = json::toQString(json::requireString(definition, "name", path));
+    if (auto bundleId = json::optionalString(definition, "bundleId", path))
+        app.bundleIdentifier = json::toQString(*bundleId);
+    if (auto bundlePath = json::optionalString(definition, "path", path))
+        app.bundlePath = json::toQString(*bundlePath);
+    if (auto executable = json::optionalString(definition, "executable", path))
+        app.executablePath = json::toQString(*executable);
+    else if (app.bundlePath)
+        app.executablePath = *app.bundlePath + QStringLiteral("/Contents/MacOS/") + app.name;
+    const std::string policy = json::optionalString(definition, "policy", path).value_or("regular");
+    if (policy == "regular")
+        app.activationPolicy = ActivationPolicy::regular;
+    else if (policy == "accessory")
+        app.activationPolicy = ActivationPolicy::accessory;
+    else if (policy == "prohibited")
+        app.activationPolicy = ActivationPolicy::prohibited;
+    else
+        fail(json::joinPath(path, "policy"), QStringLiteral("must be \"regular\", \"accessory\" or \"prohibited\""));
+    app.isSelf = json::optionalBool(definition, "self", path).value_or(false);
+    json::optionalBool(definition, "frontmost", path);
+    app.isHidden = json::optionalBool(definition, "hidden", path).value_or(false);
+    app.isFinishedLaunching = json::optionalBool(definition, "finishedLaunching", path).value_or(true);
+    app.responseDelaySeconds = json::optionalNumber(definition, "responseDelay", path).value_or(0);
+    app.ignoresActivation = json::optionalBool(definition, "ignoresActivation", path).value_or(false);
+    app.refusesTermination = json::optionalBool(definition, "refusesTermination", path).value_or(false);
+    if (auto code = json::optionalInt(definition, "refusesEnhancedUserInterface", path))
+        app.enhancedUserInterfaceResult = static_cast<AXError>(*code);
+    if (auto code = json::optionalInt(definition, "refusesManualAccessibility", path))
+        app.manualAccessibilityResult = static_cast<AXError>(*code);
+    const Json* browser = json::optionalObject(definition, "browser", path);
+    if (browser) {
+        const std::string browserPath = json::joinPath(path, "browser");
+        checkKeys(*browser, {"addressField", "webArea", "pages", "url"}, browserPath);
+        json::requireString(*browser, "addressField", browserPath);
+        json::requireString(*browser, "webArea", browserPath);
+        if (const Json* pages = json::optionalArray(*browser, "pages", browserPath)) {
+            for (std::size_t i = 0; i < pages->size(); ++i) {
+                const std::string pagePath = json::indexPath(json::joinPath(browserPath, "pages"), i);
+                checkKeys((*pages)[i], {"url", "title", "elements", "contentHeight"}, pagePath);
+                json::requireString((*pages)[i], "url", pagePath);
+                json::optionalString((*pages)[i], "title", pagePath);
+                json::optionalNumber((*pages)[i], "contentHeight", pagePath);
+                if (const Json* elements = json::optionalArray((*pages)[i], "elements", pagePath))
+                    checkElements(*elements, json::joinPath(pagePath, "elements"));
+            }
+        }
+        json::optionalString(*browser, "url", browserPath);
+        app.browser = *browser;
+    }
+    const ProcessId added = desktop.addApp(std::move(app));
+    if (const Json* menus = json::optionalArray(definition, "menus", path)) {
+        const ElementKey menuBar = desktop.app(added)->menuBar;
+        for (std::size_t i = 0; i < menus->size(); ++i) {
+            const std::string at = json::indexPath(json::joinPath(path, "menus"), i);
+            checkKeys((*menus)[i], {"title", "items"}, at);
+            VirtualElement menu;
+            menu.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXMenuBarItem");
+            menu.attributes[QStringLiteral("AXTitle")] = json::toQString(json::requireString((*menus)[i], "title", at));
+            menu.hasFrame = false;
+            const ElementKey menuKey = desktop.addElement(menuBar, std::move(menu));
+            if (const Json* items = json::optionalArray((*menus)[i], "items", at)) {
+                VirtualElement list;
+                list.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXMenu");
+                list.hasFrame = false;
+                list.isHidden = true;  // a closed menu
+                const ElementKey listKey = desktop.addElement(menuKey, std::move(list));
+                for (std::size_t j = 0; j < items->size(); ++j) {
+                    const std::string itemPath = json::indexPath(json::joinPath(at, "items"), j);
+                    Json item = (*items)[j];
+                    json::expectObject(item, itemPath);
+                    if (!item.contains("role"))
+                        item["role"] = "AXMenuItem";
+                    buildElement(desktop, listKey, item, {}, itemPath);
+                }
+            }
+        }
+    }
+    if (const Json* windows = json::optionalArray(definition, "windows", path)) {
+        for (std::size_t i = 0; i < windows->size(); ++i)
+            buildWindow(desktop, added, (*windows)[i], json::indexPath(json::joinPath(path, "windows"), i));
+    }
+    if (browser) {
+        if (auto url = json::optionalString(*browser, "url", json::joinPath(path, "browser")))
+            desktop.navigate(added, json::toQString(*url));
+    }
+    return added;
+}
+
+}  // namespace scenario
+
+QString defaultDesktopScenarioPath()
+{
+    // Without an application object (tools, benchmarks) the running
+    // executable is found through /proc.
+    const QString folder = QCoreApplication::instance()
+        ? QCoreApplication::applicationDirPath()
+        : QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+    return QDir(folder).filePath(QStringLiteral("resources/desktops/default.json"));
+}
+
+DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QString& sourceName, Clock& clock)
+{
+    DesktopScenarioLoad result;
+    try {
+        const Json root = json::parseStrict(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        auto desktop = std::make_unique<VirtualDesktop>(clock);
+        applyScenario(*desktop, root);
+        result.desktop = std::move(desktop);
+    } catch (const JsonDecodeError& error) {
+        result.error = sourceName + QStringLiteral(": ") + describeError(error);
+    } catch (const Json::exception& error) {
+        result.error = sourceName + QStringLiteral(": ") + QString::fromUtf8(error.what());
+    }
+    return result;
+}
+
+DesktopScenarioLoad loadDesktopScenario(const QString& path, Clock& clock)
+{
+    const QString file = path.isEmpty() ? defaultDesktopScenarioPath() : path;
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        DesktopScenarioLoad result;
+        result.error = file + QStringLiteral(": cannot be read (") + input.errorString() + QStringLiteral(")");
+        return result;
+    }
+    return loadDesktopScenarioText(input.readAll(), file, clock);
+}
+
+}  // namespace diruzu::platform::virtualdesktop

@@ -1,0 +1,58 @@
+#pragma once
+
+// Scenario files: a JSON description of a virtual desktop (displays,
+// installed and running apps, windows, element trees and simple reactions).
+//
+// In a file, display frames are AppKit global points (bottom-left origin,
+// y up) as [x, y, width, height]; window frames are global top-left points;
+// element frames are relative to their window's top-left corner (elements of
+// a browser page: relative to the page's web area).
+//
+// A file that is not valid JSON, or that has a key of the wrong type, an
+// unknown key or a missing required key, is refused with a message naming
+// the file and the key path ("apps[1].windows[0].frame") or the line and
+// column of the syntax error; nothing of it is applied.
+
+#include "core/Clock.h"
+#include "core/Json.h"
+#include "platform/virtual/VirtualDesktop.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace diruzu::platform::virtualdesktop {
+
+struct DesktopScenarioLoad {
+    // The desktop on success; null with `error` set otherwise.
+    std::unique_ptr<VirtualDesktop> desktop;
+    QString error;
+};
+
+// `<folder of the running executable>/resources/desktops/default.json`.
+QString defaultDesktopScenarioPath();
+
+// Reads and applies the scenario at `path` to a new desktop on `clock`.
+// An empty path means `defaultDesktopScenarioPath()`.
+DesktopScenarioLoad loadDesktopScenario(const QString& path, Clock& clock);
+
+// Same from text already read; `sourceName` names it in errors.
+DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QString& sourceName,
+                                            Clock& clock);
+
+// Builders shared with the desktop itself (launching an app from its
+// template, opening a window from a reaction, showing a browser page).
+// They throw json::JsonDecodeError naming `path` for a malformed value.
+namespace scenario {
+ProcessId buildRunningApp(VirtualDesktop& desktop, const json::Json& definition, const std::string& path,
+                          std::optional<ProcessId> pid = std::nullopt);
+WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const json::Json& definition,
+                     const std::string& path);
+// Elements under `parent`, their frames relative to `originTopLeft`.
+void buildElements(VirtualDesktop& desktop, ElementKey parent, const json::Json& elements,
+                   Point originTopLeft, const std::string& path);
+}  // namespace scenario
+
+}  // namespace diruzu::platform::virtualdesktop

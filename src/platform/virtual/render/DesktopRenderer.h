@@ -1,0 +1,40 @@
+#pragma once
+
+// Draws one display of the virtual desktop: wallpaper, the menu bar, and the
+// windows in z-order with their title bars and their elements drawn by role,
+// in DejaVu Sans. The same input always gives the same pixels.
+//
+// Needs a QGuiApplication (fonts); may run on any thread.
+
+#include "platform/virtual/render/DesktopRenderInput.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <set>
+#include <vector>
+
+namespace diruzu::platform::virtualdesktop {
+
+class DesktopRenderer {
+public:
+    // Height of a titled window's title bar.
+    static constexpr double kTitleBarHeightInPoints = 28;
+    // The type family every text is drawn in.
+    static QString fontFamily();
+
+    // An image of `pixelSize` showing the display's frame; windows whose
+    // numbers are in `excludedWindows` are left out as if they did not exist.
+    // A pixel size whose aspect differs from the display's stretches the
+    // picture, as a capture at that size would. An empty or degenerate size or
+    // display frame gives a null image.
+    QImage renderDisplay(const DesktopRenderInput& input, QSize pixelSize,
+        const std::set<RenderWindowNumber>& excludedWindows = {}) const;
+
+    // Where the menu bar draws the application menu (first) and then each of
+    // `input.menuBar.menus`, in top-left global points, so the accessibility
+    // model can report the frames the user sees.
+    static std::vector<QRectF> menuBarItemFrames(const DesktopRenderInput& input);
+};
+
+} // namespace diruzu::platform::virtualdesktop

@@ -1,0 +1,159 @@
+// Sliders, steppers and two-state controls set through accessibility, and
+// the exact sentences the driver answers and fails with.
+
+#include "ActionDesktop.h"
+#include "actions/ActionExecutorError.h"
+
+#include <cmath>
+
+namespace diruzu::testing {
+namespace {
+
+struct TargetCase {
+    QString request;
+    double minimum;
+    double maximum;
+    std::optional<double> expected;
+};
+
+class ControlTargetValueTest : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(ControlTargetValueTest, ReadsWordsPercentagesAndNumbers)
+{
+    const auto& c = GetParam();
+    const auto value = RazovaActionDriver::controlTargetValue(c.request, c.minimum, c.maximum);
+    ASSERT_EQ(value.has_value(), c.expected.has_value()) << c.request.toStdString();
+    if (value) {
+        EXPECT_DOUBLE_EQ(*value, *c.expected) << c.request.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlTargetValueTest,
+    ::testing::Values(TargetCase{"75%", 0, 100, 75.0}, TargetCase{"half", 0, 100, 50.0}, TargetCase{" MAX ", 0, 100, 100.0},
+                      TargetCase{"mute", 0, 100, 0.0}, TargetCase{"150", 0, 100, 100.0}, TargetCase{"40", 0, 1, 0.4},
+                      TargetCase{"0.4", 0, 1, 0.4}, TargetCase{"40 per cent", 0, 1, 0.4},
+                      TargetCase{"250", 0, 1, 1.0}, TargetCase{"loud", 0, 100, std::nullopt},
+                      TargetCase{"50", 5, 5, std::nullopt}, TargetCase{"", 0, 100, std::nullopt},
+                      // Not finite numbers: never written into a control.
+                      TargetCase{"nan", 0, 100, std::nullopt}, TargetCase{"inf", 0, 100, std::nullopt},
+                      TargetCase{"-infinity", 0, 100, std::nullopt}, TargetCase{"0x1A", 0, 100, std::nullopt}));
+
+TEST(ControlWordsTest, ToggleIntentAndReports)
+{
+    using Intent = RazovaActionDriver::ToggleIntent;
+    for (const QString& on : QStringList{"Turn On", " YES ", "1", "tick"}) {
+        EXPECT_EQ(RazovaActionDriver::toggleIntent(on), Intent::on) << on.toStdString();
+    }
+    for (const QString& off : QStringList{"0", "untick", "Turn Off", "deselect"}) {
+        EXPECT_EQ(RazovaActionDriver::toggleIntent(off), Intent::off) << off.toStdString();
+    }
+    EXPECT_EQ(RazovaActionDriver::toggleIntent("maybe"), Intent::undecided);
+    EXPECT_EQ(RazovaActionDriver::describeControlValue(0.0, 1.0, 0.4), "now at 40%");
+    EXPECT_EQ(RazovaActionDriver::describeControlValue(std::nullopt, 100.0, 5), "now at 5.0");
+    EXPECT_EQ(RazovaActionDriver::describeControlValue(std::nullopt, std::nullopt, 0.25), "now at 0.25");
+}
+
+class ControlValueScenarioTest : public ActionDesktop {
+protected:
+    vd::ElementKey addControl(const QString& role, std::optional<double> value, std::optional<double> minimum,
+                              std::optional<double> maximum)
+    {
+        const auto key = addElement(textEditWindow, role, role.toLower(), Rect(150, 600, 200, 20));
+        auto* element = desktop.element(key);
+        if (value) {
+            element->attributes["AXValue"] = *value;
+        }
+        if (minimum) {
+            element->attributes["AXMinValue"] = *minimum;
+        }
+        if (maximum) {
+            element->attributes["AXMaxValue"] = *maximum;
+        }
+        return key;
+    }
+
+    QString set(vd::ElementKey key, const QString& role, const QString& request)
+    {
+        return finish(executor->setControlValue(request, desktop.reference(key), role, app(textEditPid)));
+    }
+
+    QString failure(vd::ElementKey key, const QString& role, const QString& request)
+    {
+        try {
+            set(key, role, request);
+        } catch (const ActionExecutorError& error) {
+            EXPECT_EQ(error.kind(), ActionExecutorError::Kind::controlValueNotSettable);
+            return error.message();
+        }
+        ADD_FAILURE() << "expected a refusal for " << request.toStdString();
+        return {};
+    }
+
+    double number(vd::ElementKey key) { return desktop.element(key)->attributes["AXValue"].number().value_or(NAN); }
+};
+
+TEST_F(ControlValueScenarioTest, SliderIsWrittenDirectlyAndReported)
+{
+    const auto slider = addControl("AXSlider", 20, 0, 100);
+    EXPECT_EQ(set(slider, "AXSlider", "40"), "now at 40%");
+    EXPECT_DOUBLE_EQ(number(slider), 40);
+    EXPECT_TRUE(console.contains("[ActionExecutor] set AXSlider through accessibility: now at 40%"));
+    EXPECT_EQ(events.events.back().message, QString("now at 40%"));
+    EXPECT_EQ(notifications, 1);
+}
+
+struct SentenceCase {
+    const char* label;
+    QString role;
+    std::optional<double> value;
+    QString request;
+    QString sentence;
+};
+
+class ControlSentenceTest : public ControlValueScenarioTest, public ::testing::WithParamInterface<SentenceCase> {};
+
+TEST_P(ControlSentenceTest, RefusesWithTheExactSentence)
+{
+    const auto& c = GetParam();
+    const auto key = addControl(c.role, c.value, 0, 100);
+    EXPECT_EQ(failure(key, c.role, c.request), c.sentence);
+    EXPECT_EQ(notifications, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sentences, ControlSentenceTest,
+    ::testing::Values(
+        SentenceCase{"badRequest", "AXSlider", 20, " loud ",
+                     "\"loud\" is not a value this control understands. Give a number, a percentage, or max, min or half."},
+        SentenceCase{"notANumber", "AXSlider", 20, "nan",
+                     "\"nan\" is not a value this control understands. Give a number, a percentage, or max, min or half."},
+        SentenceCase{"unreadable", "AXSlider", std::nullopt, "40",
+                     "The control's value cannot be read through accessibility, so it cannot be set this way. Click or drag it instead."},
+        SentenceCase{"noOnOff", "AXCheckBox", 0, "Maybe",
+                     "\"Maybe\" does not say whether to turn it on or off. Use on or off."},
+        SentenceCase{"radioOff", "AXRadioButton", 1, "off",
+                     "A radio button is turned off by choosing another option in its group."}),
+    [](const ::testing::TestParamInfo<SentenceCase>& caseInfo) { return std::string(caseInfo.param.label); });
+
+TEST_F(ControlValueScenarioTest, CheckboxesAndRadioButtonsReportTheirState)
+{
+    const auto checkbox = addControl("AXCheckBox", 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(set(checkbox, "AXCheckBox", "off"), "was already off");
+    EXPECT_EQ(set(checkbox, "AXCheckBox", "on"), "turned on");
+    EXPECT_DOUBLE_EQ(number(checkbox), 1);
+    const auto radio = addControl("AXRadioButton", 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(set(radio, "AXRadioButton", "off"), "was already off");
+}
+
+TEST_F(ControlValueScenarioTest, ASliderThatIgnoresEverythingIsNotAccepted)
+{
+    const auto slider = addControl("AXSlider", 20, 0, 100);
+    desktop.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);
+    desktop.setActionError(slider, "AXIncrement", AXError::cannotComplete);
+    EXPECT_EQ(failure(slider, "AXSlider", "60"),
+              "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");
+}
+
+}  // namespace
+}  // namespace diruzu::testing

@@ -1,0 +1,154 @@
+// The focused field: what the executor tells about it, preparing it before
+// typing, and writing its value.
+
+#include "ActionDesktop.h"
+#include "actions/ActionExecutorError.h"
+#include "Skills/MarkdownAppSkillRegistry.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace diruzu::testing {
+namespace {
+
+using Policy = InputDeliveryRules::ExistingTextPolicy;
+
+class FocusedFieldTest : public ActionDesktop {
+protected:
+    vd::ElementKey focusNew(const QString& role, const QString& subrole, const AXValue& value)
+    {
+        const auto key = addElement(textEditWindow, role, "other", Rect(120, 580, 300, 20));
+        if (!subrole.isEmpty()) {
+            desktop.element(key)->attributes["AXSubrole"] = subrole;
+        }
+        desktop.element(key)->attributes["AXValue"] = value;
+        desktop.setFocusedElement(textEditPid, key);
+        return key;
+    }
+};
+
+TEST_F(FocusedFieldTest, TextInputRoleAndItsRefusalLine)
+{
+    EXPECT_EQ(ActionExecutor::focusedTextInputRole(desktop, textEditPid), QString("AXTextArea"));
+    focusNew("AXTextField", "AXSearchField", QString("q"));
+    EXPECT_EQ(ActionExecutor::focusedTextInputRole(desktop, textEditPid), QString("AXTextField/AXSearchField"));
+    focusNew("AXButton", "", QString());
+    EXPECT_EQ(ActionExecutor::focusedTextInputRole(desktop, textEditPid), std::nullopt);
+    EXPECT_TRUE(console.contains("[ActionExecutor] focused element \"AXButton\" does not look like a text input"));
+}
+
+TEST_F(FocusedFieldTest, ContentsNeverGiveAPasswordAndValuesAreCut)
+{
+    focusNew("AXTextField", "AXSecureTextField", QString("hunter2"));
+    const auto secure = ActionExecutor::focusedFieldContents(desktop, textEditPid);
+    EXPECT_EQ(secure.role, QString("AXTextField"));
+    EXPECT_EQ(secure.subrole, QString("AXSecureTextField"));
+    EXPECT_EQ(secure.value, std::nullopt);
+
+    desktop.setElementValue(fieldKey, QString("y").repeated(5000));
+    desktop.setFocusedElement(textEditPid, fieldKey);
+    EXPECT_EQ(ActionExecutor::focusedElementValue(desktop, textEditPid)->size(), 4000);
+    desktop.setElementValue(fieldKey, QString("z").repeated(600000));
+    const auto huge = ActionExecutor::focusedFieldContents(desktop, textEditPid);
+    EXPECT_EQ(huge.role, QString("AXTextArea"));
+    EXPECT_EQ(huge.value, std::nullopt);
+}
+
+TEST_F(FocusedFieldTest, KeepPutsTheCaretAfterTheLastUtf16Unit)
+{
+    desktop.setElementValue(fieldKey, QString::fromUtf8("ab😀cd"));  // 5 characters, 6 units
+    finish(executor->prepareFocusedField(Policy::keep, app(textEditPid)));
+    EXPECT_EQ(desktop.element(fieldKey)->selectedRange, (AXTextRange{6, 0}));
+    EXPECT_TRUE(console.contains("[ActionExecutor] moved the caret to the end of the field's 6 characters"));
+}
+
+TEST_F(FocusedFieldTest, ReplaceSelectsTheTextElseFallsBackToSelectAll)
+{
+    finish(executor->prepareFocusedField(Policy::replace, app(textEditPid)));
+    EXPECT_EQ(desktop.element(fieldKey)->selectedRange, (AXTextRange{0, 11}));
+
+    desktop.setAttributeError(fieldKey, "AXSelectedTextRange", AXError::cannotComplete);
+    desktop.clearPostedEvents();
+    auto task = executor->prepareFocusedField(Policy::replace, app(textEditPid));
+    pumpEvents();
+    EXPECT_FALSE(task.isDone());  // the 80 ms after Command+A
+    advanceClock(clock, std::chrono::milliseconds(80));
+    ASSERT_TRUE(task.isDone());
+    task.result();
+    EXPECT_FALSE(postedOfType({EventType::keyDown}).empty());
+    EXPECT_TRUE(console.contains("[ActionExecutor] selected the field's existing text with Select All for replacement"));
+}
+
+TEST_F(FocusedFieldTest, InsertAtCaretTouchesNothingEvenWithoutTrust)
+{
+    desktop.setAccessibilityTrusted(false);
+    finish(executor->prepareFocusedField(Policy::insertAtCaret, app(notesPid)));
+    EXPECT_TRUE(desktop.postedEvents().empty());
+    EXPECT_EQ(desktop.frontmostApplication()->pid, textEditPid);
+}
+
+TEST_F(FocusedFieldTest, SetFocusedValueReplacesTheValueOrTheArmedRange)
+{
+    finish(executor->setFocusedValue("fresh", app(textEditPid)));
+    EXPECT_EQ(valueOf(fieldKey), "fresh");
+    EXPECT_TRUE(console.contains(QStringLiteral("[ActionExecutor] RAZOVA set focused AXValue on pid=%1").arg(textEditPid)));
+
+    executor->armTextReplacement(textEditPid, 0, 2);
+    finish(executor->setFocusedValue("FR", app(textEditPid)));
+    EXPECT_EQ(valueOf(fieldKey), "FResh");
+    EXPECT_FALSE(driver->pendingTextReplacementRanges().isArmed(textEditPid));
+    EXPECT_EQ(notifications, 2);
+}
+
+// --- skill-directed physical keys ------------------------------------------------
+
+class PhysicalKeysTest : public ActionDesktop {
+protected:
+    PhysicalKeysTest()
+    {
+        EXPECT_TRUE(folder.isValid());
+        QDir(folder.path()).mkpath("cwd/.claude/skills");
+        QFile file(folder.path() + "/cwd/.claude/skills/textedit.md");
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(# TextEdit codes
+
+```diruzu-runtime-hints
+{"appMatchers": {"names": ["TextEdit"], "bundleIdentifiers": ["com.apple.TextEdit"]},
+ "commandAliases": [], "plannerInstructions": [],
+ "inputPolicies": [{"kind": "numericModalText", "delivery": "physicalKeys", "maxLength": 6,
+                    "characters": "0123456789"}]}
+```
+)");
+        file.close();
+        SkillSearchLocations locations;
+        locations.homeFolder = folder.path() + "/home";
+        locations.currentFolder = folder.path() + "/cwd";
+        registry.emplace(MarkdownAppSkillRegistry::load(locations));
+        RazovaActionDriver::Environment environment = driver->environment();
+        environment.skills = &*registry;
+        skilled = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(environment), events);
+    }
+
+    QTemporaryDir folder;
+    std::optional<MarkdownAppSkillRegistry> registry;
+    std::unique_ptr<ActionExecutor> skilled;
+};
+
+TEST_F(PhysicalKeysTest, ASkillPolicyTypesACodeWithPlainKeysAndNeverPrintsIt)
+{
+    ASSERT_EQ(registry->skills().size(), 1u);
+    const auto method = finish(skilled->typeText(" 123456 ", app(textEditPid)));
+    EXPECT_EQ(method, TextEntryMethod::physicalKeys);
+    const auto downs = postedOfType({EventType::keyDown});
+    ASSERT_EQ(downs.size(), 6u);
+    EXPECT_EQ(downs[0].event.keyCode, 18);
+    EXPECT_EQ(downs[1].postedAt - downs[0].postedAt, std::chrono::milliseconds(35));
+    EXPECT_TRUE(console.contains("[ActionExecutor] typed skill-directed modal input \"•••• (6 characters)\""));
+    EXPECT_FALSE(console.lines().join("\n").contains("123456"));
+    for (const QString& other : {QString("1234567"), QString("12a"), QString("abc")}) {
+        EXPECT_NE(finish(skilled->typeText(other, app(textEditPid))), TextEntryMethod::physicalKeys);
+    }
+}
+
+}  // namespace
+}  // namespace diruzu::testing

@@ -1,0 +1,152 @@
+// Scrolling on a virtual scroll area: wheel steps checked through the
+// scroll bar, the process-wide reversal and the key fallback.
+
+#include "ActionDesktop.h"
+#include "actions/ActionExecutorError.h"
+
+namespace diruzu::testing {
+namespace {
+
+class ScrollScenarioTest : public ActionDesktop {
+protected:
+    ScrollScenarioTest()
+    {
+        readerPid = addApp("Reader", "com.example.reader");
+        readerWindow = addWindow(readerPid, Rect(300, 100, 600, 500));
+        area = addElement(readerWindow, "AXScrollArea", "area", Rect(300, 130, 600, 470));
+        desktop.element(area)->contentSize = Size(600, 4000);
+        desktop.element(area)->scrollOffset = Point(0, 1000);
+        vd::VirtualElement bar;
+        bar.attributes["AXRole"] = QString("AXScrollBar");
+        bar.attributes["AXOrientation"] = QString("AXVerticalOrientation");
+        bar.frameTopLeft = Rect(885, 130, 15, 470);
+        desktop.addElement(area, bar);
+        desktop.setFrontmostApp(readerPid);
+        desktop.raiseWindow(readerWindow);
+    }
+
+    void scroll(const QString& direction, std::int64_t amount, const QString& unit, std::optional<Point> topLeft)
+    {
+        std::optional<Point> point;
+        if (topLeft) {
+            point = appKit(*topLeft);
+        }
+        finish(executor->scroll(direction, amount, unit, point, app(readerPid)));
+    }
+
+    std::vector<std::int32_t> verticalWheelValues() const
+    {
+        std::vector<std::int32_t> values;
+        for (const auto& posted : desktop.postedEvents()) {
+            if (posted.event.type == EventType::scrollWheel) {
+                values.push_back(posted.event.scrollWheel1);
+            }
+        }
+        return values;
+    }
+
+    double offset() { return desktop.element(area)->scrollOffset.y; }
+
+    ProcessId readerPid = 0;
+    WindowId readerWindow = 0;
+    vd::ElementKey area = 0;
+};
+
+TEST_F(ScrollScenarioTest, WheelStepsMoveTheAreaAndAreVerified)
+{
+    scroll("down", 3, "lines", Point{500, 300});
+    EXPECT_EQ(verticalWheelValues(), std::vector<std::int32_t>{-120});
+    EXPECT_DOUBLE_EQ(offset(), 1120);
+    EXPECT_TRUE(console.contains(
+        QStringLiteral("[ActionExecutor] scrolled down with 1 wheel event(s) at (500.0, 300.0) on pid=%1").arg(readerPid)));
+    EXPECT_FALSE(RazovaActionDriver::isWheelDirectionReversed);
+    EXPECT_EQ(notifications, 1);
+}
+
+TEST_F(ScrollScenarioTest, WithoutAPointTheAreaAtTheWindowCentreIsUsed)
+{
+    scroll("up", 1, "page", std::nullopt);
+    // One page of a 470-point area: 400 pixels, in steps of at most 120.
+    EXPECT_EQ(verticalWheelValues(), (std::vector<std::int32_t>{120, 120, 120, 40}));
+    EXPECT_DOUBLE_EQ(offset(), 600);
+}
+
+TEST_F(ScrollScenarioTest, AWrongWayScrollReversesTheWheelForTheRestOfTheProcess)
+{
+    desktop.setScrollBehaviour(area, vd::ScrollBehaviour::reversed);
+    scroll("down", 3, "lines", Point{500, 300});
+    EXPECT_TRUE(RazovaActionDriver::isWheelDirectionReversed);
+    EXPECT_EQ(verticalWheelValues(), (std::vector<std::int32_t>{-120, 120, 120}));
+    // Net: up 120 by the wrong-way step, then down 240.
+    EXPECT_DOUBLE_EQ(offset(), 1120);
+    EXPECT_TRUE(console.contains("[ActionExecutor] scroll went the wrong way — reversing wheel direction from now on"));
+
+    desktop.clearPostedEvents();
+    scroll("down", 3, "lines", Point{500, 300});
+    EXPECT_EQ(verticalWheelValues(), std::vector<std::int32_t>{120});
+    EXPECT_DOUBLE_EQ(offset(), 1240);
+    EXPECT_TRUE(RazovaActionDriver::isWheelDirectionReversed);
+}
+
+TEST_F(ScrollScenarioTest, AStuckAreaFallsBackToKeys)
+{
+    desktop.setScrollBehaviour(area, vd::ScrollBehaviour::stuck);
+    scroll("down", 3, "line", Point{500, 300});
+    EXPECT_TRUE(console.contains(
+        "[ActionExecutor] wheel events did not move the scroll bar — falling back to keys on the focused scroll area"));
+    EXPECT_TRUE(console.contains(QStringLiteral("[ActionExecutor] RAZOVA scrolled down via 3x down on pid=%1").arg(readerPid)));
+    EXPECT_EQ(postedOfType({EventType::keyDown}).size(), 3u);
+    EXPECT_EQ(postedOfType({EventType::keyDown})[0].event.keyCode, 125);
+}
+
+TEST_F(ScrollScenarioTest, AStuckAreaInPixelsHasNoKeyToFallBackTo)
+{
+    desktop.setScrollBehaviour(area, vd::ScrollBehaviour::stuck);
+    try {
+        scroll("down", 300, "pixels", Point{500, 300});
+        ADD_FAILURE() << "expected a failure";
+    } catch (const ActionExecutorError& error) {
+        EXPECT_EQ(error.message(), "Invalid scroll direction \"down/pixels\".");
+    }
+    EXPECT_FALSE(verticalWheelValues().empty());
+}
+
+TEST_F(ScrollScenarioTest, AnAreaAlreadyAtItsEndCountsAsScrolled)
+{
+    desktop.element(area)->scrollOffset = Point(0, 3530);
+    scroll("down", 3, "lines", Point{500, 300});
+    EXPECT_TRUE(console.lines().filter("falling back to keys").isEmpty());
+    EXPECT_EQ(notifications, 1);
+}
+
+TEST_F(ScrollScenarioTest, AnUnknownDirectionFailsBeforeAnyEvent)
+{
+    desktop.clearPostedEvents();
+    try {
+        scroll("diagonal", 3, "line", Point{500, 300});
+        ADD_FAILURE() << "expected a failure";
+    } catch (const ActionExecutorError& error) {
+        EXPECT_EQ(error.payload(), "diagonal/line");
+    }
+    EXPECT_TRUE(verticalWheelValues().empty());
+}
+
+TEST_F(ScrollScenarioTest, AnAppWithoutWindowsScrollsWithKeys)
+{
+    const ProcessId windowless = addApp("Daemon", "com.example.daemon");
+    finish(executor->scroll("down", 80, "page", std::nullopt, app(windowless)));
+    EXPECT_TRUE(console.contains(QStringLiteral("[ActionExecutor] RAZOVA scrolled down via 50x pagedown on pid=%1").arg(windowless)));
+    EXPECT_TRUE(verticalWheelValues().empty());
+}
+
+TEST(ScrollFallbackKeyTest, NamesTheKeyPerDirectionAndUnit)
+{
+    EXPECT_EQ(RazovaActionDriver::scrollFallbackKeyName("Up", "LINE"), QString("up"));
+    EXPECT_EQ(RazovaActionDriver::scrollFallbackKeyName("down", "page"), QString("pagedown"));
+    EXPECT_EQ(RazovaActionDriver::scrollFallbackKeyName("left", "page"), QString("left"));
+    EXPECT_EQ(RazovaActionDriver::scrollFallbackKeyName("down", "lines"), std::nullopt);
+    EXPECT_EQ(RazovaActionDriver::scrollFallbackKeyName(" down", "line"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace diruzu::testing

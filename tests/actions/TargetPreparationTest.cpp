@@ -1,0 +1,125 @@
+// Bringing the target app forward: activation, raise, minimised windows,
+// the settle wait and its cancellation rules, and the point conversion.
+
+#include "ActionDesktop.h"
+
+namespace diruzu::testing {
+namespace {
+
+class TargetPreparationTest : public ActionDesktop {};
+
+TEST_F(TargetPreparationTest, AnActiveAppIsOnlyRaised)
+{
+    auto task = driver->focusTargetWindow(app(textEditPid));
+    pumpEvents();
+    EXPECT_TRUE(task.isDone());
+    task.result();
+}
+
+TEST_F(TargetPreparationTest, AnInactiveAppIsActivatedPausedRaisedAndWaitedFor)
+{
+    auto task = driver->focusTargetWindow(app(notesPid));
+    pumpEvents();
+    EXPECT_EQ(desktop.frontmostApplication()->pid, notesPid);
+    advanceClock(clock, std::chrono::milliseconds(79));
+    EXPECT_FALSE(task.isDone());
+    EXPECT_EQ(desktop.windowOrder().front(), notesWindow);
+    // The frame is the same at the first two reads: two reads, one pause.
+    advanceClock(clock, std::chrono::milliseconds(1));
+    EXPECT_FALSE(task.isDone());
+    advanceClock(clock, std::chrono::milliseconds(100));
+    EXPECT_TRUE(task.isDone());
+    task.result();
+}
+
+TEST_F(TargetPreparationTest, AWindowThatKeepsMovingEndsTheWaitAfterTwelveReads)
+{
+    auto task = driver->focusTargetWindow(app(notesPid));
+    advanceClock(clock, std::chrono::milliseconds(80));
+    for (int move = 1; move <= 11; ++move) {
+        desktop.moveWindow(notesWindow, Rect(200 + move, 150, 600, 400));
+        advanceClock(clock, std::chrono::milliseconds(100));
+        EXPECT_FALSE(task.isDone()) << "after move " << move;
+    }
+    advanceClock(clock, std::chrono::milliseconds(100));
+    EXPECT_TRUE(task.isDone());
+}
+
+TEST_F(TargetPreparationTest, CancellingTheActivationPauseEndsTheOperationBeforeTheRaise)
+{
+    // A minimised window shows whether the raise step ran.
+    desktop.window(notesWindow)->isMinimized = true;
+    auto task = driver->focusTargetWindow(app(notesPid));
+    pumpEvents();
+    task.cancel();
+    pumpEvents();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_THROW(task.result(), CancelledError);
+    EXPECT_TRUE(desktop.window(notesWindow)->isMinimized);
+    EXPECT_TRUE(console.lines().filter("restored a minimized window").isEmpty());
+}
+
+TEST_F(TargetPreparationTest, CancellingTheSettleWaitIsIgnored)
+{
+    auto task = driver->focusTargetWindow(app(notesPid));
+    advanceClock(clock, std::chrono::milliseconds(80));
+    EXPECT_FALSE(task.isDone());
+    desktop.moveWindow(notesWindow, Rect(210, 150, 600, 400));
+    task.cancel();
+    pumpEvents();
+    // The remaining reads run without waiting, and the wait ends normally.
+    ASSERT_TRUE(task.isDone());
+    EXPECT_NO_THROW(task.result());
+}
+
+TEST_F(TargetPreparationTest, AMinimizedWindowIsRestoredBeforeTheRaise)
+{
+    desktop.window(notesWindow)->isMinimized = true;
+    finish(driver->focusTargetWindow(app(notesPid)));
+    EXPECT_FALSE(desktop.window(notesWindow)->isMinimized);
+    EXPECT_EQ(console.lines().filter("restored a minimized window").size(), 1);
+}
+
+TEST_F(TargetPreparationTest, ExecutorFocusTargetWindowRecordsNothing)
+{
+    finish(executor->focusTargetWindow(app(notesPid)));
+    EXPECT_TRUE(events.events.empty());
+}
+
+struct ScreenCase {
+    const char* label;
+    std::vector<Rect> screenFramesBottomLeft;
+    std::optional<DisplayId> mainScreen;
+    Point expected;
+};
+
+class DriverScreenPointTest : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(DriverScreenPointTest, FlipsAgainstThePrimaryScreen)
+{
+    const auto& c = GetParam();
+    ManualClock clock;
+    vd::VirtualDesktop desktop{clock};
+    DisplayId id = 1;
+    for (const auto& frame : c.screenFramesBottomLeft) {
+        vd::VirtualDisplay display;
+        display.id = id++;
+        display.frameBottomLeft = frame;
+        desktop.addDisplay(display);
+    }
+    desktop.setMainScreen(c.mainScreen);
+    RazovaActionDriver::Environment environment;
+    environment.driver = DriverEnvironment{desktop.services(), &clock};
+    RazovaActionDriver driver(environment);
+    EXPECT_EQ(driver.driverScreenPoint({100, 200}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, DriverScreenPointTest,
+    ::testing::Values(ScreenCase{"primary", {Rect(1440, 0, 800, 600), Rect(0, 0, 1440, 900)}, 1, Point{100, 700}},
+                      ScreenCase{"noneAtOrigin", {Rect(10, 0, 800, 500), Rect(900, 0, 800, 600)}, 2, Point{100, 400}},
+                      ScreenCase{"noScreens", {}, std::nullopt, Point{100, 200}}),
+    [](const ::testing::TestParamInfo<ScreenCase>& caseInfo) { return std::string(caseInfo.param.label); });
+
+}  // namespace
+}  // namespace diruzu::testing

@@ -1,0 +1,267 @@
+// Typing through the executor on the virtual desktop: which method enters
+// the text, what the field and the pasteboard hold afterwards, and that
+// typed text never reaches the log or the console in the clear.
+
+#include "ActionDesktop.h"
+#include "actions/ActionExecutorError.h"
+#include "app/PipelineLogStore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+namespace diruzu::testing {
+namespace {
+
+class TypingScenarioTest : public ActionDesktop {
+protected:
+    void setField(const QString& value, std::int64_t caret)
+    {
+        desktop.setElementValue(fieldKey, value);
+        desktop.element(fieldKey)->selectedRange = {caret, 0};
+    }
+};
+
+enum class FieldKind { plain, secure, ignoresAccessibilityWrites, appIgnoresKeys, armedRange };
+
+struct TypingCase {
+    const char* label;
+    FieldKind field;
+    QString text;
+    TextEntryMethodSet forbidden;
+    TextEntryMethod expectedMethod;
+    QString expectedValue;
+};
+
+class TypingMatrixTest : public TypingScenarioTest, public ::testing::WithParamInterface<TypingCase> {};
+
+TEST_P(TypingMatrixTest, EntersTheTextByTheFirstWayThatWorks)
+{
+    const auto& c = GetParam();
+    setField("ab", 2);
+    desktop.userCopies("the user's clipboard");
+    switch (c.field) {
+    case FieldKind::plain:
+        break;
+    case FieldKind::secure:
+        desktop.element(fieldKey)->attributes["AXSubrole"] = QString("AXSecureTextField");
+        break;
+    case FieldKind::ignoresAccessibilityWrites:
+        desktop.setWriteBehaviour(fieldKey, vd::WriteBehaviour::refuse);
+        break;
+    case FieldKind::appIgnoresKeys:
+        desktop.failEventCreation(vd::EventCreationKind::keyboard, 1);
+        break;
+    case FieldKind::armedRange:
+        executor->armTextReplacement(textEditPid, 0, 1);
+        break;
+    }
+    const TextEntryMethod method = finish(executor->typeText(c.text, app(textEditPid), c.forbidden));
+    EXPECT_EQ(method, c.expectedMethod);
+    EXPECT_EQ(valueOf(fieldKey), c.expectedValue);
+    EXPECT_EQ(desktop.string(), QString("the user's clipboard"));
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(events.events.back().metadata.value("method"), rawValue(c.expectedMethod));
+}
+
+const QString kLongText = QString("x").repeated(121);
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, TypingMatrixTest,
+    ::testing::Values(
+        TypingCase{"plainKeys", FieldKind::plain, "hello", {}, TextEntryMethod::keystrokes, "abhello"},
+        TypingCase{"secureKeys", FieldKind::secure, "s3cret", {}, TextEntryMethod::keystrokes, "abs3cret"},
+        TypingCase{"multiLineByAccessibility", FieldKind::plain, "one\ntwo", {}, TextEntryMethod::accessibilityInsertion,
+                   "abone\ntwo"},
+        TypingCase{"longByAccessibility", FieldKind::plain, kLongText, {}, TextEntryMethod::accessibilityInsertion,
+                   "ab" + kLongText},
+        TypingCase{"refusedWritesPaste", FieldKind::ignoresAccessibilityWrites, "one\ntwo", {},
+                   TextEntryMethod::clipboardPaste, "abone\ntwo"},
+        TypingCase{"forbiddenKeysAndAccessibilityPaste", FieldKind::plain, "hello",
+                   {TextEntryMethod::keystrokes, TextEntryMethod::accessibilityInsertion},
+                   TextEntryMethod::clipboardPaste, "abhello"},
+        // The first key event is lost: the rest of the text is completed,
+        // never typed a second time.
+        TypingCase{"lostKeyCompletedByAccessibility", FieldKind::appIgnoresKeys, "hello", {},
+                   TextEntryMethod::accessibilityInsertion, "abhello"},
+        TypingCase{"armedRangeEvenWhenForbidden", FieldKind::armedRange, "X",
+                   {TextEntryMethod::accessibilityInsertion}, TextEntryMethod::accessibilityInsertion, "Xb"}),
+    [](const ::testing::TestParamInfo<TypingCase>& caseInfo) { return std::string(caseInfo.param.label); });
+
+// Forwards to the desktop but cannot make the keyboard event with the given
+// index (counting every keyboard event made through it).
+class LosingKeyboardEventPoster : public EventPoster {
+public:
+    LosingKeyboardEventPoster(EventPoster& inner, int lostIndex) : m_inner(inner), m_lostIndex(lostIndex) {}
+    std::optional<SynthesizedEvent> createKeyboardEvent(EventOrigin origin, std::uint16_t keyCode, bool keyDown) override
+    {
+        if (m_made++ == m_lostIndex) {
+            return std::nullopt;
+        }
+        return m_inner.createKeyboardEvent(origin, keyCode, keyDown);
+    }
+    std::optional<SynthesizedEvent> createMouseEvent(EventOrigin origin, EventType type, Point location,
+                                                     MouseButton button) override
+    {
+        return m_inner.createMouseEvent(origin, type, location, button);
+    }
+    std::optional<SynthesizedEvent> createScrollWheelEvent(EventOrigin origin, ScrollUnit unit, std::int32_t wheel1,
+                                                           std::int32_t wheel2) override
+    {
+        return m_inner.createScrollWheelEvent(origin, unit, wheel1, wheel2);
+    }
+    AppKitMouseEventResult createAppKitMouseEvent(EventType type, Point location, EventFlags flags, double timestamp,
+                                                  std::int64_t window, std::int64_t clickCount, double pressure) override
+    {
+        return m_inner.createAppKitMouseEvent(type, location, flags, timestamp, window, clickCount, pressure);
+    }
+    std::optional<Point> currentEventLocationTopLeft() override { return m_inner.currentEventLocationTopLeft(); }
+    void postToHIDEventTap(const SynthesizedEvent& event) override { m_inner.postToHIDEventTap(event); }
+    void postToPid(ProcessId pid, const SynthesizedEvent& event) override { m_inner.postToPid(pid, event); }
+
+private:
+    EventPoster& m_inner;
+    int m_lostIndex;
+    int m_made = 0;
+};
+
+struct LostKeyCase {
+    int lostEventIndex;  // h↓ h↑ e↓ e↑ l↓ …
+};
+
+class LostKeyEventTest : public TypingScenarioTest, public ::testing::WithParamInterface<LostKeyCase> {};
+
+// Whatever key event is lost, the fallback completes the text from where
+// the keys stopped: no character is missing and none is doubled.
+TEST_P(LostKeyEventTest, TheFallbackCompletesTheTextOnce)
+{
+    setField("ab", 2);
+    LosingKeyboardEventPoster poster(desktop, GetParam().lostEventIndex);
+    RazovaActionDriver::Environment environment = driver->environment();
+    environment.driver.desktop.eventPoster = &poster;
+    ActionExecutor losing(std::make_unique<RazovaActionDriver>(environment), events);
+    const auto method = finish(losing.typeText("hello", app(textEditPid)));
+    EXPECT_EQ(method, TextEntryMethod::accessibilityInsertion);
+    EXPECT_EQ(valueOf(fieldKey), "abhello");
+    EXPECT_EQ(console.lines().filter("key-event typing failed").size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, LostKeyEventTest,
+                         ::testing::Values(LostKeyCase{0}, LostKeyCase{3}, LostKeyCase{4}, LostKeyCase{9}));
+
+TEST_F(TypingScenarioTest, AllMethodsForbiddenFailsWithoutTyping)
+{
+    setField("ab", 2);
+    desktop.clearPostedEvents();
+    auto task = executor->typeText("hello", app(textEditPid),
+                                   {TextEntryMethod::physicalKeys, TextEntryMethod::keystrokes,
+                                    TextEntryMethod::accessibilityInsertion, TextEntryMethod::clipboardPaste});
+    EXPECT_THROW(finish(std::move(task)), ActionExecutorError);
+    EXPECT_EQ(valueOf(fieldKey), "ab");
+    EXPECT_EQ(events.events.back().message, QString("No way of entering text into the focused field worked."));
+}
+
+TEST_F(TypingScenarioTest, ARefusedArmedRangeNeverFallsBackToKeysOrTheClipboard)
+{
+    setField("ab", 2);
+    desktop.setAttributeError(fieldKey, "AXSelectedTextRange", AXError::cannotComplete);
+    executor->armTextReplacement(textEditPid, 0, 1);
+    desktop.clearPostedEvents();
+    EXPECT_THROW(finish(executor->typeText("X", app(textEditPid))), ActionExecutorError);
+    EXPECT_EQ(valueOf(fieldKey), "ab");
+    EXPECT_TRUE(postedOfType({EventType::keyDown, EventType::keyUp}).empty());
+    EXPECT_EQ(console.lines()
+                  .filter("[ActionExecutor] refused key-event fallback because highlighted range could not be applied: ")
+                  .size(),
+              1);
+    EXPECT_TRUE(driver->pendingTextReplacementRanges().isArmed(textEditPid));
+}
+
+TEST_F(TypingScenarioTest, PasteRestoresThePasteboardOnceTheFieldChanged)
+{
+    setField("ab", 2);
+    desktop.userCopies("mine");
+    auto task = driver->pasteText("pasted", app(textEditPid));
+    pumpEvents();
+    EXPECT_EQ(desktop.string(), QString("pasted"));
+    advanceClock(clock, std::chrono::milliseconds(100));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(valueOf(fieldKey), "abpasted");
+    EXPECT_EQ(desktop.string(), QString("mine"));
+}
+
+TEST_F(TypingScenarioTest, AUsersCopyDuringThePasteWaitIsKept)
+{
+    setField("ab", 2);
+    desktop.setWriteBehaviour(fieldKey, vd::WriteBehaviour::ignore);
+    desktop.failEventCreation(vd::EventCreationKind::keyboard, -1);
+    settings.setValue(kShortcutRouteOverrideSettingKey, QString("menu"));
+    desktop.userCopies("before");
+    auto task = driver->pasteText("pasted", app(textEditPid));
+    // Command+V cannot be sent at all: the pasteboard comes back at once.
+    pumpEvents();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_ANY_THROW(task.result());
+    EXPECT_EQ(desktop.string(), QString("before"));
+
+    desktop.failEventCreation(vd::EventCreationKind::keyboard, 0);
+    desktop.setElementValue(fieldKey, "unchanging");
+    auto waiting = driver->pasteText("pasted", app(textEditPid));
+    advanceClock(clock, std::chrono::milliseconds(300));
+    desktop.userCopies("copied meanwhile");
+    ASSERT_TRUE(advanceUntilDone(clock, waiting, std::chrono::milliseconds(100), std::chrono::seconds(3)));
+    EXPECT_EQ(desktop.string(), QString("copied meanwhile"));
+}
+
+// --- the log and the console never hold typed text ------------------------------
+
+class LogStoreRecorder : public ActionEventRecorder {
+public:
+    explicit LogStoreRecorder(PipelineLogStore& store) : m_store(store) {}
+    void record(const QString& category, const QString& name, const QString& status,
+                const std::optional<QString>& message, const ActionEventMetadata& metadata) override
+    {
+        m_store.record(category, name, status, message, metadata);
+    }
+
+private:
+    PipelineLogStore& m_store;
+};
+
+TEST_F(TypingScenarioTest, ADayFileAfterTypingAPasswordHoldsNoCharacterOfIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PipelineLogStore::Environment logEnvironment;
+    logEnvironment.clock = &clock;
+    logEnvironment.settings = &settings;
+    logEnvironment.workspace = &desktop;
+    logEnvironment.logDirectoryPath = folder.path();
+    PipelineLogStore store(logEnvironment);
+    LogStoreRecorder recorder(store);
+
+    auto ownedDriver = std::make_unique<RazovaActionDriver>(driver->environment());
+    ActionExecutor logged(std::move(ownedDriver), recorder);
+    desktop.element(fieldKey)->attributes["AXSubrole"] = QString("AXSecureTextField");
+    const QString password = "Tr0ub4dor&3-horse";
+    finish(logged.typeText(password, app(textEditPid)));
+    finish(logged.setFocusedValue(password, app(textEditPid)));
+    store.waitForPendingWrites();
+
+    QString everything;
+    QDirIterator files(folder.path(), {"*.jsonl"}, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        everything += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(everything.contains("\"type_text\"")) << everything.toStdString();
+    EXPECT_TRUE(everything.contains("•••• (17 characters)"));
+    for (const QString& fragment : {QString("Tr0ub"), QString("horse"), QString("4dor")}) {
+        EXPECT_FALSE(everything.contains(fragment)) << fragment.toStdString();
+        EXPECT_FALSE(console.lines().join("\n").contains(fragment)) << fragment.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace diruzu::testing

@@ -1,0 +1,187 @@
+#include "AppTestSupport.h"
+#include "TaskTestSupport.h"
+#include "app/CompanionAppDelegate.h"
+#include "app/PipelineLogStore.h"
+#include "companion/CompanionManager.h"
+#include "core/Console.h"
+#include "harness/DiruzuHarnessServer.h"
+#include "platform/inmemory/InMemoryLoginItem.h"
+#include "platform/inmemory/InMemoryRunningProcesses.h"
+#include "platform/inmemory/InMemorySecretStore.h"
+#include "platform/inmemory/InMemorySettingsStore.h"
+#include "ui/MenuBarPanelManager.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace diruzu {
+namespace {
+
+using namespace std::chrono_literals;
+using Request = InMemoryRunningProcesses::Request;
+
+int freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The delegate on in-memory host services, with its own log folder.
+class CompanionAppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        processes.addProcess(process(77));
+        processes.addProcess(process(1000));  // this process
+        services.clock = &clock;
+        services.settings = &settings;
+        services.secrets = &secrets;
+        services.processes = &processes;
+        services.loginItem = &loginItem;
+        services.bundle = BundleInfo(QString(), PropertyDictionary{{"CFBundleIdentifier", PropertyValue("ai.test.app")},
+                                                                   {"CFBundleShortVersionString", PropertyValue("2.0.1")},
+                                                                   {"CFBundleVersion", PropertyValue("201")}});
+        services.paths.homeFolder = home.path();
+        services.paths.applicationSupportFolder = home.filePath("data");
+        services.harnessPort = freeLoopbackPort();
+        PipelineLogStore::configureShared(services.pipelineLogEnvironment());
+    }
+    void TearDown() override { PipelineLogStore::releaseShared(); }
+
+    static RunningProcess process(std::int64_t pid)
+    {
+        RunningProcess p;
+        p.processIdentifier = pid;
+        p.bundleIdentifier = "ai.test.app";
+        return p;
+    }
+    QStringList eventNames() const
+    {
+        QStringList names;
+        for (const auto& event : PipelineLogStore::shared().events()) {
+            names.append(event.category + "/" + event.name + "/" + event.status);
+        }
+        return names;
+    }
+
+    QTemporaryDir home;
+    ManualClock clock;
+    InMemorySettingsStore settings{"ai.test.app"};
+    InMemorySecretStore secrets;
+    InMemoryRunningProcesses processes{1000};
+    InMemoryLoginItem loginItem;
+    ApplicationServices services;
+};
+
+TEST_F(CompanionAppDelegateTest, LaunchRunsInOrderAndRecordsTheLaunchFirst)
+{
+    CompanionAppDelegate delegate(services);
+    int settingsObserved = 0;
+    QObject::connect(&delegate, &CompanionAppDelegate::settingsCompanionManagerChanged, &delegate,
+                     [&] { settingsObserved += delegate.settingsCompanionManager() != nullptr; });
+    console::Capture console;
+    delegate.applicationDidFinishLaunching();
+    diruzu::testing::pumpEvents();
+
+    EXPECT_EQ(console.lines(),
+              (QStringList{
+                  "🎯 Diruzu: Starting...",
+                  "🎯 Diruzu: Version 2.0.1",
+                  "⚠️ Diruzu: another instance is running (pid 77) — terminating it",
+                  "🔑 Diruzu start — accessibility: false, screen: false, mic: false, screenContent: false, "
+                  "onboarded: false",
+                  "🎯 Diruzu: Registered as login item",
+                  "[Updater] off: this build has no update feed (debug builds never update)",
+                  QStringLiteral("[Harness] Diruzu local harness listening on http://127.0.0.1:%1")
+                      .arg(services.harnessPort),
+              }));
+    EXPECT_EQ(processes.sentRequests(),
+              (std::vector<InMemoryRunningProcesses::SentRequest>{{Request::terminate, 77}}));
+    EXPECT_EQ(settings.value("hasMigratedLegacyInstall"), PropertyValue(true));
+    EXPECT_EQ(settings.registeredDefaults().size(), 10u);
+    EXPECT_EQ(loginItem.registerCalls(), 1);
+    EXPECT_EQ(settingsObserved, 1);
+    ASSERT_NE(delegate.harnessServer(), nullptr);
+    EXPECT_TRUE(delegate.harnessServer()->isListening());
+    EXPECT_EQ(&delegate.harnessServer()->engine(), &delegate.companionManager().engineFacade());
+
+    EXPECT_EQ(eventNames(), (QStringList{"app/launch/ok", "harness/listener_start/started", "harness/listener_ready/ok"}));
+    const PipelineLogEvent launch = PipelineLogStore::shared().events().first();
+    EXPECT_EQ(launch.metadata.value("app_version"), "2.0.1");
+    EXPECT_EQ(launch.metadata.value("app_build"), "201");
+    EXPECT_EQ(launch.metadata.value("behavior_revision"), "2026-10-05.5");
+    EXPECT_FALSE(launch.message.has_value());
+
+    // Onboarding is not complete: the panel shows 0.3 s after launch.
+    ASSERT_NE(delegate.menuBarPanelManager(), nullptr);
+    diruzu::testing::advanceClock(clock, 299ms);
+    EXPECT_FALSE(delegate.menuBarPanelManager()->isPanelVisible());
+    diruzu::testing::advanceClock(clock, 1ms);
+    EXPECT_TRUE(delegate.menuBarPanelManager()->isPanelVisible());
+
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(delegate.harnessServer()->isListening());
+    EXPECT_TRUE(delegate.companionManager().isStopped());
+    EXPECT_EQ(eventNames().last(), "harness/listener_stop/ok");
+    EXPECT_EQ(PipelineLogStore::shared().events().last().metadata.value("port"),
+              QString::number(services.harnessPort));
+}
+
+TEST_F(CompanionAppDelegateTest, WithoutABundleIdentifierNoInstanceIsTerminatedAndTheVersionIsUnknown)
+{
+    services.bundle = BundleInfo();
+    loginItem.setStatus(LoginItemStatus::enabled);
+    CompanionAppDelegate delegate(services);
+    console::Capture console;
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(console.contains("🎯 Diruzu: Version unknown"));
+    EXPECT_FALSE(console.contains("another instance"));
+    EXPECT_FALSE(console.contains("login item"));  // already enabled: no line
+    EXPECT_TRUE(processes.sentRequests().empty());
+    EXPECT_EQ(loginItem.registerCalls(), 0);
+    EXPECT_EQ(delegate.keychain().service(), "ai.corvane.diruzu");
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(CompanionAppDelegateTest, AnUndeliveredTerminateIsForcedAndALoginItemFailureIsOneLine)
+{
+    processes.setDelivers(77, Request::terminate, false);
+    loginItem.setRegisterFailure(QStringLiteral("the autostart folder is read-only"));
+    CompanionAppDelegate delegate(services);
+    console::Capture console;
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(processes.sentRequests(), (std::vector<InMemoryRunningProcesses::SentRequest>{
+                                            {Request::terminate, 77}, {Request::forceTerminate, 77}}));
+    const QStringList failures = console.lines().filter("Failed to register as login item");
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.first().startsWith("⚠️ Diruzu: Failed to register as login item: "));
+    EXPECT_TRUE(console.contains("[Updater] off"));  // start-up went on
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(CompanionAppDelegateTest, OnboardedButIncompleteSetupStillShowsThePanel)
+{
+    settings.setValue("hasCompletedModeSetup", PropertyValue(true));
+    CompanionAppDelegate delegate(services);
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate.companionManager().hasCompletedOnboarding());
+    EXPECT_FALSE(delegate.companionManager().isSetupComplete());
+    diruzu::testing::advanceClock(clock, 300ms);
+    EXPECT_TRUE(delegate.menuBarPanelManager()->isPanelVisible());
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(CompanionAppDelegateTest, TerminationWithoutLaunchStopsOnlyTheCoordinator)
+{
+    CompanionAppDelegate delegate(services);
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(delegate.harnessServer(), nullptr);
+    EXPECT_TRUE(delegate.companionManager().isStopped());
+    EXPECT_FALSE(PipelineLogStore::shared().events().size() > 0);
+}
+
+}  // namespace
+}  // namespace diruzu

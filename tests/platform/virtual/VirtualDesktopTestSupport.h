@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/virtual/DesktopScenario.h"
+
+#include <QDir>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace diruzu::platform::virtualdesktop::testing {
+
+inline QString sourcePath(const QString& relative)
+{
+#ifdef DIRUZU_TEST_SOURCE_DIR
+    return QDir(QStringLiteral(DIRUZU_TEST_SOURCE_DIR)).filePath(relative);
+#else
+    return QDir(qEnvironmentVariable("DIRUZU_SOURCE_DIR")).filePath(relative);
+#endif
+}
+
+// A desktop loaded from a scenario under the source tree, on a manual clock.
+struct LoadedDesktop {
+    ManualClock clock;
+    std::unique_ptr<VirtualDesktop> desktop;
+    DesktopServices services;
+
+    explicit LoadedDesktop(const QString& relativePath)
+    {
+        auto loaded = loadDesktopScenario(sourcePath(relativePath), clock);
+        // A desktop that did not load ends the test here rather than in a crash.
+        if (!loaded.desktop)
+            throw std::runtime_error(loaded.error.toStdString());
+        desktop = std::move(loaded.desktop);
+        if (desktop)
+            services = desktop->services();
+    }
+
+    VirtualElement& element(const char* scenarioId)
+    {
+        VirtualElement* found = desktop->elementById(QString::fromLatin1(scenarioId));
+        if (!found)
+            throw std::runtime_error(std::string("no element ") + scenarioId);
+        return *found;
+    }
+    AXElement reference(const char* scenarioId) { return desktop->reference(element(scenarioId).key); }
+    VirtualWindow& window(const char* scenarioId)
+    {
+        for (WindowId id : desktop->windowOrder()) {
+            if (desktop->window(id)->scenarioId == QString::fromLatin1(scenarioId))
+                return *desktop->window(id);
+        }
+        throw std::runtime_error(std::string("no window ") + scenarioId);
+    }
+    QString text(const char* scenarioId, const char* attribute = "AXValue")
+    {
+        auto result = services.accessibility->copyAttributeValue(reference(scenarioId),
+                                                                 QString::fromLatin1(attribute));
+        return result.value.text().value_or(QStringLiteral("<none>"));
+    }
+};
+
+}  // namespace diruzu::platform::virtualdesktop::testing

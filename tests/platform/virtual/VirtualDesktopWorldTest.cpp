@@ -1,0 +1,318 @@
+// Window list, window server, workspace, capture and scenario files.
+
+#include "VirtualDesktopTestSupport.h"
+
+#include "TaskTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace diruzu::platform::virtualdesktop {
+namespace {
+
+using testing::LoadedDesktop;
+
+constexpr ProcessId kBackPid = 200;
+constexpr ProcessId kFrontPid = 300;
+
+class VirtualDesktopWorld : public ::testing::Test {
+protected:
+    LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/covered-button.json")};
+
+    std::vector<QString> names(std::uint32_t options)
+    {
+        std::vector<QString> result;
+        const auto list = world.services.windowServer->copyWindowListInfo(options, 0);
+        for (const auto& entry : *list)
+            result.push_back(entry.count(windowlist::kName) ? *entry.at(windowlist::kName).toString() : QString());
+        return result;
+    }
+};
+
+TEST_F(VirtualDesktopWorld, WindowListComesFrontToBackWithLayersAndOptions)
+{
+    auto list = world.services.windowServer->copyWindowListInfo(windowlist::optionAll, 0);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ(names(0), (std::vector<QString>{"Panel", "Front Window", "Back Window"}));
+    EXPECT_EQ((*list)[0].at(windowlist::kLayer).toInteger(), 25);
+    EXPECT_EQ((*list)[1].at(windowlist::kLayer).toInteger(), 0);
+    EXPECT_EQ((*list)[1].at(windowlist::kOwnerPID).toInteger(), kFrontPid);
+    const PropertyValue& bounds = (*list)[2].at(windowlist::kBounds);
+    EXPECT_EQ(bounds.member(windowlist::kBoundsX)->toDouble(), 100.0);
+    EXPECT_EQ(bounds.member(windowlist::kBoundsWidth)->toDouble(), 400.0);
+
+    // A desktop-icons window shows with option 0 only; a hidden app's
+    // windows drop out of the on-screen list.
+    VirtualWindow icons;
+    icons.pid = kBackPid;
+    icons.title = QStringLiteral("Icons");
+    icons.layer = -2147483603;
+    icons.isDesktopElement = true;
+    icons.boundsTopLeft = Rect(0, 0, 1000, 700);
+    world.desktop->addWindow(icons);
+    EXPECT_EQ(names(0).back(), QStringLiteral("Icons"));
+    EXPECT_EQ(names(16).size(), 3u);
+    world.services.workspace->hide(kBackPid);
+    EXPECT_EQ(names(17), (std::vector<QString>{"Panel", "Front Window"}));
+    EXPECT_EQ(names(16).size(), 3u);
+
+    world.desktop->setWindowListUnavailable(true);
+    EXPECT_FALSE(world.services.windowServer->copyWindowListInfo(0, 0));
+}
+
+TEST_F(VirtualDesktopWorld, WindowListEntriesCanLoseOrMistypeKeys)
+{
+    VirtualWindow& back = world.window("back-window");
+    back.removedEntryKeys.insert(windowlist::kBounds);
+    back.entryOverrides[windowlist::kNumber] = QStringLiteral("not a number");
+    auto list = world.services.windowServer->copyWindowListInfo(0, 0);
+    const auto& entry = list->back();
+    EXPECT_FALSE(entry.count(windowlist::kBounds));
+    EXPECT_FALSE(entry.at(windowlist::kNumber).toInteger());
+    EXPECT_TRUE(entry.at(windowlist::kNumber).isString());
+}
+
+TEST_F(VirtualDesktopWorld, PrivateFunctionsFocusWithoutRaisingAndCanGoMissing)
+{
+    WindowServer& server = *world.services.windowServer;
+    const WindowId back = world.window("back-window").id;
+    std::int32_t owner = 0;
+    ASSERT_EQ(server.getWindowOwner(server.mainConnectionID(), back, owner), 0);
+    ProcessSerialNumber psn;
+    ASSERT_EQ(server.getConnectionPSN(owner, psn), 0);
+    FocusEventRecord record{};
+    record[0x04] = 0xF8;
+    record[0x08] = 0x0D;
+    record[0x3C] = static_cast<std::uint8_t>(back & 0xFF);
+    record[0x3D] = static_cast<std::uint8_t>((back >> 8) & 0xFF);
+    record[0x8A] = 0x01;
+    EXPECT_EQ(server.postEventRecordTo(psn, record), 0);
+    // The window became the app's focused window, and nothing moved forward.
+    auto focused = world.services.accessibility->copyAttributeValue(
+        world.services.accessibility->applicationElement(kBackPid), QStringLiteral("AXFocusedWindow"));
+    EXPECT_EQ(focused.value.element(), world.desktop->reference(world.window("back-window").element));
+    EXPECT_EQ(names(17)[1], QStringLiteral("Front Window"));
+    EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kFrontPid);
+
+    // Switching the front process and giving it back.
+    ProcessSerialNumber previous;
+    ASSERT_EQ(server.getFrontProcess(previous), 0);
+    EXPECT_EQ(server.setFrontProcessWithOptions(psn, back, 0x400), 0);
+    EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kBackPid);
+    EXPECT_EQ(server.setFrontProcessWithOptions(previous, 0, 0x400), 0);
+    EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kFrontPid);
+
+    world.desktop->setWindowServerFunctionAvailable(WindowServerFunction::getWindowOwner, false);
+    EXPECT_FALSE(server.isAvailable(WindowServerFunction::getWindowOwner));
+    EXPECT_NE(server.getWindowOwner(server.mainConnectionID(), back, owner), 0);
+    EXPECT_EQ(owner, 0);
+
+    // Spaces: a window held by another Space only.
+    world.window("back-window").spaces = {2};
+    auto spaces = server.copySpacesForWindows(server.spacesMainConnectionID(), 7,
+                                              PropertyList{PropertyValue(std::int64_t(back))});
+    ASSERT_TRUE(spaces);
+    EXPECT_EQ(*spaces, (PropertyList{PropertyValue(std::int64_t(2))}));
+    EXPECT_EQ(server.getActiveSpace(server.spacesMainConnectionID()), 1u);
+    world.desktop->setWindowServerFunctionAvailable(WindowServerFunction::spacesGroup, false);
+    EXPECT_FALSE(server.copySpacesForWindows(0, 7, PropertyList{PropertyValue(std::int64_t(back))}));
+}
+
+TEST_F(VirtualDesktopWorld, OwnWindowsAreAbsentFromAScreenshotThatExcludesThem)
+{
+    ScreenCapturer& capturer = *world.services.screenCapturer;
+    ShareableContent content = diruzu::testing::runTask(capturer.shareableContent(false, true));
+    ASSERT_EQ(content.displays.size(), 1u);
+    EXPECT_EQ(content.displays[0].width, 1000);
+    std::vector<WindowId> own;
+    const QString ownBundle = *world.services.workspace->currentApplication().bundleIdentifier;
+    for (const auto& window : content.windows) {
+        if (window.owningApplication && window.owningApplication->bundleIdentifier == ownBundle)
+            own.push_back(window.windowId);
+    }
+    ASSERT_EQ(own.size(), 1u);
+
+    const QSize size(500, 350);
+    const QImage withOwn = diruzu::testing::runTask(capturer.captureDisplay(7, size, {}));
+    const QImage withoutOwn = diruzu::testing::runTask(capturer.captureDisplay(7, size, own));
+    ASSERT_EQ(withOwn.size(), size);
+    // The same desktop with the panel closed gives the same pixels.
+    world.desktop->closeWindow(own.front());
+    const QImage closed = diruzu::testing::runTask(capturer.captureDisplay(7, size, {}));
+    EXPECT_NE(withOwn, withoutOwn);
+    EXPECT_EQ(withoutOwn.convertToFormat(QImage::Format_RGB32), closed.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(VirtualDesktopWorld, CaptureWithoutPermissionFailsWithTheUserDeclinedError)
+{
+    world.desktop->setScreenRecordingGranted(false);
+    EXPECT_FALSE(world.services.permissions->preflightScreenCaptureAccess());
+    try {
+        diruzu::testing::runTask(world.services.screenCapturer->shareableContent(false, true));
+        ADD_FAILURE() << "expected an error";
+    } catch (const ScreenCaptureError& error) {
+        EXPECT_EQ(error.code(), ScreenCaptureError::userDeclined);
+    }
+    world.desktop->setScreenRecordingRequestAnswer(true);
+    EXPECT_TRUE(world.services.permissions->requestScreenCaptureAccess());
+    EXPECT_TRUE(world.services.permissions->preflightScreenCaptureAccess());
+}
+
+struct LaunchCase {
+    const char* name;
+    const char* path;
+    bool expectApplication;
+    bool expectError;
+};
+
+// Stable test names in CTest: the case is printed by its name, not its bytes.
+void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
+
+class Launching : public VirtualDesktopWorld, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(Launching, CompletesWithAnAppAnErrorOrNeitherAndRecordsTheConfiguration)
+{
+    const LaunchCase& c = GetParam();
+    OpenConfiguration configuration;
+    configuration.activates = false;
+    configuration.arguments = QStringList{QStringLiteral("--remote-debugging-port=9222")};
+    const auto result = diruzu::testing::runTask(
+        world.services.workspace->openApplication(QString::fromLatin1(c.path), configuration));
+    EXPECT_EQ(result.application.has_value(), c.expectApplication);
+    EXPECT_EQ(result.error.has_value(), c.expectError);
+    ASSERT_EQ(world.desktop->openRecords().size(), 1u);
+    EXPECT_EQ(world.desktop->openRecords()[0].configuration, configuration);
+    EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kFrontPid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Completions, Launching,
+    ::testing::Values(LaunchCase{"application", "/Applications/Launcher Test.app", true, false},
+                      LaunchCase{"error", "/Applications/Failing.app", false, true},
+                      LaunchCase{"neither", "/Applications/Silent.app", false, false},
+                      LaunchCase{"notInstalled", "/Applications/Nothing.app", false, true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(VirtualDesktopWorld, LaunchedAppComesUpWithItsWindowAndIsReusedAfterwards)
+{
+    Workspace& workspace = *world.services.workspace;
+    ASSERT_EQ(workspace.applicationPathForBundleIdentifier(QStringLiteral("COM.example.launched")),
+              QStringLiteral("/Applications/Launcher Test.app"));
+    const auto first = diruzu::testing::runTask(workspace.openApplication(QStringLiteral("/Applications/Launcher Test.app"), {}));
+    ASSERT_TRUE(first.application);
+    EXPECT_TRUE(first.application->isActive);
+    EXPECT_EQ(names(17)[1], QStringLiteral("Launched"));
+    const auto second = diruzu::testing::runTask(workspace.openApplication(QStringLiteral("/Applications/Launcher Test.app"), {}));
+    EXPECT_EQ(second.application->pid, first.application->pid);
+    EXPECT_EQ(*workspace.contentsOfDirectory(QStringLiteral("/Applications")),
+              (QStringList{"Failing.app", "Launcher Test.app", "Silent.app"}));
+}
+
+TEST_F(VirtualDesktopWorld, ActivationNotificationsArriveOnTheWorkspaceCenter)
+{
+    diruzu::testing::pumpEvents();  // what loading the desktop posted
+    std::vector<int> activated;
+    QObject context;
+    world.services.workspace->notificationCenter().addObserver(
+        workspacenotification::didActivateApplication, &context,
+        [&](const QString&, const QVariantMap& info) { activated.push_back(info.value(workspacenotification::pidKey).toInt()); });
+    world.desktop->userClicks({200, 120});  // on the background window
+    diruzu::testing::pumpEvents();
+    EXPECT_EQ(activated, std::vector<int>{kBackPid});
+    EXPECT_EQ(world.services.displays->pointerLocationTopLeft(), (Point{200, 120}));
+
+    // An app that ignores activation stays behind.
+    world.desktop->app(kFrontPid)->ignoresActivation = true;
+    EXPECT_TRUE(world.services.workspace->activate(kFrontPid, activation::activateIgnoringOtherApps));
+    EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kBackPid);
+}
+
+TEST(DesktopScenarioFiles, DefaultDesktopLoadsWithItsApps)
+{
+    LoadedDesktop world{QStringLiteral("resources/desktops/default.json")};
+    ASSERT_TRUE(world.desktop);
+    QStringList bundles;
+    for (const auto& app : world.services.workspace->runningApplications())
+        bundles << app.bundleIdentifier.value_or(QString());
+    for (const char* expected : {"com.apple.finder", "com.apple.TextEdit", "com.apple.Notes", "com.google.Chrome",
+                                 "ai.corvane.diruzu"})
+        EXPECT_TRUE(bundles.contains(QString::fromLatin1(expected))) << expected;
+    EXPECT_EQ(world.services.workspace->frontmostApplication()->bundleIdentifier, QStringLiteral("com.apple.TextEdit"));
+    EXPECT_EQ(world.services.workspace->currentApplication().bundleIdentifier, QStringLiteral("ai.corvane.diruzu"));
+    EXPECT_TRUE(world.services.workspace->applicationPathForBundleIdentifier(QStringLiteral("com.apple.Safari")));
+    EXPECT_EQ(world.services.workspace->defaultApplicationPathToOpenURL(QUrl(QStringLiteral("https://a.example"))),
+              QStringLiteral("/Applications/Google Chrome.app"));
+    EXPECT_TRUE(world.services.workspace->isDirectory(
+        QStringLiteral("/Applications/Visual Studio Code.app/Contents/Frameworks/Electron Framework.framework")));
+    EXPECT_EQ(world.text("chrome-address"), QStringLiteral("https://example.com/"));
+}
+
+TEST(DesktopScenarioFiles, BrowserPageChangesWithTheAddressAndReturn)
+{
+    LoadedDesktop world{QStringLiteral("resources/desktops/default.json")};
+    ASSERT_TRUE(world.desktop);
+    const ProcessId chrome = world.desktop->appByBundleIdentifier(QStringLiteral("com.google.Chrome"))->pid;
+    world.services.accessibility->setAttributeValue(world.reference("chrome-address"), QStringLiteral("AXValue"),
+                                                    QStringLiteral("www.iana.org/domains/example"));
+    world.services.accessibility->setAttributeValue(world.reference("chrome-address"), QStringLiteral("AXFocused"), true);
+    for (bool down : {true, false}) {
+        auto event = world.services.eventPoster->createKeyboardEvent(EventOrigin::noSource, 36, down);
+        event->flags = 0;
+        world.services.eventPoster->postToPid(chrome, *event);
+    }
+    EXPECT_EQ(world.window("chrome-window").title, QStringLiteral("Example Domains"));
+}
+
+struct MalformedCase {
+    const char* name;
+    const char* text;
+    const char* expectedFragment;
+};
+
+// Stable test names in CTest: the case is printed by its name, not its bytes.
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
+
+class MalformedScenario : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedScenario, IsRefusedNamingTheFileAndWhere)
+{
+    ManualClock clock;
+    const auto loaded = loadDesktopScenarioText(QByteArray(GetParam().text), QStringLiteral("broken.json"), clock);
+    EXPECT_FALSE(loaded.desktop);
+    EXPECT_TRUE(loaded.error.startsWith(QStringLiteral("broken.json: "))) << loaded.error.toStdString();
+    EXPECT_TRUE(loaded.error.contains(QString::fromUtf8(GetParam().expectedFragment))) << loaded.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedScenario,
+    ::testing::Values(
+        MalformedCase{"syntax", "{\n  \"apps\": [,]\n}", "line 2, column"},
+        MalformedCase{"unknownKey", R"({"apps": [{"name": "A", "windws": []}]})", "apps[0].windws"},
+        MalformedCase{"wrongType", R"({"apps": [{"name": "A", "windows": [{"frame": "big"}]}]})",
+                      "apps[0].windows[0].frame"},
+        MalformedCase{"badFrame", R"({"displays": [{"id": 1, "frame": [0, 0, 10]}]})", "displays[0].frame"},
+        MalformedCase{"missingRole",
+                      R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"title": "x"}]}]}]})",
+                      "apps[0].windows[0].elements[0].role"},
+        MalformedCase{"badReaction",
+                      R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXButton", "onPress": [{"explode": 1}]}]}]}]})",
+                      "apps[0].windows[0].elements[0].onPress[0].explode"},
+        MalformedCase{"badTemplate",
+                      R"({"installedApps": [{"path": "/Applications/X.app", "launch": {"app": {"name": 3}}}]})",
+                      "installedApps[0].launch.app.name"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(DesktopScenarioFiles, MissingFileIsRefusedWithItsPath)
+{
+    ManualClock clock;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("absent.json"));
+    const auto loaded = loadDesktopScenario(path, clock);
+    EXPECT_FALSE(loaded.desktop);
+    EXPECT_TRUE(loaded.error.startsWith(path)) << loaded.error.toStdString();
+}
+
+}  // namespace
+}  // namespace diruzu::platform::virtualdesktop
