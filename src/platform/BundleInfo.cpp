@@ -31,6 +31,12 @@ std::optional<QString> BundleInfo::bundleIdentifier() const
     return identifier;
 }
 
+bool BundleInfo::isMainExecutable(const QString& executablePath) const
+{
+    const auto name = stringValue(QString::fromLatin1(kExecutableKey));
+    return !name || name->isEmpty() || QFileInfo(executablePath).fileName() == *name;
+}
+
 QString BundleInfo::resourcesFolderForExecutable(const QString& executablePath)
 {
     return QFileInfo(executablePath).absolutePath() + QStringLiteral("/resources");

@@ -18,6 +18,7 @@ public:
     static constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
     static constexpr const char* kVersionKey = "CFBundleVersion";
     static constexpr const char* kNameKey = "CFBundleName";
+    static constexpr const char* kExecutableKey = "CFBundleExecutable";
     static constexpr const char* kUpdateFeedKey = "SUFeedURL";
     static constexpr const char* kUpdateSigningKeyKey = "SUPublicEDKey";
 
@@ -36,6 +37,12 @@ public:
 
     // "CFBundleIdentifier" when it is non-empty text.
     std::optional<QString> bundleIdentifier() const;
+
+    // Whether the program at `executablePath` is this bundle's own program:
+    // its file name is "CFBundleExecutable" when the bundle names one. Other
+    // programs that sit beside the resources folder (tools, tests) are not
+    // the application.
+    bool isMainExecutable(const QString& executablePath) const;
 
     // The resources folder of the bundle an executable belongs to:
     // `<folder of the executable>/resources`.

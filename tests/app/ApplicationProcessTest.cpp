@@ -92,7 +92,8 @@ protected:
         QFile::remove(bundle + "/resources/Info.json");
         ASSERT_TRUE(writeFileBytes(bundle + "/resources/Info.json",
                                    QStringLiteral(R"({"CFBundleIdentifier": "%1", "CFBundleShortVersionString": "9.9.9",
-                                                     "CFBundleVersion": "99", "SUFeedURL": "", "SUPublicEDKey": ""})")
+                                                     "CFBundleVersion": "99", "SUFeedURL": "", "SUPublicEDKey": "",
+                                                     "CFBundleExecutable": "diruzu"})")
                                        .arg(bundleIdentifier)
                                        .toUtf8()));
         environment = QProcessEnvironment::systemEnvironment();

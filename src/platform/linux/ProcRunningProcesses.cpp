@@ -110,9 +110,11 @@ std::optional<RunningProcess> ProcRunningProcesses::process(std::int64_t pid) co
     const auto ticks = startTicks(pid);
     if (!executable || !ticks)
         return std::nullopt;
-    const auto identifier =
-        BundleInfo::load(BundleInfo::resourcesFolderForExecutable(*executable)).info.bundleIdentifier();
-    if (!identifier)
+    const BundleInfo bundle = BundleInfo::load(BundleInfo::resourcesFolderForExecutable(*executable)).info;
+    const auto identifier = bundle.bundleIdentifier();
+    // Tools and test programs built beside the application share its
+    // resources folder; only the application's own program is the app.
+    if (!identifier || !bundle.isMainExecutable(*executable))
         return std::nullopt;
     RunningProcess found{.processIdentifier = pid,
                          .bundleIdentifier = *identifier,

@@ -12,6 +12,15 @@ constexpr ProcessId kWindowServerPid = 150;
 constexpr std::int32_t kMainConnection = 0x5A5A;
 // Connections of apps are derived from their pids.
 std::int32_t connectionOf(ProcessId pid) { return 0x10000 + pid; }
+
+// A test's injected fault: set, or cleared when absent.
+void setOrClearFault(std::map<QString, AXError>& faults, const QString& name, std::optional<AXError> error)
+{
+    if (error)
+        faults[name] = *error;
+    else
+        faults.erase(name);
+}
 }  // namespace
 
 VirtualDesktop::VirtualDesktop(Clock& clock)
@@ -395,6 +404,23 @@ std::vector<ElementKey> VirtualDesktop::windowsOfApp(ProcessId pid) const
 
 VirtualApp* VirtualDesktop::frontApp() { return app(m_frontmostPid); }
 
+VirtualApp* VirtualDesktop::runningApp(ProcessId pid)
+{
+    VirtualApp* found = app(pid);
+    return found && !found->isTerminated ? found : nullptr;
+}
+
+void VirtualDesktop::activateNextApp(ProcessId leaving)
+{
+    for (WindowId id : windowOrder()) {
+        const VirtualWindow& candidate = m_windows.at(id);
+        if (candidate.pid != leaving && candidate.layer == 0 && isWindowOnScreen(candidate)) {
+            activateApp(candidate.pid, false);
+            return;
+        }
+    }
+}
+
 void VirtualDesktop::postWorkspaceNotification(const QString& name, ProcessId pid)
 {
     QPointer<QObject> context = m_callbackContext.get();
@@ -406,8 +432,8 @@ void VirtualDesktop::postWorkspaceNotification(const QString& name, ProcessId pi
 
 void VirtualDesktop::activateApp(ProcessId pid, bool raiseWindows)
 {
-    VirtualApp* target = app(pid);
-    if (!target || target->isTerminated)
+    VirtualApp* target = runningApp(pid);
+    if (!target)
         return;
     target->isHidden = false;
     if (m_frontmostPid == pid)
@@ -642,24 +668,16 @@ void VirtualDesktop::setAttributeError(ElementKey key, const QString& attribute,
                                        std::optional<AXError> error)
 {
     std::lock_guard lock(m_mutex);
-    if (VirtualElement* target = element(key)) {
-        if (error)
-            target->attributeErrors[attribute] = *error;
-        else
-            target->attributeErrors.erase(attribute);
-    }
+    if (VirtualElement* target = element(key))
+        setOrClearFault(target->attributeErrors, attribute, error);
 }
 
 void VirtualDesktop::setActionError(ElementKey key, const QString& action,
                                     std::optional<AXError> error)
 {
     std::lock_guard lock(m_mutex);
-    if (VirtualElement* target = element(key)) {
-        if (error)
-            target->actionErrors[action] = *error;
-        else
-            target->actionErrors.erase(action);
-    }
+    if (VirtualElement* target = element(key))
+        setOrClearFault(target->actionErrors, action, error);
 }
 
 void VirtualDesktop::setWriteBehaviour(ElementKey key, WriteBehaviour behaviour, AXError refusal)
@@ -812,7 +830,7 @@ std::int32_t VirtualDesktop::serialNumberOf(WindowServerFunction function, Proce
     psn = {};
     if (!isAvailable(function))
         return -1;
-    if (!app(pid) || app(pid)->isTerminated)
+    if (!runningApp(pid))
         return -600;  // procNotFound
     // The serial number of a process is its pid in the low word.
     psn = {0, static_cast<std::uint32_t>(pid)};
@@ -846,8 +864,8 @@ std::int32_t VirtualDesktop::postEventRecordTo(const ProcessSerialNumber& psn,
     if (!isAvailable(WindowServerFunction::postEventRecordTo))
         return -1;
     const auto pid = static_cast<ProcessId>(psn.low);
-    VirtualApp* target = app(pid);
-    if (!target || target->isTerminated)
+    VirtualApp* target = runningApp(pid);
+    if (!target)
         return -600;
     const WindowId id = static_cast<WindowId>(record[0x3C]) | (static_cast<WindowId>(record[0x3D]) << 8)
         | (static_cast<WindowId>(record[0x3E]) << 16) | (static_cast<WindowId>(record[0x3F]) << 24);
@@ -871,8 +889,8 @@ std::int32_t VirtualDesktop::setFrontProcessWithOptions(const ProcessSerialNumbe
     if (!isAvailable(WindowServerFunction::setFrontProcessWithOptions))
         return -1;
     const auto pid = static_cast<ProcessId>(psn.low);
-    VirtualApp* target = app(pid);
-    if (!target || target->isTerminated)
+    VirtualApp* target = runningApp(pid);
+    if (!target)
         return -600;
     m_windowServerCalls.push_back(
         QStringLiteral("set-front pid=%1 window=%2 options=%3").arg(pid).arg(id).arg(options));
@@ -942,38 +960,47 @@ std::optional<PropertyList> VirtualDesktop::copySpacesForWindows(std::int32_t, s
 
 // ---------------------------------------------------------------- displays
 
+ScreenInfo VirtualDesktop::screenInfo(const VirtualDisplay& display) const
+{
+    ScreenInfo info;
+    if (!display.screenNumberMissing)
+        info.screenNumber = display.id;
+    info.frameBottomLeft = display.frameBottomLeft;
+    info.visibleFrameBottomLeft = display.frameBottomLeft;
+    // The menu bar takes the top 24 points; the Dock is hidden.
+    info.visibleFrameBottomLeft.size.height -= 24;
+    info.backingScaleFactor = display.scaleFactor;
+    info.localizedName = display.name;
+    return info;
+}
+
+const VirtualDisplay* VirtualDesktop::mainScreenDisplay() const
+{
+    if (m_mainScreen) {
+        for (const auto& display : m_displays) {
+            if (display.id == *m_mainScreen)
+                return &display;
+        }
+    }
+    return m_displays.empty() ? nullptr : &m_displays.front();
+}
+
 std::vector<ScreenInfo> VirtualDesktop::screens()
 {
     std::lock_guard lock(m_mutex);
     std::vector<ScreenInfo> result;
-    for (const auto& display : m_displays) {
-        ScreenInfo info;
-        if (!display.screenNumberMissing)
-            info.screenNumber = display.id;
-        info.frameBottomLeft = display.frameBottomLeft;
-        info.visibleFrameBottomLeft = display.frameBottomLeft;
-        // The menu bar takes the top 24 points; the Dock is hidden.
-        info.visibleFrameBottomLeft.size.height -= 24;
-        info.backingScaleFactor = display.scaleFactor;
-        info.localizedName = display.name;
-        result.push_back(info);
-    }
+    for (const auto& display : m_displays)
+        result.push_back(screenInfo(display));
     return result;
 }
 
 std::optional<ScreenInfo> VirtualDesktop::mainScreen()
 {
     std::lock_guard lock(m_mutex);
-    const auto all = screens();
-    if (all.empty())
+    const VirtualDisplay* display = mainScreenDisplay();
+    if (!display)
         return std::nullopt;
-    if (m_mainScreen) {
-        for (std::size_t i = 0; i < m_displays.size(); ++i) {
-            if (m_displays[i].id == *m_mainScreen)
-                return all[i];
-        }
-    }
-    return all.front();
+    return screenInfo(*display);
 }
 
 DisplayId VirtualDesktop::mainDisplayId()

@@ -281,6 +281,8 @@ private:
     class Tap;
     friend class Observer;
     friend class Tap;
+    // Reads the model under this desktop's lock to draw its displays.
+    friend class RenderInputBuilder;
 
     struct TapEntry {
         Tap* tap = nullptr;
@@ -302,11 +304,19 @@ private:
     // --- helpers (VirtualDesktop.cpp) ---
     double primaryDisplayHeight() const;
     const VirtualDisplay* primaryDisplay() const;
+    // AppKit's main screen: the one set, else the first.
+    const VirtualDisplay* mainScreenDisplay() const;
+    ScreenInfo screenInfo(const VirtualDisplay& display) const;
     ElementKey newElement(VirtualElement element);
     void forgetElementTree(ElementKey key);
     std::vector<ElementKey> windowsOfApp(ProcessId pid) const;
     bool isWindowOnScreen(const VirtualWindow& window) const;
     VirtualApp* frontApp();
+    // An app that has not quit, or null.
+    VirtualApp* runningApp(ProcessId pid);
+    // The app of the frontmost on-screen window in the normal layer, other
+    // than `leaving`, comes forward (nothing changes if there is none).
+    void activateNextApp(ProcessId leaving);
     void activateApp(ProcessId pid, bool raiseWindows);
     void postWorkspaceNotification(const QString& name, ProcessId pid);
     void notifyElement(ElementKey key, const QString& notification);
@@ -335,6 +345,8 @@ private:
     void runReactions(ProcessId pid, const json::Json& reactions);
 
     // --- input (VirtualDesktopInput.cpp) ---
+    // An event from the HID system, stamped now.
+    SynthesizedEvent userEvent(EventType type, Point locationTopLeft, EventFlags flags) const;
     std::optional<SynthesizedEvent> makeEvent(EventCreationKind kind);
     void record(EventChannel channel, std::optional<ProcessId> pid, const SynthesizedEvent& event);
     void deliver(const SynthesizedEvent& event, std::optional<ProcessId> targetPid, bool fromUser);
@@ -353,6 +365,8 @@ private:
 
     // --- workspace (VirtualDesktopWorkspace.cpp) ---
     const InstalledApp* installedAppAt(const QString& path) const;
+    // Hides or shows an app, telling observers when that changes anything.
+    void setHidden(VirtualApp& app, bool hidden);
     ProcessId launchFromTemplate(const InstalledApp& installed, const OpenConfiguration& configuration);
     void openDocumentIn(ProcessId pid, const QUrl& url);
 

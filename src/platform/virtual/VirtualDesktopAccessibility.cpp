@@ -13,7 +13,6 @@ namespace diruzu::platform::virtualdesktop {
 
 namespace {
 
-const QString kRole = QStringLiteral("AXRole");
 const QString kValue = QStringLiteral("AXValue");
 
 bool isTextRole(const QString& role)
@@ -42,14 +41,6 @@ bool isValueStepRole(const QString& role)
 bool isScrollContainerRole(const QString& role)
 {
     return role == QLatin1String("AXScrollArea") || role == QLatin1String("AXWebArea");
-}
-
-QString roleOf(const VirtualElement& element)
-{
-    auto found = element.attributes.find(kRole);
-    if (found == element.attributes.end())
-        return {};
-    return found->second.text().value_or(QString());
 }
 
 // Characters are laid out on a fixed advance for the text-geometry queries.
@@ -176,8 +167,8 @@ std::optional<AXError> VirtualDesktop::gate(const AXElement& reference, ProcessI
         return AXError::invalidUIElement;
     if (targetPid == 0)
         return std::nullopt;
-    VirtualApp* target = app(targetPid);
-    if (!target || target->isTerminated)
+    VirtualApp* target = runningApp(targetPid);
+    if (!target)
         return AXError::invalidUIElement;
     if (target->responseDelaySeconds <= 0)
         return std::nullopt;

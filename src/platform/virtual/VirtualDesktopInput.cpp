@@ -15,13 +15,6 @@ namespace diruzu::platform::virtualdesktop {
 namespace {
 
 const QString kValue = QStringLiteral("AXValue");
-const QString kRole = QStringLiteral("AXRole");
-
-QString roleOf(const VirtualElement& element)
-{
-    auto found = element.attributes.find(kRole);
-    return found == element.attributes.end() ? QString() : found->second.text().value_or(QString());
-}
 
 bool isEditableRole(const QString& role)
 {
@@ -589,8 +582,8 @@ void VirtualDesktop::deliverKey(const SynthesizedEvent& event, std::optional<Pro
 {
     if (event.type != EventType::keyDown)
         return;
-    VirtualApp* owner = targetPid ? app(*targetPid) : frontApp();
-    if (!owner || owner->isTerminated)
+    VirtualApp* owner = runningApp(targetPid.value_or(m_frontmostPid));
+    if (!owner)
         return;
     if (runMenuShortcut(*owner, event))
         return;
@@ -790,16 +783,21 @@ void VirtualDesktop::disableTapsByTimeout()
 
 // ---------------------------------------------------------------- the user
 
+SynthesizedEvent VirtualDesktop::userEvent(EventType type, Point locationTopLeft, EventFlags flags) const
+{
+    SynthesizedEvent event;
+    event.type = type;
+    event.origin = EventOrigin::hidSystemState;
+    event.locationTopLeft = locationTopLeft;
+    event.flags = flags;
+    event.timestampNanoseconds = m_clock.uptimeNanoseconds();
+    return event;
+}
+
 void VirtualDesktop::userMovesPointer(Point locationTopLeft)
 {
     std::lock_guard lock(m_mutex);
-    SynthesizedEvent event;
-    event.type = EventType::mouseMoved;
-    event.origin = EventOrigin::hidSystemState;
-    event.locationTopLeft = locationTopLeft;
-    event.flags = m_heldModifiers;
-    event.timestampNanoseconds = m_clock.uptimeNanoseconds();
-    deliver(event, std::nullopt, true);
+    deliver(userEvent(EventType::mouseMoved, locationTopLeft, m_heldModifiers), std::nullopt, true);
 }
 
 void VirtualDesktop::userClicks(Point locationTopLeft, MouseButton button, int clickCount)
@@ -814,14 +812,9 @@ void VirtualDesktop::userClicks(Point locationTopLeft, MouseButton button, int c
                                                         : EventType::otherMouseUp;
     for (int click = 1; click <= std::max(clickCount, 1); ++click) {
         for (EventType type : {down, up}) {
-            SynthesizedEvent event;
-            event.type = type;
-            event.origin = EventOrigin::hidSystemState;
-            event.locationTopLeft = locationTopLeft;
+            SynthesizedEvent event = userEvent(type, locationTopLeft, m_heldModifiers);
             event.buttonNumber = static_cast<std::int64_t>(button);
             event.clickState = click;
-            event.flags = m_heldModifiers;
-            event.timestampNanoseconds = m_clock.uptimeNanoseconds();
             deliver(event, std::nullopt, true);
         }
     }
@@ -830,27 +823,17 @@ void VirtualDesktop::userClicks(Point locationTopLeft, MouseButton button, int c
 void VirtualDesktop::userPressesModifiers(EventFlags flags)
 {
     std::lock_guard lock(m_mutex);
-    SynthesizedEvent event;
-    event.type = EventType::flagsChanged;
-    event.origin = EventOrigin::hidSystemState;
-    event.locationTopLeft = m_pointerTopLeft;
-    event.flags = flags | 0x100;  // the device-independent "non-coalesced" bit a Mac sets
-    event.timestampNanoseconds = m_clock.uptimeNanoseconds();
-    deliver(event, std::nullopt, true);
+    // 0x100: the device-independent "non-coalesced" bit a Mac sets.
+    deliver(userEvent(EventType::flagsChanged, m_pointerTopLeft, flags | 0x100), std::nullopt, true);
 }
 
 void VirtualDesktop::userPressesKey(std::uint16_t keyCode, EventFlags flags, const QString& text)
 {
     std::lock_guard lock(m_mutex);
     for (EventType type : {EventType::keyDown, EventType::keyUp}) {
-        SynthesizedEvent event;
-        event.type = type;
-        event.origin = EventOrigin::hidSystemState;
-        event.locationTopLeft = m_pointerTopLeft;
+        SynthesizedEvent event = userEvent(type, m_pointerTopLeft, flags);
         event.keyCode = keyCode;
-        event.flags = flags;
         event.unicodeString = text;
-        event.timestampNanoseconds = m_clock.uptimeNanoseconds();
         deliver(event, std::nullopt, true);
     }
 }
@@ -868,14 +851,10 @@ void VirtualDesktop::userScrolls(Point locationTopLeft, std::int32_t verticalPix
 {
     std::lock_guard lock(m_mutex);
     userMovesPointer(locationTopLeft);
-    SynthesizedEvent event;
-    event.type = EventType::scrollWheel;
-    event.origin = EventOrigin::hidSystemState;
-    event.locationTopLeft = locationTopLeft;
+    SynthesizedEvent event = userEvent(EventType::scrollWheel, locationTopLeft, 0);
     event.scrollUnit = ScrollUnit::pixel;
     event.scrollWheel1 = verticalPixels;
     event.scrollWheel2 = horizontalPixels;
-    event.timestampNanoseconds = m_clock.uptimeNanoseconds();
     deliver(event, std::nullopt, true);
 }
 

@@ -86,6 +86,16 @@ struct VirtualElement {
     bool isFocused = false;
 };
 
+// A stored text attribute ("AXRole", "AXTitle", ...); empty when the element
+// has none or it is not text.
+inline QString textAttribute(const VirtualElement& element, const QString& name)
+{
+    const auto found = element.attributes.find(name);
+    return found == element.attributes.end() ? QString() : found->second.text().value_or(QString());
+}
+
+inline QString roleOf(const VirtualElement& element) { return textAttribute(element, QStringLiteral("AXRole")); }
+
 struct VirtualWindow {
     WindowId id = 0;
     // The "id" given in a scenario (empty if none).

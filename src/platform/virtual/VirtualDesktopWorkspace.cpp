@@ -3,6 +3,7 @@
 // renderer.
 
 #include "platform/virtual/DesktopScenario.h"
+#include "platform/virtual/RenderInputBuilder.h"
 #include "platform/virtual/VirtualDesktop.h"
 #include "platform/virtual/render/DesktopRenderer.h"
 
@@ -16,18 +17,6 @@ namespace diruzu::platform::virtualdesktop {
 namespace {
 
 const QString kValue = QStringLiteral("AXValue");
-
-QString roleOf(const VirtualElement& element)
-{
-    auto found = element.attributes.find(QStringLiteral("AXRole"));
-    return found == element.attributes.end() ? QString() : found->second.text().value_or(QString());
-}
-
-QString textOf(const VirtualElement& element, const QString& attribute)
-{
-    auto found = element.attributes.find(attribute);
-    return found == element.attributes.end() ? QString() : found->second.text().value_or(QString());
-}
 
 }  // namespace
 
@@ -48,8 +37,8 @@ std::vector<RunningApplication> VirtualDesktop::runningApplications()
 std::optional<RunningApplication> VirtualDesktop::runningApplication(ProcessId pid)
 {
     std::lock_guard lock(m_mutex);
-    const VirtualApp* found = app(pid);
-    if (!found || found->isTerminated)
+    const VirtualApp* found = runningApp(pid);
+    if (!found)
         return std::nullopt;
     return snapshot(*found);
 }
@@ -57,8 +46,8 @@ std::optional<RunningApplication> VirtualDesktop::runningApplication(ProcessId p
 std::optional<RunningApplication> VirtualDesktop::frontmostApplication()
 {
     std::lock_guard lock(m_mutex);
-    const VirtualApp* front = frontApp();
-    if (!front || front->isTerminated)
+    const VirtualApp* front = runningApp(m_frontmostPid);
+    if (!front)
         return std::nullopt;
     return snapshot(*front);
 }
@@ -81,8 +70,8 @@ RunningApplication VirtualDesktop::currentApplication()
 bool VirtualDesktop::activate(ProcessId pid, std::uint32_t activationOptions)
 {
     std::lock_guard lock(m_mutex);
-    VirtualApp* target = app(pid);
-    if (!target || target->isTerminated)
+    VirtualApp* target = runningApp(pid);
+    if (!target)
         return false;
     m_windowServerCalls.push_back(
         QStringLiteral("activate pid=%1 options=%2").arg(pid).arg(activationOptions));
@@ -92,39 +81,34 @@ bool VirtualDesktop::activate(ProcessId pid, std::uint32_t activationOptions)
     return true;
 }
 
+void VirtualDesktop::setHidden(VirtualApp& target, bool hidden)
+{
+    if (target.isHidden == hidden)
+        return;
+    target.isHidden = hidden;
+    postWorkspaceNotification(
+        hidden ? workspacenotification::didHideApplication : workspacenotification::didUnhideApplication, target.pid);
+}
+
 bool VirtualDesktop::hide(ProcessId pid)
 {
     std::lock_guard lock(m_mutex);
-    VirtualApp* target = app(pid);
-    if (!target || target->isTerminated)
+    VirtualApp* target = runningApp(pid);
+    if (!target)
         return false;
-    if (!target->isHidden) {
-        target->isHidden = true;
-        postWorkspaceNotification(workspacenotification::didHideApplication, pid);
-    }
-    if (m_frontmostPid == pid) {
-        // The next app with a visible window comes forward.
-        for (WindowId id : windowOrder()) {
-            const VirtualWindow& candidate = m_windows.at(id);
-            if (candidate.pid != pid && candidate.layer == 0 && isWindowOnScreen(candidate)) {
-                activateApp(candidate.pid, false);
-                break;
-            }
-        }
-    }
+    setHidden(*target, true);
+    if (m_frontmostPid == pid)
+        activateNextApp(pid);
     return true;
 }
 
 bool VirtualDesktop::unhide(ProcessId pid)
 {
     std::lock_guard lock(m_mutex);
-    VirtualApp* target = app(pid);
-    if (!target || target->isTerminated)
+    VirtualApp* target = runningApp(pid);
+    if (!target)
         return false;
-    if (target->isHidden) {
-        target->isHidden = false;
-        postWorkspaceNotification(workspacenotification::didUnhideApplication, pid);
-    }
+    setHidden(*target, false);
     return true;
 }
 
@@ -140,8 +124,8 @@ bool VirtualDesktop::terminate(ProcessId pid)
 bool VirtualDesktop::forceTerminate(ProcessId pid)
 {
     std::lock_guard lock(m_mutex);
-    VirtualApp* target = app(pid);
-    if (!target || target->isTerminated)
+    VirtualApp* target = runningApp(pid);
+    if (!target)
         return false;
     target->isTerminated = true;
     std::vector<WindowId> owned;
@@ -153,13 +137,7 @@ bool VirtualDesktop::forceTerminate(ProcessId pid)
         closeWindow(id);
     if (m_frontmostPid == pid) {
         m_frontmostPid = 0;
-        for (WindowId id : windowOrder()) {
-            const VirtualWindow& candidate = m_windows.at(id);
-            if (candidate.layer == 0 && isWindowOnScreen(candidate)) {
-                activateApp(candidate.pid, false);
-                break;
-            }
-        }
+        activateNextApp(pid);
     }
     postWorkspaceNotification(workspacenotification::didTerminateApplication, pid);
     return true;
@@ -598,63 +576,10 @@ Task<ShareableContent> VirtualDesktop::shareableContent(bool excludingDesktopWin
     co_return content;
 }
 
-namespace {
-
-RenderElement renderElementFrom(const std::map<ElementKey, VirtualElement>& elements, const VirtualElement& source,
-                                ElementKey focusedKey)
-{
-    RenderElement rendered;
-    rendered.role = roleOf(source);
-    rendered.subrole = textOf(source, QStringLiteral("AXSubrole"));
-    rendered.frameInPoints = QRectF(source.frameTopLeft.origin.x, source.frameTopLeft.origin.y,
-                                    source.frameTopLeft.size.width, source.frameTopLeft.size.height);
-    rendered.title = textOf(source, QStringLiteral("AXTitle"));
-    if (rendered.title.isEmpty())
-        rendered.title = textOf(source, QStringLiteral("AXDescription"));
-    rendered.placeholder = textOf(source, QStringLiteral("AXPlaceholderValue"));
-    auto value = source.attributes.find(kValue);
-    if (value != source.attributes.end()) {
-        if (auto text = value->second.text()) {
-            rendered.value = rendered.role == QLatin1String("AXSecureTextField")
-                ? QString(text->size(), QChar(0x2022))
-                : *text;
-        } else if (auto number = value->second.number()) {
-            rendered.numberValue = *number;
-            if (rendered.role == QLatin1String("AXCheckBox") || rendered.role == QLatin1String("AXRadioButton"))
-                rendered.checkState = *number >= 2 ? RenderCheckState::mixed
-                    : *number != 0                 ? RenderCheckState::on
-                                                   : RenderCheckState::off;
-        }
-    }
-    if (auto minimum = source.attributes.find(QStringLiteral("AXMinValue")); minimum != source.attributes.end())
-        rendered.minValue = minimum->second.number();
-    if (auto maximum = source.attributes.find(QStringLiteral("AXMaxValue")); maximum != source.attributes.end())
-        rendered.maxValue = maximum->second.number();
-    if (auto enabled = source.attributes.find(QStringLiteral("AXEnabled")); enabled != source.attributes.end())
-        rendered.isEnabled = enabled->second.boolValue().value_or(true);
-    if (auto selected = source.attributes.find(QStringLiteral("AXSelected")); selected != source.attributes.end())
-        rendered.isSelected = selected->second.boolValue().value_or(false);
-    rendered.isFocused = source.key == focusedKey;
-    rendered.isDefaultButton = source.isDefaultButton;
-    rendered.isHidden = source.isHidden;
-    if (rendered.isFocused)
-        rendered.selectedTextRange = RenderTextRange{static_cast<int>(source.selectedRange.location),
-                                                     static_cast<int>(source.selectedRange.length)};
-    rendered.scrollOffsetInPoints = QPointF(source.scrollOffset.x, source.scrollOffset.y);
-    for (ElementKey child : source.children) {
-        auto found = elements.find(child);
-        if (found != elements.end() && !found->second.window)
-            rendered.children.push_back(renderElementFrom(elements, found->second, focusedKey));
-    }
-    return rendered;
-}
-
-}  // namespace
-
 Task<QImage> VirtualDesktop::captureDisplay(DisplayId displayId, QSize pixelSize,
                                             std::vector<WindowId> excludedWindows)
 {
-    DesktopRenderInput input;
+    std::optional<DesktopRenderInput> input;
     {
         std::lock_guard lock(m_mutex);
         if (!m_screenRecordingGranted)
@@ -662,68 +587,14 @@ Task<QImage> VirtualDesktop::captureDisplay(DisplayId displayId, QSize pixelSize
                                      QStringLiteral("The user declined TCCs for application, window, display capture"));
         if (m_captureFailure)
             throw ScreenCaptureError(*m_captureFailure, QStringLiteral("The capture service failed."));
-        const VirtualDisplay* display = nullptr;
-        for (const auto& candidate : m_displays) {
-            if (candidate.id == displayId)
-                display = &candidate;
-        }
-        if (!display)
-            throw ScreenCaptureError(ScreenCaptureError::noDisplayOrWindow,
-                                     QStringLiteral("The display is not available."));
-        input.displayFrameInPoints = QRectF(display->frameBottomLeft.origin.x, display->frameBottomLeft.origin.y,
-                                            display->frameBottomLeft.size.width,
-                                            display->frameBottomLeft.size.height);
-        input.scaleFactor = display->scaleFactor;
-        input.primaryDisplayHeightInPoints = primaryDisplayHeight();
-        const VirtualApp* front = frontApp();
-        const VirtualDisplay* primary = primaryDisplay();
-        input.menuBar.isActive = primary == display;
-        if (front) {
-            input.menuBar.applicationName = front->name;
-            if (const VirtualElement* menuBar = element(front->menuBar)) {
-                for (ElementKey item : menuBar->children) {
-                    const VirtualElement& entry = m_elements.at(item);
-                    input.menuBar.menus.push_back({textOf(entry, QStringLiteral("AXTitle")), std::nullopt, false});
-                }
-            }
-        }
-        input.menuBar.clockText = m_clock.wallNow().toUTC().toString(QStringLiteral("ddd d MMM  HH:mm"));
-        const auto order = windowOrder();
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            const VirtualWindow& source = m_windows.at(*it);
-            if (!isWindowOnScreen(source))
-                continue;
-            RenderWindow rendered;
-            rendered.windowNumber = source.id;
-            rendered.ownerPid = source.pid;
-            const VirtualApp* owner = nullptr;
-            if (auto found = m_apps.find(source.pid); found != m_apps.end())
-                owner = &found->second;
-            rendered.ownerName = owner ? owner->name : QString();
-            rendered.title = source.title;
-            rendered.frameInPoints = QRectF(source.boundsTopLeft.origin.x, source.boundsTopLeft.origin.y,
-                                            source.boundsTopLeft.size.width, source.boundsTopLeft.size.height);
-            rendered.layer = static_cast<int>(source.layer);
-            rendered.alpha = source.alpha;
-            rendered.isMain = owner && owner->focusedWindow == source.id;
-            rendered.isFocused = rendered.isMain && front == owner;
-            rendered.chrome = source.chrome == QLatin1String("plain") ? RenderWindowChrome::plain
-                : source.chrome == QLatin1String("none")              ? RenderWindowChrome::none
-                                                                      : RenderWindowChrome::titled;
-            if (source.element) {
-                const VirtualElement& root = m_elements.at(source.element);
-                const ElementKey focusedKey = owner ? owner->focusedElement : 0;
-                for (ElementKey child : root.children) {
-                    const VirtualElement& node = m_elements.at(child);
-                    rendered.elements.push_back(renderElementFrom(m_elements, node, focusedKey));
-                }
-            }
-            input.windows.push_back(std::move(rendered));
-        }
+        input = RenderInputBuilder(*this).buildHoldingLock(displayId);
     }
+    if (!input)
+        throw ScreenCaptureError(ScreenCaptureError::noDisplayOrWindow,
+                                 QStringLiteral("The display is not available."));
     const std::set<RenderWindowNumber> excluded(excludedWindows.begin(), excludedWindows.end());
     DesktopRenderer renderer;
-    QImage image = renderer.renderDisplay(input, pixelSize, excluded);
+    QImage image = renderer.renderDisplay(*input, pixelSize, excluded);
     if (image.isNull())
         throw ScreenCaptureError(ScreenCaptureError::failedToStart,
                                  QStringLiteral("The screenshot could not be made at that size."));

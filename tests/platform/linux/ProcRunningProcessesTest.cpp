@@ -35,13 +35,16 @@ protected:
 
     // A bundle folder (its name has spaces) with the stand-in program and
     // its Info.json; returns the program's path.
-    QString makeBundle(const QString& bundleIdentifier)
+    QString makeBundle(const QString& bundleIdentifier, const QString& executableName = {})
     {
         const QString folder = QDir(root.path()).filePath(QStringLiteral("Test Bundle %1").arg(++bundles));
         EXPECT_TRUE(QDir().mkpath(folder + QStringLiteral("/resources")));
         QFile info(folder + QStringLiteral("/resources/Info.json"));
         EXPECT_TRUE(info.open(QIODevice::WriteOnly));
-        info.write(QStringLiteral("{\"CFBundleIdentifier\": \"%1\"}").arg(bundleIdentifier).toUtf8());
+        const QString executableEntry = executableName.isEmpty()
+            ? QString()
+            : QStringLiteral(", \"CFBundleExecutable\": \"%1\"").arg(executableName);
+        info.write(QStringLiteral("{\"CFBundleIdentifier\": \"%1\"%2}").arg(bundleIdentifier, executableEntry).toUtf8());
         const QString program = folder + QStringLiteral("/sleeper");
         const QString sleeper = QCoreApplication::applicationDirPath() + QStringLiteral("/diruzu_test_sleeper");
         EXPECT_TRUE(QFile::copy(sleeper, program));
@@ -108,15 +111,22 @@ TEST_F(ProcRunningProcessesTest, ProgramWhoseExecutableWasDeletedStillCounts)
     EXPECT_THAT(listedPids(identifier), ::testing::ElementsAre(child.processId()));
 }
 
-TEST_F(ProcRunningProcessesTest, OwnProcessIsListedWithItsBundle)
+// Tools and test programs are built beside the application and share its
+// resources folder; the single-instance rule must never treat them (or be
+// treated by them) as the application.
+TEST_F(ProcRunningProcessesTest, OnlyTheBundlesNamedExecutableIsTheApplication)
 {
+    const QString program = makeBundle(identifier, QStringLiteral("sleeper"));
+    const QString tool = QFileInfo(program).absolutePath() + QStringLiteral("/tool");
+    ASSERT_TRUE(QFile::copy(program, tool));
+    QProcess& application = start(program);
+    start(tool);
+    EXPECT_THAT(listedPids(identifier), ::testing::ElementsAre(application.processId()));
+
+    // This test program sits beside the build's resources, which name the
+    // application's own executable: it is not listed as the application.
     EXPECT_EQ(processes.ownProcessIdentifier(), ::getpid());
-    const auto own = processes.process(::getpid());
-    const auto ownBundle = BundleInfo::load(QCoreApplication::applicationDirPath() + QStringLiteral("/resources"));
-    if (!ownBundle.info.bundleIdentifier())
-        GTEST_SKIP() << "this test program has no bundle information beside it";
-    ASSERT_TRUE(own.has_value());
-    EXPECT_EQ(own->bundleIdentifier, ownBundle.info.bundleIdentifier());
+    EXPECT_FALSE(processes.process(::getpid()).has_value());
 }
 
 TEST_F(ProcRunningProcessesTest, PoliteTerminateEndsACooperativeProgram)

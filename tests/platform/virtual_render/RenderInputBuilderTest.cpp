@@ -5,6 +5,9 @@
 #include "core/Clock.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/RenderInputBuilder.h"
+#include "platform/virtual/render/DesktopRenderer.h"
+
+#include "TaskTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +36,9 @@ constexpr char kScenario[] = R"({
        {"id": "document", "title": "Document", "frame": [200, 150, 600, 400], "elements": [
          {"id": "name", "role": "AXTextField", "value": "Report", "frame": [20, 40, 200, 24], "focused": true},
          {"id": "wrap", "role": "AXCheckBox", "title": "Wrap", "value": 1, "frame": [20, 80, 120, 20]},
-         {"id": "save", "role": "AXButton", "title": "Save", "enabled": false, "frame": [480, 350, 100, 28]}
+         {"id": "save", "role": "AXButton", "title": "Save", "enabled": false, "frame": [480, 350, 100, 28]},
+         {"id": "pin", "role": "AXTextField", "subrole": "AXSecureTextField", "value": "ab\ud83d\udd11cd",
+          "frame": [20, 120, 200, 24]}
        ]},
        {"id": "elsewhere", "title": "Elsewhere", "frame": [1100, -100, 400, 300]}
      ]}
@@ -121,7 +126,7 @@ TEST_F(RenderInputBuilderTest, CarriesElementStateAtGlobalFrames)
     const DesktopRenderInput input = *RenderInputBuilder::build(desktop(), 1);
     const RenderWindow* document = windowTitled(input, "Document");
     ASSERT_NE(document, nullptr);
-    ASSERT_EQ(document->elements.size(), 3u);
+    ASSERT_EQ(document->elements.size(), 4u);
 
     const RenderElement& name = document->elements[0];
     EXPECT_EQ(name.role, QStringLiteral("AXTextField"));
@@ -140,6 +145,43 @@ TEST_F(RenderInputBuilderTest, CarriesElementStateAtGlobalFrames)
     const RenderElement& save = document->elements[2];
     EXPECT_EQ(save.title, QStringLiteral("Save"));
     EXPECT_FALSE(save.isEnabled);
+}
+
+// A secure field's text stays in the model: the renderer gets one bullet per
+// character, and the selection counted in those bullets.
+TEST_F(RenderInputBuilderTest, HidesSecureTextAndCountsItsSelectionInBullets)
+{
+    VirtualElement* pin = desktop().elementById(QStringLiteral("pin"));
+    ASSERT_NE(pin, nullptr);
+    desktop().setFocusedElement(230, pin->key);
+    // From after "ab" to after the key emoji (a surrogate pair).
+    pin->selectedRange = {2, 2};
+
+    const DesktopRenderInput input = *RenderInputBuilder::build(desktop(), 1);
+    const RenderWindow* document = windowTitled(input, "Document");
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->elements.size(), 4u);
+    const RenderElement& rendered = document->elements[3];
+    EXPECT_EQ(rendered.value, QString(5, QChar(0x2022)));
+    ASSERT_TRUE(rendered.selectedTextRange.has_value());
+    EXPECT_EQ(rendered.selectedTextRange->location, 2);
+    EXPECT_EQ(rendered.selectedTextRange->length, 1);
+}
+
+// A screenshot through the capture service draws what the builder gives,
+// for each display, with the excluded windows left out the same way.
+TEST_F(RenderInputBuilderTest, ScreenshotsDrawWhatTheBuilderGives)
+{
+    const WindowId document = desktop().windowOrder().front();
+    for (DisplayId id : {DisplayId(1), DisplayId(2)}) {
+        SCOPED_TRACE(id);
+        const DesktopRenderInput input = *RenderInputBuilder::build(desktop(), id);
+        const QSize size = input.displayPixelSize() / 2;
+        const QImage expected = DesktopRenderer().renderDisplay(input, size, {document});
+        const QImage captured = diruzu::testing::runTask(desktop().captureDisplay(id, size, {document}));
+        EXPECT_EQ(captured.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+    }
+    EXPECT_THROW(diruzu::testing::runTask(desktop().captureDisplay(99, QSize(10, 10), {})), ScreenCaptureError);
 }
 
 } // namespace
