@@ -173,7 +173,6 @@ private:
     TimerId m_nextId = 1;
     // (deadline, id) orders equal deadlines by scheduling order.
     std::map<std::pair<MonotonicTime, TimerId>, std::function<void()>> m_timers;
-    bool m_advancing = false;
 };
 
 }  // namespace diruzu
