@@ -8,10 +8,34 @@ namespace diruzu {
 
 namespace {
 
-std::unique_ptr<ActionExecutor>& sharedExecutor()
+constexpr const char* kSharedErrorDomain = "ActionExecutor";
+
+struct SharedExecutorState {
+    std::unique_ptr<ActionExecutor> executor;
+    ActionExecutor::Factory factory;
+    // Advanced by every configuration, installation and release.
+    std::uint64_t generation = 0;
+    bool isCreating = false;
+};
+
+SharedExecutorState& sharedState()
 {
-    static std::unique_ptr<ActionExecutor> executor;
-    return executor;
+    static SharedExecutorState state;
+    return state;
+}
+
+ActionExecutor::SharedConfiguration replaceShared(std::unique_ptr<ActionExecutor> executor,
+                                                  ActionExecutor::Factory factory)
+{
+    SharedExecutorState& state = sharedState();
+    // Moved out first: an executor whose destruction asks for the shared
+    // one finds the new state, not a half-destroyed object.
+    std::unique_ptr<ActionExecutor> previous = std::move(state.executor);
+    state.executor = std::move(executor);
+    state.factory = std::move(factory);
+    ++state.generation;
+    previous.reset();
+    return ActionExecutor::SharedConfiguration{state.generation};
 }
 
 QString formatCoordinate(double value)
@@ -42,25 +66,76 @@ ActionExecutor::ActionExecutor(std::unique_ptr<DiruzuActionDriver> actionDriver,
 
 ActionExecutor::~ActionExecutor() = default;
 
-void ActionExecutor::installShared(std::unique_ptr<ActionExecutor> executor)
+ActionExecutor::SharedConfiguration ActionExecutor::configureShared(Factory factory)
 {
-    sharedExecutor() = std::move(executor);
+    return replaceShared(nullptr, std::move(factory));
+}
+
+ActionExecutor::SharedConfiguration ActionExecutor::installShared(std::unique_ptr<ActionExecutor> executor)
+{
+    return replaceShared(std::move(executor), {});
+}
+
+bool ActionExecutor::isSharedConfigured()
+{
+    const SharedExecutorState& state = sharedState();
+    return state.executor || state.factory;
 }
 
 bool ActionExecutor::isSharedInstalled()
 {
-    return sharedExecutor() != nullptr;
+    return sharedState().executor != nullptr;
 }
 
 ActionExecutor& ActionExecutor::shared()
 {
-    Q_ASSERT_X(sharedExecutor(), "ActionExecutor::shared", "installShared was not called");
-    return *sharedExecutor();
+    SharedExecutorState& state = sharedState();
+    if (state.executor) {
+        return *state.executor;
+    }
+    const QString domain = QString::fromLatin1(kSharedErrorDomain);
+    if (!state.factory) {
+        throw GenericError(domain, QStringLiteral("The action executor was used before the application "
+                                                  "configured it."));
+    }
+    if (state.isCreating) {
+        throw GenericError(domain, QStringLiteral("The action executor was asked for while it was being made."));
+    }
+    // Called from a copy: a factory that reconfigures the shared executor
+    // must not destroy the function that is running.
+    const Factory factory = state.factory;
+    const std::uint64_t generation = state.generation;
+    state.isCreating = true;
+    std::unique_ptr<ActionExecutor> made;
+    try {
+        made = factory();
+    } catch (...) {
+        state.isCreating = false;
+        throw;
+    }
+    state.isCreating = false;
+    if (!made) {
+        throw GenericError(domain, QStringLiteral("The action executor could not be made."));
+    }
+    if (state.generation != generation) {
+        throw GenericError(domain, QStringLiteral("The action executor was replaced while it was being made."));
+    }
+    state.executor = std::move(made);
+    return *state.executor;
 }
 
 void ActionExecutor::releaseShared()
 {
-    sharedExecutor().reset();
+    replaceShared(nullptr, {});
+}
+
+bool ActionExecutor::releaseShared(SharedConfiguration configuration)
+{
+    if (static_cast<std::uint64_t>(configuration) != sharedState().generation) {
+        return false;
+    }
+    releaseShared();
+    return true;
 }
 
 void ActionExecutor::setActionDriverEnabledProvider(EnabledProvider provider)

@@ -11,6 +11,7 @@
 
 #include <QSet>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -30,12 +31,34 @@ public:
     ActionExecutor(const ActionExecutor&) = delete;
     ActionExecutor& operator=(const ActionExecutor&) = delete;
 
-    // The process-wide executor, installed once in main (or in a test).
-    static void installShared(std::unique_ptr<ActionExecutor> executor);
+    // Makes the process-wide executor when it is first asked for.
+    using Factory = std::function<std::unique_ptr<ActionExecutor>()>;
+    // Names one configuration (or installation) of the shared executor, so
+    // that whoever made it releases exactly that one and never what a later
+    // owner put in its place.
+    enum class SharedConfiguration : std::uint64_t {};
+
+    // The process-wide executor is created on its first use by the factory
+    // configured here, and kept until released. Main thread only; replacing
+    // or releasing it while its operations run is not allowed.
+    // A later configuration replaces the earlier one and its executor.
+    static SharedConfiguration configureShared(Factory factory);
+    // Puts a ready-made executor in place (tests); null releases.
+    static SharedConfiguration installShared(std::unique_ptr<ActionExecutor> executor);
+    // Whether `shared` can answer: an executor exists or can be made.
+    static bool isSharedConfigured();
+    // Whether the shared executor exists already.
     static bool isSharedInstalled();
+    // The shared executor, made on the first call. Throws a `GenericError`
+    // when nothing was configured, when the factory gives no executor or
+    // asks for the executor it is making; a factory's own error passes
+    // through and the next call tries again.
     static ActionExecutor& shared();
-    // Destroys the shared executor (tests).
+    // Destroys the shared executor and forgets its factory.
     static void releaseShared();
+    // The same, only while `configuration` is still the one in place;
+    // returns whether it released.
+    static bool releaseShared(SharedConfiguration configuration);
 
     DiruzuActionDriver& actionDriver() { return *m_actionDriver; }
     const QString& actionDriverDisplayName() const { return m_actionDriverDisplayName; }

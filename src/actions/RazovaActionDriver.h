@@ -55,8 +55,10 @@ public:
         // The companion coordinator's most recent external app, when it has
         // one; may be empty.
         std::function<std::optional<RunningApplication>()> lastExternalApplication;
-        // The app skills that may ask for physical key typing; may be null.
-        const MarkdownAppSkillRegistry* skills = nullptr;
+        // The app skills that may ask for physical key typing, asked for at
+        // each use so that a registry loading on first use loads only when
+        // typing needs it; may be empty or give null (no skills).
+        std::function<const MarkdownAppSkillRegistry*()> skills;
     };
 
     static constexpr double postActivationSettleSeconds = 0.08;

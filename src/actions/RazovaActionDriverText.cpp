@@ -60,10 +60,11 @@ bool RazovaActionDriver::canTypeAsKeyEvents(const QString& text)
 
 bool RazovaActionDriver::skillInputPolicyApplies(const QString& text, const RunningApplication& app)
 {
-    if (!m_environment.skills) {
+    const MarkdownAppSkillRegistry* skills = m_environment.skills ? m_environment.skills() : nullptr;
+    if (!skills) {
         return false;
     }
-    const MarkdownAppSkill* skill = m_environment.skills->skill(app.localizedName, app.bundleIdentifier);
+    const MarkdownAppSkill* skill = skills->skill(app.localizedName, app.bundleIdentifier);
     if (!skill) {
         return false;
     }

@@ -34,8 +34,8 @@ struct ApplicationServices {
     // The application's own notifications (actions announce themselves
     // there); may be null.
     NotificationCenter* notificationCenter = nullptr;
-    // The app skills, asked for when the action executor is made so that
-    // they load at their first use; may be empty (no skills).
+    // The app skills, asked for each time the action driver needs them, so
+    // that they load at their first use; may be empty (no skills).
     std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
     BundleInfo bundle;
     AppPaths paths;
@@ -60,7 +60,7 @@ struct ApplicationServices {
         environment.settings = settings;
         environment.notificationCenter = notificationCenter;
         environment.lastExternalApplication = [] { return LastExternalApplication::current(); };
-        environment.skills = skillRegistry ? skillRegistry() : nullptr;
+        environment.skills = skillRegistry;
         return environment;
     }
 };

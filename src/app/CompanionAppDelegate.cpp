@@ -21,15 +21,20 @@ CompanionAppDelegate::CompanionAppDelegate(ApplicationServices services, QObject
       m_services(std::move(services)),
       m_keychain(*m_services.secrets, KeychainStore::serviceFor(m_services.bundle))
 {
+    // Nothing is made here: the executor comes into being at its first use,
+    // which is the coordinator's start at launch.
+    if (!ActionExecutor::isSharedConfigured()) {
+        m_ownSharedActionExecutor = ActionExecutor::configureShared([this] { return makeActionExecutor(); });
+    }
 }
 
 CompanionAppDelegate::~CompanionAppDelegate()
 {
     // The executor records through this delegate's recorder and acts on its
-    // services; neither outlives the delegate.
-    if (m_ownSharedActionExecutor && ActionExecutor::isSharedInstalled()
-        && &ActionExecutor::shared() == m_ownSharedActionExecutor) {
-        ActionExecutor::releaseShared();
+    // services; neither outlives the delegate. One configured by someone
+    // else, or put in place after this delegate's, is theirs to release.
+    if (m_ownSharedActionExecutor) {
+        ActionExecutor::releaseShared(*m_ownSharedActionExecutor);
     }
 }
 
@@ -64,7 +69,6 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     emit settingsCompanionManagerChanged();
     // The coordinator's start is the executor's first use: it installs the
     // desktop-control switch there.
-    ensureSharedActionExecutor();
     coordinator.start();
 
     DiruzuEngine& engine = coordinator.engineFacade();
@@ -98,15 +102,10 @@ void CompanionAppDelegate::applicationWillTerminate()
     companionManager().stop();
 }
 
-void CompanionAppDelegate::ensureSharedActionExecutor()
+std::unique_ptr<ActionExecutor> CompanionAppDelegate::makeActionExecutor()
 {
-    if (ActionExecutor::isSharedInstalled()) {
-        return;
-    }
-    auto executor = std::make_unique<ActionExecutor>(
-        std::make_unique<RazovaActionDriver>(m_services.actionDriverEnvironment()), m_actionEventRecorder);
-    m_ownSharedActionExecutor = executor.get();
-    ActionExecutor::installShared(std::move(executor));
+    return std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(m_services.actionDriverEnvironment()),
+                                            m_actionEventRecorder);
 }
 
 void CompanionAppDelegate::terminateOtherRunningInstances()

@@ -5,6 +5,7 @@
 // companion coordinator, the menu-bar panel manager, the harness server)
 // until the process ends.
 
+#include "actions/ActionExecutor.h"
 #include "app/ApplicationServices.h"
 #include "app/KeychainStore.h"
 #include "app/PipelineActionEventRecorder.h"
@@ -13,10 +14,10 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 namespace diruzu {
 
-class ActionExecutor;
 class CompanionManager;
 class DiruzuHarnessServer;
 class MenuBarPanelManager;
@@ -27,8 +28,10 @@ class CompanionAppDelegate final : public QObject {
 public:
     // The pipeline log must be configured (`PipelineLogStore::configureShared`)
     // before launch; the delegate records the launch event through it.
+    // Configures the process-wide action executor from the services, unless
+    // one is configured already; it is made at its first use.
     explicit CompanionAppDelegate(ApplicationServices services, QObject* parent = nullptr);
-    // Releases the shared action executor when this delegate made it.
+    // Releases the shared action executor when this delegate configured it.
     ~CompanionAppDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -48,15 +51,15 @@ signals:
 private:
     void terminateOtherRunningInstances();
     void registerAsLoginItem();
-    // Makes the process-wide action executor from the injected services,
-    // recording into the pipeline log, unless one is installed already.
-    void ensureSharedActionExecutor();
+    // The process-wide action executor, made from the injected services and
+    // recording into the pipeline log.
+    std::unique_ptr<ActionExecutor> makeActionExecutor();
 
     ApplicationServices m_services;
     KeychainStore m_keychain;
     PipelineActionEventRecorder m_actionEventRecorder;
-    // The shared executor this delegate installed, if it did.
-    ActionExecutor* m_ownSharedActionExecutor = nullptr;
+    // The shared executor's configuration this delegate made, if it did.
+    std::optional<ActionExecutor::SharedConfiguration> m_ownSharedActionExecutor;
     // Destroyed in reverse order: the server and the panel manager, which use
     // the coordinator, go first.
     std::unique_ptr<CompanionManager> m_companionManager;

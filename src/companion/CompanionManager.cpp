@@ -65,6 +65,9 @@ void CompanionManager::refreshPermissionFlags()
 
 void CompanionManager::start()
 {
+    // Asked for first: without an executor the start fails before anything
+    // of it has happened, instead of leaving a half-started coordinator.
+    ActionExecutor& executor = ActionExecutor::shared();
     m_started = true;
     refreshKeyFlags();
     refreshPermissionFlags();
@@ -77,7 +80,7 @@ void CompanionManager::start()
         accessibility->setMessagingTimeout(accessibility->systemWideElement(), 0.4);
     }
     followWorkspaceActivations();
-    installActionDriverSwitch();
+    installActionDriverSwitch(executor);
     emit stateChanged();
 }
 
@@ -127,12 +130,12 @@ void CompanionManager::noteExternalApplication(const std::optional<RunningApplic
     }
 }
 
-void CompanionManager::installActionDriverSwitch()
+void CompanionManager::installActionDriverSwitch(ActionExecutor& executor)
 {
     // Held weakly: the executor outlives the coordinator, and without a
     // coordinator there is nobody who allowed desktop control.
     QPointer<CompanionManager> weakSelf(this);
-    ActionExecutor::shared().setActionDriverEnabledProvider(
+    executor.setActionDriverEnabledProvider(
         [weakSelf] { return weakSelf && weakSelf->isRazovaActionDriverEnabled(); });
 }
 

@@ -20,6 +20,7 @@
 
 namespace diruzu {
 
+class ActionExecutor;
 class Clock;
 class DiruzuEngine;
 class KeychainStore;
@@ -45,8 +46,9 @@ public:
 
     // Refreshes the key and permission flags, writes the start line, takes
     // the frontmost app as the last external one and follows activations,
-    // and installs the desktop-control switch on the shared action executor,
-    // which must exist by then.
+    // and installs the desktop-control switch on the shared action executor
+    // (made here when this is its first use; throws when the application
+    // configured none).
     void start();
     // Stops following activations.
     void stop();
@@ -90,7 +92,7 @@ private:
     void refreshPermissionFlags();
     void followWorkspaceActivations();
     void noteExternalApplication(const std::optional<RunningApplication>& application);
-    void installActionDriverSwitch();
+    void installActionDriverSwitch(ActionExecutor& executor);
 
     Environment m_environment;
     std::unique_ptr<DiruzuEngine> m_engine;

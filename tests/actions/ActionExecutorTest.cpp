@@ -344,5 +344,131 @@ TEST_F(ActionExecutorTest, OverlappingOperationsAreNotSerialised)
               (QStringList{"hover/started", "press_key/started", "hover/ok", "press_key/ok"}));
 }
 
+// --- the process-wide executor ------------------------------------------------
+
+class SharedActionExecutorTest : public ActionExecutorTest {
+protected:
+    void TearDown() override { ActionExecutor::releaseShared(); }
+
+    std::unique_ptr<ActionExecutor> makeExecutor()
+    {
+        ++made;
+        return std::make_unique<ActionExecutor>(std::make_unique<ScriptedDriver>(clock), events);
+    }
+
+    int made = 0;
+};
+
+TEST_F(SharedActionExecutorTest, IsMadeOnFirstUseOnceAndKeptUntilReleased)
+{
+    ActionExecutor::configureShared([this] { return makeExecutor(); });
+    EXPECT_TRUE(ActionExecutor::isSharedConfigured());
+    EXPECT_FALSE(ActionExecutor::isSharedInstalled());
+    EXPECT_EQ(made, 0);
+
+    ActionExecutor& first = ActionExecutor::shared();
+    EXPECT_EQ(&ActionExecutor::shared(), &first);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(ActionExecutor::isSharedInstalled());
+
+    ActionExecutor::releaseShared();
+    EXPECT_FALSE(ActionExecutor::isSharedConfigured());
+    EXPECT_FALSE(ActionExecutor::isSharedInstalled());
+}
+
+struct UnusableSharedCase {
+    const char* label;
+    // Puts the shared executor's configuration in place.
+    std::function<void(std::function<std::unique_ptr<ActionExecutor>()> make)> configure;
+    QString message;
+    friend void PrintTo(const UnusableSharedCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class UnusableSharedExecutorTest : public SharedActionExecutorTest,
+                                   public ::testing::WithParamInterface<UnusableSharedCase> {};
+
+TEST_P(UnusableSharedExecutorTest, FailsWithAClearErrorAndLeavesNothingHalfMade)
+{
+    GetParam().configure([this] { return makeExecutor(); });
+    try {
+        ActionExecutor::shared();
+        ADD_FAILURE() << "an unusable shared executor was handed out";
+    } catch (const GenericError& error) {
+        EXPECT_EQ(error.domain(), "ActionExecutor");
+        EXPECT_EQ(describeError(error), GetParam().message);
+    }
+    EXPECT_FALSE(ActionExecutor::isSharedInstalled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableSharedExecutorTest,
+    ::testing::Values(
+        UnusableSharedCase{"NothingConfigured", [](auto) {},
+                           "The action executor was used before the application configured it."},
+        UnusableSharedCase{"EmptyFactory", [](auto) { ActionExecutor::configureShared({}); },
+                           "The action executor was used before the application configured it."},
+        UnusableSharedCase{"Released",
+                           [](auto make) {
+                               ActionExecutor::configureShared(make);
+                               (void)ActionExecutor::shared();
+                               ActionExecutor::releaseShared();
+                           },
+                           "The action executor was used before the application configured it."},
+        UnusableSharedCase{"FactoryMakesNothing",
+                           [](auto) { ActionExecutor::configureShared([] { return nullptr; }); },
+                           "The action executor could not be made."},
+        UnusableSharedCase{"FactoryAsksForItself",
+                           [](auto make) {
+                               ActionExecutor::configureShared([make] {
+                                   (void)ActionExecutor::shared();
+                                   return make();
+                               });
+                           },
+                           "The action executor was asked for while it was being made."},
+        UnusableSharedCase{"FactoryReconfigures",
+                           [](auto make) {
+                               ActionExecutor::configureShared([make] {
+                                   ActionExecutor::configureShared(make);
+                                   return make();
+                               });
+                           },
+                           "The action executor was replaced while it was being made."}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+TEST_F(SharedActionExecutorTest, AFactoryErrorPassesThroughAndTheNextUseTriesAgain)
+{
+    bool failing = true;
+    ActionExecutor::configureShared([this, &failing]() -> std::unique_ptr<ActionExecutor> {
+        if (failing) {
+            throw GenericError("Settings", "not ready");
+        }
+        return makeExecutor();
+    });
+    EXPECT_THROW(ActionExecutor::shared(), GenericError);
+    EXPECT_FALSE(ActionExecutor::isSharedInstalled());
+    failing = false;
+    (void)ActionExecutor::shared();
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(SharedActionExecutorTest, ReleasingAConfigurationNeverReleasesALaterOne)
+{
+    const auto configured = ActionExecutor::configureShared([this] { return makeExecutor(); });
+    (void)ActionExecutor::shared();
+    auto replacement = std::make_unique<ActionExecutor>(std::make_unique<ScriptedDriver>(clock), events);
+    ActionExecutor* installed = replacement.get();
+    const auto installation = ActionExecutor::installShared(std::move(replacement));
+
+    EXPECT_FALSE(ActionExecutor::releaseShared(configured));
+    EXPECT_EQ(&ActionExecutor::shared(), installed);
+    EXPECT_TRUE(ActionExecutor::releaseShared(installation));
+    EXPECT_FALSE(ActionExecutor::isSharedConfigured());
+    // A configuration is released once: a later one with the same owner's
+    // token left over is not touched.
+    ActionExecutor::configureShared([this] { return makeExecutor(); });
+    EXPECT_FALSE(ActionExecutor::releaseShared(installation));
+    EXPECT_TRUE(ActionExecutor::isSharedConfigured());
+}
+
 }  // namespace
 }  // namespace diruzu

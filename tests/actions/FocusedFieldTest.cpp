@@ -120,24 +120,32 @@ protected:
 ```
 )");
         file.close();
-        SkillSearchLocations locations;
         locations.homeFolder = folder.path() + "/home";
         locations.currentFolder = folder.path() + "/cwd";
-        registry.emplace(MarkdownAppSkillRegistry::load(locations));
         RazovaActionDriver::Environment environment = driver->environment();
-        environment.skills = &*registry;
+        // Loads like the shared registry: once, when first asked for.
+        environment.skills = [this]() -> const MarkdownAppSkillRegistry* {
+            if (!registry) {
+                registry.emplace(MarkdownAppSkillRegistry::load(locations));
+            }
+            return &*registry;
+        };
         skilled = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(environment), events);
     }
 
     QTemporaryDir folder;
+    SkillSearchLocations locations;
     std::optional<MarkdownAppSkillRegistry> registry;
     std::unique_ptr<ActionExecutor> skilled;
 };
 
 TEST_F(PhysicalKeysTest, ASkillPolicyTypesACodeWithPlainKeysAndNeverPrintsIt)
 {
-    ASSERT_EQ(registry->skills().size(), 1u);
+    // Making the driver loads nothing; the first typing does.
+    EXPECT_FALSE(registry.has_value());
     const auto method = finish(skilled->typeText(" 123456 ", app(textEditPid)));
+    ASSERT_TRUE(registry.has_value());
+    EXPECT_EQ(registry->skills().size(), 1u);
     EXPECT_EQ(method, TextEntryMethod::physicalKeys);
     const auto downs = postedOfType({EventType::keyDown});
     ASSERT_EQ(downs.size(), 6u);

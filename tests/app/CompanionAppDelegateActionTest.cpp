@@ -218,5 +218,32 @@ TEST_F(CompanionAppDelegateActionTest, AnExecutorInstalledBeforeLaunchIsKept)
     ActionExecutor::releaseShared();
 }
 
+TEST_F(CompanionAppDelegateActionTest, TheExecutorIsMadeAtItsFirstUseAndGoesWithTheDelegateThatConfiguredIt)
+{
+    ASSERT_FALSE(ActionExecutor::isSharedConfigured());
+    {
+        CompanionAppDelegate neverLaunched(services);
+        EXPECT_TRUE(ActionExecutor::isSharedConfigured());
+        EXPECT_FALSE(ActionExecutor::isSharedInstalled());
+    }
+    EXPECT_FALSE(ActionExecutor::isSharedConfigured());
+
+    auto first = std::make_unique<CompanionAppDelegate>(services);
+    EXPECT_FALSE(ActionExecutor::isSharedInstalled());
+    first->applicationDidFinishLaunching();
+    ASSERT_TRUE(ActionExecutor::isSharedInstalled());
+    ActionExecutor* made = &ActionExecutor::shared();
+    {
+        // A second delegate finds the executor configured: it neither
+        // replaces nor releases it.
+        CompanionAppDelegate second(services);
+        EXPECT_EQ(&ActionExecutor::shared(), made);
+    }
+    EXPECT_EQ(&ActionExecutor::shared(), made);
+    first->applicationWillTerminate();
+    first.reset();
+    EXPECT_FALSE(ActionExecutor::isSharedConfigured());
+}
+
 }  // namespace
 }  // namespace diruzu

@@ -230,5 +230,38 @@ INSTANTIATE_TEST_SUITE_P(Settings, ActionDriverSwitch,
                                            SwitchCase{"StoredOn", true, true}),
                          [](const auto& param) { return std::string(param.param.label); });
 
+TEST_F(CompanionManagerTest, StartMakesAConfiguredExecutorAndHandsItTheSwitch)
+{
+    settings.setValue("isRazovaActionDriverEnabled", PropertyValue(false));
+    RazovaActionDriver::Environment driverEnvironment;
+    driverEnvironment.driver = DriverEnvironment{desktop->services(), &clock};
+    int made = 0;
+    ActionExecutor::configureShared([&] {
+        ++made;
+        return std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), events);
+    });
+    auto coordinator = makeCoordinator();
+    EXPECT_EQ(made, 0);
+    coordinator->start();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(hoverThroughSharedExecutor(), (QStringList{"hover/started", "hover/failed"}));
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(CompanionManagerTest, StartWithoutAnExecutorFailsClearlyBeforeStarting)
+{
+    ActionExecutor::releaseShared();
+    auto coordinator = makeCoordinator();
+    try {
+        coordinator->start();
+        ADD_FAILURE() << "started without an action executor";
+    } catch (const GenericError& error) {
+        EXPECT_EQ(describeError(error), "The action executor was used before the application configured it.");
+    }
+    EXPECT_FALSE(coordinator->isStarted());
+    EXPECT_EQ(lastExternalName(), "");
+    EXPECT_TRUE(console.lines().filter("Diruzu start").isEmpty());
+}
+
 }  // namespace
 }  // namespace diruzu

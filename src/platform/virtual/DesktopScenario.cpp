@@ -200,7 +200,26 @@ const std::initializer_list<const char*> kElementKeys = {
     "id", "role", "subrole", "title", "description", "value", "help", "placeholder", "identifier",
     "url", "frame", "enabled", "hidden", "default", "cancel", "focused", "selected", "min", "max",
     "step", "content", "scrollBar", "onPress", "onReturn", "actions", "settable", "attributes",
-    "shortcut", "children", "scrollBehaviour"};
+    "shortcut", "children", "scrollBehaviour", "contextMenu"};
+
+// A context menu's items: element definitions whose role defaults to a menu
+// item (their frames are given when the menu opens).
+Json readContextMenu(const Json& definition, const std::string& path)
+{
+    const Json* items = json::optionalArray(definition, "contextMenu", path);
+    if (!items)
+        return Json();
+    const std::string menuPath = json::joinPath(path, "contextMenu");
+    Json normalised = Json::array();
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        Json item = json::expectObject((*items)[i], json::indexPath(menuPath, i));
+        if (!item.contains("role"))
+            item["role"] = "AXMenuItem";
+        normalised.push_back(std::move(item));
+    }
+    checkElements(normalised, menuPath);
+    return normalised;
+}
 
 void checkElements(const Json& elements, const std::string& path)
 {
@@ -214,6 +233,7 @@ void checkElements(const Json& elements, const std::string& path)
             checkReactions(*reactions, json::joinPath(at, "onPress"));
         if (const Json* reactions = json::optionalArray(elements[i], "onReturn", at))
             checkReactions(*reactions, json::joinPath(at, "onReturn"));
+        readContextMenu(elements[i], at);
     }
 }
 
@@ -286,6 +306,7 @@ ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& 
         checkReactions(*reactions, json::joinPath(path, "onReturn"));
         element.onReturn = *reactions;
     }
+    element.contextMenu = readContextMenu(definition, path);
     element.extraActions = readStringList(definition, "actions", path);
     for (const QString& attribute : readStringList(definition, "settable", path))
         element.extraSettable.insert(attribute);

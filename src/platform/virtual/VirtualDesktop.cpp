@@ -35,6 +35,9 @@ VirtualDesktop::VirtualDesktop(Clock& clock)
 VirtualDesktop::~VirtualDesktop()
 {
     m_callbackContext.reset();
+    std::lock_guard lock(m_mutex);
+    detachObservers();
+    detachTaps();
 }
 
 DesktopServices VirtualDesktop::services()
@@ -396,7 +399,9 @@ std::vector<ElementKey> VirtualDesktop::windowsOfApp(ProcessId pid) const
     std::vector<ElementKey> result;
     for (WindowId id : windowOrder()) {
         const VirtualWindow& candidate = m_windows.at(id);
-        if (candidate.pid == pid && candidate.element != 0 && candidate.isVisible)
+        // Menus are windows too, but not among the app's windows.
+        if (candidate.pid == pid && candidate.element != 0 && candidate.isVisible
+            && m_elements.at(candidate.element).window == id)
             result.push_back(candidate.element);
     }
     return result;
@@ -435,7 +440,8 @@ void VirtualDesktop::activateApp(ProcessId pid, bool raiseWindows)
     VirtualApp* target = runningApp(pid);
     if (!target)
         return;
-    target->isHidden = false;
+    // A hidden app that comes forward is shown again, and says so.
+    setHidden(*target, false);
     if (m_frontmostPid == pid)
         return;
     const ProcessId previous = m_frontmostPid;

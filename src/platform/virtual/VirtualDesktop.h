@@ -321,6 +321,10 @@ private:
     void postWorkspaceNotification(const QString& name, ProcessId pid);
     void notifyElement(ElementKey key, const QString& notification);
     ElementKey windowElementOf(ElementKey key) const;
+    // Observers and taps handed out outlive the desktop harmlessly: they are
+    // cut loose here and then fail or do nothing.
+    void detachObservers();
+    void detachTaps();
     VirtualWindow* windowOfElement(ElementKey key);
     void focusWindow(ProcessId pid, WindowId window);
     RunningApplication snapshot(const VirtualApp& app) const;
@@ -362,6 +366,29 @@ private:
     void scrollBy(VirtualElement& area, double dxPoints, double dyPoints);
     ElementKey scrollAreaFor(ElementKey start) const;
     void moveFocusToNextField(VirtualApp& app);
+    // A button held down on a target (the HID system, or one process).
+    struct MousePress {
+        enum class Drag { none, slider, textSelection, window };
+        ElementKey element = 0;
+        Point downLocationTopLeft;
+        Drag drag = Drag::none;
+        ElementKey dragElement = 0;
+        WindowId dragWindow = 0;
+        Rect windowBoundsAtDown;
+        std::int64_t selectionAnchor = 0;
+        bool moved = false;
+    };
+    MousePress startPress(ElementKey hit, Point locationTopLeft, std::optional<ProcessId> targetPid);
+    void continueDrag(MousePress& press, Point locationTopLeft);
+    // Text geometry as the renderer lays the field's text out.
+    Rect textBoundsForRange(const VirtualElement& field, AXTextRange range) const;
+    std::int64_t textIndexAt(const VirtualElement& field, Point pointTopLeft, bool caretPosition) const;
+    // Context menus: the element (or nearest ancestor) that has one, opening
+    // at a point, and closing the open one.
+    ElementKey contextMenuOwner(ElementKey start) const;
+    void openContextMenu(ElementKey owner, Point locationTopLeft);
+    void closeContextMenu();
+    bool isInOpenContextMenu(ElementKey key) const;
 
     // --- workspace (VirtualDesktopWorkspace.cpp) ---
     const InstalledApp* installedAppAt(const QString& path) const;
@@ -399,7 +426,13 @@ private:
     std::optional<std::pair<ProcessId, std::uint64_t>> m_lastProcessPost;
     std::uint64_t m_nextEventSerial = 1;
     // Input state: where a button went down, per target.
-    std::map<std::optional<ProcessId>, ElementKey> m_mouseDownElement;
+    std::map<std::optional<ProcessId>, MousePress> m_mousePresses;
+    // The open context menu: its window and its menu element.
+    struct OpenContextMenu {
+        WindowId window = 0;
+        ElementKey menu = 0;
+    };
+    std::optional<OpenContextMenu> m_contextMenu;
 
     bool m_trusted = true;
     bool m_screenRecordingGranted = true;
@@ -424,6 +457,7 @@ private:
     std::map<MonitorId, MonitorEntry> m_monitors;
     MonitorId m_nextMonitorId = 1;
     std::vector<ObserverRegistration> m_observerRegistrations;
+    std::set<Observer*> m_observers;
 
     NotificationCenter m_notificationCenter;
     // Context of queued callbacks; destroyed first so none runs after.

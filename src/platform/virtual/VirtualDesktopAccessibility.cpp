@@ -2,6 +2,7 @@
 // actions, hit testing, the search query, timeouts and observers.
 
 #include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/render/DesktopRenderer.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -43,9 +44,6 @@ bool isScrollContainerRole(const QString& role)
     return role == QLatin1String("AXScrollArea") || role == QLatin1String("AXWebArea");
 }
 
-// Characters are laid out on a fixed advance for the text-geometry queries.
-constexpr double kCharacterAdvance = 7.0;
-constexpr double kTextInset = 4.0;
 
 }  // namespace
 
@@ -54,13 +52,17 @@ constexpr double kTextInset = 4.0;
 class VirtualDesktop::Observer final : public AXObserver {
 public:
     Observer(VirtualDesktop& desktop, ProcessId pid, Callback callback)
-        : m_desktop(desktop), m_pid(pid), m_callback(std::move(callback))
+        : m_desktop(&desktop), m_pid(pid), m_callback(std::move(callback))
     {
+        m_desktop->m_observers.insert(this);
     }
     ~Observer() override
     {
-        std::lock_guard lock(m_desktop.m_mutex);
-        auto& registrations = m_desktop.m_observerRegistrations;
+        if (!m_desktop)
+            return;
+        std::lock_guard lock(m_desktop->m_mutex);
+        m_desktop->m_observers.erase(this);
+        auto& registrations = m_desktop->m_observerRegistrations;
         registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
                                            [this](const ObserverRegistration& registration) {
                                                return registration.observer == this;
@@ -70,22 +72,26 @@ public:
 
     AXError addNotification(const AXElement& element, const QString& notification) override
     {
-        std::lock_guard lock(m_desktop.m_mutex);
-        if (!m_desktop.element(element))
+        if (!m_desktop)
+            return AXError::invalidUIElementObserver;
+        std::lock_guard lock(m_desktop->m_mutex);
+        if (!m_desktop->element(element))
             return AXError::invalidUIElement;
-        for (const auto& registration : m_desktop.m_observerRegistrations) {
+        for (const auto& registration : m_desktop->m_observerRegistrations) {
             if (registration.observer == this && registration.element == element.elementKey()
                 && registration.notification == notification)
                 return AXError::notificationAlreadyRegistered;
         }
-        m_desktop.m_observerRegistrations.push_back({this, m_pid, element.elementKey(), notification});
+        m_desktop->m_observerRegistrations.push_back({this, m_pid, element.elementKey(), notification});
         return AXError::success;
     }
 
     AXError removeNotification(const AXElement& element, const QString& notification) override
     {
-        std::lock_guard lock(m_desktop.m_mutex);
-        auto& registrations = m_desktop.m_observerRegistrations;
+        if (!m_desktop)
+            return AXError::invalidUIElementObserver;
+        std::lock_guard lock(m_desktop->m_mutex);
+        auto& registrations = m_desktop->m_observerRegistrations;
         const auto before = registrations.size();
         registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
                                            [&](const ObserverRegistration& registration) {
@@ -98,12 +104,22 @@ public:
     }
 
     const Callback& callback() const { return m_callback; }
+    // The desktop is going: nothing is left to register with.
+    void detach() { m_desktop = nullptr; }
 
 private:
-    VirtualDesktop& m_desktop;
+    VirtualDesktop* m_desktop;
     ProcessId m_pid;
     Callback m_callback;
 };
+
+void VirtualDesktop::detachObservers()
+{
+    for (Observer* observer : m_observers)
+        observer->detach();
+    m_observers.clear();
+    m_observerRegistrations.clear();
+}
 
 AXResult<std::shared_ptr<AXObserver>> VirtualDesktop::createObserver(ProcessId pid,
                                                                      AXObserver::Callback callback)
@@ -803,27 +819,56 @@ AXResult<AXValue> VirtualDesktop::copyParameterizedAttributeValue(const AXElemen
         return Result::failure(AXError::parameterizedAttributeUnsupported);
     const QString text = target.attributes.count(kValue) ? target.attributes.at(kValue).text().value_or(QString())
                                                          : QString();
-    const Rect frame = effectiveFrame(target);
     if (attribute == QLatin1String("AXStringForRange") || attribute == QLatin1String("AXBoundsForRange")) {
         const auto range = parameter.range();
         if (!range || range->location < 0 || range->length < 0 || range->location + range->length > text.size())
             return Result::failure(AXError::illegalArgument);
         if (attribute == QLatin1String("AXStringForRange"))
             return Result::success(text.mid(range->location, range->length));
-        return Result::success(Rect(frame.minX() + kTextInset + range->location * kCharacterAdvance,
-                                    frame.minY() + 2, range->length * kCharacterAdvance,
-                                    std::max(frame.height() - 4, 1.0)));
+        return Result::success(textBoundsForRange(target, *range));
     }
     if (attribute == QLatin1String("AXRangeForPosition")) {
         const auto point = parameter.point();
         if (!point)
             return Result::failure(AXError::illegalArgument);
-        const auto index = static_cast<std::int64_t>(
-            std::floor((point->x - frame.minX() - kTextInset) / kCharacterAdvance));
-        const std::int64_t clamped = std::clamp<std::int64_t>(index, 0, text.size());
-        return Result::success(AXTextRange{clamped, clamped < text.size() ? 1 : 0});
+        const std::int64_t index = textIndexAt(target, *point, false);
+        return Result::success(AXTextRange{index, index < text.size() ? 1 : 0});
     }
     return Result::failure(AXError::parameterizedAttributeUnsupported);
+}
+
+// ---------------------------------------------------------------- text geometry
+
+namespace {
+
+DesktopRenderer::FieldText fieldTextOf(const VirtualElement& field, const Rect& frameTopLeft)
+{
+    DesktopRenderer::FieldText text;
+    text.frameInPoints = QRectF(frameTopLeft.minX(), frameTopLeft.minY(), frameTopLeft.width(), frameTopLeft.height());
+    text.role = roleOf(field);
+    text.subrole = textAttribute(field, QStringLiteral("AXSubrole"));
+    const QString value = textAttribute(field, kValue);
+    const bool secure = text.role == QLatin1String("AXSecureTextField")
+        || text.subrole == QLatin1String("AXSecureTextField");
+    // A secure field draws one bullet per unit, so offsets still match.
+    text.shownText = secure ? QString(value.size(), QChar(0x2022)) : value;
+    text.scrollOffsetYInPoints = field.scrollOffset.y;
+    return text;
+}
+
+}  // namespace
+
+Rect VirtualDesktop::textBoundsForRange(const VirtualElement& field, AXTextRange range) const
+{
+    const QRectF bounds = DesktopRenderer::fieldTextBoundsInPoints(
+        fieldTextOf(field, effectiveFrame(field)), static_cast<int>(range.location), static_cast<int>(range.length));
+    return Rect(bounds.x(), bounds.y(), bounds.width(), bounds.height());
+}
+
+std::int64_t VirtualDesktop::textIndexAt(const VirtualElement& field, Point pointTopLeft, bool caretPosition) const
+{
+    return DesktopRenderer::fieldTextIndexAtPoint(fieldTextOf(field, effectiveFrame(field)),
+                                                  QPointF(pointTopLeft.x, pointTopLeft.y), caretPosition);
 }
 
 // ---------------------------------------------------------------- actions
@@ -840,6 +885,8 @@ QStringList VirtualDesktop::actionNamesOf(const VirtualElement& target) const
         names << QStringLiteral("AXRaise");
     if (isTextRole(role))
         names << QStringLiteral("AXConfirm") << QStringLiteral("AXShowMenu");
+    else if (target.contextMenu.is_array() && !target.contextMenu.empty())
+        names << QStringLiteral("AXShowMenu");
     for (const QString& extra : target.extraActions) {
         if (!names.contains(extra))
             names << extra;
@@ -882,6 +929,9 @@ AXError VirtualDesktop::press(VirtualElement& target)
     pressed.attributes[QStringLiteral("DZPressCount")] = count + 1;
     const json::Json reactions = pressed.onPress;
     notifyElement(key, QStringLiteral("AXPressed"));
+    // A chosen menu item closes its menu before its command runs.
+    if (isInOpenContextMenu(key))
+        closeContextMenu();
     runReactions(pid, reactions);
     return AXError::success;
 }
@@ -918,6 +968,11 @@ AXError VirtualDesktop::performAction(const AXElement& reference, const QString&
             else
                 pressDefaultButton(*owner, false);
         }
+        return AXError::success;
+    }
+    if (action == QLatin1String("AXShowMenu") && contextMenuOwner(target.key) == target.key) {
+        const Rect frame = effectiveFrame(target);
+        openContextMenu(target.key, Point{frame.midX(), frame.midY()});
         return AXError::success;
     }
     // Other actions the scenario lists run the element's reactions.

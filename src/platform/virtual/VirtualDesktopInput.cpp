@@ -2,6 +2,8 @@
 // apps, listen-only taps and global monitors, and the user's own input.
 
 #include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/DesktopScenario.h"
+#include "platform/virtual/render/DesktopRenderer.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -21,6 +23,15 @@ bool isEditableRole(const QString& role)
     return role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
         || role == QLatin1String("AXSearchField") || role == QLatin1String("AXSecureTextField")
         || role == QLatin1String("AXComboBox");
+}
+
+// What a click (down and up on the same element) presses.
+bool isClickPressRole(const QString& role)
+{
+    return role == QLatin1String("AXButton") || role == QLatin1String("AXCheckBox")
+        || role == QLatin1String("AXRadioButton") || role == QLatin1String("AXLink")
+        || role == QLatin1String("AXMenuItem") || role == QLatin1String("AXMenuBarItem")
+        || role == QLatin1String("AXPopUpButton") || role == QLatin1String("AXTab");
 }
 
 bool isMouseType(EventType type)
@@ -277,11 +288,31 @@ void VirtualDesktop::deliverMouse(const SynthesizedEvent& event, std::optional<P
     // Only input through the HID system moves the pointer.
     if (!targetPid)
         m_pointerTopLeft = location;
-    const bool isDown = event.type == EventType::leftMouseDown;
-    const bool isUp = event.type == EventType::leftMouseUp;
-    if (!isDown && !isUp)
-        return;
     if (targetPid && !app(*targetPid))
+        return;
+    // A Control-click is a secondary click, as on a Mac.
+    const bool isSecondaryDown = event.type == EventType::rightMouseDown
+        || (event.type == EventType::leftMouseDown && (event.flags & eventflags::control));
+    const bool isDown = event.type == EventType::leftMouseDown && !isSecondaryDown;
+    const bool isUp = event.type == EventType::leftMouseUp;
+    if (event.type == EventType::leftMouseDragged) {
+        if (auto pressed = m_mousePresses.find(targetPid); pressed != m_mousePresses.end())
+            continueDrag(pressed->second, location);
+        return;
+    }
+    if (isDown || isSecondaryDown) {
+        // While a menu is open, a press outside it only dismisses it.
+        if (m_contextMenu && !isInOpenContextMenu(elementAt(location, targetPid))) {
+            closeContextMenu();
+            return;
+        }
+        if (isSecondaryDown) {
+            if (const ElementKey owner = contextMenuOwner(elementAt(location, targetPid)))
+                openContextMenu(owner, location);
+            return;
+        }
+    }
+    if (!isDown && !isUp)
         return;
     if (isDown) {
         ElementKey hit = 0;
@@ -301,7 +332,6 @@ void VirtualDesktop::deliverMouse(const SynthesizedEvent& event, std::optional<P
         } else {
             hit = elementAt(location, *targetPid);
         }
-        m_mouseDownElement[targetPid] = hit;
         if (hit) {
             VirtualElement& target = m_elements.at(hit);
             if (isEditableRole(roleOf(target))) {
@@ -311,10 +341,20 @@ void VirtualDesktop::deliverMouse(const SynthesizedEvent& event, std::optional<P
                     target.selectedRange = {0, text.size()};
             }
         }
+        m_mousePresses[targetPid] = startPress(hit, location, targetPid);
         return;
     }
-    const ElementKey downElement = m_mouseDownElement[targetPid];
-    m_mouseDownElement.erase(targetPid);
+    auto pressed = m_mousePresses.find(targetPid);
+    if (pressed == m_mousePresses.end())
+        return;
+    MousePress released = pressed->second;
+    m_mousePresses.erase(pressed);
+    if (released.drag != MousePress::Drag::none) {
+        continueDrag(released, location);
+        if (released.moved)
+            return;
+    }
+    const ElementKey downElement = released.element;
     if (!downElement || !element(downElement))
         return;
     const ElementKey upElement = targetPid ? elementAt(location, *targetPid) : elementAt(location, std::nullopt);
@@ -325,10 +365,7 @@ void VirtualDesktop::deliverMouse(const SynthesizedEvent& event, std::optional<P
     for (int depth = 0; current && depth < 8; ++depth) {
         VirtualElement& candidate = m_elements.at(current);
         const QString role = roleOf(candidate);
-        if (role == QLatin1String("AXButton") || role == QLatin1String("AXCheckBox")
-            || role == QLatin1String("AXRadioButton") || role == QLatin1String("AXLink")
-            || role == QLatin1String("AXMenuItem") || role == QLatin1String("AXMenuBarItem")
-            || role == QLatin1String("AXPopUpButton") || role == QLatin1String("AXTab")) {
+        if (isClickPressRole(role)) {
             // A click on a second click of a double click presses only once.
             if (event.clickState <= 1)
                 press(candidate);
@@ -338,6 +375,182 @@ void VirtualDesktop::deliverMouse(const SynthesizedEvent& event, std::optional<P
             return;
         current = candidate.parent;
     }
+}
+
+VirtualDesktop::MousePress VirtualDesktop::startPress(ElementKey hit, Point locationTopLeft,
+                                                      std::optional<ProcessId> targetPid)
+{
+    MousePress press;
+    press.element = hit;
+    press.downLocationTopLeft = locationTopLeft;
+    const VirtualElement* target = element(hit);
+    if (!target)
+        return press;
+    // A slider follows its thumb (a value indicator inside it) or its track.
+    const VirtualElement* slider = roleOf(*target) == QLatin1String("AXValueIndicator") ? element(target->parent) : target;
+    if (slider && roleOf(*slider) == QLatin1String("AXSlider")) {
+        press.drag = MousePress::Drag::slider;
+        press.dragElement = slider->key;
+        return press;
+    }
+    if (isEditableRole(roleOf(*target))) {
+        press.drag = MousePress::Drag::textSelection;
+        press.dragElement = hit;
+        press.selectionAnchor = textIndexAt(*target, locationTopLeft, true);
+        return press;
+    }
+    // A titled window's title bar, away from its buttons, moves the window.
+    if (isClickPressRole(roleOf(*target)))
+        return press;
+    const WindowId id = windowAt(locationTopLeft, targetPid);
+    if (!id)
+        return press;
+    const VirtualWindow& shown = m_windows.at(id);
+    if (shown.chrome == QLatin1String("titled") && shown.layer == 0
+        && locationTopLeft.y < shown.boundsTopLeft.minY() + DesktopRenderer::kTitleBarHeightInPoints) {
+        press.drag = MousePress::Drag::window;
+        press.dragWindow = id;
+        press.windowBoundsAtDown = shown.boundsTopLeft;
+    }
+    return press;
+}
+
+void VirtualDesktop::continueDrag(MousePress& press, Point locationTopLeft)
+{
+    if (!(locationTopLeft == press.downLocationTopLeft))
+        press.moved = true;
+    if (!press.moved)
+        return;
+    switch (press.drag) {
+    case MousePress::Drag::none:
+        return;
+    case MousePress::Drag::slider: {
+        VirtualElement* slider = element(press.dragElement);
+        if (!slider || slider->attributes[QStringLiteral("AXEnabled")].boolValue() == false)
+            return;
+        const Rect frame = effectiveFrame(*slider);
+        const QLineF track = DesktopRenderer::sliderTrackInPoints(
+            QRectF(frame.minX(), frame.minY(), frame.width(), frame.height()));
+        const double lengthSquared = track.dx() * track.dx() + track.dy() * track.dy();
+        const double along = lengthSquared <= 0 ? 0
+            : ((locationTopLeft.x - track.x1()) * track.dx() + (locationTopLeft.y - track.y1()) * track.dy())
+                / lengthSquared;
+        const double minimum = slider->attributes[QStringLiteral("AXMinValue")].number().value_or(0);
+        const double maximum = slider->attributes[QStringLiteral("AXMaxValue")].number().value_or(1);
+        const double value = minimum + std::clamp(along, 0.0, 1.0) * (maximum - minimum);
+        if (slider->attributes[kValue].number() != value)
+            setElementValue(press.dragElement, value);
+        return;
+    }
+    case MousePress::Drag::textSelection: {
+        VirtualElement* field = element(press.dragElement);
+        if (!field)
+            return;
+        const std::int64_t index = textIndexAt(*field, locationTopLeft, true);
+        const AXTextRange selection{std::min(index, press.selectionAnchor), std::abs(index - press.selectionAnchor)};
+        if (!(field->selectedRange == selection)) {
+            field->selectedRange = selection;
+            notifyElement(field->key, QStringLiteral("AXSelectedTextChanged"));
+        }
+        return;
+    }
+    case MousePress::Drag::window:
+        if (window(press.dragWindow)) {
+            moveWindow(press.dragWindow,
+                       press.windowBoundsAtDown.offsetBy(locationTopLeft.x - press.downLocationTopLeft.x,
+                                                         locationTopLeft.y - press.downLocationTopLeft.y));
+        }
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- context menus
+
+ElementKey VirtualDesktop::contextMenuOwner(ElementKey start) const
+{
+    ElementKey current = start;
+    for (int depth = 0; current && depth < 64; ++depth) {
+        auto found = m_elements.find(current);
+        if (found == m_elements.end() || roleOf(found->second) == QLatin1String("AXApplication"))
+            return 0;
+        if (found->second.contextMenu.is_array() && !found->second.contextMenu.empty())
+            return current;
+        current = found->second.parent;
+    }
+    return 0;
+}
+
+bool VirtualDesktop::isInOpenContextMenu(ElementKey key) const
+{
+    if (!m_contextMenu)
+        return false;
+    for (int depth = 0; key && depth < 64; ++depth) {
+        if (key == m_contextMenu->menu)
+            return true;
+        auto found = m_elements.find(key);
+        if (found == m_elements.end())
+            return false;
+        key = found->second.parent;
+    }
+    return false;
+}
+
+void VirtualDesktop::openContextMenu(ElementKey ownerKey, Point locationTopLeft)
+{
+    closeContextMenu();
+    const VirtualElement* owner = element(ownerKey);
+    if (!owner)
+        return;
+    constexpr double kItemHeight = 22;
+    constexpr double kMenuWidth = 200;
+    constexpr double kMenuPadding = 5;
+    const json::Json definitions = owner->contextMenu;
+    const ProcessId pid = owner->pid;
+    const Rect bounds(locationTopLeft.x, locationTopLeft.y, kMenuWidth,
+                      2 * kMenuPadding + kItemHeight * static_cast<double>(definitions.size()));
+    VirtualElement menu;
+    menu.pid = pid;
+    menu.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXMenu");
+    menu.frameTopLeft = bounds;
+    const ElementKey menuKey = addElement(0, std::move(menu));
+    if (!menuKey)
+        return;
+    // A menu is a window of its own above the others, as on a Mac.
+    VirtualWindow shown;
+    shown.pid = pid;
+    shown.layer = 101;
+    shown.chrome = QStringLiteral("plain");
+    shown.boundsTopLeft = bounds;
+    shown.element = menuKey;
+    shown.spaces = {m_activeSpace};
+    const WindowId id = addWindow(std::move(shown));
+    m_contextMenu = OpenContextMenu{id, menuKey};
+    json::Json items = json::Json::array();
+    for (std::size_t index = 0; index < definitions.size(); ++index) {
+        json::Json item = definitions[index];
+        if (!item.contains("role"))
+            item["role"] = "AXMenuItem";
+        item["frame"] = {0, kMenuPadding + kItemHeight * static_cast<double>(index), kMenuWidth, kItemHeight};
+        items.push_back(std::move(item));
+    }
+    try {
+        scenario::buildElements(*this, menuKey, items, bounds.origin, "contextMenu");
+    } catch (const json::JsonDecodeError&) {
+        // Checked when the scenario was read; a menu that cannot be built stays closed.
+        closeContextMenu();
+        return;
+    }
+    notifyElement(menuKey, QStringLiteral("AXMenuOpened"));
+}
+
+void VirtualDesktop::closeContextMenu()
+{
+    if (!m_contextMenu)
+        return;
+    const OpenContextMenu open = *m_contextMenu;
+    m_contextMenu.reset();
+    notifyElement(open.menu, QStringLiteral("AXMenuClosed"));
+    closeWindow(open.window);
 }
 
 void VirtualDesktop::insertText(VirtualElement& field, const QString& text)
@@ -582,6 +795,10 @@ void VirtualDesktop::deliverKey(const SynthesizedEvent& event, std::optional<Pro
 {
     if (event.type != EventType::keyDown)
         return;
+    if (m_contextMenu && event.keyCode == keycode::escape) {
+        closeContextMenu();
+        return;
+    }
     VirtualApp* owner = runningApp(targetPid.value_or(m_frontmostPid));
     if (!owner)
         return;
@@ -684,6 +901,8 @@ public:
         m_desktop->m_taps.erase(this);
         m_desktop = nullptr;
     }
+    // The desktop is going: the tap stays as an invalidated one.
+    void detach() { m_desktop = nullptr; }
 
 private:
     VirtualDesktop* m_desktop;
@@ -699,6 +918,13 @@ std::unique_ptr<EventTap> VirtualDesktop::createListenOnlyTap(EventTapLocation, 
     auto tap = std::make_unique<Tap>(*this);
     m_taps[tap.get()] = TapEntry{tap.get(), eventMask, std::move(callback), true};
     return tap;
+}
+
+void VirtualDesktop::detachTaps()
+{
+    for (auto& [tap, entry] : m_taps)
+        tap->detach();
+    m_taps.clear();
 }
 
 EventTaps::MonitorId VirtualDesktop::addGlobalMonitor(std::uint64_t eventMask, MonitorCallback callback)

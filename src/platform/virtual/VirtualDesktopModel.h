@@ -77,6 +77,9 @@ struct VirtualElement {
     json::Json onReturn = json::Json::array();
     bool isDefaultButton = false;
     bool isCancelButton = false;
+    // The items of the menu a right click (or Control-click) opens on this
+    // element: element definitions as a scenario gives them (null: none).
+    json::Json contextMenu;
     // Menu items: the shortcut ("n" with Command) that presses them.
     QString keyEquivalent;
     EventFlags keyEquivalentModifiers = 0;

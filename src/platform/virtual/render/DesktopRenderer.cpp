@@ -80,6 +80,57 @@ QString secureText(const QString& value)
     return QString(count, QChar(0x2022));
 }
 
+double sliderKnobRadius(const QRectF& frame)
+{
+    return std::min(std::min(frame.width(), frame.height()), 16.0) / 2;
+}
+
+bool isSearchField(const QString& role, const QString& subrole)
+{
+    return role == QLatin1String("AXSearchField") || subrole == QLatin1String("AXSearchField");
+}
+
+// Where a field's text goes inside its frame.
+QRectF fieldTextRect(const QRectF& frame, bool search, bool multiLine)
+{
+    // A search field leaves room for its magnifying glass.
+    const double leftInset = search ? 22 : kFieldTextInset;
+    return frame.adjusted(leftInset, multiLine ? 3 : 0, -kFieldTextInset, multiLine ? -3 : 0);
+}
+
+// Lays `text` out in `layout` as a field draws it (unwrapped on one line, or
+// wrapped to the text rectangle); returns the text's height.
+double layOutFieldText(QTextLayout& layout, QString text, const QRectF& textRect, bool multiLine)
+{
+    // QTextLayout breaks lines only at line separators; one for one, so
+    // offsets into the text still hold.
+    text.replace(QLatin1Char('\n'), multiLine ? QChar(QChar::LineSeparator) : QChar(QLatin1Char(' ')));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    layout.setText(text);
+    layout.setFont(makeFont(kControlFontSize));
+    QTextOption option;
+    option.setWrapMode(multiLine ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    double height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(multiLine ? textRect.width() : 1e6);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+// The top-left corner of the laid-out text before a single-line field
+// slides it to keep the caret in view.
+QPointF fieldTextOrigin(const QRectF& textRect, bool multiLine, double textHeight, double scrollOffsetY)
+{
+    return multiLine ? QPointF(textRect.left(), textRect.top() - scrollOffsetY)
+                     : QPointF(textRect.left(), textRect.center().y() - textHeight / 2);
+}
+
 // What surrounds an element and changes how it is drawn.
 struct ElementContext {
     bool windowIsKey = true;
@@ -509,7 +560,7 @@ private:
     void drawTextField(const RenderElement& element, const ElementContext& context, bool multiLine)
     {
         const QRectF frame = element.frameInPoints;
-        const bool search = hasRole(element, "AXSearchField") || element.subrole == QLatin1String("AXSearchField");
+        const bool search = isSearchField(element.role, element.subrole);
         const bool secure = hasRole(element, "AXSecureTextField") || element.subrole == QLatin1String("AXSecureTextField");
         const double radius = search ? frame.height() / 2 : 3;
         m_painter.setPen(QPen(kControlBorderColor, 0.75));
@@ -521,7 +572,6 @@ private:
             drawFocusRing(frame, radius);
         }
 
-        double leftInset = kFieldTextInset;
         if (search) {
             // A magnifying glass before the text.
             const QPointF glass(frame.left() + 11, frame.center().y() - 1);
@@ -529,9 +579,8 @@ private:
             m_painter.setBrush(Qt::NoBrush);
             m_painter.drawEllipse(glass, 4, 4);
             m_painter.drawLine(glass + QPointF(3, 3), glass + QPointF(6, 6));
-            leftInset = 22;
         }
-        const QRectF textRect = frame.adjusted(leftInset, multiLine ? 3 : 0, -kFieldTextInset, multiLine ? -3 : 0);
+        const QRectF textRect = fieldTextRect(frame, search, multiLine);
         if (textRect.width() <= 0 || textRect.height() <= 0) {
             drawChildren(element, context);
             return;
@@ -539,25 +588,9 @@ private:
 
         const QFont font = makeFont(kControlFontSize);
         const bool showPlaceholder = element.value.isEmpty();
-        QString text = showPlaceholder ? element.placeholder : secure ? secureText(element.value) : element.value;
-        // QTextLayout breaks lines only at line separators; one for one, so
-        // the selection's offsets still hold.
-        text.replace(QLatin1Char('\n'), multiLine ? QChar(QChar::LineSeparator) : QChar(QLatin1Char(' ')));
-        text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-
-        QTextLayout layout(text, font);
-        QTextOption option;
-        option.setWrapMode(multiLine ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.setCacheEnabled(true);
-        double height = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(multiLine ? textRect.width() : 1e6);
-            line.setPosition(QPointF(0, height));
-            height += line.height();
-        }
-        layout.endLayout();
+        const QString text = showPlaceholder ? element.placeholder : secure ? secureText(element.value) : element.value;
+        QTextLayout layout;
+        const double height = layOutFieldText(layout, text, textRect, multiLine);
 
         // The selection in the drawn text's units: bullets stand for whole
         // characters, so map through the value when it is secure.
@@ -578,10 +611,8 @@ private:
 
         // Keep the caret in view: a single-line field slides its text left,
         // a text area follows its scroll offset.
-        QPointF origin(textRect.left(), multiLine ? textRect.top() : textRect.center().y() - height / 2);
-        if (multiLine) {
-            origin.ry() -= element.scrollOffsetInPoints.y();
-        } else if (focused && hasSelection && layout.lineCount() > 0) {
+        QPointF origin = fieldTextOrigin(textRect, multiLine, height, element.scrollOffsetInPoints.y());
+        if (!multiLine && focused && hasSelection && layout.lineCount() > 0) {
             const double caretX = layout.lineAt(0).cursorToX(selectionStart + selectionLength);
             if (caretX > textRect.width() - 1) {
                 origin.rx() -= caretX - (textRect.width() - 1);
@@ -750,28 +781,18 @@ private:
         const QRectF frame = element.frameInPoints;
         const double fraction = valueFraction(element);
         const bool horizontal = frame.width() >= frame.height();
-        const double knob = std::min(std::min(frame.width(), frame.height()), 16.0) / 2;
+        const double knob = sliderKnobRadius(frame);
+        const QLineF travel = DesktopRenderer::sliderTrackInPoints(frame);
+        const QPointF knobCentre = travel.pointAt(fraction);
         m_painter.setPen(Qt::NoPen);
-        QPointF knobCentre;
-        if (horizontal) {
-            const double left = frame.left() + knob;
-            const double length = frame.width() - 2 * knob;
-            const QRectF track(left, frame.center().y() - 2, length, 4);
-            m_painter.setBrush(QColor(0xD0, 0xD0, 0xD4));
-            m_painter.drawRoundedRect(track, 2, 2);
-            m_painter.setBrush(element.isEnabled ? kAccentColor : kDisabledTextColor);
-            m_painter.drawRoundedRect(QRectF(left, track.top(), length * fraction, 4), 2, 2);
-            knobCentre = QPointF(left + length * fraction, frame.center().y());
-        } else {
-            const double bottom = frame.bottom() - knob;
-            const double length = frame.height() - 2 * knob;
-            const QRectF track(frame.center().x() - 2, frame.top() + knob, 4, length);
-            m_painter.setBrush(QColor(0xD0, 0xD0, 0xD4));
-            m_painter.drawRoundedRect(track, 2, 2);
-            m_painter.setBrush(element.isEnabled ? kAccentColor : kDisabledTextColor);
-            m_painter.drawRoundedRect(QRectF(track.left(), bottom - length * fraction, 4, length * fraction), 2, 2);
-            knobCentre = QPointF(frame.center().x(), bottom - length * fraction);
-        }
+        const QRectF track = horizontal ? QRectF(travel.x1(), frame.center().y() - 2, travel.dx(), 4)
+                                        : QRectF(frame.center().x() - 2, travel.y2(), 4, -travel.dy());
+        m_painter.setBrush(QColor(0xD0, 0xD0, 0xD4));
+        m_painter.drawRoundedRect(track, 2, 2);
+        m_painter.setBrush(element.isEnabled ? kAccentColor : kDisabledTextColor);
+        const QRectF filled = horizontal ? QRectF(track.left(), track.top(), travel.dx() * fraction, 4)
+                                         : QRectF(track.left(), knobCentre.y(), 4, travel.y1() - knobCentre.y());
+        m_painter.drawRoundedRect(filled, 2, 2);
         m_painter.setPen(QPen(kControlBorderColor, 0.75));
         m_painter.setBrush(Qt::white);
         m_painter.drawEllipse(knobCentre, knob - 0.5, knob - 0.5);
@@ -810,6 +831,90 @@ private:
 } // namespace
 
 QString DesktopRenderer::fontFamily() { return QStringLiteral("DejaVu Sans"); }
+
+QLineF DesktopRenderer::sliderTrackInPoints(const QRectF& frame)
+{
+    const double knob = sliderKnobRadius(frame);
+    if (frame.width() >= frame.height()) {
+        return QLineF(frame.left() + knob, frame.center().y(), frame.right() - knob, frame.center().y());
+    }
+    return QLineF(frame.center().x(), frame.bottom() - knob, frame.center().x(), frame.top() + knob);
+}
+
+namespace {
+
+// A field's text laid out where it is drawn.
+struct PlacedFieldText {
+    QTextLayout layout;
+    QPointF origin;
+};
+
+void placeFieldText(const DesktopRenderer::FieldText& field, PlacedFieldText& placed)
+{
+    const bool multiLine = field.role == QLatin1String("AXTextArea");
+    const QRectF textRect = fieldTextRect(field.frameInPoints, isSearchField(field.role, field.subrole), multiLine);
+    const double height = layOutFieldText(placed.layout, field.shownText, textRect, multiLine);
+    placed.origin = fieldTextOrigin(textRect, multiLine, height, field.scrollOffsetYInPoints);
+}
+
+} // namespace
+
+QRectF DesktopRenderer::fieldTextBoundsInPoints(const FieldText& field, int start, int length)
+{
+    PlacedFieldText placed;
+    placeFieldText(field, placed);
+    const int size = static_cast<int>(field.shownText.size());
+    start = std::clamp(start, 0, size);
+    const int end = std::clamp(start + std::max(length, 0), start, size);
+    QRectF bounds;
+    bool first = true;
+    for (int index = 0; index < placed.layout.lineCount(); ++index) {
+        const QTextLine line = placed.layout.lineAt(index);
+        const int lineStart = line.textStart();
+        const int lineEnd = lineStart + line.textLength();
+        const bool isLastLine = index + 1 == placed.layout.lineCount();
+        // An empty range sits on the line that holds its caret.
+        const bool touches = start == end ? (start >= lineStart && (start < lineEnd || isLastLine))
+                                          : (start < lineEnd && end > lineStart);
+        if (!touches) {
+            continue;
+        }
+        const double left = line.cursorToX(std::max(start, lineStart));
+        const double right = line.cursorToX(std::min(end, lineEnd));
+        const QRectF piece(placed.origin.x() + left, placed.origin.y() + line.y(), right - left, line.height());
+        bounds = first ? piece : bounds.united(piece);
+        first = false;
+        if (start == end) {
+            break;
+        }
+    }
+    if (first) {
+        // No text at all: the caret at the start of the first line.
+        const QFontMetricsF metrics(makeFont(kControlFontSize));
+        return QRectF(placed.origin.x(), placed.origin.y(), 0, metrics.height());
+    }
+    return bounds;
+}
+
+int DesktopRenderer::fieldTextIndexAtPoint(const FieldText& field, QPointF pointInPoints, bool caretPosition)
+{
+    PlacedFieldText placed;
+    placeFieldText(field, placed);
+    const int lineCount = placed.layout.lineCount();
+    if (lineCount == 0) {
+        return 0;
+    }
+    // The line at the point's height; above the text the first, below it the last.
+    int lineIndex = 0;
+    const double y = pointInPoints.y() - placed.origin.y();
+    while (lineIndex + 1 < lineCount && y >= placed.layout.lineAt(lineIndex + 1).y()) {
+        ++lineIndex;
+    }
+    const QTextLine line = placed.layout.lineAt(lineIndex);
+    const int index = line.xToCursor(pointInPoints.x() - placed.origin.x(),
+        caretPosition ? QTextLine::CursorBetweenCharacters : QTextLine::CursorOnCharacter);
+    return std::clamp(index, 0, static_cast<int>(field.shownText.size()));
+}
 
 std::vector<QRectF> DesktopRenderer::menuBarItemFrames(const DesktopRenderInput& input)
 {

@@ -9,6 +9,7 @@
 #include "platform/virtual/render/DesktopRenderInput.h"
 
 #include <QImage>
+#include <QLineF>
 #include <QSize>
 
 #include <set>
@@ -35,6 +36,28 @@ public:
     // `input.menuBar.menus`, in top-left global points, so the accessibility
     // model can report the frames the user sees.
     static std::vector<QRectF> menuBarItemFrames(const DesktopRenderInput& input);
+
+    // A slider's track from the minimum end to the maximum end: the path
+    // the knob's centre takes (left to right, or bottom to top when the
+    // slider is taller than wide).
+    static QLineF sliderTrackInPoints(const QRectF& frameInPoints);
+
+    // A text field's or text area's text laid out as it is drawn, so the
+    // accessibility model reports the character positions the picture shows.
+    struct FieldText {
+        QRectF frameInPoints;
+        QString role;
+        QString subrole;
+        // The text as drawn (bullets for a secure field).
+        QString shownText;
+        double scrollOffsetYInPoints = 0;
+    };
+    // Top-left global points of `length` characters from `start` (the
+    // union of their lines); a caret-wide rectangle for an empty range.
+    static QRectF fieldTextBoundsInPoints(const FieldText& field, int start, int length);
+    // The character under a point, or with `caretPosition` the caret
+    // position nearest to it; clamped to the text.
+    static int fieldTextIndexAtPoint(const FieldText& field, QPointF pointInPoints, bool caretPosition);
 };
 
 } // namespace diruzu::platform::virtualdesktop
