@@ -178,7 +178,8 @@ void KeyboardInput::postKey(const QString& key, const QStringList& modifiers, st
     for (const bool keyDown : {true, false}) {
         auto event = m_environment.eventPoster().createKeyboardEvent(EventOrigin::noSource, *code, keyDown);
         if (!event) {
-            throw KeyboardError::eventCreationFailed(QStringLiteral("code=%1 down=%2").arg(*code).arg(downText(keyDown)));
+            throw KeyboardError::eventCreationFailed(QStringLiteral("code=%1 down=%2").arg(*code).arg(downText(keyDown)),
+                                                     !keyDown);
         }
         event->flags = keyFlags;
         deliver(*event, targetPid, attachAuthentication);
@@ -222,7 +223,7 @@ void KeyboardInput::typeText(const QString& text, int delayMilliseconds, std::op
             auto event = m_environment.eventPoster().createKeyboardEvent(EventOrigin::noSource, 0, keyDown);
             if (!event) {
                 throw KeyboardError::eventCreationFailed(
-                    QStringLiteral("unicode character \"%1\" down=%2").arg(character, downText(keyDown)));
+                    QStringLiteral("unicode character \"%1\" down=%2").arg(character, downText(keyDown)), !keyDown);
             }
             event->flags = 0;
             event->unicodeString = character;

@@ -21,7 +21,14 @@ public:
     enum class Kind { unknownKey, eventCreationFailed, noKeyInCombo, notDelivered };
 
     static KeyboardError unknownKey(QString name) { return {Kind::unknownKey, std::move(name)}; }
-    static KeyboardError eventCreationFailed(QString event) { return {Kind::eventCreationFailed, std::move(event)}; }
+    // `afterDeliveredKeyDown`: the event that could not be made was a key-up
+    // whose key-down had already been delivered (the key went in).
+    static KeyboardError eventCreationFailed(QString event, bool afterDeliveredKeyDown = false)
+    {
+        KeyboardError error{Kind::eventCreationFailed, std::move(event)};
+        error.m_afterDeliveredKeyDown = afterDeliveredKeyDown;
+        return error;
+    }
     static KeyboardError noKeyInCombo() { return {Kind::noKeyInCombo, {}}; }
     // Nothing could be delivered (the target process is not running); the
     // payload says what happened.
@@ -29,6 +36,7 @@ public:
 
     Kind kind() const { return m_kind; }
     const QString& payload() const { return m_payload; }
+    bool isAfterDeliveredKeyDown() const { return m_afterDeliveredKeyDown; }
     std::optional<QString> errorDescription() const override;
     QString selfDescription() const override;
 
@@ -36,6 +44,7 @@ private:
     KeyboardError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
     Kind m_kind;
     QString m_payload;
+    bool m_afterDeliveredKeyDown = false;
 };
 
 class KeyboardInput {

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -117,6 +118,9 @@ public:
     static VirtualKeyCode quartzKeyCode(const QString& keyText) { return QuartzKeyCodes::keyCode(keyText); }
     // Key down then key up without flags to the HID event tap.
     void postPlainKey(VirtualKeyCode keyCode);
+    // Whether the driver package's key press failed only at the key-up, after
+    // the key-down had gone in.
+    static bool failedAfterKeyDown(const std::exception& driverError);
 
     // ---- typing and the focused field ----
     // Whether a skill of the app asks for physical keys for this text.

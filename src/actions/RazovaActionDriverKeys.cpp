@@ -58,13 +58,29 @@ Task<void> RazovaActionDriver::pressKey(QString key, TargetApplication targetApp
         console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA pressed key ") + quoted(key)
                            + QStringLiteral(" on pid=") + QString::number(pid));
     } catch (const std::exception& driverError) {
+        const QString after = QStringLiteral(" on pid=") + QString::number(pid) + QStringLiteral(" after RAZOVA failed: ")
+                              + localizedDescription(driverError);
+        if (failedAfterKeyDown(driverError)) {
+            // The key already went in: pressing it again would enter it twice.
+            // Only the release is missing, so the key does not stay held.
+            const auto driverKeyCode = KeyboardInput::keyCode(canonicalKey);
+            postKeyEvents({{driverKeyCode ? *driverKeyCode : quartzKeyCode(canonicalKey), false, 0}});
+            console::writeLine(QStringLiteral("[ActionExecutor] Quartz fallback released key ") + quoted(key) + after);
+            postActionExecuted();
+            co_return;
+        }
         const VirtualKeyCode keyCode = quartzKeyCode(canonicalKey);
         postPlainKey(keyCode);
-        console::writeLine(QStringLiteral("[ActionExecutor] Quartz fallback pressed key ") + quoted(key)
-                           + QStringLiteral(" on pid=") + QString::number(pid)
-                           + QStringLiteral(" after RAZOVA failed: ") + localizedDescription(driverError));
+        console::writeLine(QStringLiteral("[ActionExecutor] Quartz fallback pressed key ") + quoted(key) + after);
     }
     postActionExecuted();
+}
+
+bool RazovaActionDriver::failedAfterKeyDown(const std::exception& driverError)
+{
+    const auto* keyboardError = dynamic_cast<const KeyboardError*>(&driverError);
+    return keyboardError && keyboardError->kind() == KeyboardError::Kind::eventCreationFailed
+           && keyboardError->isAfterDeliveredKeyDown();
 }
 
 // --- keyboard shortcuts -------------------------------------------------------------

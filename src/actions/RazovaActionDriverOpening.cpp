@@ -175,7 +175,9 @@ QUrl RazovaActionDriver::urlFromText(const QString& text)
     }
     QString path = trimmed;
     if (path.startsWith(QLatin1Char('~'))) {
-        path = m_environment.driver.workspace().homeDirectoryPath() + path.mid(1);
+        // The user's own home folder on this machine, where the files the
+        // user means live (the desktop's modelled home holds only its apps).
+        path = QDir::homePath() + path.mid(1);
     }
     return QUrl::fromLocalFile(path);
 }

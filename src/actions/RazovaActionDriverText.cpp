@@ -197,8 +197,7 @@ std::optional<QString> RazovaActionDriver::typeWithKeyEvents(const QString& text
         } catch (const KeyboardError& error) {
             // A lost key-up comes after its key-down went in: that character
             // is already in the field.
-            const bool characterLanded = error.kind() == KeyboardError::Kind::eventCreationFailed
-                                         && error.payload().endsWith(QLatin1String("down=false"));
+            const bool characterLanded = failedAfterKeyDown(error);
             const QString rest = characters.mid(index + (characterLanded ? 1 : 0)).join(QString());
             console::writeLine(QStringLiteral("[ActionExecutor] key-event typing failed (") + localizedDescription(error)
                                + QStringLiteral(") — inserting via AX instead"));

@@ -4,9 +4,11 @@
 // unhide, terminate), installed application bundles in the application
 // folders with their information entries and contents, launching through an
 // open configuration, the applications able to open a URL, and the
-// workspace's notifications. Paths are POSIX paths of the desktop's file
-// system as the workspace sees it (application bundles live there, not on
-// this machine's disk). Dates are wall-clock times. No coordinates here.
+// workspace's notifications. Paths are POSIX paths. Documents and folders
+// are this machine's own files; application bundles may exist only in the
+// desktop's model, so the file queries answer from the disk first and from
+// the model for paths the disk does not have. Dates are wall-clock times.
+// No coordinates here.
 
 #include "core/NotificationCenter.h"
 #include "core/Task.h"

@@ -5,13 +5,57 @@
 #include "actions/ActionExecutorError.h"
 #include "RazovaDriverCore/AppLauncher.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 namespace diruzu::testing {
 namespace {
+
+// Points HOME at a temporary folder for the test's lifetime, so that "~"
+// means a folder whose files the test makes; the real value comes back after.
+class TemporaryHome {
+public:
+    TemporaryHome() : m_hadHome(qEnvironmentVariableIsSet("HOME")), m_savedHome(qgetenv("HOME"))
+    {
+        qputenv("HOME", m_folder.path().toLocal8Bit());
+    }
+    ~TemporaryHome()
+    {
+        if (m_hadHome) {
+            qputenv("HOME", m_savedHome);
+        } else {
+            qunsetenv("HOME");
+        }
+    }
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+    QString path() const { return m_folder.path(); }
+    bool isValid() const { return m_folder.isValid(); }
+
+private:
+    QTemporaryDir m_folder;
+    bool m_hadHome;
+    QByteArray m_savedHome;
+};
 
 class OpeningScenarioTest : public ActionDesktop {
 protected:
     OpeningScenarioTest()
     {
+        EXPECT_TRUE(home.isValid());
+        EXPECT_EQ(QDir::homePath(), home.path());
+        // Real files in the home folder: a text document, a script that is a
+        // program only by its executable bit, one with a program extension,
+        // a link to the script, a folder and a plain file without extension.
+        writeFile("notes.txt", "groceries\n", false);
+        writeFile("run-me", "#!/bin/sh\necho hi\n", true);
+        writeFile("build.sh", "#!/bin/sh\n", false);
+        writeFile("README", "read me\n", false);
+        QFile::link(home.path() + "/run-me", home.path() + "/shortcut");
+        QDir(home.path()).mkpath("Project Folder");
+
         install("/Applications/Safari.app", "com.apple.Safari", {"http", "https"});
         install("/Applications/Google Chrome.app", "com.google.Chrome", {"http", "https"});
         install("/System/Applications/TextEdit.app", "com.apple.TextEdit", {"file"});
@@ -19,6 +63,23 @@ protected:
         install("/Applications/Microsoft Edge.app", "com.microsoft.edgemac", {"http", "https"});
         desktop.setDefaultApplicationForScheme("https", "com.google.Chrome");
         desktop.setDefaultApplicationForScheme("http", "com.google.Chrome");
+    }
+
+    void writeFile(const QString& name, const QByteArray& contents, bool executable)
+    {
+        QFile file(home.path() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+        if (executable) {
+            ASSERT_TRUE(file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+        }
+    }
+
+    // The file URL text of a path inside the home folder.
+    QString homeUrl(const QString& relativePath) const
+    {
+        return QUrl::fromLocalFile(home.path() + relativePath).toString();
     }
 
     void install(const QString& path, const QString& bundleIdentifier, const QStringList& schemes)
@@ -48,10 +109,13 @@ protected:
         }
         return {};
     }
+
+    TemporaryHome home;
 };
 
 struct UrlCase {
     QString text;
+    // "{home}" stands for the home folder's file URL path.
     QString url;
 };
 
@@ -59,7 +123,8 @@ class UrlFromTextTest : public OpeningScenarioTest, public ::testing::WithParamI
 
 TEST_P(UrlFromTextTest, MakesTheUrlTheTextMeans)
 {
-    EXPECT_EQ(driver->urlFromText(GetParam().text).toString(), GetParam().url);
+    const QString expected = QString(GetParam().url).replace("{home}", QUrl::fromLocalFile(home.path()).path());
+    EXPECT_EQ(driver->urlFromText(GetParam().text).toString(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,39 +135,79 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"127.0.0.1:8080/admin", "https://127.0.0.1:8080/admin"},
                       UrlCase{"mailto:someone@example.com", "mailto:someone@example.com"},
                       UrlCase{"tel:5551234", "tel:5551234"}, UrlCase{"https://example.com", "https://example.com"},
-                      UrlCase{"~/notes.txt", "file:///Users/user/notes.txt"}, UrlCase{"/tmp/a b", "file:///tmp/a b"}));
+                      // "~" is the user's real home folder, not the desktop's modelled one.
+                      UrlCase{"~/notes.txt", "file://{home}/notes.txt"}, UrlCase{"~", "file://{home}"},
+                      UrlCase{"/tmp/a b", "file:///tmp/a b"}));
 
-TEST_F(OpeningScenarioTest, RefusesCodeAndPrograms)
+struct RefusalCase {
+    const char* label;
+    QString text;  // "{home}" stands for the home folder's path
+    QString reason;  // empty: allowed
+    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class UrlRefusalTest : public OpeningScenarioTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(UrlRefusalTest, RefusesCodeAndProgramsAndNothingElse)
 {
-    desktop.addFile("/Users/user/run-me", true);
-    desktop.addFile("/Users/user/notes.txt", false);
-    EXPECT_EQ(refusal("JavaScript:alert(1)"), "This URL cannot be opened by Diruzu: javascript: URLs run code.");
-    EXPECT_EQ(refusal("data:text/html,hi"), "This URL cannot be opened by Diruzu: data: URLs run code.");
-    EXPECT_EQ(refusal("/Applications/Calculator.app"),
-              "This URL cannot be opened by Diruzu: Calculator.app is a program, not a document.");
-    EXPECT_EQ(refusal("~/run-me"), "This URL cannot be opened by Diruzu: run-me is an executable file.");
-    EXPECT_EQ(refusal("~/notes.txt"), "");
-    EXPECT_EQ(refusal("/Applications"), "");
-    EXPECT_EQ(refusal("/nothing/here"), "");
+    // A Mac-only path the desktop declares: answered from its model.
+    desktop.addFile("/Users/user/bin/helper", true);
+    const QString text = QString(GetParam().text).replace("{home}", home.path());
+    const QString expected =
+        GetParam().reason.isEmpty() ? QString() : "This URL cannot be opened by Diruzu: " + GetParam().reason + ".";
+    EXPECT_EQ(refusal(text), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UrlRefusalTest,
+    ::testing::Values(
+        RefusalCase{"javascriptAnyCase", "JavaScript:alert(1)", "javascript: URLs run code"},
+        RefusalCase{"data", "data:text/html,hi", "data: URLs run code"},
+        RefusalCase{"vbscript", "VBScript:msgbox", "vbscript: URLs run code"},
+        // By its extension alone: nothing is there on this disk.
+        RefusalCase{"appBundle", "/Applications/Calculator.app", "Calculator.app is a program, not a document"},
+        RefusalCase{"shellScriptByExtension", "~/build.sh", "build.sh is a program, not a document"},
+        RefusalCase{"executableInHome", "~/run-me", "run-me is an executable file"},
+        RefusalCase{"executableByAbsolutePath", "{home}/run-me", "run-me is an executable file"},
+        RefusalCase{"executableAsFileUrl", "file://{home}/run-me", "run-me is an executable file"},
+        RefusalCase{"executableThroughALink", "~/shortcut", "shortcut is an executable file"},
+        RefusalCase{"executableAfterDotDot", "~/Project Folder/../run-me", "run-me is an executable file"},
+        RefusalCase{"declaredExecutable", "/Users/user/bin/helper", "helper is an executable file"},
+        RefusalCase{"textFile", "~/notes.txt", ""}, RefusalCase{"fileWithoutExtension", "~/README", ""},
+        RefusalCase{"folder", "~/Project Folder", ""}, RefusalCase{"homeFolder", "~", ""},
+        RefusalCase{"missingPath", "/nothing/here", ""}, RefusalCase{"webAddress", "example.com/run-me", ""}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(OpeningScenarioTest, ARefusedURLOpensNothing)
 {
-    desktop.addFile("/Users/user/script.sh", true);
-    EXPECT_THROW(finish(executor->openURL("~/script.sh")), ActionExecutorError);
+    EXPECT_THROW(finish(executor->openURL("~/run-me")), ActionExecutorError);
     EXPECT_TRUE(desktop.openRecords().empty());
     EXPECT_EQ(events.statuses(), (QStringList{"open_url/started", "open_url/failed"}));
+    EXPECT_EQ(events.events.back().message, QString("This URL cannot be opened by Diruzu: run-me is an executable file."));
+    EXPECT_TRUE(console.lines().filter("opened URL").isEmpty());
+    EXPECT_EQ(notifications, 0);
 }
 
 TEST_F(OpeningScenarioTest, ATextFileOpensInItsHandler)
 {
-    desktop.addFile("/Users/user/notes.txt", false);
     finish(executor->openURL("~/notes.txt"));
     EXPECT_EQ(lastOpen().applicationPath, "/System/Applications/TextEdit.app");
     ASSERT_EQ(lastOpen().urls.size(), 1u);
-    EXPECT_EQ(lastOpen().urls[0].toString(), "file:///Users/user/notes.txt");
-    EXPECT_TRUE(console.contains("[ActionExecutor] opened URL file:///Users/user/notes.txt"));
+    EXPECT_EQ(lastOpen().urls[0].toString(), homeUrl("/notes.txt"));
+    EXPECT_TRUE(console.contains("[ActionExecutor] opened URL " + QUrl::fromLocalFile(home.path() + "/notes.txt")
+                                                                       .toString(QUrl::FullyEncoded)));
     EXPECT_EQ(notifications, 1);
+}
+
+// Folders and paths where nothing exists are not programs: they are opened.
+TEST_F(OpeningScenarioTest, AFolderAndAMissingPathAreOpened)
+{
+    for (const QString& relativePath : {QString("/Project Folder"), QString("/not there.txt")}) {
+        finish(executor->openURL("~" + relativePath));
+        ASSERT_EQ(lastOpen().urls.size(), 1u);
+        EXPECT_EQ(lastOpen().urls[0].toString(), homeUrl(relativePath));
+    }
+    EXPECT_EQ(events.statuses(), (QStringList{"open_url/started", "open_url/ok", "open_url/started", "open_url/ok"}));
 }
 
 TEST_F(OpeningScenarioTest, APreferredAppThatCanOpenTheUrlReceivesIt)

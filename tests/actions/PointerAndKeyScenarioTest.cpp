@@ -2,6 +2,7 @@
 // virtual desktop: the events that reach it and what they do there.
 
 #include "ActionDesktop.h"
+#include "LosingKeyboardEventPoster.h"
 #include "actions/ActionExecutorError.h"
 #include "RazovaDriverCore/AXInput.h"
 
@@ -208,6 +209,70 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyPressTest,
                                            KeyFallbackCase{"⏎", false, 36}, KeyFallbackCase{"Page Down", false, 121},
                                            KeyFallbackCase{"a", false, 0}, KeyFallbackCase{"=", true, 24},
                                            KeyFallbackCase{"]", true, 30}));
+
+struct LostKeyPressCase {
+    const char* label;
+    std::set<int> lostKeyboardEvents;  // driver down, driver up, then the fallback's
+    // The key events that arrived: "app" for the driver's post to the
+    // process, "hid" for the fallback's.
+    QStringList arrived;
+    // The fallback's console line, or the failure's message when empty.
+    QString consoleLine;
+    QString failure;
+    friend void PrintTo(const LostKeyPressCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class LostKeyPressTest : public PointerAndKeyScenarioTest, public ::testing::WithParamInterface<LostKeyPressCase> {};
+
+// However the driver's key press breaks, the key goes in exactly once and is
+// released, or the press fails: never a second key-down.
+TEST_P(LostKeyPressTest, TheKeyGoesInOnceAndIsReleased)
+{
+    const LostKeyPressCase& c = GetParam();
+    LosingKeyboardEventPoster poster(desktop, c.lostKeyboardEvents);
+    RazovaActionDriver::Environment environment = driver->environment();
+    environment.driver.desktop.eventPoster = &poster;
+    ActionExecutor losing(std::make_unique<RazovaActionDriver>(environment), events);
+    desktop.clearPostedEvents();
+
+    std::optional<QString> failure;
+    try {
+        finish(losing.pressKey("a", app(textEditPid)));
+    } catch (const ActionExecutorError& error) {
+        EXPECT_EQ(error.kind(), ActionExecutorError::Kind::inputEventNotDelivered);
+        failure = error.message();
+    }
+
+    QStringList arrived;
+    for (const auto& posted : postedOfType({EventType::keyDown, EventType::keyUp})) {
+        EXPECT_EQ(posted.event.keyCode, 0u);
+        arrived << QStringLiteral("%1 %2").arg(posted.channel == Channel::hidEventTap ? "hid" : "app",
+                                               posted.event.type == EventType::keyDown ? "down" : "up");
+    }
+    EXPECT_EQ(arrived, c.arrived);
+    if (c.failure.isEmpty()) {
+        EXPECT_FALSE(failure) << failure->toStdString();
+        EXPECT_TRUE(console.contains(c.consoleLine.arg(textEditPid))) << console.lines().join("\n").toStdString();
+        EXPECT_EQ(notifications, 1);
+    } else {
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(events.statuses(), (QStringList{"press_key/started", "press_key/failed"}));
+        EXPECT_EQ(notifications, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lost, LostKeyPressTest,
+    ::testing::Values(
+        LostKeyPressCase{"driverKeyDown", {0}, {"hid down", "hid up"},
+                         "[ActionExecutor] Quartz fallback pressed key \"a\" on pid=%1 after RAZOVA failed: "
+                         "Failed to create key event for code=0 down=true.", {}},
+        LostKeyPressCase{"driverKeyUp", {1}, {"app down", "hid up"},
+                         "[ActionExecutor] Quartz fallback released key \"a\" on pid=%1 after RAZOVA failed: "
+                         "Failed to create key event for code=0 down=false.", {}},
+        LostKeyPressCase{"everyKeyUp", {1, 2}, {"app down"}, {},
+                         "The input did not reach the app: key-up of key code 0 could not be created or posted."}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(PointerAndKeyScenarioTest, AKeyUnknownEverywhereFailsAfterTheDriver)
 {

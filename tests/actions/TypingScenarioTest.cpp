@@ -3,6 +3,7 @@
 // typed text never reaches the log or the console in the clear.
 
 #include "ActionDesktop.h"
+#include "LosingKeyboardEventPoster.h"
 #include "actions/ActionExecutorError.h"
 #include "app/PipelineLogStore.h"
 
@@ -88,43 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {TextEntryMethod::accessibilityInsertion}, TextEntryMethod::accessibilityInsertion, "Xb"}),
     [](const ::testing::TestParamInfo<TypingCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
-// Forwards to the desktop but cannot make the keyboard event with the given
-// index (counting every keyboard event made through it).
-class LosingKeyboardEventPoster : public EventPoster {
-public:
-    LosingKeyboardEventPoster(EventPoster& inner, int lostIndex) : m_inner(inner), m_lostIndex(lostIndex) {}
-    std::optional<SynthesizedEvent> createKeyboardEvent(EventOrigin origin, std::uint16_t keyCode, bool keyDown) override
-    {
-        if (m_made++ == m_lostIndex) {
-            return std::nullopt;
-        }
-        return m_inner.createKeyboardEvent(origin, keyCode, keyDown);
-    }
-    std::optional<SynthesizedEvent> createMouseEvent(EventOrigin origin, EventType type, Point location,
-                                                     MouseButton button) override
-    {
-        return m_inner.createMouseEvent(origin, type, location, button);
-    }
-    std::optional<SynthesizedEvent> createScrollWheelEvent(EventOrigin origin, ScrollUnit unit, std::int32_t wheel1,
-                                                           std::int32_t wheel2) override
-    {
-        return m_inner.createScrollWheelEvent(origin, unit, wheel1, wheel2);
-    }
-    AppKitMouseEventResult createAppKitMouseEvent(EventType type, Point location, EventFlags flags, double timestamp,
-                                                  std::int64_t window, std::int64_t clickCount, double pressure) override
-    {
-        return m_inner.createAppKitMouseEvent(type, location, flags, timestamp, window, clickCount, pressure);
-    }
-    std::optional<Point> currentEventLocationTopLeft() override { return m_inner.currentEventLocationTopLeft(); }
-    void postToHIDEventTap(const SynthesizedEvent& event) override { m_inner.postToHIDEventTap(event); }
-    void postToPid(ProcessId pid, const SynthesizedEvent& event) override { m_inner.postToPid(pid, event); }
-
-private:
-    EventPoster& m_inner;
-    int m_lostIndex;
-    int m_made = 0;
-};
-
 struct LostKeyCase {
     int lostEventIndex;  // h↓ h↑ e↓ e↑ l↓ …
 };
@@ -136,7 +100,7 @@ class LostKeyEventTest : public TypingScenarioTest, public ::testing::WithParamI
 TEST_P(LostKeyEventTest, TheFallbackCompletesTheTextOnce)
 {
     setField("ab", 2);
-    LosingKeyboardEventPoster poster(desktop, GetParam().lostEventIndex);
+    LosingKeyboardEventPoster poster(desktop, {GetParam().lostEventIndex});
     RazovaActionDriver::Environment environment = driver->environment();
     environment.driver.desktop.eventPoster = &poster;
     ActionExecutor losing(std::make_unique<RazovaActionDriver>(environment), events);

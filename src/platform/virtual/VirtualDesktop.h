@@ -204,7 +204,9 @@ public:
     void removeElement(ElementKey key);
     void closeWindow(WindowId window);
     void addInstalledApp(InstalledApp app);
-    // Files and folders the workspace sees (apps add their own).
+    // Files and folders the workspace sees besides the real ones on this
+    // machine's disk (apps add their own); a path that exists on disk is
+    // always answered from disk.
     void addFile(const QString& path, bool isExecutable = false);
     void setHomeDirectory(const QString& path);
     void setDefaultApplicationForScheme(const QString& scheme, const QString& bundleIdentifier);

@@ -7,6 +7,8 @@
 #include "platform/virtual/VirtualDesktop.h"
 #include "platform/virtual/render/DesktopRenderer.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -160,20 +162,45 @@ QStringList VirtualDesktop::applicationFolderPaths()
             m_homeDirectory + QStringLiteral("/Applications/Chrome Apps.localized")};
 }
 
+// The file system on this machine is real: a path that exists on disk is
+// answered from disk. Paths that only exist on the desktop being modelled
+// (application bundles under the application folders, a Mac home folder)
+// are answered from the files the model declares.
+namespace {
+
+std::optional<QFileInfo> fileOnDisk(const QString& path)
+{
+    if (!QDir::isAbsolutePath(path))
+        return std::nullopt;
+    QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    return info;
+}
+
+}  // namespace
+
 bool VirtualDesktop::fileExists(const QString& path)
 {
+    if (fileOnDisk(path))
+        return true;
     std::lock_guard lock(m_mutex);
     return m_files.contains(path) || m_directories.contains(path);
 }
 
 bool VirtualDesktop::isDirectory(const QString& path)
 {
+    if (const auto onDisk = fileOnDisk(path))
+        return onDisk->isDir();
     std::lock_guard lock(m_mutex);
     return m_directories.contains(path);
 }
 
 bool VirtualDesktop::isExecutableFile(const QString& path)
 {
+    // Folders are never executable files, even with their search bit set.
+    if (const auto onDisk = fileOnDisk(path))
+        return onDisk->isFile() && onDisk->isExecutable();
     std::lock_guard lock(m_mutex);
     auto found = m_files.find(path);
     return found != m_files.end() && found->second;
