@@ -25,10 +25,11 @@ QString typeNumber(EventType type)
     return QString::number(static_cast<std::uint32_t>(type));
 }
 
+// Multiplies before dividing, so a step that lands on a whole point (400 × 7
+// / 200 = 14) is exactly that point rather than 14.000000000000002.
 Point interpolate(Point start, Point end, int step, int steps)
 {
-    const double fraction = static_cast<double>(step) / steps;
-    return {start.x + (end.x - start.x) * fraction, start.y + (end.y - start.y) * fraction};
+    return {start.x + (end.x - start.x) * step / steps, start.y + (end.y - start.y) * step / steps};
 }
 
 }  // namespace

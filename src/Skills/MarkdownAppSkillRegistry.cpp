@@ -236,6 +236,10 @@ std::optional<MarkdownAppSkill> MarkdownAppSkillRegistry::loadSkillFile(const QS
         hints = MarkdownAppSkillRuntimeHints::fromJson(json::parseStrict(json::toStd(*block)));
     } catch (const json::JsonDecodeError&) {
         return std::nullopt;
+    } catch (const json::Json::exception&) {
+        // The parser reports a number too large for a double ("1e400") as
+        // out of range rather than as a syntax error; it is still not a skill.
+        return std::nullopt;
     }
     const QMap<QString, QString> frontMatter = parseFrontMatter(*markdown);
     MarkdownAppSkill skill;

@@ -147,7 +147,7 @@ public:
     // when the range is empty or the request is not understood.
     static std::optional<double> controlTargetValue(const QString& request, double minimum, double maximum);
     static ToggleIntent toggleIntent(const QString& request);
-    // A number attribute (Booleans are not numbers here).
+    // A number attribute: any platform number, Booleans included.
     std::optional<double> numberAttribute(const QString& attribute, const AXElement& element);
     // "now at 40%" within a known range, else "now at 5.0".
     static QString describeControlValue(std::optional<double> minimum, std::optional<double> maximum, double value);

@@ -79,7 +79,9 @@ bool within(double value, double target, double tolerance)
 std::optional<double> RazovaActionDriver::numberAttribute(const QString& attribute, const AXElement& element)
 {
     const auto value = m_environment.driver.accessibility().copyAttributeValue(element, attribute);
-    if (!value.ok() || value.value.isBool() || !value.value.isNumber()) {
+    // Any platform number, a Boolean among them (a checkbox may answer
+    // true or false instead of 1 or 0).
+    if (!value.ok() || !value.value.isNumber()) {
         return std::nullopt;
     }
     return value.value.number();
@@ -149,7 +151,10 @@ QString RazovaActionDriver::describeControlValue(std::optional<double> minimum, 
                                                  double value)
 {
     if (minimum && maximum && *minimum < *maximum) {
-        const double percent = text::roundHalfAwayFromZero((value - *minimum) / (*maximum - *minimum) * 100);
+        // Adding zero turns a rounded -0 into 0, so a value just below the
+        // minimum reads "0%", not "-0%".
+        const double percent =
+            text::roundHalfAwayFromZero((value - *minimum) / (*maximum - *minimum) * 100) + 0.0;
         return QStringLiteral("now at ") + text::formatNumber(percent) + QStringLiteral("%");
     }
     return QStringLiteral("now at ") + text::formatShortest(value);

@@ -118,11 +118,7 @@ std::optional<double> RazovaActionDriver::verticalScrollBarValue(const ScrollTar
         const auto bar = accessibility.copyAttributeValue(current, kVerticalScrollBar);
         if (bar.ok()) {
             if (auto barElement = bar.value.element(); barElement && !barElement->isNull()) {
-                const auto value = accessibility.copyAttributeValue(*barElement, QStringLiteral("AXValue"));
-                if (!value.ok() || value.value.isBool() || !value.value.isNumber()) {
-                    return std::nullopt;
-                }
-                return value.value.number();
+                return numberAttribute(QStringLiteral("AXValue"), *barElement);
             }
         }
         const auto parent = accessibility.copyAttributeValue(current, kParent);

@@ -9,28 +9,44 @@ namespace diruzu {
 
 namespace {
 
-// Word boundaries follow Unicode word characters (as ICU's do), so a token
-// glued to an accented letter is not taken for a token of its own; the
-// character classes themselves stay ASCII.
-constexpr auto kPatternOptions = QRegularExpression::UseUnicodePropertiesOption;
+// A word boundary as ICU draws it: word characters are alphabetic
+// characters, marks, decimal digits, connector punctuation and the two
+// zero-width joiners. PCRE's own \b (even with Unicode properties) counts
+// every number and no mark or joiner, so a key after a superscript digit
+// would stay while one glued to a letter with a combining accent would go;
+// the boundary is therefore spelled out
+// with look-arounds. Every anchored pattern starts and ends on a word
+// character, so "not preceded by" and "not followed by" one is the boundary.
+// The character classes of the bodies stay ASCII.
+const QString kIcuWordCharacter = QStringLiteral(R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D}])");
+
+QString atWordStart(const char* pattern)
+{
+    return QStringLiteral("(?<!") + kIcuWordCharacter + QLatin1Char(')') + QString::fromLatin1(pattern);
+}
+
+QString atWordEnd(const QString& pattern)
+{
+    return pattern + QStringLiteral("(?!") + kIcuWordCharacter + QLatin1Char(')');
+}
 
 std::vector<QRegularExpression> buildKnownKeyPatterns()
 {
-    static const char* const kPatterns[] = {
+    const QString patternTexts[] = {
         // Google API key: no boundary anchor, so it is found inside a run.
-        R"(AIza[0-9A-Za-z_\-]{30,})",
+        QStringLiteral(R"(AIza[0-9A-Za-z_\-]{30,})"),
         // OpenAI-style secret key.
-        R"(\bsk-[A-Za-z0-9_\-]{20,})",
+        atWordStart(R"(sk-[A-Za-z0-9_\-]{20,})"),
         // GitHub token (personal, OAuth, user-to-server, server-to-server, refresh).
-        R"(\bgh[pousr]_[A-Za-z0-9]{30,})",
+        atWordStart(R"(gh[pousr]_[A-Za-z0-9]{30,})"),
         // Slack token.
-        R"(\bxox[baprs]-[A-Za-z0-9\-]{20,})",
+        atWordStart(R"(xox[baprs]-[A-Za-z0-9\-]{20,})"),
         // AWS access key ID.
-        R"(\bAKIA[0-9A-Z]{16}\b)",
+        atWordEnd(atWordStart(R"(AKIA[0-9A-Z]{16})")),
     };
     std::vector<QRegularExpression> patterns;
-    for (const char* pattern : kPatterns) {
-        QRegularExpression expression(QString::fromLatin1(pattern), kPatternOptions);
+    for (const QString& pattern : patternTexts) {
+        QRegularExpression expression(pattern);
         if (!expression.isValid()) {
             continue;  // a pattern that does not compile is left out; the others still apply
         }
@@ -49,7 +65,7 @@ const std::vector<QRegularExpression>& knownKeyPatterns()
 const std::optional<QRegularExpression>& keyRedactionRegex()
 {
     static const std::optional<QRegularExpression> expression = [] {
-        QRegularExpression compiled(QStringLiteral(R"([A-Za-z0-9_\-]{32,})"), kPatternOptions);
+        QRegularExpression compiled(QStringLiteral(R"([A-Za-z0-9_\-]{32,})"));
         if (!compiled.isValid()) {
             return std::optional<QRegularExpression>();
         }

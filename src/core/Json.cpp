@@ -321,6 +321,14 @@ BasicJson parseWithPosition(std::string_view text)
         }
         throw JsonDecodeError(
             QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(toQString(reason)));
+    } catch (const nlohmann::json::exception& error) {
+        // A number too large for a double ("1e400") is reported as out of
+        // range, not as a syntax error; it is still bad input, never a crash.
+        std::string reason = error.what();
+        if (const auto at = reason.find("] "); at != std::string::npos) {
+            reason = reason.substr(at + 2);
+        }
+        throw JsonDecodeError(toQString(reason));
     }
 }
 

@@ -901,7 +901,10 @@ QString GroundingRules::formattedNumber(double value)
         return text::formatShortest(value);
     }
     if (std::trunc(value) != value) {
-        QString fixed = text::formatFixed(value, 2);
+        // Ordinary rounding: a value halfway between two hundredths goes away
+        // from zero (0.125 shows as 0.13), not to the even neighbour as printf
+        // would round an exact tie.
+        QString fixed = text::formatFixed(text::roundHalfAwayFromZero(value, 2), 2);
         while (fixed.endsWith(u'0')) {
             fixed.chop(1);
         }

@@ -3,6 +3,8 @@
 #include "DriverDesktop.h"
 #include "QtPrinters.h"
 
+#include <cmath>
+
 namespace diruzu {
 namespace {
 
@@ -373,8 +375,9 @@ TEST_P(MouseDrags, interpolateOverClampedStepsWithEvenPauses)
         desktop.setFrontmostApp(target);
         desktop.clearPostedEvents();
     }
-    const Point start{100, 200};
-    const Point end{500, 600};
+    // From the left edge, so that a step's x is the interpolated offset alone.
+    const Point start{0, 200};
+    const Point end{400, 600};
     mouse.drag(target, Button::right, start, end, c.durationMilliseconds, c.steps,
                {QStringLiteral("opt"), QStringLiteral("shift")});
 
@@ -397,9 +400,13 @@ TEST_P(MouseDrags, interpolateOverClampedStepsWithEvenPauses)
         const auto& step = events[moves + static_cast<std::size_t>(k)];
         EXPECT_EQ(step.event.type, EventType::rightMouseDragged);
         EXPECT_EQ(step.event.clickState, 1);
-        const double fraction = static_cast<double>(k) / c.expectedSteps;
-        EXPECT_NEAR(step.event.locationTopLeft.x, 100 + 400 * fraction, 1e-9);
-        EXPECT_NEAR(step.event.locationTopLeft.y, 200 + 400 * fraction, 1e-9);
+        const double offset = 400.0 * k / c.expectedSteps;
+        EXPECT_NEAR(step.event.locationTopLeft.x, offset, 1e-9);
+        EXPECT_NEAR(step.event.locationTopLeft.y, 200 + offset, 1e-9);
+        // A step that lands on a whole point lands on it exactly.
+        if (offset == std::trunc(offset)) {
+            EXPECT_EQ(step.event.locationTopLeft, (Point{offset, 200 + offset})) << "step " << k;
+        }
         EXPECT_EQ(step.postedAt - events[moves + static_cast<std::size_t>(k) - 1].postedAt, c.expectedPause);
     }
     EXPECT_EQ(events.back().event.type, EventType::rightMouseUp);

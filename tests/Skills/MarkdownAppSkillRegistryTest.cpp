@@ -407,4 +407,49 @@ TEST(BundledSkills, TheApplicationsOwnSkillsLoad)
     EXPECT_EQ(alias->label, "cmd+t");
 }
 
+struct SkillFileCase {
+    const char* name;
+    QByteArray contents;
+    bool isSkill;
+};
+
+class SkillFile : public ::testing::TestWithParam<SkillFileCase> {};
+
+// Every way a file can fail to be a skill is answered with nothing, never
+// with an exception that would stop the whole load.
+TEST_P(SkillFile, LoadsOrIsSkippedWithoutThrowing)
+{
+    const auto& c = GetParam();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("SKILL.md"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.contents);
+    file.close();
+    std::optional<MarkdownAppSkill> skill;
+    EXPECT_NO_THROW(skill = MarkdownAppSkillRegistry::loadSkillFile(path, QStringLiteral("user"))) << c.name;
+    EXPECT_EQ(skill.has_value(), c.isSkill) << c.name;
+}
+
+#define HINTS(json) "```diruzu-runtime-hints\n" json "\n```\n"
+#define EMPTY_LISTS R"("commandAliases": [], "inputPolicies": [], "plannerInstructions": [])"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkillFile,
+    ::testing::Values(
+        SkillFileCase{"valid", HINTS("{" EMPTY_LISTS "}"), true},
+        SkillFileCase{"number too large for a double", HINTS(R"({"huge": 1e400, )" EMPTY_LISTS "}"), false},
+        SkillFileCase{"limit too large for a double",
+                      HINTS(R"({"targetPolicies": {"menuSelection": {"preferLeftMenuRegionMaxX": -1e999}}, )" EMPTY_LISTS
+                            "}"),
+                      false},
+        SkillFileCase{"not JSON", HINTS("{commandAliases: []}"), false},
+        SkillFileCase{"block never closed", "```diruzu-runtime-hints\n{" EMPTY_LISTS "}", false},
+        SkillFileCase{"fence line never ends", "```diruzu-runtime-hints", false},
+        SkillFileCase{"not UTF-8", QByteArray("caf\xE9\n") + HINTS("{" EMPTY_LISTS "}"), false}));
+
+#undef EMPTY_LISTS
+#undef HINTS
+
+
 }  // namespace

@@ -52,6 +52,8 @@ TEST(ControlWordsTest, ToggleIntentAndReports)
     EXPECT_EQ(RazovaActionDriver::describeControlValue(0.0, 1.0, 0.4), "now at 40%");
     EXPECT_EQ(RazovaActionDriver::describeControlValue(std::nullopt, 100.0, 5), "now at 5.0");
     EXPECT_EQ(RazovaActionDriver::describeControlValue(std::nullopt, std::nullopt, 0.25), "now at 0.25");
+    // Just below the minimum rounds to zero percent, without a sign.
+    EXPECT_EQ(RazovaActionDriver::describeControlValue(0.0, 100.0, -0.1), "now at 0%");
 }
 
 class ControlValueScenarioTest : public ActionDesktop {
@@ -145,6 +147,36 @@ TEST_F(ControlValueScenarioTest, CheckboxesAndRadioButtonsReportTheirState)
     const auto radio = addControl("AXRadioButton", 0, std::nullopt, std::nullopt);
     EXPECT_EQ(set(radio, "AXRadioButton", "off"), "was already off");
 }
+
+// Checkboxes may answer their state as a Boolean rather than 0 or 1; both
+// are platform numbers and read the same.
+struct ToggleStateCase {
+    const char* label;
+    AXValue state;
+    QString request;
+    QString report;
+    int presses;
+};
+
+class ToggleStateTest : public ControlValueScenarioTest, public ::testing::WithParamInterface<ToggleStateCase> {};
+
+TEST_P(ToggleStateTest, ReadsTheStateWhateverItsNumberType)
+{
+    const auto& c = GetParam();
+    const auto checkbox = addControl("AXCheckBox", std::nullopt, std::nullopt, std::nullopt);
+    desktop.element(checkbox)->attributes["AXValue"] = c.state;
+    EXPECT_EQ(set(checkbox, "AXCheckBox", c.request), c.report);
+    EXPECT_EQ(desktop.element(checkbox)->attributes["DZPressCount"].integer().value_or(0), c.presses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ToggleStateTest,
+    ::testing::Values(ToggleStateCase{"trueOn", AXValue(true), "on", "was already on", 0},
+                      ToggleStateCase{"falseOff", AXValue(false), "off", "was already off", 0},
+                      ToggleStateCase{"falseOn", AXValue(false), "on", "turned on", 1},
+                      ToggleStateCase{"trueOff", AXValue(true), "off", "turned off", 1},
+                      ToggleStateCase{"integerOn", AXValue(std::int64_t(1)), "on", "was already on", 0}),
+    [](const ::testing::TestParamInfo<ToggleStateCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(ControlValueScenarioTest, ASliderThatIgnoresEverythingIsNotAccepted)
 {

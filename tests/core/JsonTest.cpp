@@ -109,6 +109,17 @@ const Json kDocument = Json::parse(R"({
   "steps": [{"type": "click"}, {"kind": 1}], "hints": {"x": 1}
 })");
 
+// A number too large for a double is reported by the parser as out of range
+// rather than as a syntax error; it must still come back as a decode error.
+TEST(ParseStrict, RefusesNumbersOutOfRangeAsBadInput)
+{
+    for (const char* text : {"{\"a\": 1e400}", "[-1e999]"}) {
+        EXPECT_THROW(json::parseStrict(text), json::JsonDecodeError) << text;
+        EXPECT_THROW(json::parseStrictOrdered(text), json::JsonDecodeError) << text;
+        EXPECT_FALSE(json::parseOrNull(text).has_value()) << text;
+    }
+}
+
 TEST(StrictReaders, ReadPresentValues)
 {
     EXPECT_EQ(requireString(kDocument, "name"), "Blender");

@@ -93,7 +93,7 @@ TEST(ElementDescription, CutCountsGraphemes)
 TEST(FormattedNumber, TwoDecimalsTrimmed)
 {
     const std::pair<double, const char*> cases[] = {{0.5, "0.5"},   {0.25, "0.25"}, {3, "3"},        {-2, "-2"},
-                                                    {0.125, "0.12"}, {1.999, "2"},   {-0.5, "-0.5"}, {1e20, "100000000000000000000"},
+                                                    {0.125, "0.13"}, {-0.125, "-0.13"}, {0.375, "0.38"}, {1.999, "2"},   {-0.5, "-0.5"}, {1e20, "100000000000000000000"},
                                                     {std::numeric_limits<double>::infinity(), "inf"}};
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(GR::formattedNumber(value).toStdString(), expected) << value;
