@@ -322,8 +322,9 @@ Task<void> ActionExecutor::focusTargetWindow(RunningApplication app)
 Task<QString> ActionExecutor::setControlValue(QString requestedValue, AXElement element, QString role,
                                               TargetApplication targetApp)
 {
-    // The requested value may be what a user typed into a secure control;
-    // like typed text it is recorded as a mask with its length.
+    // The executor cannot tell at "started" what the control will accept, and
+    // a requested value is whatever the caller asked to enter: like typed
+    // text it is recorded as a mask with its length, never its characters.
     Logged logged{QStringLiteral("set_control_value"),
                   {{QStringLiteral("role"), role}, {QStringLiteral("requested"), maskedTypedText(requestedValue)}},
                   ErrorTextRule::describeError};

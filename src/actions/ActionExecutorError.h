@@ -54,7 +54,4 @@ private:
     QString m_payload;
 };
 
-// The error's localised description as events of most operations record it:
-// its own description when it has one, else the platform's generic text.
-
 }  // namespace diruzu

@@ -98,8 +98,10 @@ public:
     // The app given, else the coordinator's last external app, else the
     // frontmost app; throws targetAppUnavailable.
     RunningApplication resolveTargetApplication(const TargetApplication& app);
-    // Activates (when not active, with a cancellable 0.08 s pause), raises the
-    // focused or first window and waits for it to settle.
+    // After opening: activates the app even when it is active, pauses 0.35 s,
+    // raises its window, pauses 0.08 s (both pauses cancellable) and waits
+    // for the window to settle. (`focusTargetWindow` activates and pauses
+    // only an app that is not active.)
     Task<void> bringOpenedApplicationForward(RunningApplication app);
     void raiseTargetWindow(const RunningApplication& app);
     void restoreMinimizedWindow(const AXElement& window);

@@ -186,7 +186,9 @@ Task<QString> RazovaActionDriver::setSliderValue(QString request, AXElement elem
     } else {
         throw ActionExecutorError::controlValueNotSettable(badRequest(trimmed));
     }
-    const double tolerance = std::max(std::fabs(range) * 0.01, 0.0001);
+    // A range that runs backwards gives no slack: only the floor applies, so
+    // a control that never moved is not reported as set.
+    const double tolerance = std::max(range * 0.01, 0.0001);
 
     const auto settable = accessibility.isAttributeSettable(element, kValue);
     if (settable.ok() && settable.value) {

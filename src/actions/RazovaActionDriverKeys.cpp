@@ -123,6 +123,17 @@ InputDeliveryRules::ShortcutRoute RazovaActionDriver::sendShortcut(const QString
         KeyboardInput(m_environment.driver).hotkey(tokens, app.pid, route == ShortcutRoute::renderer);
         return route;
     } catch (const std::exception& driverError) {
+        if (failedAfterKeyDown(driverError) && !tokens.isEmpty()) {
+            // The combination already went in: sending it again on the
+            // hardware path would run it twice (⌘W closing two windows).
+            // Only the release is missing, so the key does not stay held.
+            const auto driverKeyCode = KeyboardInput::keyCode(tokens.last());
+            postKeyEvents({{driverKeyCode ? *driverKeyCode : quartzKeyCode(tokens.last()), false, 0}});
+            console::writeLine(QStringLiteral("[ActionExecutor] driver sent ") + tokens.join(QLatin1Char('+'))
+                               + QStringLiteral(" but could not release it (") + describeError(driverError)
+                               + QStringLiteral(") — released the key on the hardware keyboard path"));
+            return route;
+        }
         console::writeLine(QStringLiteral("[ActionExecutor] driver could not send ") + tokens.join(QLatin1Char('+'))
                            + QStringLiteral(" (") + describeError(driverError)
                            + QStringLiteral(") — using the hardware keyboard path"));

@@ -135,7 +135,13 @@ Task<void> RazovaActionDriver::postWheelEvents(std::vector<InputDeliveryRules::S
                                                Point locationTopLeft)
 {
     auto& poster = m_environment.driver.eventPoster();
-    postMouseMoved(locationTopLeft);
+    // The move only puts the pointer over the content first; every wheel
+    // event carries its own location, so a move that cannot be made is left
+    // out rather than failing the scroll.
+    if (auto moved = poster.createMouseEvent(EventOrigin::noSource, EventType::mouseMoved, locationTopLeft,
+                                             MouseButton::left)) {
+        poster.postToHIDEventTap(*moved);
+    }
     co_await m_environment.driver.clock->sleepFor(kPointerMovePause);
     const std::int64_t sign = isWheelDirectionReversed ? -1 : 1;
     for (const auto& step : steps) {

@@ -114,6 +114,8 @@ struct OperationCase {
     ActionEventMetadata startedMetadata;
     ActionEventMetadata extraOkMetadata;
     std::optional<QString> okMessage;
+    // How a "failed" event takes its message from an error.
+    ActionExecutor::ErrorTextRule failureText = ActionExecutor::ErrorTextRule::localizedDescription;
 };
 
 const ActionEventMetadata kTarget{{"target_app", "TextEdit"}, {"target_bundle", "com.apple.TextEdit"},
@@ -147,11 +149,13 @@ std::vector<OperationCase> operationCases()
         {"doubleClick", [](ActionExecutor& e) { return e.doubleClick({0.25, -3}, std::nullopt, {}); },
          "double_click", {{"x", "0.2"}, {"y", "-3.0"}}, {}, std::nullopt},
         {"tripleClick", [](ActionExecutor& e) { return e.tripleClick({5, 6}, textEdit(), {"ctrl"}); },
-         "triple_click", with({{"x", "5.0"}, {"y", "6.0"}, {"modifiers", "ctrl"}}, kTarget), {}, std::nullopt},
+         "triple_click", with({{"x", "5.0"}, {"y", "6.0"}, {"modifiers", "ctrl"}}, kTarget), {}, std::nullopt,
+         ActionExecutor::ErrorTextRule::describeError},
         {"hover", [](ActionExecutor& e) { return e.hover({10, 20}, std::nullopt); }, "hover",
-         {{"x", "10.0"}, {"y", "20.0"}}, {}, std::nullopt},
+         {{"x", "10.0"}, {"y", "20.0"}}, {}, std::nullopt, ActionExecutor::ErrorTextRule::describeError},
         {"drag", [](ActionExecutor& e) { return e.drag({1, 2}, {3.5, 4}, textEdit()); }, "drag",
-         with({{"x", "1.0"}, {"y", "2.0"}, {"to_x", "3.5"}, {"to_y", "4.0"}}, kTarget), {}, std::nullopt},
+         with({{"x", "1.0"}, {"y", "2.0"}, {"to_x", "3.5"}, {"to_y", "4.0"}}, kTarget), {}, std::nullopt,
+         ActionExecutor::ErrorTextRule::describeError},
         {"shortcut", [](ActionExecutor& e) { return e.pressKeyboardShortcut(" Cmd+Shift+T", textEdit()); },
          "keyboard_shortcut", with({{"shortcut", " Cmd+Shift+T"}}, kTarget), {}, std::nullopt},
         {"pressKey", [](ActionExecutor& e) { return e.pressKey("Return", std::nullopt); }, "press_key",
@@ -159,7 +163,7 @@ std::vector<OperationCase> operationCases()
         {"setControlValue",
          [](ActionExecutor& e) { return discardReport(e.setControlValue("50", {}, "AXSlider", textEdit())); },
          "set_control_value", with({{"role", "AXSlider"}, {"requested", "•••• (2 characters)"}}, kTarget), {},
-         QString("Set the slider to 50.")},
+         QString("Set the slider to 50."), ActionExecutor::ErrorTextRule::describeError},
         {"typeText", [](ActionExecutor& e) { return discardMethod(e.typeText("hello", textEdit())); },
          "type_text", with({{"character_count", "5"}, {"preview", "•••• (5 characters)"}}, kTarget),
          {{"method", "clipboard"}}, std::nullopt},
@@ -230,6 +234,24 @@ TEST_P(LoggedOperationTest, ADriverFailureIsRecordedAndRethrownUnchanged)
     EXPECT_EQ(events.events[1].metadata, events.events[0].metadata);
 }
 
+// Errors without a description of their own: some operations record the
+// error's self-description, the others the platform's generic text.
+class HiccupError : public Error {
+public:
+    QString selfDescription() const override { return "hiccup(7)"; }
+};
+
+TEST_P(LoggedOperationTest, AFailedEventDescribesTheErrorByTheOperationsRule)
+{
+    driver->failure = std::make_exception_ptr(HiccupError());
+    auto task = GetParam().run(*executor);
+    EXPECT_THROW(runTask(task), HiccupError);
+    ASSERT_EQ(events.events.size(), 2u);
+    EXPECT_EQ(events.events[1].message, GetParam().failureText == ActionExecutor::ErrorTextRule::describeError
+                                            ? QString("hiccup(7)")
+                                            : HiccupError().platformDescription());
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, LoggedOperationTest, ::testing::ValuesIn(operationCases()),
                          [](const ::testing::TestParamInfo<OperationCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
@@ -261,12 +283,21 @@ TEST_F(ActionExecutorTest, TypedTextIsCountedInCharactersAndNeverRecorded)
     EXPECT_EQ(events.events[0].metadata.value("character_count"), "1");
 }
 
-TEST_F(ActionExecutorTest, ALongRequestedValueReachesTheDriverWhole)
+// A requested value can be a secret the caller asked to enter: the events
+// carry only its length, on "started" and on "ok" alike.
+TEST_F(ActionExecutorTest, ARequestedValueIsRecordedAsAMaskAndReachesTheDriverWhole)
 {
     const QString value = QString("9").repeated(50);
-    runTask(executor->setControlValue(value, {}, "AXTextField", std::nullopt));
+    runTask(executor->setControlValue(value, {}, "AXSlider", std::nullopt));
     EXPECT_EQ(driver->lastRequestedValue, value);
     EXPECT_EQ(events.events[0].metadata.value("requested"), "•••• (50 characters)");
+    EXPECT_EQ(events.events[1].metadata.value("requested"), "•••• (50 characters)");
+
+    // Counted in user-perceived characters: a flag is one.
+    events.events.clear();
+    const QString flags = QString::fromUtf8("🇫🇷").repeated(41);
+    runTask(executor->setControlValue(flags, {}, "AXSlider", std::nullopt));
+    EXPECT_EQ(events.events[0].metadata.value("requested"), "•••• (41 characters)");
 }
 
 TEST_F(ActionExecutorTest, ScrollPassesTheDefaultAmountToTheDriver)
@@ -274,13 +305,6 @@ TEST_F(ActionExecutorTest, ScrollPassesTheDefaultAmountToTheDriver)
     runTask(executor->scroll("down", std::nullopt, "lines", std::nullopt, std::nullopt));
     EXPECT_EQ(driver->lastScrollAmount, 3);
 }
-
-// Errors without a description of their own are described per operation:
-// triple click, hover, drag and control values use the self-description.
-class HiccupError : public Error {
-public:
-    QString selfDescription() const override { return "hiccup(7)"; }
-};
 
 TEST_F(ActionExecutorTest, ErrorTextRuleIsFixedPerOperation)
 {

@@ -178,7 +178,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ToggleStateCase{"integerOn", AXValue(std::int64_t(1)), "on", "was already on", 0}),
     [](const ::testing::TestParamInfo<ToggleStateCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
-TEST_F(ControlValueScenarioTest, ASliderThatIgnoresEverythingIsNotAccepted)
+struct IgnoringSliderCase {
+    const char* label;
+    std::optional<double> minimum;
+    std::optional<double> maximum;
+    QString request;
+    friend void PrintTo(const IgnoringSliderCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class IgnoringSliderTest : public ControlValueScenarioTest, public ::testing::WithParamInterface<IgnoringSliderCase> {};
+
+// A slider that ignores the write and every increment never left 20: that is
+// a refusal, whatever the range, never a report of where it "is now".
+TEST_P(IgnoringSliderTest, IsNotAccepted)
+{
+    const auto& c = GetParam();
+    const auto slider = addControl("AXSlider", 20, c.minimum, c.maximum);
+    desktop.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);
+    EXPECT_EQ(failure(slider, "AXSlider", c.request),
+              "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");
+    EXPECT_DOUBLE_EQ(number(slider), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, IgnoringSliderTest,
+    ::testing::Values(IgnoringSliderCase{"zeroToHundred", 0.0, 100.0, "60"},
+                      IgnoringSliderCase{"noRange", std::nullopt, std::nullopt, "20.5"},
+                      // A backwards range leaves only the 0.0001 floor as slack.
+                      IgnoringSliderCase{"backwardsRange", 100.0, 0.0, "20.5"}),
+    [](const ::testing::TestParamInfo<IgnoringSliderCase>& caseInfo) { return std::string(caseInfo.param.label); });
+
+TEST_F(ControlValueScenarioTest, ASliderIncrementFailureStopsAtOnce)
 {
     const auto slider = addControl("AXSlider", 20, 0, 100);
     desktop.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);

@@ -108,18 +108,8 @@ protected:
     {
         EXPECT_TRUE(folder.isValid());
         QDir(folder.path()).mkpath("cwd/.claude/skills");
-        QFile file(folder.path() + "/cwd/.claude/skills/textedit.md");
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"(# TextEdit codes
-
-```diruzu-runtime-hints
-{"appMatchers": {"names": ["TextEdit"], "bundleIdentifiers": ["com.apple.TextEdit"]},
- "commandAliases": [], "plannerInstructions": [],
- "inputPolicies": [{"kind": "numericModalText", "delivery": "physicalKeys", "maxLength": 6,
-                    "characters": "0123456789"}]}
-```
-)");
-        file.close();
+        writeSkill(R"({"kind": "numericModalText", "delivery": "physicalKeys", "maxLength": 6,
+                    "characters": "0123456789"})");
         locations.homeFolder = folder.path() + "/home";
         locations.currentFolder = folder.path() + "/cwd";
         RazovaActionDriver::Environment environment = driver->environment();
@@ -131,6 +121,21 @@ protected:
             return &*registry;
         };
         skilled = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(environment), events);
+    }
+
+    // The TextEdit skill with one input policy; read when typing first asks.
+    void writeSkill(const QByteArray& policy)
+    {
+        QFile file(folder.path() + "/cwd/.claude/skills/textedit.md");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"(# TextEdit codes
+
+```diruzu-runtime-hints
+{"appMatchers": {"names": ["TextEdit"], "bundleIdentifiers": ["com.apple.TextEdit"]},
+ "commandAliases": [], "plannerInstructions": [],
+ "inputPolicies": [)" + policy + R"(]}
+```
+)");
     }
 
     QTemporaryDir folder;
@@ -156,6 +161,26 @@ TEST_F(PhysicalKeysTest, ASkillPolicyTypesACodeWithPlainKeysAndNeverPrintsIt)
     for (const QString& other : {QString("1234567"), QString("12a"), QString("abc")}) {
         EXPECT_NE(finish(skilled->typeText(other, app(textEditPid))), TextEntryMethod::physicalKeys);
     }
+}
+
+// A character without a key fails the typing after the keys before it went
+// in; no other way of entering the text is tried.
+TEST_F(PhysicalKeysTest, ACharacterWithoutAKeyStopsTheCodeWhereItIs)
+{
+    // No allowed characters given: any text with a digit is typed by keys.
+    writeSkill(R"({"kind": "numericModalText", "delivery": "physicalKeys"})");
+    desktop.clearPostedEvents();
+    try {
+        finish(skilled->typeText(QString::fromUtf8("4\u20ac"), app(textEditPid)));
+        ADD_FAILURE() << "expected a failure";
+    } catch (const ActionExecutorError& error) {
+        EXPECT_EQ(error.kind(), ActionExecutorError::Kind::unparseableKeyboardShortcut);
+        EXPECT_EQ(error.payload(), QString::fromUtf8("\u20ac"));
+    }
+    const auto downs = postedOfType({EventType::keyDown});
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].event.keyCode, 21);
+    EXPECT_EQ(valueOf(fieldKey), "hello world4");
 }
 
 }  // namespace

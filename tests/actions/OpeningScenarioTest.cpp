@@ -231,6 +231,58 @@ TEST_F(OpeningScenarioTest, AWebPageGetsTwoSecondsBeforeTheActionEnds)
     EXPECT_GE(clock.now() - std::chrono::seconds(1000), std::chrono::milliseconds(2430));
 }
 
+struct HandlerCase {
+    const char* label;
+    QString text;
+    std::optional<QString> preferred;
+    QString applicationPath;
+    QStringList arguments;
+    friend void PrintTo(const HandlerCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class HandlerChoiceTest : public OpeningScenarioTest, public ::testing::WithParamInterface<HandlerCase> {};
+
+// With a debugging port configured: the preferred app when it can open the
+// URL, else the system's handler, else Safari, each with its own arguments.
+TEST_P(HandlerChoiceTest, OpensInTheRightAppWithTheRightArguments)
+{
+    const auto& c = GetParam();
+    settings.setValue(kBrowserRemoteDebuggingPortSettingKey, 9222);
+    finish(executor->openURL(c.text, c.preferred));
+    EXPECT_EQ(lastOpen().applicationPath, c.applicationPath);
+    EXPECT_EQ(lastOpen().configuration.arguments.value_or(QStringList()), c.arguments);
+    EXPECT_TRUE(console.lines().filter("cannot open").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, HandlerChoiceTest,
+    ::testing::Values(
+        HandlerCase{"defaultBrowserGetsThePort", "example.com", std::nullopt, "/Applications/Google Chrome.app",
+                    {"--remote-debugging-port=9222"}},
+        HandlerCase{"preferredTrimmed", "https://example.com", QString(" Microsoft Edge "),
+                    "/Applications/Microsoft Edge.app", {"--remote-debugging-port=9222"}},
+        HandlerCase{"preferredNonChromium", "example.com", QString("Safari"), "/Applications/Safari.app", {}},
+        // No app on this system handles the scheme: Safari, without arguments.
+        HandlerCase{"noHandlerFallsBackToSafari", "gopher://example.com", std::nullopt, "/Applications/Safari.app",
+                    {}}),
+    [](const ::testing::TestParamInfo<HandlerCase>& caseInfo) { return std::string(caseInfo.param.label); });
+
+TEST_F(OpeningScenarioTest, APreferredAppForAUrlWithoutSchemeNamesThis)
+{
+    // A relative path that is no web address: a file URL has the scheme "file".
+    finish(executor->openURL("~/notes.txt", QString("Safari")));
+    EXPECT_TRUE(console.contains("[ActionExecutor] \"Safari\" cannot open file links — using the default handler"));
+    EXPECT_EQ(lastOpen().applicationPath, "/System/Applications/TextEdit.app");
+}
+
+TEST_F(OpeningScenarioTest, ANameTheGroundingRulesMatchIsOpenedUnderItsInstalledName)
+{
+    finish(executor->openApplication("chrome"));
+    EXPECT_TRUE(console.contains("[ActionExecutor] \"chrome\" is installed as \"Google Chrome\""));
+    EXPECT_EQ(console.lines().filter("[ActionExecutor] RAZOVA opened app \"Google Chrome\" pid=").size(), 1);
+    EXPECT_EQ(lastOpen().applicationPath, "/Applications/Google Chrome.app");
+}
+
 struct PortCase {
     const char* label;
     QString application;

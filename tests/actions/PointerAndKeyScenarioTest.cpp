@@ -296,6 +296,38 @@ TEST_F(PointerAndKeyScenarioTest, AKeyWithModifiersIsAShortcut)
 
 // --- shortcut routes ---------------------------------------------------------
 
+// The renderer route delivered the combination but could not make its
+// key-up: sending it again on the hardware path would run it twice (⌘W
+// closing two windows). Only the release follows.
+TEST_F(PointerAndKeyScenarioTest, AShortcutWhoseKeyUpWasLostIsReleasedNotSentAgain)
+{
+    const auto browser = chrome();
+    LosingKeyboardEventPoster poster(desktop, {1});
+    RazovaActionDriver::Environment environment = driver->environment();
+    environment.driver.desktop.eventPoster = &poster;
+    ActionExecutor losing(std::make_unique<RazovaActionDriver>(environment), events);
+    desktop.clearPostedEvents();
+
+    finish(losing.pressKeyboardShortcut("Cmd+W", browser));
+
+    QStringList arrived;
+    for (const auto& posted : postedOfType({EventType::keyDown, EventType::keyUp})) {
+        arrived << QStringLiteral("%1 %2 %3")
+                       .arg(posted.channel == Channel::hidEventTap ? "hid" : "app",
+                            posted.event.type == EventType::keyDown ? "down" : "up")
+                       .arg(posted.event.keyCode);
+    }
+    // One key-down in all (to the app, as the renderer route posts it), then
+    // the missing key-up on the hardware path.
+    EXPECT_EQ(arrived.filter(" down ").size(), 1) << arrived.join(", ").toStdString();
+    EXPECT_EQ(arrived.last(), QStringLiteral("hid up 13"));
+    EXPECT_TRUE(console.contains(QStringLiteral("released the key on the hardware keyboard path")))
+        << console.lines().join("\n").toStdString();
+    EXPECT_FALSE(console.contains(QStringLiteral("using the hardware keyboard path")));
+    EXPECT_EQ(notifications, 1);
+}
+
+
 TEST_F(PointerAndKeyScenarioTest, ARendererFailureFallsBackToTheHardwareRoute)
 {
     const auto browser = chrome();

@@ -63,6 +63,18 @@ TEST_F(ScrollScenarioTest, WheelStepsMoveTheAreaAndAreVerified)
     EXPECT_EQ(notifications, 1);
 }
 
+// The pointer move before the wheel only helps: when it cannot be made the
+// wheel events, which carry their own location, still scroll the content.
+TEST_F(ScrollScenarioTest, APointerMoveThatCannotBeMadeIsLeftOut)
+{
+    desktop.failEventCreation(vd::EventCreationKind::mouse, -1);
+    scroll("down", 3, "lines", Point{500, 300});
+    EXPECT_TRUE(postedOfType({EventType::mouseMoved}).empty());
+    EXPECT_EQ(verticalWheelValues(), std::vector<std::int32_t>{-120});
+    EXPECT_DOUBLE_EQ(offset(), 1120);
+    EXPECT_EQ(events.statuses().last(), "scroll/ok");
+}
+
 TEST_F(ScrollScenarioTest, WithoutAPointTheAreaAtTheWindowCentreIsUsed)
 {
     scroll("up", 1, "page", std::nullopt);

@@ -86,6 +86,78 @@ TEST_F(TargetPreparationTest, ExecutorFocusTargetWindowRecordsNothing)
     EXPECT_TRUE(events.events.empty());
 }
 
+// Which calls bring an app forward: an active app is only raised; an
+// inactive one, and every just-opened one, is unhidden and activated with
+// all its windows, ignoring other apps (options 1 | 2).
+struct ActivationCase {
+    const char* label;
+    bool opened;
+    bool targetActive;
+    bool expectActivation;
+    friend void PrintTo(const ActivationCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class ActivationTest : public TargetPreparationTest, public ::testing::WithParamInterface<ActivationCase> {};
+
+TEST_P(ActivationTest, UnhidesAndActivatesWithAllWindowsIgnoringOtherApps)
+{
+    const auto& c = GetParam();
+    const ProcessId pid = c.targetActive ? textEditPid : notesPid;
+    if (!c.targetActive) {
+        desktop.hide(pid);
+    }
+    const std::size_t callsBefore = desktop.windowServerCalls().size();
+    finish(c.opened ? driver->bringOpenedApplicationForward(app(pid)) : driver->focusTargetWindow(app(pid)));
+
+    QStringList activations;
+    for (std::size_t index = callsBefore; index < desktop.windowServerCalls().size(); ++index) {
+        if (desktop.windowServerCalls()[index].startsWith("activate ")) {
+            activations << desktop.windowServerCalls()[index];
+        }
+    }
+    EXPECT_EQ(activations, c.expectActivation ? QStringList{QStringLiteral("activate pid=%1 options=3").arg(pid)}
+                                              : QStringList{});
+    EXPECT_FALSE(desktop.app(pid)->isHidden);
+    EXPECT_EQ(desktop.frontmostApplication()->pid, pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ActivationTest,
+                         ::testing::Values(ActivationCase{"focusActive", false, true, false},
+                                           ActivationCase{"focusInactive", false, false, true},
+                                           ActivationCase{"openedActive", true, true, true},
+                                           ActivationCase{"openedInactive", true, false, true}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
+TEST_F(TargetPreparationTest, AnOpenedAppIsRaisedAfterItsLongPauseAndWaitedForAfterTheShortOne)
+{
+    desktop.window(notesWindow)->isMinimized = true;
+    const auto started = clock.now();
+    auto task = driver->bringOpenedApplicationForward(app(notesPid));
+    advanceClock(clock, std::chrono::milliseconds(349));
+    EXPECT_TRUE(desktop.window(notesWindow)->isMinimized);
+    advanceClock(clock, std::chrono::milliseconds(1));
+    EXPECT_FALSE(desktop.window(notesWindow)->isMinimized);
+    // 80 ms more, then the settle wait: two equal reads, one 100 ms pause.
+    advanceClock(clock, std::chrono::milliseconds(179));
+    EXPECT_FALSE(task.isDone());
+    advanceClock(clock, std::chrono::milliseconds(1));
+    ASSERT_TRUE(task.isDone());
+    task.result();
+    EXPECT_EQ(clock.now() - started, std::chrono::milliseconds(530));
+}
+
+TEST_F(TargetPreparationTest, CancellingAnOpenedAppsPauseEndsTheOperationBeforeTheRaise)
+{
+    desktop.window(notesWindow)->isMinimized = true;
+    auto task = driver->bringOpenedApplicationForward(app(notesPid));
+    advanceClock(clock, std::chrono::milliseconds(200));
+    task.cancel();
+    pumpEvents();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_THROW(task.result(), CancelledError);
+    EXPECT_TRUE(desktop.window(notesWindow)->isMinimized);
+}
+
 struct ScreenCase {
     const char* label;
     std::vector<Rect> screenFramesBottomLeft;

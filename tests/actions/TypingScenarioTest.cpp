@@ -154,6 +154,48 @@ TEST_F(TypingScenarioTest, PasteRestoresThePasteboardOnceTheFieldChanged)
     EXPECT_EQ(desktop.string(), QString("mine"));
 }
 
+struct PasteWaitCase {
+    const char* label;
+    bool valueReadable;
+    std::chrono::milliseconds restoredAfter;
+    friend void PrintTo(const PasteWaitCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class PasteWaitTest : public TypingScenarioTest, public ::testing::WithParamInterface<PasteWaitCase> {};
+
+// A field that never shows the paste keeps the typed text on the pasteboard
+// for 20 pauses of 100 ms when its value can be read, 8 when it cannot; the
+// user's pasteboard comes back at the last of them, not a pause earlier.
+TEST_P(PasteWaitTest, WaitsTheFullCountOfPausesForAFieldThatNeverChanges)
+{
+    const auto& c = GetParam();
+    // Focus on a label: its value reads, but a paste never changes it.
+    const auto label = addElement(textEditWindow, "AXStaticText", "label", Rect(120, 580, 300, 20));
+    desktop.element(label)->attributes["AXValue"] = QString("unchanging");
+    desktop.setFocusedElement(textEditPid, label);
+    if (!c.valueReadable) {
+        desktop.setAttributeError(label, "AXValue", AXError::cannotComplete);
+    }
+    desktop.userCopies("mine");
+    auto task = driver->pasteText("pasted", app(textEditPid));
+    pumpEvents();
+    for (auto elapsed = std::chrono::milliseconds(0); elapsed < c.restoredAfter - std::chrono::milliseconds(100);
+         elapsed += std::chrono::milliseconds(100)) {
+        advanceClock(clock, std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(task.isDone());
+    EXPECT_EQ(desktop.string(), QString("pasted"));
+    advanceClock(clock, std::chrono::milliseconds(100));
+    ASSERT_TRUE(task.isDone());
+    task.result();
+    EXPECT_EQ(desktop.string(), QString("mine"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, PasteWaitTest,
+                         ::testing::Values(PasteWaitCase{"readable", true, std::chrono::milliseconds(2000)},
+                                           PasteWaitCase{"unreadable", false, std::chrono::milliseconds(800)}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
 TEST_F(TypingScenarioTest, AUsersCopyDuringThePasteWaitIsKept)
 {
     setField("ab", 2);
