@@ -1,8 +1,5 @@
 #include "core/Task.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
 #include <QTimer>
 
 #include <vector>

@@ -132,9 +132,6 @@ private:
     bool m_leftCreator = false;
     std::coroutine_handle<> m_continuation;
     CancelState* m_continuationState = nullptr;
-
-    template <typename>
-    friend class TaskPromise;
 };
 
 template <typename T>

@@ -330,6 +330,8 @@ private:
     VirtualWindow* windowOfElement(ElementKey key);
     void focusWindow(ProcessId pid, WindowId window);
     RunningApplication snapshot(const VirtualApp& app) const;
+    // The snapshot of a running (not quit) app; the caller holds the lock.
+    std::optional<RunningApplication> runningApplicationSnapshot(ProcessId pid);
     std::int32_t serialNumberOf(WindowServerFunction function, ProcessId pid, ProcessSerialNumber& psn);
 
     // --- accessibility (VirtualDesktopAccessibility.cpp) ---

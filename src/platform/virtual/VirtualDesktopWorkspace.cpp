@@ -36,22 +36,24 @@ std::vector<RunningApplication> VirtualDesktop::runningApplications()
     return result;
 }
 
-std::optional<RunningApplication> VirtualDesktop::runningApplication(ProcessId pid)
+std::optional<RunningApplication> VirtualDesktop::runningApplicationSnapshot(ProcessId pid)
 {
-    std::lock_guard lock(m_mutex);
     const VirtualApp* found = runningApp(pid);
     if (!found)
         return std::nullopt;
     return snapshot(*found);
 }
 
+std::optional<RunningApplication> VirtualDesktop::runningApplication(ProcessId pid)
+{
+    std::lock_guard lock(m_mutex);
+    return runningApplicationSnapshot(pid);
+}
+
 std::optional<RunningApplication> VirtualDesktop::frontmostApplication()
 {
     std::lock_guard lock(m_mutex);
-    const VirtualApp* front = runningApp(m_frontmostPid);
-    if (!front)
-        return std::nullopt;
-    return snapshot(*front);
+    return runningApplicationSnapshot(m_frontmostPid);
 }
 
 std::optional<RunningApplication> VirtualDesktop::menuBarOwningApplication()
