@@ -5,7 +5,7 @@
 // alive for the life of the delegate.
 
 #include "actions/RazovaActionDriver.h"
-#include "app/PipelineLogStore.h"
+#include "eventlog/PipelineLogStore.h"
 #include "companion/LastExternalApplication.h"
 #include "platform/AppPaths.h"
 #include "platform/BundleInfo.h"

@@ -7,7 +7,7 @@
 
 #include "actions/ActionExecutor.h"
 #include "app/ApplicationServices.h"
-#include "app/KeychainStore.h"
+#include "eventlog/KeychainStore.h"
 #include "app/PipelineActionEventRecorder.h"
 
 #include <QObject>

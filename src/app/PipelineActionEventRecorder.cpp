@@ -1,6 +1,6 @@
 #include "app/PipelineActionEventRecorder.h"
 
-#include "app/PipelineLogStore.h"
+#include "eventlog/PipelineLogStore.h"
 
 namespace diruzu {
 

@@ -4,8 +4,8 @@
 
 #include "app/ApplicationServices.h"
 #include "app/CompanionAppDelegate.h"
-#include "app/KeychainStore.h"
-#include "app/PipelineLogStore.h"
+#include "eventlog/KeychainStore.h"
+#include "eventlog/PipelineLogStore.h"
 #include "app/UnixSignalWatcher.h"
 #include "core/Clock.h"
 #include "core/Console.h"

@@ -1,8 +1,8 @@
 #include "companion/CompanionManager.h"
 
-#include "app/DefaultSettings.h"
+#include "eventlog/DefaultSettings.h"
 #include "actions/ActionExecutor.h"
-#include "app/KeychainStore.h"
+#include "eventlog/KeychainStore.h"
 #include "companion/LastExternalApplication.h"
 #include "core/Console.h"
 #include "engine/DiruzuEngine.h"

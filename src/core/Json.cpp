@@ -85,12 +85,6 @@ void appendEscaped(std::string& out, std::string_view text, bool escapeSlashes)
     }
 }
 
-void appendString(std::string& out, std::string_view text, bool escapeSlashes)
-{
-    out += '"';
-    appendEscaped(out, text, escapeSlashes);
-    out += '"';
-}
 
 template <typename BasicJson>
 void write(std::string& out, const BasicJson& value, bool sortKeys, bool escapeSlashes)
@@ -120,7 +114,7 @@ void write(std::string& out, const BasicJson& value, bool sortKeys, bool escapeS
         return;
     }
     case Type::string:
-        appendString(out, value.template get_ref<const std::string&>(), escapeSlashes);
+        appendQuotedString(out, value.template get_ref<const std::string&>(), escapeSlashes);
         return;
     case Type::binary: {
         out += '[';
@@ -166,7 +160,7 @@ void write(std::string& out, const BasicJson& value, bool sortKeys, bool escapeS
                 out += ',';
             }
             first = false;
-            appendString(out, *key, escapeSlashes);
+            appendQuotedString(out, *key, escapeSlashes);
             out += ':';
             write(out, *member, sortKeys, escapeSlashes);
         }
@@ -333,6 +327,13 @@ BasicJson parseWithPosition(std::string_view text)
 }
 
 }  // namespace
+
+void appendQuotedString(std::string& out, std::string_view utf8, bool escapeSlashes)
+{
+    out += '"';
+    appendEscaped(out, utf8, escapeSlashes);
+    out += '"';
+}
 
 std::string encodeSortedCompact(const Json& value)
 {

@@ -31,6 +31,10 @@ std::string encodeSortedCompact(const OrderedJson& value);
 std::string encodeCompact(const OrderedJson& value, bool escapeSlashes = false);
 std::string encodeCompact(const Json& value, bool escapeSlashes = false);
 
+// Appends one JSON string (quotes included) exactly as the encoders above
+// write it, for writers that build a known shape without a document.
+void appendQuotedString(std::string& out, std::string_view utf8, bool escapeSlashes);
+
 // A document that is not JSON, or a JSON value of the wrong shape. The
 // description names where: "line 3, column 7: ..." for syntax, and the key path
 // for shape ("missing key \"steps[0].type\"", "key \"steps[0].type\" is not a

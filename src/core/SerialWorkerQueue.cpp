@@ -16,12 +16,16 @@ SerialWorkerQueue::~SerialWorkerQueue()
 
 void SerialWorkerQueue::post(std::function<void()> job)
 {
+    bool wakeWorker = false;
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
         ++m_posted;
+        wakeWorker = m_workerWaiting;
     }
-    m_wake.notify_one();
+    if (wakeWorker) {
+        m_wake.notify_one();
+    }
 }
 
 void SerialWorkerQueue::drain()
@@ -31,7 +35,9 @@ void SerialWorkerQueue::drain()
     }
     std::unique_lock lock(m_mutex);
     const auto target = m_posted;
+    ++m_drainersWaiting;
     m_progress.wait(lock, [&] { return m_finished >= target; });
+    --m_drainersWaiting;
 }
 
 bool SerialWorkerQueue::isWorkerThread() const
@@ -41,27 +47,38 @@ bool SerialWorkerQueue::isWorkerThread() const
 
 void SerialWorkerQueue::run()
 {
+    std::deque<std::function<void()>> batch;
     for (;;) {
-        std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
+            m_workerWaiting = true;
             m_wake.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
+            m_workerWaiting = false;
             if (m_jobs.empty()) {
                 return;
             }
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            // Everything posted so far, in order, under one lock.
+            batch.swap(m_jobs);
         }
-        try {
-            job();
-        } catch (...) {
-            // A failing job must not stop the ones after it.
+        while (!batch.empty()) {
+            std::function<void()> job = std::move(batch.front());
+            batch.pop_front();
+            try {
+                job();
+            } catch (...) {
+                // A failing job must not stop the ones after it.
+            }
+            job = nullptr;  // its captures go before the job counts as finished
+            bool wakeDrainers = false;
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_finished;
+                wakeDrainers = m_drainersWaiting > 0;
+            }
+            if (wakeDrainers) {
+                m_progress.notify_all();
+            }
         }
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_finished;
-        }
-        m_progress.notify_all();
     }
 }
 

@@ -37,6 +37,10 @@ private:
     std::deque<std::function<void()>> m_jobs;
     std::uint64_t m_posted = 0;
     std::uint64_t m_finished = 0;
+    // Waking a thread is a system call; posting and finishing only signal
+    // when somebody actually sleeps on the other side.
+    bool m_workerWaiting = false;
+    int m_drainersWaiting = 0;
     bool m_stopping = false;
     std::thread m_thread;
 };

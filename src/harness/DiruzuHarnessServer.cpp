@@ -1,6 +1,6 @@
 #include "harness/DiruzuHarnessServer.h"
 
-#include "app/PipelineLogStore.h"
+#include "eventlog/PipelineLogStore.h"
 #include "core/Console.h"
 #include "engine/DiruzuEngine.h"
 

@@ -5,7 +5,7 @@
 #include "ActionDesktop.h"
 #include "LosingKeyboardEventPoster.h"
 #include "actions/ActionExecutorError.h"
-#include "app/PipelineLogStore.h"
+#include "eventlog/PipelineLogStore.h"
 
 #include <QDir>
 #include <QDirIterator>

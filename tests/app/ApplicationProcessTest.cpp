@@ -2,8 +2,8 @@
 // identifier and its own XDG folders, so it never meets a running ./run or
 // another test's instance.
 
-#include "AppTestSupport.h"
-#include "app/PipelineLogEvent.h"
+#include "FileTestSupport.h"
+#include "eventlog/PipelineLogEvent.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -3,12 +3,12 @@
 // external app, obeys the coordinator's switch and writes its events into
 // the day file through the real pipeline log.
 
-#include "AppTestSupport.h"
+#include "FileTestSupport.h"
 #include "TaskTestSupport.h"
 #include "actions/ActionExecutor.h"
 #include "actions/ActionExecutorError.h"
 #include "app/CompanionAppDelegate.h"
-#include "app/PipelineLogStore.h"
+#include "eventlog/PipelineLogStore.h"
 #include "companion/LastExternalApplication.h"
 #include "core/Console.h"
 #include "core/NotificationCenter.h"

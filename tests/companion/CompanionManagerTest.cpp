@@ -6,7 +6,7 @@
 #include "actions/ActionExecutor.h"
 #include "actions/ActionExecutorError.h"
 #include "actions/RazovaActionDriver.h"
-#include "app/DefaultSettings.h"
+#include "eventlog/DefaultSettings.h"
 #include "companion/CompanionManager.h"
 #include "companion/LastExternalApplication.h"
 #include "core/Console.h"

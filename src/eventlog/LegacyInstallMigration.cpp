@@ -1,7 +1,7 @@
-#include "app/LegacyInstallMigration.h"
+#include "eventlog/LegacyInstallMigration.h"
 
-#include "app/KeychainStore.h"
-#include "app/StrictUtf8.h"
+#include "eventlog/KeychainStore.h"
+#include "eventlog/StrictUtf8.h"
 #include "core/Console.h"
 #include "platform/RunningProcesses.h"
 #include "platform/SecretStore.h"

@@ -1,7 +1,7 @@
-#include "app/PipelineLogStore.h"
+#include "eventlog/PipelineLogStore.h"
 
-#include "app/KeyRedaction.h"
-#include "app/StrictUtf8.h"
+#include "eventlog/KeyRedaction.h"
+#include "eventlog/StrictUtf8.h"
 #include "core/Clock.h"
 #include "core/Console.h"
 #include "core/Text.h"
@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace diruzu {
@@ -23,7 +25,26 @@ namespace diruzu {
 struct PipelineLogStore::DiskState {
     QFile openLogFile;
     QString openLogFilePath;
+    qint64 sizeAfterLastWrite = -1;
     SettingsStore* settings = nullptr;
+
+    void writeLines(const std::vector<std::pair<QByteArray, QString>>& lines)
+    {
+        // Consecutive lines for one day file go out in one write.
+        QByteArray run;
+        const QString* runPath = nullptr;
+        for (const auto& [line, path] : lines) {
+            if (runPath && *runPath != path) {
+                writeLine(run, *runPath);
+                run.clear();
+            }
+            run.append(line);
+            runPath = &path;
+        }
+        if (runPath) {
+            writeLine(run, *runPath);
+        }
+    }
 
     void closeOpenFile()
     {
@@ -31,6 +52,7 @@ struct PipelineLogStore::DiskState {
             openLogFile.close();
         }
         openLogFilePath.clear();
+        sizeAfterLastWrite = -1;
     }
 
     void failWrite(const QString& description)
@@ -58,7 +80,9 @@ struct PipelineLogStore::DiskState {
         }
         QByteArray bytes;
         const qint64 size = openLogFile.size();
-        if (size > 0) {
+        // When the file still ends where this writer's last line ended, that
+        // line's feed is known to be there; only then is the check skipped.
+        if (size > 0 && size != sizeAfterLastWrite) {
             // A crash can leave the last line without its line feed; end that
             // line first so this event is not glued onto it and lost.
             char last = 0;
@@ -74,7 +98,9 @@ struct PipelineLogStore::DiskState {
         bytes.append(line);
         if (!openLogFile.seek(size) || openLogFile.write(bytes) != bytes.size()) {
             failWrite(openLogFile.errorString());
+            return;
         }
+        sizeAfterLastWrite = line.endsWith('\n') ? size + bytes.size() : -1;
     }
 
     void redactLogFiles(const QStringList& files)
@@ -153,6 +179,7 @@ PipelineLogStore::PipelineLogStore(Environment environment, QObject* parent)
 
 PipelineLogStore::~PipelineLogStore()
 {
+    flushPendingLines();
     m_diskWriteQueue.reset();
 }
 
@@ -233,6 +260,7 @@ void PipelineLogStore::reloadFromDisk()
 
 void PipelineLogStore::waitForPendingWrites()
 {
+    flushPendingLines();
     m_diskWriteQueue->drain();
 }
 
@@ -322,12 +350,20 @@ void PipelineLogStore::redactOldLogFilesIfNeeded()
     }
     QStringList files = logFileURLs();
     std::shared_ptr<DiskState> disk = m_disk;
+    flushPendingLines();  // lines recorded before stay before
     m_diskWriteQueue->post([disk, files = std::move(files)] { disk->redactLogFiles(files); });
 }
 
 void PipelineLogStore::persist(const PipelineLogEvent& event)
 {
-    const QString path = logFileURL();
+    // The path changes once a day; building it for every event would cost as
+    // much as the rest of the record.
+    const QDate day = today();
+    if (day != m_dayFilePathDay) {
+        m_dayFilePathDay = day;
+        m_dayFilePath = QDir(m_environment.logDirectoryPath).filePath(dayFileName(day));
+    }
+    const QString path = m_dayFilePath;
     setCurrentLogFilePath(path);
     QByteArray line;
     try {
@@ -340,8 +376,24 @@ void PipelineLogStore::persist(const PipelineLogEvent& event)
         return;
     }
     line.append('\n');
+    m_pendingLines.emplace_back(std::move(line), path);
+    if (!m_flushScheduled) {
+        // Waking the disk worker costs more than recording an event, so the
+        // lines of one event-loop turn go to it together.
+        m_flushScheduled = true;
+        QMetaObject::invokeMethod(this, &PipelineLogStore::flushPendingLines, Qt::QueuedConnection);
+    }
+}
+
+void PipelineLogStore::flushPendingLines()
+{
+    m_flushScheduled = false;
+    if (m_pendingLines.empty()) {
+        return;
+    }
     std::shared_ptr<DiskState> disk = m_disk;
-    m_diskWriteQueue->post([disk, line = std::move(line), path] { disk->writeLine(line, path); });
+    m_diskWriteQueue->post([disk, lines = std::move(m_pendingLines)] { disk->writeLines(lines); });
+    m_pendingLines.clear();
 }
 
 QList<PipelineLogEvent> PipelineLogStore::loadRecentEvents(int limit) const

@@ -1,6 +1,6 @@
-#include "app/KeychainStore.h"
+#include "eventlog/KeychainStore.h"
 
-#include "app/StrictUtf8.h"
+#include "eventlog/StrictUtf8.h"
 #include "core/Text.h"
 #include "platform/BundleInfo.h"
 #include "platform/SecretStore.h"

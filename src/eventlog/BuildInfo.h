@@ -3,7 +3,7 @@
 // What the build says about itself: the bundle's version entries and the
 // four facts the launch event carries.
 
-#include "app/PipelineLogEvent.h"
+#include "eventlog/PipelineLogEvent.h"
 
 #include <QString>
 

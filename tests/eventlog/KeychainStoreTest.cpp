@@ -1,5 +1,5 @@
-#include "AppTestSupport.h"
-#include "app/KeychainStore.h"
+#include "FileTestSupport.h"
+#include "eventlog/KeychainStore.h"
 #include "platform/BundleInfo.h"
 #include "platform/inmemory/InMemorySecretStore.h"
 #include "platform/linux/LibsecretSecretStore.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers shared by the application-shell tests.
+// File helpers and a readable QString printer for tests that work on real files.
 
 #include <QByteArray>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/Retry.h"
+#include "eventlog/Retry.h"
 
 namespace diruzu::detail {
 

@@ -1,4 +1,4 @@
-#include "app/BuildInfo.h"
+#include "eventlog/BuildInfo.h"
 
 #include "platform/BundleInfo.h"
 

@@ -1,12 +1,14 @@
 // The pipeline log's costs on the main thread: recording an event (with
 // redaction, encoding and the queued append) and reloading a full day file.
-#include "app/PipelineLogStore.h"
+#include "eventlog/PipelineLogStore.h"
 #include "core/Clock.h"
 #include "platform/linux/FileSettingsStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +50,30 @@ void BM_RecordWithRedaction(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordWithRedaction);
+
+// As the application records: a request records two events in one
+// event-loop turn, and the turn ends. Process CPU time, so the disk worker's
+// appends count too (the figure for "events a second on one core").
+void BM_RecordTwoPerTurnWithDiskWrites(benchmark::State& state)
+{
+    LogFixture fixture;
+    PipelineLogStore store(fixture.environment());
+    const QString message = QStringLiteral("Request to https://generativelanguage.example/v1?key=Ab3Cd4Ef5Gh6Ij7Kl8Mn9Op0QrStUvWxYz12 failed");
+    const PipelineLogMetadata metadata = {
+        {QStringLiteral("url"), QStringLiteral("https://example.com/a/b?q=1")},
+        {QStringLiteral("trace_id"), QStringLiteral("9B2E6F0A-51C4-4F57-9D0E-3C1A7B8E2D44")},
+        {QStringLiteral("duration_ms"), QStringLiteral("182")},
+    };
+    for (auto _ : state) {
+        store.record(QStringLiteral("harness"), QStringLiteral("received"), QStringLiteral("ok"), std::nullopt,
+                     metadata);
+        store.record(QStringLiteral("action"), QStringLiteral("click"), QStringLiteral("ok"), message, metadata);
+        QCoreApplication::processEvents();
+    }
+    store.waitForPendingWrites();
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_RecordTwoPerTurnWithDiskWrites)->MeasureProcessCPUTime();
 
 void BM_ReloadFullDayFile(benchmark::State& state)
 {

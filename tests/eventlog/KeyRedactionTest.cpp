@@ -1,5 +1,5 @@
-#include "AppTestSupport.h"
-#include "app/KeyRedaction.h"
+#include "FileTestSupport.h"
+#include "eventlog/KeyRedaction.h"
 
 #include <gtest/gtest.h>
 

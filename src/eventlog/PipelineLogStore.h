@@ -6,7 +6,7 @@
 // and appended as one line to the day file of the local date. Appends run in
 // order on one serial worker and never block `record`.
 
-#include "app/PipelineLogEvent.h"
+#include "eventlog/PipelineLogEvent.h"
 #include "core/SerialWorkerQueue.h"
 
 #include <QByteArray>
@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace diruzu {
 
@@ -113,12 +115,19 @@ private:
     QDate today() const;
     void setCurrentLogFilePath(const QString& path);
     void persist(const PipelineLogEvent& event);
+    // Hands the lines recorded so far to the disk worker.
+    void flushPendingLines();
     bool isRewriteDone() const;
 
     Environment m_environment;
     QList<PipelineLogEvent> m_events;
     QString m_currentLogFilePath;
     std::shared_ptr<DiskState> m_disk;
+    // Encoded lines and their day files, not yet handed to the disk worker.
+    std::vector<std::pair<QByteArray, QString>> m_pendingLines;
+    bool m_flushScheduled = false;
+    QDate m_dayFilePathDay;
+    QString m_dayFilePath;
     // Declared last: destroyed first, so queued writes finish while the disk
     // state they use still exists.
     std::unique_ptr<SerialWorkerQueue> m_diskWriteQueue;

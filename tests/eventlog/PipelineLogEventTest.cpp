@@ -1,5 +1,5 @@
-#include "AppTestSupport.h"
-#include "app/PipelineLogEvent.h"
+#include "FileTestSupport.h"
+#include "eventlog/PipelineLogEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +89,33 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"truncated", R"({"category":"a","id":"1","metadata":{},"na)"},
         RejectCase{"invalid UTF-8",
                    "{\"category\":\"a\xff\",\"id\":\"1\",\"metadata\":{},\"name\":\"n\",\"status\":\"s\",\"timestamp\":\"t\"}"}));
+
+// The line is written directly for speed; it must stay byte for byte the
+// sorted document encoding, including where UTF-16 and UTF-8 orders differ
+// and where two keys encode alike.
+TEST(PipelineLogEventTest, TheDirectLineIsTheSortedDocumentEncoding)
+{
+    const QChar loneHigh(char16_t(0xD800));
+    const QChar loneLow(char16_t(0xDC00));
+    const std::pair<std::optional<QString>, PipelineLogMetadata> cases[] = {
+        {std::nullopt, {}},
+        {QStringLiteral("a/b \\ \"q\" \t\x01 </script>"), {{QStringLiteral("k/1"), QStringLiteral("v/1")}}},
+        // U+FF01 sorts after U+1F600 in UTF-16 (a surrogate) but before it in UTF-8.
+        {QStringLiteral("x"),
+         {{QStringLiteral("\uFF01"), QStringLiteral("full-width")},
+          {QStringLiteral("\U0001F600"), QStringLiteral("emoji")},
+          {QStringLiteral("b"), QStringLiteral("")}}},
+        // Unpaired surrogates both encode as U+FFFD: one key survives.
+        {QString(loneHigh) + QStringLiteral("m"),
+         {{QString(loneHigh), QStringLiteral("first")}, {QString(loneLow), QStringLiteral("second")}}},
+    };
+    for (const auto& [message, metadata] : cases) {
+        PipelineLogEvent event = fixedEvent();
+        event.message = message;
+        event.metadata = metadata;
+        EXPECT_EQ(event.encodedLine(), json::encodeSortedCompact(event.toJson()));
+    }
+}
 
 TEST(PipelineLogEventTest, IgnoresUnknownKeysAndReadsNullMessageAsAbsent)
 {

@@ -1,4 +1,4 @@
-#include "app/DefaultSettings.h"
+#include "eventlog/DefaultSettings.h"
 
 #include "platform/SettingsStore.h"
 

@@ -1,5 +1,5 @@
-#include "AppTestSupport.h"
-#include "app/Retry.h"
+#include "FileTestSupport.h"
+#include "eventlog/Retry.h"
 #include "core/Console.h"
 #include "TaskTestSupport.h"
 

@@ -1,4 +1,8 @@
-#include "app/PipelineLogEvent.h"
+#include "eventlog/PipelineLogEvent.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace diruzu {
 
@@ -23,7 +27,57 @@ json::Json PipelineLogEvent::toJson() const
 
 std::string PipelineLogEvent::encodedLine() const
 {
-    return json::encodeSortedCompact(toJson());
+    // Every event is recorded and written, so the line is written directly
+    // rather than through a document; the bytes are those of
+    // `encodeSortedCompact(toJson())`: keys in UTF-8 byte order, "/" escaped.
+    std::vector<std::pair<std::string, std::string>> members;
+    members.reserve(static_cast<std::size_t>(metadata.size()));
+    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it) {
+        members.emplace_back(json::toStd(it.key()), json::toStd(it.value()));
+    }
+    // The map's order is UTF-16 order; the line's is UTF-8 byte order. Two
+    // keys that encode alike (unpaired surrogates) are one key in a document,
+    // holding the value assigned last.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto field = [](std::string& out, std::string_view key, const QString& value) {
+        out += '"';
+        out += key;
+        out += "\":";
+        json::appendQuotedString(out, json::toStd(value), true);
+    };
+    std::string out;
+    out.reserve(256);
+    out += '{';
+    field(out, "category", category);
+    out += ',';
+    field(out, "id", id);
+    if (message) {
+        out += ',';
+        field(out, "message", *message);
+    }
+    out += ",\"metadata\":{";
+    bool first = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].first == members[i].first) {
+            continue;
+        }
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        json::appendQuotedString(out, members[i].first, true);
+        out += ':';
+        json::appendQuotedString(out, members[i].second, true);
+    }
+    out += "},";
+    field(out, "name", name);
+    out += ',';
+    field(out, "status", status);
+    out += ',';
+    field(out, "timestamp", timestamp);
+    out += '}';
+    return out;
 }
 
 PipelineLogEvent PipelineLogEvent::fromJson(const json::Json& object)
