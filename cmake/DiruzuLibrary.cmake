@@ -9,9 +9,53 @@
 
 function(diruzu_apply_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual)
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Winvalid-pch)
   if(DIRUZU_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Test programs in the optimised build are compiled at -O1: the code under
+# test is in the libraries, still at full optimisation, and the tests' own
+# code (assertion macros, coroutine fixtures) costs about half as much to
+# build at -O1 as at -O2.
+function(diruzu_apply_test_optimisation target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
+# Precompiled headers: two shared ones (cmake/precompiled/), built once each
+# and reused by every library and every test program. Reuse needs the same
+# compile flags everywhere, which the one warnings helper gives; GCC checks
+# the rest and would refuse a mismatching header loudly (-Winvalid-pch).
+option(DIRUZU_PRECOMPILED_HEADERS "Build and reuse the shared precompiled headers" ON)
+
+function(diruzu_setup_precompiled_headers)
+  if(NOT DIRUZU_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(dir "${PROJECT_SOURCE_DIR}/cmake/precompiled")
+  add_library(diruzu_pch_common STATIC "${dir}/Empty.cpp")
+  target_link_libraries(diruzu_pch_common PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
+  target_precompile_headers(diruzu_pch_common PRIVATE "${dir}/Common.h")
+  diruzu_apply_warnings(diruzu_pch_common)
+endfunction()
+
+function(diruzu_setup_test_precompiled_headers)
+  if(NOT DIRUZU_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(dir "${PROJECT_SOURCE_DIR}/cmake/precompiled")
+  add_library(diruzu_pch_tests STATIC "${dir}/Empty.cpp")
+  target_link_libraries(diruzu_pch_tests PRIVATE diruzu::testsupport)
+  diruzu_apply_test_optimisation(diruzu_pch_tests)
+  target_precompile_headers(diruzu_pch_tests PRIVATE "${dir}/Tests.h")
+  diruzu_apply_warnings(diruzu_pch_tests)
+endfunction()
+
+# Gives `target` the shared precompiled header `kind` (common or tests).
+function(diruzu_use_precompiled_headers target kind)
+  if(DIRUZU_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM diruzu_pch_${kind})
   endif()
 endfunction()
 
@@ -26,6 +70,7 @@ function(diruzu_library name)
   target_include_directories(diruzu_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(diruzu_${name} PUBLIC ${ARG_PUBLIC_LINK} PRIVATE ${ARG_PRIVATE_LINK})
   diruzu_apply_warnings(diruzu_${name})
+  diruzu_use_precompiled_headers(diruzu_${name} common)
 endfunction()
 
 # A test executable per folder: every .cpp in the folder, linked with the
@@ -41,6 +86,8 @@ function(diruzu_test name)
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE diruzu::testsupport ${ARG_LINK})
   diruzu_apply_warnings(${name}_tests)
+  diruzu_apply_test_optimisation(${name}_tests)
+  diruzu_use_precompiled_headers(${name}_tests tests)
   add_dependencies(${name}_tests diruzu_resources)
   # gtest_discover_tests cannot carry a list in a property, so the test
   # environment (offscreen Qt, source folder) is set up by the shared test

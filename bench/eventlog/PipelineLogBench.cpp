@@ -6,9 +6,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -30,18 +29,24 @@ struct LogFixture {
         env.timeZone = QTimeZone::utc();
         return env;
     }
+
+    // A failure message holding a key, and the metadata an action carries.
+    const QString message = QStringLiteral(
+        "Request to https://generativelanguage.example/v1?key=Ab3Cd4Ef5Gh6Ij7Kl8Mn9Op0QrStUvWxYz12 failed");
+    const PipelineLogMetadata metadata = {
+        {QStringLiteral("url"), QStringLiteral("https://example.com/a/b?q=1")},
+        {QStringLiteral("element"), QStringLiteral("AXButton “Save” in TextEdit")},
+        {QStringLiteral("trace_id"), QStringLiteral("9B2E6F0A-51C4-4F57-9D0E-3C1A7B8E2D44")},
+        {QStringLiteral("duration_ms"), QStringLiteral("182")},
+    };
 };
 
 void BM_RecordWithRedaction(benchmark::State& state)
 {
     LogFixture fixture;
     PipelineLogStore store(fixture.environment());
-    const QString message = QStringLiteral("Request to https://generativelanguage.example/v1?key=Ab3Cd4Ef5Gh6Ij7Kl8Mn9Op0QrStUvWxYz12 failed");
-    const PipelineLogMetadata metadata = {
-        {QStringLiteral("url"), QStringLiteral("https://example.com/a/b?q=1")},
-        {QStringLiteral("element"), QStringLiteral("AXButton “Save” in TextEdit")},
-        {QStringLiteral("duration_ms"), QStringLiteral("182")},
-    };
+    const QString& message = fixture.message;
+    const PipelineLogMetadata& metadata = fixture.metadata;
     for (auto _ : state) {
         store.record(QStringLiteral("action"), QStringLiteral("click"), QStringLiteral("ok"), message, metadata);
     }
@@ -58,12 +63,8 @@ void BM_RecordTwoPerTurnWithDiskWrites(benchmark::State& state)
 {
     LogFixture fixture;
     PipelineLogStore store(fixture.environment());
-    const QString message = QStringLiteral("Request to https://generativelanguage.example/v1?key=Ab3Cd4Ef5Gh6Ij7Kl8Mn9Op0QrStUvWxYz12 failed");
-    const PipelineLogMetadata metadata = {
-        {QStringLiteral("url"), QStringLiteral("https://example.com/a/b?q=1")},
-        {QStringLiteral("trace_id"), QStringLiteral("9B2E6F0A-51C4-4F57-9D0E-3C1A7B8E2D44")},
-        {QStringLiteral("duration_ms"), QStringLiteral("182")},
-    };
+    const QString& message = fixture.message;
+    const PipelineLogMetadata& metadata = fixture.metadata;
     for (auto _ : state) {
         store.record(QStringLiteral("harness"), QStringLiteral("received"), QStringLiteral("ok"), std::nullopt,
                      metadata);

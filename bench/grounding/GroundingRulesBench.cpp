@@ -68,8 +68,8 @@ std::vector<GroundingRules::RunningApplicationDescription> runningApplications()
     std::vector<GroundingRules::RunningApplicationDescription> apps;
     apps.reserve(500);
     for (int i = 0; i < 499; ++i) {
-        apps.push_back({QStringLiteral("Helper Agent %1").arg(i), QStringLiteral("com.example.helper%1").arg(i),
-                        i % 5 == 0});
+        apps.push_back(
+            {QStringLiteral("Helper Agent %1").arg(i), QStringLiteral("com.example.helper%1").arg(i), i % 5 == 0});
     }
     // The one the spoken name means is last and only matches by its alias.
     apps.push_back({QStringLiteral("Visual Studio Code"), QStringLiteral("com.microsoft.VSCode"), true});

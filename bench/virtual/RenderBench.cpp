@@ -33,8 +33,8 @@ void BM_RenderDisplayAtScale2(benchmark::State& state)
     if (!desktop) {
         return;
     }
-    const std::optional<DesktopRenderInput> input
-        = RenderInputBuilder::build(*desktop, desktop->displaysInOrder().front()->id);
+    const std::optional<DesktopRenderInput> input =
+        RenderInputBuilder::build(*desktop, desktop->displaysInOrder().front()->id);
     const DesktopRenderer renderer;
     const QSize pixelSize = input->displayPixelSize();
     state.counters["pixels"] = pixelSize.width() * pixelSize.height();
@@ -60,4 +60,4 @@ void BM_BuildRenderInput(benchmark::State& state)
 }
 BENCHMARK(BM_BuildRenderInput)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

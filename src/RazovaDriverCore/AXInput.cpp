@@ -61,15 +61,13 @@ std::optional<QString> AXInputError::errorDescription() const
     switch (m_kind) {
     case Kind::noElementAt:
         return QStringLiteral("No AX element at (%1, %2).").arg(wholeCoordinate(m_point.x), wholeCoordinate(m_point.y));
-    case Kind::actionFailed:
-        return QStringLiteral("AX action %1 failed with code %2.").arg(m_name).arg(m_code);
+    case Kind::actionFailed: return QStringLiteral("AX action %1 failed with code %2.").arg(m_name).arg(m_code);
     case Kind::setAttributeFailed:
         return QStringLiteral("AX setAttribute %1 failed with code %2.").arg(m_name).arg(m_code);
     case Kind::notAuthorized:
         return QStringLiteral("Accessibility permission not granted \u2014 call `check_permissions` with "
                               "`{\"prompt\": true}`.");
-    case Kind::noFocusedElement:
-        return QStringLiteral("No element currently has keyboard focus.");
+    case Kind::noFocusedElement: return QStringLiteral("No element currently has keyboard focus.");
     }
     return std::nullopt;
 }
@@ -77,16 +75,12 @@ std::optional<QString> AXInputError::errorDescription() const
 QString AXInputError::selfDescription() const
 {
     switch (m_kind) {
-    case Kind::noElementAt:
-        return QStringLiteral("noElementAt(%1)").arg(describePoint(m_point));
-    case Kind::actionFailed:
-        return QStringLiteral("actionFailed(action: \"%1\", code: %2)").arg(m_name).arg(m_code);
+    case Kind::noElementAt: return QStringLiteral("noElementAt(%1)").arg(describePoint(m_point));
+    case Kind::actionFailed: return QStringLiteral("actionFailed(action: \"%1\", code: %2)").arg(m_name).arg(m_code);
     case Kind::setAttributeFailed:
         return QStringLiteral("setAttributeFailed(attribute: \"%1\", code: %2)").arg(m_name).arg(m_code);
-    case Kind::notAuthorized:
-        return QStringLiteral("notAuthorized");
-    case Kind::noFocusedElement:
-        return QStringLiteral("noFocusedElement");
+    case Kind::notAuthorized: return QStringLiteral("notAuthorized");
+    case Kind::noFocusedElement: return QStringLiteral("noFocusedElement");
     }
     return {};
 }
@@ -245,10 +239,9 @@ std::optional<Rect> AXInput::frame(const AXElement& element) const
 
 TargetedElement AXInput::describe(const AXElement& element) const
 {
-    return TargetedElement{stringAttribute(QStringLiteral("AXRole"), element),
-                           stringAttribute(QStringLiteral("AXSubrole"), element),
-                           stringAttribute(QStringLiteral("AXTitle"), element),
-                           stringAttribute(QStringLiteral("AXDescription"), element)};
+    return TargetedElement{
+        stringAttribute(QStringLiteral("AXRole"), element), stringAttribute(QStringLiteral("AXSubrole"), element),
+        stringAttribute(QStringLiteral("AXTitle"), element), stringAttribute(QStringLiteral("AXDescription"), element)};
 }
 
 // MARK: - Hit testing

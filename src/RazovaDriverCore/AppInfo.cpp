@@ -7,8 +7,8 @@ namespace diruzu {
 
 AppInfo AppInfo::fromRunningApplication(const RunningApplication& application)
 {
-    return AppInfo{application.pid, application.bundleIdentifier, application.localizedName.value_or(QString()),
-                   true, application.isActive};
+    return AppInfo{application.pid, application.bundleIdentifier, application.localizedName.value_or(QString()), true,
+                   application.isActive};
 }
 
 json::OrderedJson AppInfo::toJson() const

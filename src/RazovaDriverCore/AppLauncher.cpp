@@ -45,12 +45,9 @@ bool isPlainName(const QString& name)
 std::optional<QString> AppLauncher::LaunchError::errorDescription() const
 {
     switch (m_kind) {
-    case Kind::notFound:
-        return QStringLiteral("Could not locate app (") + m_payload + QStringLiteral(").");
-    case Kind::launchFailed:
-        return QStringLiteral("Launch failed: ") + m_payload;
-    case Kind::nothingSpecified:
-        return QStringLiteral("Provide either bundle_id or name.");
+    case Kind::notFound: return QStringLiteral("Could not locate app (") + m_payload + QStringLiteral(").");
+    case Kind::launchFailed: return QStringLiteral("Launch failed: ") + m_payload;
+    case Kind::nothingSpecified: return QStringLiteral("Provide either bundle_id or name.");
     case Kind::invalidName:
         return QStringLiteral("App name '%1' is not a plain app name: it must not contain \"/\" or \"..\". "
                               "Pass the app's name as shown in Finder (for example \"Safari\") or its bundle_id.")
@@ -62,14 +59,10 @@ std::optional<QString> AppLauncher::LaunchError::errorDescription() const
 QString AppLauncher::LaunchError::selfDescription() const
 {
     switch (m_kind) {
-    case Kind::notFound:
-        return QStringLiteral("notFound(\"%1\")").arg(m_payload);
-    case Kind::launchFailed:
-        return QStringLiteral("launchFailed(\"%1\")").arg(m_payload);
-    case Kind::nothingSpecified:
-        return QStringLiteral("nothingSpecified");
-    case Kind::invalidName:
-        return QStringLiteral("invalidName(\"%1\")").arg(m_payload);
+    case Kind::notFound: return QStringLiteral("notFound(\"%1\")").arg(m_payload);
+    case Kind::launchFailed: return QStringLiteral("launchFailed(\"%1\")").arg(m_payload);
+    case Kind::nothingSpecified: return QStringLiteral("nothingSpecified");
+    case Kind::invalidName: return QStringLiteral("invalidName(\"%1\")").arg(m_payload);
     }
     return {};
 }
@@ -171,9 +164,8 @@ std::optional<QString> AppLauncher::findByName(const QString& name) const
 
 // MARK: - Launching
 
-Task<AppInfo> AppLauncher::launch(std::optional<QString> bundleId, std::optional<QString> name,
-                                  std::vector<QUrl> urls, QStringList additionalArguments,
-                                  std::map<QString, QString> additionalEnvironment,
+Task<AppInfo> AppLauncher::launch(std::optional<QString> bundleId, std::optional<QString> name, std::vector<QUrl> urls,
+                                  QStringList additionalArguments, std::map<QString, QString> additionalEnvironment,
                                   bool createsNewApplicationInstance) const
 {
     const QString appPath = resolveAppPath(bundleId, name);
@@ -232,9 +224,8 @@ Task<void> AppLauncher::ensureWindow(QString bundleIdentifier, ProcessId pid, QS
         co_return;
     }
     Workspace& workspace = m_environment.workspace();
-    const QUrl url = bundleIdentifier == safariBundleIdentifier
-                         ? QUrl(QStringLiteral("about:blank"))
-                         : QUrl::fromLocalFile(workspace.homeDirectoryPath());
+    const QUrl url = bundleIdentifier == safariBundleIdentifier ? QUrl(QStringLiteral("about:blank"))
+                                                                : QUrl::fromLocalFile(workspace.homeDirectoryPath());
     OpenConfiguration configuration;
     configuration.activates = false;
     configuration.addsToRecentItems = false;

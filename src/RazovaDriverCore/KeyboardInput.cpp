@@ -16,17 +16,39 @@ namespace {
 const QHash<QString, std::uint16_t>& namedKeys()
 {
     static const QHash<QString, std::uint16_t> table = {
-        {QStringLiteral("return"), 36},     {QStringLiteral("enter"), 36},       {QStringLiteral("tab"), 48},
-        {QStringLiteral("space"), 49},      {QStringLiteral("delete"), 51},      {QStringLiteral("backspace"), 51},
-        {QStringLiteral("forwarddelete"), 117}, {QStringLiteral("del"), 117},    {QStringLiteral("escape"), 53},
-        {QStringLiteral("esc"), 53},        {QStringLiteral("left"), 123},       {QStringLiteral("leftarrow"), 123},
-        {QStringLiteral("right"), 124},     {QStringLiteral("rightarrow"), 124}, {QStringLiteral("down"), 125},
-        {QStringLiteral("downarrow"), 125}, {QStringLiteral("up"), 126},         {QStringLiteral("uparrow"), 126},
-        {QStringLiteral("home"), 115},      {QStringLiteral("end"), 119},        {QStringLiteral("pageup"), 116},
-        {QStringLiteral("pagedown"), 121},  {QStringLiteral("f1"), 122},         {QStringLiteral("f2"), 120},
-        {QStringLiteral("f3"), 99},         {QStringLiteral("f4"), 118},         {QStringLiteral("f5"), 96},
-        {QStringLiteral("f6"), 97},         {QStringLiteral("f7"), 98},          {QStringLiteral("f8"), 100},
-        {QStringLiteral("f9"), 101},        {QStringLiteral("f10"), 109},        {QStringLiteral("f11"), 103},
+        {QStringLiteral("return"), 36},
+        {QStringLiteral("enter"), 36},
+        {QStringLiteral("tab"), 48},
+        {QStringLiteral("space"), 49},
+        {QStringLiteral("delete"), 51},
+        {QStringLiteral("backspace"), 51},
+        {QStringLiteral("forwarddelete"), 117},
+        {QStringLiteral("del"), 117},
+        {QStringLiteral("escape"), 53},
+        {QStringLiteral("esc"), 53},
+        {QStringLiteral("left"), 123},
+        {QStringLiteral("leftarrow"), 123},
+        {QStringLiteral("right"), 124},
+        {QStringLiteral("rightarrow"), 124},
+        {QStringLiteral("down"), 125},
+        {QStringLiteral("downarrow"), 125},
+        {QStringLiteral("up"), 126},
+        {QStringLiteral("uparrow"), 126},
+        {QStringLiteral("home"), 115},
+        {QStringLiteral("end"), 119},
+        {QStringLiteral("pageup"), 116},
+        {QStringLiteral("pagedown"), 121},
+        {QStringLiteral("f1"), 122},
+        {QStringLiteral("f2"), 120},
+        {QStringLiteral("f3"), 99},
+        {QStringLiteral("f4"), 118},
+        {QStringLiteral("f5"), 96},
+        {QStringLiteral("f6"), 97},
+        {QStringLiteral("f7"), 98},
+        {QStringLiteral("f8"), 100},
+        {QStringLiteral("f9"), 101},
+        {QStringLiteral("f10"), 109},
+        {QStringLiteral("f11"), 103},
         {QStringLiteral("f12"), 111},
     };
     return table;
@@ -64,14 +86,11 @@ QString downText(bool keyDown)
 std::optional<QString> KeyboardError::errorDescription() const
 {
     switch (m_kind) {
-    case Kind::unknownKey:
-        return QStringLiteral("Unknown key name: ") + m_payload;
+    case Kind::unknownKey: return QStringLiteral("Unknown key name: ") + m_payload;
     case Kind::eventCreationFailed:
         return QStringLiteral("Failed to create key event for ") + m_payload + QStringLiteral(".");
-    case Kind::noKeyInCombo:
-        return QStringLiteral("Hotkey combo has no non-modifier key.");
-    case Kind::notDelivered:
-        return QStringLiteral("Keyboard input was not delivered: ") + m_payload;
+    case Kind::noKeyInCombo: return QStringLiteral("Hotkey combo has no non-modifier key.");
+    case Kind::notDelivered: return QStringLiteral("Keyboard input was not delivered: ") + m_payload;
     }
     return m_payload;
 }
@@ -79,14 +98,10 @@ std::optional<QString> KeyboardError::errorDescription() const
 QString KeyboardError::selfDescription() const
 {
     switch (m_kind) {
-    case Kind::unknownKey:
-        return QStringLiteral("unknownKey(\"%1\")").arg(m_payload);
-    case Kind::eventCreationFailed:
-        return QStringLiteral("eventCreationFailed(\"%1\")").arg(m_payload);
-    case Kind::noKeyInCombo:
-        return QStringLiteral("noKeyInCombo");
-    case Kind::notDelivered:
-        return QStringLiteral("notDelivered(\"%1\")").arg(m_payload);
+    case Kind::unknownKey: return QStringLiteral("unknownKey(\"%1\")").arg(m_payload);
+    case Kind::eventCreationFailed: return QStringLiteral("eventCreationFailed(\"%1\")").arg(m_payload);
+    case Kind::noKeyInCombo: return QStringLiteral("noKeyInCombo");
+    case Kind::notDelivered: return QStringLiteral("notDelivered(\"%1\")").arg(m_payload);
     }
     return {};
 }
@@ -134,8 +149,8 @@ EventFlags KeyboardInput::flags(const QStringList& modifiers)
 bool KeyboardInput::isModifierName(const QString& name)
 {
     static const QStringList names = {
-        QStringLiteral("cmd"),   QStringLiteral("command"), QStringLiteral("shift"),   QStringLiteral("option"),
-        QStringLiteral("alt"),   QStringLiteral("ctrl"),    QStringLiteral("control"), QStringLiteral("fn"),
+        QStringLiteral("cmd"), QStringLiteral("command"), QStringLiteral("shift"),   QStringLiteral("option"),
+        QStringLiteral("alt"), QStringLiteral("ctrl"),    QStringLiteral("control"), QStringLiteral("fn"),
     };
     return names.contains(text::lowercased(name));
 }
@@ -178,8 +193,8 @@ void KeyboardInput::postKey(const QString& key, const QStringList& modifiers, st
     for (const bool keyDown : {true, false}) {
         auto event = m_environment.eventPoster().createKeyboardEvent(EventOrigin::noSource, *code, keyDown);
         if (!event) {
-            throw KeyboardError::eventCreationFailed(QStringLiteral("code=%1 down=%2").arg(*code).arg(downText(keyDown)),
-                                                     !keyDown);
+            throw KeyboardError::eventCreationFailed(
+                QStringLiteral("code=%1 down=%2").arg(*code).arg(downText(keyDown)), !keyDown);
         }
         event->flags = keyFlags;
         deliver(*event, targetPid, attachAuthentication);

@@ -41,16 +41,15 @@ std::optional<QString> MouseInputError::errorDescription() const
     switch (m_kind) {
     case Kind::eventCreationFailed:
         return QStringLiteral("Failed to create CGEvent for ") + m_payload + QStringLiteral(".");
-    case Kind::notDelivered:
-        return QStringLiteral("Mouse input was not delivered: ") + m_payload;
+    case Kind::notDelivered: return QStringLiteral("Mouse input was not delivered: ") + m_payload;
     }
     return m_payload;
 }
 
 QString MouseInputError::selfDescription() const
 {
-    const QString name = m_kind == Kind::eventCreationFailed ? QStringLiteral("eventCreationFailed")
-                                                             : QStringLiteral("notDelivered");
+    const QString name =
+        m_kind == Kind::eventCreationFailed ? QStringLiteral("eventCreationFailed") : QStringLiteral("notDelivered");
     return QStringLiteral("%1(\"%2\")").arg(name, m_payload);
 }
 
@@ -59,12 +58,9 @@ QString MouseInputError::selfDescription() const
 QString MouseInput::rawValue(Button button)
 {
     switch (button) {
-    case Button::left:
-        return QStringLiteral("left");
-    case Button::right:
-        return QStringLiteral("right");
-    case Button::middle:
-        return QStringLiteral("middle");
+    case Button::left: return QStringLiteral("left");
+    case Button::right: return QStringLiteral("right");
+    case Button::middle: return QStringLiteral("middle");
     }
     return {};
 }
@@ -86,8 +82,7 @@ MouseInput::ButtonEvents MouseInput::eventsFor(Button button)
         return {EventType::leftMouseDown, EventType::leftMouseUp, EventType::leftMouseDragged, MouseButton::left};
     case Button::right:
         return {EventType::rightMouseDown, EventType::rightMouseUp, EventType::rightMouseDragged, MouseButton::right};
-    case Button::middle:
-        break;
+    case Button::middle: break;
     }
     return {EventType::otherMouseDown, EventType::otherMouseUp, EventType::otherMouseDragged, MouseButton::center};
 }
@@ -149,8 +144,7 @@ void MouseInput::rightClick(ProcessId pid, const QStringList& modifiers, Point p
     click(pid, Button::right, 1, modifiers, true, pointTopLeft);
 }
 
-void MouseInput::clickFrontmost(Button button, int clickCount, const QStringList& modifiers,
-                                Point pointTopLeft) const
+void MouseInput::clickFrontmost(Button button, int clickCount, const QStringList& modifiers, Point pointTopLeft) const
 {
     const ButtonEvents types = eventsFor(button);
     const EventFlags eventFlags = flags(modifiers);
@@ -264,9 +258,8 @@ void MouseInput::clickThroughEventBridge(ProcessId pid, int clickCount, Point po
     }
 }
 
-SynthesizedEvent MouseInput::makeProcessEvent(Button button, EventType type, Point pointTopLeft,
-                                              EventFlags eventFlags, std::int64_t windowNumber,
-                                              std::int64_t clickCount) const
+SynthesizedEvent MouseInput::makeProcessEvent(Button button, EventType type, Point pointTopLeft, EventFlags eventFlags,
+                                              std::int64_t windowNumber, std::int64_t clickCount) const
 {
     const double uptimeSeconds = static_cast<double>(m_environment.clock->uptimeNanoseconds()) / 1e9;
     auto made = m_environment.eventPoster().createAppKitMouseEvent(type, appKitPoint(pointTopLeft), eventFlags,
@@ -357,8 +350,8 @@ void MouseInput::dragThroughHid(Button button, Point start, Point end, Nanosecon
     poster.postToHIDEventTap(up);
 }
 
-void MouseInput::dragThroughProcess(ProcessId pid, Button button, Point start, Point end, Nanoseconds pause,
-                                    int steps, const QStringList& modifiers) const
+void MouseInput::dragThroughProcess(ProcessId pid, Button button, Point start, Point end, Nanoseconds pause, int steps,
+                                    const QStringList& modifiers) const
 {
     requireProcessRunning(pid, QStringLiteral("the drag"));
     const ButtonEvents types = eventsFor(button);
@@ -368,8 +361,8 @@ void MouseInput::dragThroughProcess(ProcessId pid, Button button, Point start, P
     SynthesizedEvent down = makeProcessEvent(button, types.down, start, eventFlags, windowNumber, 1);
     postToProcess(pid, down);
     for (int step = 1; step <= steps; ++step) {
-        SynthesizedEvent dragged = makeProcessEvent(button, types.dragged, interpolate(start, end, step, steps),
-                                                    eventFlags, windowNumber, 1);
+        SynthesizedEvent dragged =
+            makeProcessEvent(button, types.dragged, interpolate(start, end, step, steps), eventFlags, windowNumber, 1);
         m_environment.sleep(pause);
         postToProcess(pid, dragged);
     }

@@ -51,11 +51,11 @@ public:
 
     explicit MouseInput(const DriverEnvironment& environment) : m_environment(environment) {}
 
-    void click(ProcessId pid, Button button, int clickCount, const QStringList& modifiers,
-               bool allowHidRouteWhenActive, Point pointTopLeft) const;
+    void click(ProcessId pid, Button button, int clickCount, const QStringList& modifiers, bool allowHidRouteWhenActive,
+               Point pointTopLeft) const;
     void rightClick(ProcessId pid, const QStringList& modifiers, Point pointTopLeft) const;
-    void drag(ProcessId pid, Button button, Point startTopLeft, Point endTopLeft, int durationMilliseconds,
-              int steps, const QStringList& modifiers) const;
+    void drag(ProcessId pid, Button button, Point startTopLeft, Point endTopLeft, int durationMilliseconds, int steps,
+              const QStringList& modifiers) const;
 
     // The HID click: hardware-level events posted to the HID event tap.
     void clickFrontmost(Button button, int clickCount, const QStringList& modifiers, Point pointTopLeft) const;

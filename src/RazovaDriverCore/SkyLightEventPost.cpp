@@ -26,7 +26,7 @@ bool SkyLightEventPost::post(ProcessId pid, SynthesizedEvent& event, bool attach
 bool SkyLightEventPost::isFocusWithoutRaiseAvailable() const
 {
     const bool ownerLookup = (has(WindowServerFunction::getWindowOwner) && has(WindowServerFunction::getConnectionPSN))
-                             || has(WindowServerFunction::getProcessForPID);
+        || has(WindowServerFunction::getProcessForPID);
     return ownerLookup && has(WindowServerFunction::getFrontProcess) && has(WindowServerFunction::postEventRecordTo);
 }
 
@@ -64,7 +64,7 @@ bool SkyLightEventPost::postEventRecord(const ProcessSerialNumber& psn, const Fo
 bool SkyLightEventPost::setFrontProcess(const ProcessSerialNumber& psn, WindowId window) const
 {
     return has(WindowServerFunction::setFrontProcessWithOptions)
-           && m_server.setFrontProcessWithOptions(psn, window, frontProcessOptions) == 0;
+        && m_server.setFrontProcessWithOptions(psn, window, frontProcessOptions) == 0;
 }
 
 std::optional<std::int32_t> SkyLightEventPost::mainConnectionID() const

@@ -59,9 +59,9 @@ MarkdownAppSkillRuntimeHints::InputPolicy decodePolicy(const Json& object, const
 
 const QStringList& workflowStepTypeRawValues()
 {
-    static const QStringList values = {
-        "click", "rightClick", "doubleClick", "tripleClick", "hover", "drag", "openApp", "openURL",
-        "keyboardShortcut", "pressKey", "type", "setValue", "scroll", "waitForState", "observe"};
+    static const QStringList values = {"click", "rightClick", "doubleClick", "tripleClick",      "hover",
+                                       "drag",  "openApp",    "openURL",     "keyboardShortcut", "pressKey",
+                                       "type",  "setValue",   "scroll",      "waitForState",     "observe"};
     return values;
 }
 
@@ -121,8 +121,7 @@ bool MarkdownAppSkillRuntimeHints::AppMatchers::matches(const MarkdownAppSkillRu
     return false;
 }
 
-std::optional<MarkdownAppSkillRuntimeHints::CommandAlias> MarkdownAppSkill::commandAlias(
-    const QString& command) const
+std::optional<MarkdownAppSkillRuntimeHints::CommandAlias> MarkdownAppSkill::commandAlias(const QString& command) const
 {
     const QString key = text::normalizedMatchKey(command);
     for (const auto& alias : runtimeHints.commandAliases) {

@@ -27,8 +27,7 @@ struct MarkdownAppSkillRuntimeHints {
         // preparation matches nothing (it would otherwise match every app,
         // or every app without a bundle identifier). Hints without matchers
         // match no app.
-        static bool matches(const MarkdownAppSkillRuntimeHints& hints,
-                            const std::optional<QString>& appName,
+        static bool matches(const MarkdownAppSkillRuntimeHints& hints, const std::optional<QString>& appName,
                             const std::optional<QString>& bundleIdentifier);
         friend bool operator==(const AppMatchers&, const AppMatchers&) = default;
     };

@@ -52,23 +52,16 @@ QString ActionExecutorError::message() const
     switch (m_kind) {
     case Kind::unparseableKeyboardShortcut:
         return QStringLiteral("Couldn't parse keyboard shortcut \"%1\".").arg(m_payload);
-    case Kind::invalidScrollDirection:
-        return QStringLiteral("Invalid scroll direction \"%1\".").arg(m_payload);
-    case Kind::actionDriverDisabled:
-        return m_payload + QStringLiteral(" action driver is disabled.");
-    case Kind::disallowedURL:
-        return QStringLiteral("This URL cannot be opened by Diruzu: %1.").arg(m_payload);
-    case Kind::controlValueNotSettable:
-        return m_payload;
-    case Kind::targetAppUnavailable:
-        return QStringLiteral("No target app is available for this autopilot action.");
+    case Kind::invalidScrollDirection: return QStringLiteral("Invalid scroll direction \"%1\".").arg(m_payload);
+    case Kind::actionDriverDisabled: return m_payload + QStringLiteral(" action driver is disabled.");
+    case Kind::disallowedURL: return QStringLiteral("This URL cannot be opened by Diruzu: %1.").arg(m_payload);
+    case Kind::controlValueNotSettable: return m_payload;
+    case Kind::targetAppUnavailable: return QStringLiteral("No target app is available for this autopilot action.");
     case Kind::highlightedTextRangeUnavailable:
         return QStringLiteral("The highlighted text range is no longer available.");
-    case Kind::noTextEntryMethodLeft:
-        return QStringLiteral("No way of entering text into the focused field worked.");
+    case Kind::noTextEntryMethodLeft: return QStringLiteral("No way of entering text into the focused field worked.");
     case Kind::inputEventNotDelivered:
-        return QStringLiteral("The input did not reach the app: %1 could not be created or posted.")
-            .arg(m_payload);
+        return QStringLiteral("The input did not reach the app: %1 could not be created or posted.").arg(m_payload);
     }
     return {};
 }
@@ -76,18 +69,22 @@ QString ActionExecutorError::message() const
 QString ActionExecutorError::selfDescription() const
 {
     static const char* const names[] = {
-        "unparseableKeyboardShortcut", "invalidScrollDirection", "actionDriverDisabled",
-        "disallowedURL", "controlValueNotSettable", "targetAppUnavailable",
-        "highlightedTextRangeUnavailable", "noTextEntryMethodLeft", "inputEventNotDelivered",
+        "unparseableKeyboardShortcut",
+        "invalidScrollDirection",
+        "actionDriverDisabled",
+        "disallowedURL",
+        "controlValueNotSettable",
+        "targetAppUnavailable",
+        "highlightedTextRangeUnavailable",
+        "noTextEntryMethodLeft",
+        "inputEventNotDelivered",
     };
     const QString name = QString::fromLatin1(names[static_cast<int>(m_kind)]);
     switch (m_kind) {
     case Kind::targetAppUnavailable:
     case Kind::highlightedTextRangeUnavailable:
-    case Kind::noTextEntryMethodLeft:
-        return name;
-    default:
-        return QStringLiteral("%1(\"%2\")").arg(name, m_payload);
+    case Kind::noTextEntryMethodLeft: return name;
+    default: return QStringLiteral("%1(\"%2\")").arg(name, m_payload);
     }
 }
 

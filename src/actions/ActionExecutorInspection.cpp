@@ -61,8 +61,8 @@ std::optional<QString> ActionExecutor::focusedTextInputRole(AccessibilityService
     if (!isTextInput) {
         const auto names = accessibility.copyAttributeNames(*element);
         isTextInput = names.ok()
-                      && (names.value.contains(QStringLiteral("AXSelectedTextRange"))
-                          || names.value.contains(QStringLiteral("AXNumberOfCharacters")));
+            && (names.value.contains(QStringLiteral("AXSelectedTextRange"))
+                || names.value.contains(QStringLiteral("AXNumberOfCharacters")));
     }
     if (isTextInput) {
         return description;

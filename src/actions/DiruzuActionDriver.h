@@ -37,8 +37,7 @@ public:
     virtual Task<void> drag(Point startBottomLeft, Point endBottomLeft, TargetApplication targetApp) = 0;
     virtual Task<void> pressKeyboardShortcut(QString shortcut, TargetApplication targetApp) = 0;
     virtual Task<void> pressKey(QString key, TargetApplication targetApp) = 0;
-    virtual Task<void> prepareFocusedField(InputDeliveryRules::ExistingTextPolicy policy,
-                                           RunningApplication app) = 0;
+    virtual Task<void> prepareFocusedField(InputDeliveryRules::ExistingTextPolicy policy, RunningApplication app) = 0;
     virtual Task<void> focusTargetWindow(RunningApplication app) = 0;
     // Returns the driver's report sentence.
     virtual Task<QString> setControlValue(QString requestedValue, AXElement element, QString role,
@@ -47,8 +46,7 @@ public:
     virtual Task<TextEntryMethod> typeText(QString text, TargetApplication targetApp,
                                            TextEntryMethodSet forbiddenMethods) = 0;
     // Synchronous; never fails.
-    virtual void armTextReplacement(ProcessId processIdentifier, std::int64_t location,
-                                    std::int64_t length) = 0;
+    virtual void armTextReplacement(ProcessId processIdentifier, std::int64_t location, std::int64_t length) = 0;
     virtual Task<void> setFocusedValue(QString text, TargetApplication targetApp) = 0;
     virtual Task<void> openApplication(QString applicationName) = 0;
     virtual Task<void> openURL(QString url, std::optional<QString> preferredApplicationName) = 0;

@@ -12,14 +12,10 @@ namespace diruzu {
 QString rawValue(TextEntryMethod method)
 {
     switch (method) {
-    case TextEntryMethod::physicalKeys:
-        return QStringLiteral("physical_keys");
-    case TextEntryMethod::keystrokes:
-        return QStringLiteral("keystrokes");
-    case TextEntryMethod::accessibilityInsertion:
-        return QStringLiteral("accessibility");
-    case TextEntryMethod::clipboardPaste:
-        return QStringLiteral("clipboard");
+    case TextEntryMethod::physicalKeys: return QStringLiteral("physical_keys");
+    case TextEntryMethod::keystrokes: return QStringLiteral("keystrokes");
+    case TextEntryMethod::accessibilityInsertion: return QStringLiteral("accessibility");
+    case TextEntryMethod::clipboardPaste: return QStringLiteral("clipboard");
     }
     return {};
 }
@@ -97,8 +93,8 @@ QString trimmingCharacters(const QString& text, QStringView characters)
     return text.mid(start, end - start);
 }
 
-std::map<QString, QString> buildAliases(
-    std::initializer_list<std::pair<QString, std::initializer_list<QString>>> groups)
+std::map<QString, QString>
+buildAliases(std::initializer_list<std::pair<QString, std::initializer_list<QString>>> groups)
 {
     std::map<QString, QString> result;
     for (const auto& [canonical, aliases] : groups) {
@@ -114,20 +110,16 @@ std::map<QString, QString> buildAliases(
 QString rawValue(TypedTextReadback readback)
 {
     switch (readback) {
-    case TypedTextReadback::landed:
-        return QStringLiteral("landed");
-    case TypedTextReadback::nothingLanded:
-        return QStringLiteral("not_landed");
-    case TypedTextReadback::unverified:
-        return QStringLiteral("unverified");
+    case TypedTextReadback::landed: return QStringLiteral("landed");
+    case TypedTextReadback::nothingLanded: return QStringLiteral("not_landed");
+    case TypedTextReadback::unverified: return QStringLiteral("unverified");
     }
     return {};
 }
 
 std::optional<TypedTextReadback> typedTextReadbackFromRawValue(const QString& raw)
 {
-    for (auto readback : {TypedTextReadback::landed, TypedTextReadback::nothingLanded,
-                          TypedTextReadback::unverified}) {
+    for (auto readback : {TypedTextReadback::landed, TypedTextReadback::nothingLanded, TypedTextReadback::unverified}) {
         if (rawValue(readback) == raw) {
             return readback;
         }
@@ -138,12 +130,9 @@ std::optional<TypedTextReadback> typedTextReadbackFromRawValue(const QString& ra
 QString word(ShortcutRoute route)
 {
     switch (route) {
-    case ShortcutRoute::renderer:
-        return QStringLiteral("renderer");
-    case ShortcutRoute::menu:
-        return QStringLiteral("menu");
-    case ShortcutRoute::hardware:
-        return QStringLiteral("hardware");
+    case ShortcutRoute::renderer: return QStringLiteral("renderer");
+    case ShortcutRoute::menu: return QStringLiteral("menu");
+    case ShortcutRoute::hardware: return QStringLiteral("hardware");
     }
     return {};
 }
@@ -200,8 +189,7 @@ const std::map<QString, QString>& keyAliases()
         {"pagedown", {"pagedown", "pgdn", "pgdown"}},
         {"pageup", {"pageup", "pgup"}},
         {"space", {"space", "spacebar"}},
-        {"return",
-         {"return", "enter", fromCodePoint(0x23CE), fromCodePoint(0x21A9), fromCodePoint(0x21B5)}},
+        {"return", {"return", "enter", fromCodePoint(0x23CE), fromCodePoint(0x21A9), fromCodePoint(0x21B5)}},
         {"escape", {"escape", "esc", fromCodePoint(0x238B)}},
         {"delete", {"delete", "backspace", "del", fromCodePoint(0x232B)}},
         {"forwarddelete", {"forwarddelete", "fwddelete", fromCodePoint(0x2326)}},
@@ -253,8 +241,7 @@ QString trimmingHorizontalWhitespace(const QString& text)
     while (end > start && isHorizontalWhitespace(codePoints[end - 1])) {
         --end;
     }
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()) + start,
-                             end - start);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()) + start, end - start);
 }
 
 ShortcutRoute shortcutRoute(bool isChromiumBrowser, const std::optional<QString>& overrideText)
@@ -272,9 +259,10 @@ ShortcutRoute shortcutRoute(bool isChromiumBrowser, const std::optional<QString>
     return isChromiumBrowser ? ShortcutRoute::renderer : ShortcutRoute::menu;
 }
 
-std::optional<std::vector<ScrollWheelDelta>> scrollWheelDeltas(
-    const QString& direction, std::int64_t amount, const QString& unit,
-    std::optional<double> visibleHeightInPoints, std::optional<double> visibleWidthInPoints)
+std::optional<std::vector<ScrollWheelDelta>> scrollWheelDeltas(const QString& direction, std::int64_t amount,
+                                                               const QString& unit,
+                                                               std::optional<double> visibleHeightInPoints,
+                                                               std::optional<double> visibleWidthInPoints)
 {
     const QString directionWord = trimmedLowercased(direction);
     bool vertical = true;
@@ -452,7 +440,7 @@ QString normalizedTextForComparison(const QString& text)
 std::pair<QString, bool> splitTrailingNewline(const QString& text)
 {
     static const QString suffixes[] = {
-        QStringLiteral("\r\n"), QStringLiteral("\n"), QStringLiteral("\r"),
+        QStringLiteral("\r\n"),   QStringLiteral("\n"),  QStringLiteral("\r"),
         QStringLiteral("\\r\\n"), QStringLiteral("\\n"),
     };
     QString rest = text;

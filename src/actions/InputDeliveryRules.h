@@ -52,7 +52,7 @@ std::optional<TypedTextReadback> typedTextReadbackFromRawValue(const QString& ra
 // One wheel step. Exactly one field is non-zero in the steps produced here.
 struct ScrollWheelDelta {
     std::int64_t horizontalPixels = 0;  // positive scrolls to the left
-    std::int64_t verticalPixels = 0;    // positive scrolls up
+    std::int64_t verticalPixels = 0;  // positive scrolls up
     friend bool operator==(const ScrollWheelDelta&, const ScrollWheelDelta&) = default;
 };
 
@@ -88,9 +88,10 @@ ShortcutRoute shortcutRoute(bool isChromiumBrowser, const std::optional<QString>
 
 // The wheel steps of a scroll request; absent when the direction is none of
 // up, down, left, right. Visible sizes are in points.
-std::optional<std::vector<ScrollWheelDelta>> scrollWheelDeltas(
-    const QString& direction, std::int64_t amount, const QString& unit,
-    std::optional<double> visibleHeightInPoints, std::optional<double> visibleWidthInPoints);
+std::optional<std::vector<ScrollWheelDelta>> scrollWheelDeltas(const QString& direction, std::int64_t amount,
+                                                               const QString& unit,
+                                                               std::optional<double> visibleHeightInPoints,
+                                                               std::optional<double> visibleWidthInPoints);
 
 // One token in canonical form: "Page_Down" → "pagedown", "enter." → "return",
 // "Cmd" → "cmd"; unknown names pass through lower-cased.

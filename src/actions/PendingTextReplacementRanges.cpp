@@ -4,8 +4,7 @@
 
 namespace diruzu {
 
-bool PendingTextReplacementRanges::arm(ProcessId processIdentifier, std::int64_t location,
-                                       std::int64_t length)
+bool PendingTextReplacementRanges::arm(ProcessId processIdentifier, std::int64_t location, std::int64_t length)
 {
     if (location < 0 || length < 1) {
         return false;

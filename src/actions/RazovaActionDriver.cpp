@@ -20,7 +20,9 @@ constexpr double kSettleMessagingTimeoutSeconds = 0.1;
 
 }  // namespace
 
-RazovaActionDriver::RazovaActionDriver(Environment environment) : m_environment(std::move(environment)) {}
+RazovaActionDriver::RazovaActionDriver(Environment environment) : m_environment(std::move(environment))
+{
+}
 
 RazovaActionDriver::~RazovaActionDriver() = default;
 
@@ -199,8 +201,7 @@ Point RazovaActionDriver::driverScreenPoint(Point pointBottomLeft)
 
 // --- armed replacement ranges -------------------------------------------------------
 
-void RazovaActionDriver::armTextReplacement(ProcessId processIdentifier, std::int64_t location,
-                                            std::int64_t length)
+void RazovaActionDriver::armTextReplacement(ProcessId processIdentifier, std::int64_t location, std::int64_t length)
 {
     m_pendingRanges.arm(processIdentifier, location, length);
 }

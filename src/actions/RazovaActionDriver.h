@@ -36,8 +36,7 @@ struct PasteboardItem;
 class SettingsStore;
 
 // Posted on the injected notification center after every delivered action.
-inline const QString kUserInterfaceActionExecutedNotification =
-    QStringLiteral("diruzuUserInterfaceActionExecuted");
+inline const QString kUserInterfaceActionExecutedNotification = QStringLiteral("diruzuUserInterfaceActionExecuted");
 
 // The user-defaults key that forces a shortcut route.
 inline const QString kShortcutRouteOverrideSettingKey = QStringLiteral("shortcutRouteOverride");
@@ -79,20 +78,18 @@ public:
     Task<void> drag(Point startBottomLeft, Point endBottomLeft, TargetApplication targetApp) override;
     Task<void> pressKeyboardShortcut(QString shortcut, TargetApplication targetApp) override;
     Task<void> pressKey(QString key, TargetApplication targetApp) override;
-    Task<void> prepareFocusedField(InputDeliveryRules::ExistingTextPolicy policy,
-                                   RunningApplication app) override;
+    Task<void> prepareFocusedField(InputDeliveryRules::ExistingTextPolicy policy, RunningApplication app) override;
     Task<void> focusTargetWindow(RunningApplication app) override;
     Task<QString> setControlValue(QString requestedValue, AXElement element, QString role,
                                   TargetApplication targetApp) override;
     Task<TextEntryMethod> typeText(QString text, TargetApplication targetApp,
                                    TextEntryMethodSet forbiddenMethods) override;
-    void armTextReplacement(ProcessId processIdentifier, std::int64_t location,
-                            std::int64_t length) override;
+    void armTextReplacement(ProcessId processIdentifier, std::int64_t location, std::int64_t length) override;
     Task<void> setFocusedValue(QString text, TargetApplication targetApp) override;
     Task<void> openApplication(QString applicationName) override;
     Task<void> openURL(QString url, std::optional<QString> preferredApplicationName) override;
-    Task<void> scroll(QString direction, std::int64_t amount, QString granularity,
-                      std::optional<Point> pointBottomLeft, TargetApplication targetApp) override;
+    Task<void> scroll(QString direction, std::int64_t amount, QString granularity, std::optional<Point> pointBottomLeft,
+                      TargetApplication targetApp) override;
 
     // ---- target app and window preparation ----
     // The app given, else the coordinator's last external app, else the

@@ -22,22 +22,25 @@ constexpr auto kSettlePause = std::chrono::milliseconds(150);
 constexpr auto kStepPause = std::chrono::milliseconds(15);
 constexpr int kMaximumSteps = 200;
 
-const QString kUnreadableValue = QStringLiteral(
-    "The control's value cannot be read through accessibility, so it cannot be set this way. Click or drag it instead.");
+const QString kUnreadableValue = QStringLiteral("The control's value cannot be read through accessibility, so it "
+                                                "cannot be set this way. Click or drag it instead.");
 const QString kNotAccepted = QStringLiteral(
     "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");
 const QString kRadioOff = QStringLiteral("A radio button is turned off by choosing another option in its group.");
-const QString kPressFailed = QStringLiteral("The control could not be pressed through accessibility. Click it instead.");
+const QString kPressFailed =
+    QStringLiteral("The control could not be pressed through accessibility. Click it instead.");
 
 QString badRequest(const QString& trimmedRequest)
 {
     return QLatin1Char('"') + trimmedRequest
-           + QStringLiteral("\" is not a value this control understands. Give a number, a percentage, or max, min or half.");
+        + QStringLiteral(
+               "\" is not a value this control understands. Give a number, a percentage, or max, min or half.");
 }
 
 QString noOnOff(const QString& trimmedRequest)
 {
-    return QLatin1Char('"') + trimmedRequest + QStringLiteral("\" does not say whether to turn it on or off. Use on or off.");
+    return QLatin1Char('"') + trimmedRequest
+        + QStringLiteral("\" does not say whether to turn it on or off. Use on or off.");
 }
 
 const QSet<QString>& maximumValueWords()
@@ -57,15 +60,14 @@ const QSet<QString>& halfValueWords()
 }
 const QSet<QString>& onValueWords()
 {
-    static const QSet<QString> words{"on",       "true",     "yes",    "checked", "check", "enabled", "enable",
-                                     "1",        "turn on",  "selected", "select", "tick",  "ticked"};
+    static const QSet<QString> words{"on", "true",    "yes",      "checked", "check", "enabled", "enable",
+                                     "1",  "turn on", "selected", "select",  "tick",  "ticked"};
     return words;
 }
 const QSet<QString>& offValueWords()
 {
-    static const QSet<QString> words{"off",     "false",      "no",         "unchecked", "uncheck",
-                                     "disabled", "disable",   "0",          "turn off",  "deselected",
-                                     "deselect", "untick",    "unticked"};
+    static const QSet<QString> words{"off", "false",    "no",         "unchecked", "uncheck", "disabled", "disable",
+                                     "0",   "turn off", "deselected", "deselect",  "untick",  "unticked"};
     return words;
 }
 
@@ -117,7 +119,8 @@ std::optional<double> RazovaActionDriver::controlTargetValue(const QString& requ
         return minimum + (maximum - minimum) * 0.5;
     }
     bool isPercentage = false;
-    static const QString percentSuffixes[] = {QStringLiteral("%"), QStringLiteral("percent"), QStringLiteral("per cent")};
+    static const QString percentSuffixes[] = {QStringLiteral("%"), QStringLiteral("percent"),
+                                              QStringLiteral("per cent")};
     for (const QString& suffix : percentSuffixes) {
         if (text.endsWith(suffix)) {
             text.chop(suffix.size());
@@ -153,8 +156,7 @@ QString RazovaActionDriver::describeControlValue(std::optional<double> minimum, 
     if (minimum && maximum && *minimum < *maximum) {
         // Adding zero turns a rounded -0 into 0, so a value just below the
         // minimum reads "0%", not "-0%".
-        const double percent =
-            text::roundHalfAwayFromZero((value - *minimum) / (*maximum - *minimum) * 100) + 0.0;
+        const double percent = text::roundHalfAwayFromZero((value - *minimum) / (*maximum - *minimum) * 100) + 0.0;
         return QStringLiteral("now at ") + text::formatNumber(percent) + QStringLiteral("%");
     }
     return QStringLiteral("now at ") + text::formatShortest(value);
@@ -275,7 +277,8 @@ Task<QString> RazovaActionDriver::setControlValue(QString requestedValue, AXElem
     } else {
         report = co_await setToggleValue(requestedValue, element, role);
     }
-    console::writeLine(QStringLiteral("[ActionExecutor] set ") + role + QStringLiteral(" through accessibility: ") + report);
+    console::writeLine(QStringLiteral("[ActionExecutor] set ") + role + QStringLiteral(" through accessibility: ")
+                       + report);
     postActionExecuted();
     co_return report;
 }

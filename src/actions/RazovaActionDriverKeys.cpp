@@ -58,8 +58,8 @@ Task<void> RazovaActionDriver::pressKey(QString key, TargetApplication targetApp
         console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA pressed key ") + quoted(key)
                            + QStringLiteral(" on pid=") + QString::number(pid));
     } catch (const std::exception& driverError) {
-        const QString after = QStringLiteral(" on pid=") + QString::number(pid) + QStringLiteral(" after RAZOVA failed: ")
-                              + localizedDescription(driverError);
+        const QString after = QStringLiteral(" on pid=") + QString::number(pid)
+            + QStringLiteral(" after RAZOVA failed: ") + localizedDescription(driverError);
         if (failedAfterKeyDown(driverError)) {
             // The key already went in: pressing it again would enter it twice.
             // Only the release is missing, so the key does not stay held.
@@ -80,7 +80,7 @@ bool RazovaActionDriver::failedAfterKeyDown(const std::exception& driverError)
 {
     const auto* keyboardError = dynamic_cast<const KeyboardError*>(&driverError);
     return keyboardError && keyboardError->kind() == KeyboardError::Kind::eventCreationFailed
-           && keyboardError->isAfterDeliveredKeyDown();
+        && keyboardError->isAfterDeliveredKeyDown();
 }
 
 // --- keyboard shortcuts -------------------------------------------------------------
@@ -96,10 +96,9 @@ Task<void> RazovaActionDriver::pressKeyboardShortcut(QString shortcut, TargetApp
         throw ActionExecutorError::unparseableKeyboardShortcut(shortcut);
     }
     const auto route = sendShortcut(*tokens, app);
-    console::writeLine(QStringLiteral("[ActionExecutor] pressed shortcut ") + quoted(shortcut)
-                       + QStringLiteral(" as ") + tokens->join(QLatin1Char('+')) + QStringLiteral(" on pid=")
-                       + QString::number(pid) + QStringLiteral(" (") + InputDeliveryRules::word(route)
-                       + QStringLiteral(" route)"));
+    console::writeLine(QStringLiteral("[ActionExecutor] pressed shortcut ") + quoted(shortcut) + QStringLiteral(" as ")
+                       + tokens->join(QLatin1Char('+')) + QStringLiteral(" on pid=") + QString::number(pid)
+                       + QStringLiteral(" (") + InputDeliveryRules::word(route) + QStringLiteral(" route)"));
     postActionExecuted();
 }
 
@@ -218,7 +217,7 @@ bool RazovaActionDriver::isChromiumBrowser(const RunningApplication& app)
     auto& workspace = m_environment.driver.workspace();
     const QString frameworks = path + QStringLiteral("/Contents/Frameworks/");
     const bool answer = workspace.fileExists(frameworks + QStringLiteral("Electron Framework.framework"))
-                        || workspace.fileExists(frameworks + QStringLiteral("Chromium Embedded Framework.framework"));
+        || workspace.fileExists(frameworks + QStringLiteral("Chromium Embedded Framework.framework"));
     m_chromiumFrameworkCache.emplace(path, answer);
     return answer;
 }

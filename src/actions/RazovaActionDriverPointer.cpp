@@ -56,8 +56,7 @@ Task<void> RazovaActionDriver::clickWithButton(Point pointBottomLeft, TargetAppl
 void RazovaActionDriver::postMouseMoved(Point pointTopLeft)
 {
     auto& poster = m_environment.driver.eventPoster();
-    auto event = poster.createMouseEvent(EventOrigin::noSource, EventType::mouseMoved, pointTopLeft,
-                                         MouseButton::left);
+    auto event = poster.createMouseEvent(EventOrigin::noSource, EventType::mouseMoved, pointTopLeft, MouseButton::left);
     if (!event) {
         throw ActionExecutorError::inputEventNotDelivered(
             QStringLiteral("mouse-moved at %1").arg(describePoint(pointTopLeft)));

@@ -57,7 +57,7 @@ std::optional<QString> RazovaActionDriver::scrollFallbackKeyName(const QString& 
 }
 
 std::optional<RazovaActionDriver::ScrollTarget> RazovaActionDriver::scrollTarget(const RunningApplication& app,
-                                                                                  std::optional<Point> pointTopLeft)
+                                                                                 std::optional<Point> pointTopLeft)
 {
     auto& accessibility = m_environment.driver.accessibility();
     const AXElement application = accessibility.applicationElement(app.pid);
@@ -138,8 +138,8 @@ Task<void> RazovaActionDriver::postWheelEvents(std::vector<InputDeliveryRules::S
     // The move only puts the pointer over the content first; every wheel
     // event carries its own location, so a move that cannot be made is left
     // out rather than failing the scroll.
-    if (auto moved = poster.createMouseEvent(EventOrigin::noSource, EventType::mouseMoved, locationTopLeft,
-                                             MouseButton::left)) {
+    if (auto moved =
+            poster.createMouseEvent(EventOrigin::noSource, EventType::mouseMoved, locationTopLeft, MouseButton::left)) {
         poster.postToHIDEventTap(*moved);
     }
     co_await m_environment.driver.clock->sleepFor(kPointerMovePause);
@@ -188,7 +188,8 @@ Task<void> RazovaActionDriver::scroll(QString direction, std::int64_t amount, QS
     }
     const auto target = scrollTarget(app, point);
     const auto steps = InputDeliveryRules::scrollWheelDeltas(
-        direction, amount, granularity, target ? std::optional<double>(target->frameInRazovaScreenCoordinates.height()) : std::nullopt,
+        direction, amount, granularity,
+        target ? std::optional<double>(target->frameInRazovaScreenCoordinates.height()) : std::nullopt,
         target ? std::optional<double>(target->frameInRazovaScreenCoordinates.width()) : std::nullopt);
     if (!steps) {
         throw ActionExecutorError::invalidScrollDirection(direction + QLatin1Char('/') + granularity);
@@ -231,11 +232,11 @@ Task<void> RazovaActionDriver::scroll(QString direction, std::int64_t amount, QS
             postActionExecuted();
             co_return;
         }
-        console::writeLine(QStringLiteral(
-            "[ActionExecutor] wheel events did not move the scroll bar — falling back to keys on the focused scroll area"));
+        console::writeLine(QStringLiteral("[ActionExecutor] wheel events did not move the scroll bar — falling back to "
+                                          "keys on the focused scroll area"));
         if (target && target->element) {
             m_environment.driver.accessibility().setAttributeValue(*target->element, QStringLiteral("AXFocused"),
-                                                                  AXValue(true));
+                                                                   AXValue(true));
         }
         scrollWithKeys(direction, amount, granularity, pid);
         co_return;
@@ -246,7 +247,8 @@ Task<void> RazovaActionDriver::scroll(QString direction, std::int64_t amount, QS
         co_return;
     }
     isWheelDirectionReversed = !isWheelDirectionReversed;
-    console::writeLine(QStringLiteral("[ActionExecutor] scroll went the wrong way — reversing wheel direction from now on"));
+    console::writeLine(
+        QStringLiteral("[ActionExecutor] scroll went the wrong way — reversing wheel direction from now on"));
     std::vector<InputDeliveryRules::ScrollWheelDelta> twice = *steps;
     twice.insert(twice.end(), steps->begin(), steps->end());
     co_await postWheelEvents(twice, *location);

@@ -17,8 +17,7 @@
 namespace diruzu {
 
 CompanionAppDelegate::CompanionAppDelegate(ApplicationServices services, QObject* parent)
-    : QObject(parent),
-      m_services(std::move(services)),
+    : QObject(parent), m_services(std::move(services)),
       m_keychain(*m_services.secrets, KeychainStore::serviceFor(m_services.bundle))
 {
     // Nothing is made here: the executor comes into being at its first use,
@@ -50,8 +49,8 @@ CompanionManager& CompanionAppDelegate::companionManager()
 
 void CompanionAppDelegate::applicationDidFinishLaunching()
 {
-    LegacyInstallMigration({m_services.settings, m_services.secrets, &m_keychain, m_services.processes,
-                            m_services.paths.homeFolder})
+    LegacyInstallMigration(
+        {m_services.settings, m_services.secrets, &m_keychain, m_services.processes, m_services.paths.homeFolder})
         .runIfNeeded();
 
     console::writeLine(QStringLiteral("🎯 Diruzu: Starting..."));

@@ -39,8 +39,8 @@ CompanionManager::~CompanionManager() = default;
 void CompanionManager::refreshKeyFlags()
 {
     const auto hasKey = [this](const char* account) {
-        const auto key = m_environment.keychain ? m_environment.keychain->read(QString::fromLatin1(account))
-                                                : std::nullopt;
+        const auto key =
+            m_environment.keychain ? m_environment.keychain->read(QString::fromLatin1(account)) : std::nullopt;
         return key && !key->isEmpty();
     };
     m_hasGeminiKey = hasKey(KeychainStore::kGeminiAccount);
@@ -135,8 +135,7 @@ void CompanionManager::installActionDriverSwitch(ActionExecutor& executor)
     // Held weakly: the executor outlives the coordinator, and without a
     // coordinator there is nobody who allowed desktop control.
     QPointer<CompanionManager> weakSelf(this);
-    executor.setActionDriverEnabledProvider(
-        [weakSelf] { return weakSelf && weakSelf->isRazovaActionDriverEnabled(); });
+    executor.setActionDriverEnabledProvider([weakSelf] { return weakSelf && weakSelf->isRazovaActionDriverEnabled(); });
 }
 
 DiruzuEngine& CompanionManager::engineFacade()

@@ -81,8 +81,8 @@ struct SystemClock::Impl {
 SystemClock::SystemClock() : m_impl(std::make_unique<Impl>())
 {
     m_impl->elapsed.start();
-    m_impl->base = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    m_impl->base =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 SystemClock::~SystemClock()

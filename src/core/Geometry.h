@@ -32,10 +32,7 @@ struct Rect {
 
     Rect() = default;
     constexpr Rect(Point origin_, Size size_) : origin(origin_), size(size_) {}
-    constexpr Rect(double x, double y, double width, double height)
-        : origin{x, y}, size{width, height}
-    {
-    }
+    constexpr Rect(double x, double y, double width, double height) : origin{x, y}, size{width, height} {}
 
     static Rect null();
 
@@ -45,7 +42,7 @@ struct Rect {
     double minY() const;
     double midY() const;
     double maxY() const;
-    double width() const;   // absolute value
+    double width() const;  // absolute value
     double height() const;  // absolute value
     Point center() const { return {midX(), midY()}; }
 

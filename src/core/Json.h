@@ -84,17 +84,13 @@ const Json& requireArray(const Json& object, std::string_view key, std::string_v
 // Absent key → nullopt; present with the wrong type → JsonDecodeError; a null
 // value follows `nulls` (by default null reads as absent, as optional
 // properties of Codable types do).
-std::optional<std::string> optionalString(const Json& object, std::string_view key,
-                                          std::string_view path = {},
+std::optional<std::string> optionalString(const Json& object, std::string_view key, std::string_view path = {},
                                           NullPolicy nulls = NullPolicy::absent);
-std::optional<double> optionalNumber(const Json& object, std::string_view key,
-                                     std::string_view path = {},
+std::optional<double> optionalNumber(const Json& object, std::string_view key, std::string_view path = {},
                                      NullPolicy nulls = NullPolicy::absent);
-std::optional<std::int64_t> optionalInt(const Json& object, std::string_view key,
-                                        std::string_view path = {},
+std::optional<std::int64_t> optionalInt(const Json& object, std::string_view key, std::string_view path = {},
                                         NullPolicy nulls = NullPolicy::absent);
-std::optional<bool> optionalBool(const Json& object, std::string_view key,
-                                 std::string_view path = {},
+std::optional<bool> optionalBool(const Json& object, std::string_view key, std::string_view path = {},
                                  NullPolicy nulls = NullPolicy::absent);
 // Pointers into `object` (nullptr when absent) so nothing is copied.
 const Json* optionalObject(const Json& object, std::string_view key, std::string_view path = {},

@@ -4,8 +4,7 @@
 
 namespace diruzu {
 
-NotificationCenter::ObserverId NotificationCenter::addObserver(const QString& name, QObject* context,
-                                                               Handler handler)
+NotificationCenter::ObserverId NotificationCenter::addObserver(const QString& name, QObject* context, Handler handler)
 {
     const ObserverId id = m_nextId++;
     m_observers.emplace(id, Observer{name, context, context != nullptr, std::move(handler)});

@@ -2,7 +2,9 @@
 
 namespace diruzu {
 
-SerialWorkerQueue::SerialWorkerQueue() : m_thread([this] { run(); }) {}
+SerialWorkerQueue::SerialWorkerQueue() : m_thread([this] { run(); })
+{
+}
 
 SerialWorkerQueue::~SerialWorkerQueue()
 {

@@ -343,8 +343,7 @@ QString formatFixed(double value, int decimals)
     decimals = std::clamp(decimals, 0, 17);
     // Large enough for the longest finite double (309 integer digits).
     char buffer[400];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (result.ec != std::errc{}) {
         return {};
     }
@@ -363,8 +362,7 @@ QString formatShortest(double value)
         return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
     }
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     if (result.ec != std::errc{}) {
         return {};
     }

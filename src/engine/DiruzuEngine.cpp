@@ -2,7 +2,9 @@
 
 namespace diruzu {
 
-DiruzuEngine::DiruzuEngine(QObject* parent) : QObject(parent) {}
+DiruzuEngine::DiruzuEngine(QObject* parent) : QObject(parent)
+{
+}
 
 DiruzuEngine::~DiruzuEngine() = default;
 

@@ -17,22 +17,14 @@ void registerDefaultSettings(SettingsStore& settings)
 QString boolSettingKey(BoolSetting setting)
 {
     switch (setting) {
-    case BoolSetting::hasCompletedModeSetup:
-        return QStringLiteral("hasCompletedModeSetup");
-    case BoolSetting::hasScreenContentPermission:
-        return QStringLiteral("hasScreenContentPermission");
-    case BoolSetting::isAccurateGroundingEnabled:
-        return QStringLiteral("isAccurateGroundingEnabled");
-    case BoolSetting::isRidiruzarEnabled:
-        return QStringLiteral("isRidiruzarEnabled");
-    case BoolSetting::isRazovaActionDriverEnabled:
-        return QStringLiteral("isRazovaActionDriverEnabled");
-    case BoolSetting::isDetectionOverlayEnabled:
-        return QStringLiteral("isDetectionOverlayEnabled");
-    case BoolSetting::isNekoModeEnabled:
-        return QStringLiteral("isNekoModeEnabled");
-    case BoolSetting::isScreenshotStreamingEnabled:
-        return QStringLiteral("isScreenshotStreamingEnabled");
+    case BoolSetting::hasCompletedModeSetup: return QStringLiteral("hasCompletedModeSetup");
+    case BoolSetting::hasScreenContentPermission: return QStringLiteral("hasScreenContentPermission");
+    case BoolSetting::isAccurateGroundingEnabled: return QStringLiteral("isAccurateGroundingEnabled");
+    case BoolSetting::isRidiruzarEnabled: return QStringLiteral("isRidiruzarEnabled");
+    case BoolSetting::isRazovaActionDriverEnabled: return QStringLiteral("isRazovaActionDriverEnabled");
+    case BoolSetting::isDetectionOverlayEnabled: return QStringLiteral("isDetectionOverlayEnabled");
+    case BoolSetting::isNekoModeEnabled: return QStringLiteral("isNekoModeEnabled");
+    case BoolSetting::isScreenshotStreamingEnabled: return QStringLiteral("isScreenshotStreamingEnabled");
     case BoolSetting::hasPreviouslyConfirmedScreenRecordingPermission:
         return QStringLiteral("hasPreviouslyConfirmedScreenRecordingPermission");
     }

@@ -83,8 +83,7 @@ constexpr qsizetype kShortestGeneralRun = 32;
 
 bool isKeyCharacter(char16_t u)
 {
-    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_'
-        || u == u'-';
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-';
 }
 
 // The length of the longest run of key characters.

@@ -13,8 +13,7 @@ QString KeychainStore::serviceFor(const BundleInfo& bundle)
     return bundle.bundleIdentifier().value_or(QString::fromLatin1(kFallbackService));
 }
 
-KeychainStore::KeychainStore(SecretStore& secrets, QString service)
-    : m_secrets(secrets), m_service(std::move(service))
+KeychainStore::KeychainStore(SecretStore& secrets, QString service) : m_secrets(secrets), m_service(std::move(service))
 {
 }
 

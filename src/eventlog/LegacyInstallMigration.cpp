@@ -35,8 +35,8 @@ bool copyTree(const QString& from, const QString& to, QString& problem)
         return false;
     }
     const QDir source(from);
-    const auto entries = source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                              QDir::Name);
+    const auto entries =
+        source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
         const QString target = QDir(to).filePath(entry.fileName());
         if (entry.isSymLink()) {
@@ -58,7 +58,9 @@ bool copyTree(const QString& from, const QString& to, QString& problem)
 
 }  // namespace
 
-LegacyInstallMigration::LegacyInstallMigration(Environment environment) : m_environment(std::move(environment)) {}
+LegacyInstallMigration::LegacyInstallMigration(Environment environment) : m_environment(std::move(environment))
+{
+}
 
 const QSet<QString>& LegacyInstallMigration::excludedSettingKeys()
 {
@@ -196,7 +198,8 @@ void LegacyInstallMigration::copyKeychainKeys()
             console::writeLine(QStringLiteral("[Migration] copied the %1 key from the previous install").arg(account));
         } else {
             console::writeLine(
-                QStringLiteral("[Migration] could not save the %1 key; it can be entered again in Settings").arg(account));
+                QStringLiteral("[Migration] could not save the %1 key; it can be entered again in Settings")
+                    .arg(account));
         }
     }
 }

@@ -38,8 +38,7 @@ std::string PipelineLogEvent::encodedLine() const
     // The map's order is UTF-16 order; the line's is UTF-8 byte order. Two
     // keys that encode alike (unpaired surrogates) are one key in a document,
     // holding the value assigned last.
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto field = [](std::string& out, std::string_view key, const QString& value) {
         out += '"';
         out += key;

@@ -135,8 +135,8 @@ struct PipelineLogStore::DiskState {
             if (out.open(QIODevice::WriteOnly) && out.write(joined) == joined.size() && out.commit()) {
                 console::writeLine(QStringLiteral("[PipelineLog] redacted key-shaped strings in ") + fileName);
             } else {
-                console::writeLine(QStringLiteral("[PipelineLog] could not rewrite %1: %2")
-                                       .arg(fileName, out.errorString()));
+                console::writeLine(
+                    QStringLiteral("[PipelineLog] could not rewrite %1: %2").arg(fileName, out.errorString()));
                 allSucceeded = false;
             }
         }
@@ -163,9 +163,7 @@ SharedStore& sharedStore()
 }  // namespace
 
 PipelineLogStore::PipelineLogStore(Environment environment, QObject* parent)
-    : QObject(parent),
-      m_environment(std::move(environment)),
-      m_disk(std::make_shared<DiskState>()),
+    : QObject(parent), m_environment(std::move(environment)), m_disk(std::make_shared<DiskState>()),
       m_diskWriteQueue(std::make_unique<SerialWorkerQueue>())
 {
     assert(m_environment.clock);
@@ -228,8 +226,7 @@ void PipelineLogStore::record(const QString& category, const QString& name, cons
         if (const auto frontmost = m_environment.workspace->frontmostApplication()) {
             const QString unknown = QStringLiteral("unknown");
             event.metadata.insert(QStringLiteral("frontmost_app"), frontmost->localizedName.value_or(unknown));
-            event.metadata.insert(QStringLiteral("frontmost_bundle"),
-                                  frontmost->bundleIdentifier.value_or(unknown));
+            event.metadata.insert(QStringLiteral("frontmost_bundle"), frontmost->bundleIdentifier.value_or(unknown));
             event.metadata.insert(QStringLiteral("frontmost_pid"),
                                   QString::number(static_cast<std::int32_t>(frontmost->pid)));
         }
@@ -371,8 +368,8 @@ void PipelineLogStore::persist(const PipelineLogEvent& event)
         line.reserve(static_cast<qsizetype>(encoded.size()) + 1);
         line.append(encoded.data(), static_cast<qsizetype>(encoded.size()));
     } catch (const std::exception&) {
-        console::writeLine(QStringLiteral("[PipelineLog] failed to encode log event %1/%2")
-                               .arg(event.category, event.name));
+        console::writeLine(
+            QStringLiteral("[PipelineLog] failed to encode log event %1/%2").arg(event.category, event.name));
         return;
     }
     line.append('\n');

@@ -68,8 +68,7 @@ public:
 
     // Main thread only. Never fails and never waits for the disk.
     void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message = std::nullopt,
-                const PipelineLogMetadata& metadata = {});
+                const std::optional<QString>& message = std::nullopt, const PipelineLogMetadata& metadata = {});
     // Replaces `events` with the most recent stored events, after every queued
     // write has reached the disk.
     void reloadFromDisk();

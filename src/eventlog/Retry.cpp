@@ -23,8 +23,7 @@ bool reportRetryFailure(const QString& label, int attempts, int index, double de
         return true;
     }
     console::writeLine(QStringLiteral("[Retry:%1] attempt %2 failed (%3) — retrying in %4s")
-                           .arg(label, QString::number(index + 1), description,
-                                text::formatFixed(delaySeconds, 1)));
+                           .arg(label, QString::number(index + 1), description, text::formatFixed(delaySeconds, 1)));
     return false;
 }
 

@@ -89,9 +89,8 @@ public:
     // `queryContentWords` its content words, `queryParenthetical` the
     // parenthetical text of the raw label.
     static LabelMatch labelMatchScore(const QString& query, const QSet<QString>& queryContentWords,
-                                      const QString& queryParenthetical, const QString& role,
-                                      const ElementTexts& texts, const QSet<QString>& preferredRoles,
-                                      bool isInsideWebArea);
+                                      const QString& queryParenthetical, const QString& role, const ElementTexts& texts,
+                                      const QSet<QString>& preferredRoles, bool isInsideWebArea);
     static bool matchesTruncatedLabel(const QString& fullText, const QString& shownText);
     static bool isFieldDescription(const QString& query);
     // Over grapheme clusters; both empty 1.0, one empty 0.0.
@@ -121,8 +120,8 @@ public:
     // Not symmetric: trailing digits are allowed on the candidate only.
     static bool applicationNamesMatch(const QString& spoken, const QString& candidate);
     static std::optional<QString> matchingApplicationName(const QString& spoken, const QStringList& names);
-    static std::optional<std::size_t> bestRunningApplicationMatch(
-        const QString& spoken, const std::vector<RunningApplicationDescription>& applications);
+    static std::optional<std::size_t>
+    bestRunningApplicationMatch(const QString& spoken, const std::vector<RunningApplicationDescription>& applications);
 
     // --- Element descriptions and ranking.
     struct MarkCandidate {
@@ -144,10 +143,8 @@ public:
     // ordering across rows.
     static bool isBeforeInReadingOrder(const MarkCandidate& a, const MarkCandidate& b);
     // Indices of at most `limit` candidates, in reading order.
-    static std::vector<std::size_t> highestPriorityCandidates(const std::vector<MarkCandidate>& candidates,
-                                                              int limit);
-    static std::optional<std::size_t> bestScoredIndex(const std::vector<int>& scores,
-                                                      const std::vector<Point>& centers,
+    static std::vector<std::size_t> highestPriorityCandidates(const std::vector<MarkCandidate>& candidates, int limit);
+    static std::optional<std::size_t> bestScoredIndex(const std::vector<int>& scores, const std::vector<Point>& centers,
                                                       std::optional<Point> point);
     // "up", "down", "left" or "right"; "down" when no text names one.
     static QString scrollDirection(const std::optional<QString>& direction, const std::optional<QString>& value,

@@ -9,11 +9,11 @@ namespace diruzu {
 QString TreeResolverVocabulary::roleWord(const QString& role)
 {
     static const QHash<QString, QString> words = {
-        {"AXButton", "button"}, {"AXMenuButton", "button"}, {"AXMenuBarItem", "menu"}, {"AXMenu", "menu"},
-        {"AXMenuItem", "item"}, {"AXTab", "tab"},           {"AXCheckBox", "checkbox"}, {"AXRadioButton", "radio"},
-        {"AXTextField", "field"}, {"AXTextArea", "field"},  {"AXComboBox", "field"},   {"AXLink", "link"},
-        {"AXPopUpButton", "popup"}, {"AXSlider", "slider"}, {"AXImage", "image"},      {"AXCell", "cell"},
-        {"AXRow", "cell"},       {"AXStaticText", "text"},
+        {"AXButton", "button"},     {"AXMenuButton", "button"}, {"AXMenuBarItem", "menu"},  {"AXMenu", "menu"},
+        {"AXMenuItem", "item"},     {"AXTab", "tab"},           {"AXCheckBox", "checkbox"}, {"AXRadioButton", "radio"},
+        {"AXTextField", "field"},   {"AXTextArea", "field"},    {"AXComboBox", "field"},    {"AXLink", "link"},
+        {"AXPopUpButton", "popup"}, {"AXSlider", "slider"},     {"AXImage", "image"},       {"AXCell", "cell"},
+        {"AXRow", "cell"},          {"AXStaticText", "text"},
     };
     return words.value(role, QStringLiteral("element"));
 }
@@ -44,8 +44,8 @@ const QSet<QString>& TreeResolverVocabulary::dialogSubroles()
 
 const QStringList& TreeResolverVocabulary::batchedAttributeNames()
 {
-    static const QStringList names = {"AXRole", "AXTitle",  "AXDescription",      "AXValue",  "AXHelp",
-                                      "AXPosition", "AXSize", "AXPlaceholderValue", "AXEnabled"};
+    static const QStringList names = {"AXRole",     "AXTitle", "AXDescription",      "AXValue",  "AXHelp",
+                                      "AXPosition", "AXSize",  "AXPlaceholderValue", "AXEnabled"};
     return names;
 }
 

@@ -22,18 +22,14 @@ public:
     virtual ~EventPoster() = default;
 
     // CGEventCreateKeyboardEvent; absent when the event cannot be made.
-    virtual std::optional<SynthesizedEvent> createKeyboardEvent(EventOrigin origin,
-                                                                std::uint16_t keyCode,
+    virtual std::optional<SynthesizedEvent> createKeyboardEvent(EventOrigin origin, std::uint16_t keyCode,
                                                                 bool keyDown) = 0;
     // CGEventCreateMouseEvent.
-    virtual std::optional<SynthesizedEvent> createMouseEvent(EventOrigin origin, EventType type,
-                                                             Point locationTopLeft,
+    virtual std::optional<SynthesizedEvent> createMouseEvent(EventOrigin origin, EventType type, Point locationTopLeft,
                                                              MouseButton button) = 0;
     // CGEventCreateScrollWheelEvent with two wheels.
-    virtual std::optional<SynthesizedEvent> createScrollWheelEvent(EventOrigin origin,
-                                                                   ScrollUnit unit,
-                                                                   std::int32_t wheel1,
-                                                                   std::int32_t wheel2) = 0;
+    virtual std::optional<SynthesizedEvent> createScrollWheelEvent(EventOrigin origin, ScrollUnit unit,
+                                                                   std::int32_t wheel1, std::int32_t wheel2) = 0;
     // NSEvent's mouse-event constructor followed by its conversion to a
     // CGEvent. Either step can fail: `appKitEventMade` tells which.
     struct AppKitMouseEventResult {
@@ -41,10 +37,8 @@ public:
         std::optional<SynthesizedEvent> event;
     };
     virtual AppKitMouseEventResult createAppKitMouseEvent(EventType type, Point appKitLocation,
-                                                          EventFlags modifierFlags,
-                                                          double timestampSeconds,
-                                                          std::int64_t windowNumber,
-                                                          std::int64_t clickCount,
+                                                          EventFlags modifierFlags, double timestampSeconds,
+                                                          std::int64_t windowNumber, std::int64_t clickCount,
                                                           double pressure) = 0;
     // A fresh event's location (CGEventCreate(nil) + CGEventGetLocation):
     // the pointer; absent when no event can be made.

@@ -37,8 +37,7 @@ public:
     // CGEventTapCreate(location, head insert, listen only, mask, callback);
     // null when it cannot be made (typically without accessibility trust).
     // The tap starts enabled; the callback runs on the main thread.
-    virtual std::unique_ptr<EventTap> createListenOnlyTap(EventTapLocation location,
-                                                          std::uint64_t eventMask,
+    virtual std::unique_ptr<EventTap> createListenOnlyTap(EventTapLocation location, std::uint64_t eventMask,
                                                           TapCallback callback) = 0;
 
     // NSEvent.addGlobalMonitorForEvents: events that go to other

@@ -5,14 +5,10 @@ namespace diruzu {
 QString loginItemStatusName(LoginItemStatus status)
 {
     switch (status) {
-    case LoginItemStatus::notRegistered:
-        return QStringLiteral("notRegistered");
-    case LoginItemStatus::enabled:
-        return QStringLiteral("enabled");
-    case LoginItemStatus::requiresApproval:
-        return QStringLiteral("requiresApproval");
-    case LoginItemStatus::notFound:
-        return QStringLiteral("notFound");
+    case LoginItemStatus::notRegistered: return QStringLiteral("notRegistered");
+    case LoginItemStatus::enabled: return QStringLiteral("enabled");
+    case LoginItemStatus::requiresApproval: return QStringLiteral("requiresApproval");
+    case LoginItemStatus::notFound: return QStringLiteral("notFound");
     }
     return QStringLiteral("unknown");
 }

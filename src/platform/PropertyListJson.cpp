@@ -65,20 +65,16 @@ PropertyValue decode(const nlohmann::json& json, const std::string& path)
 {
     using Type = nlohmann::json::value_t;
     switch (json.type()) {
-    case Type::boolean:
-        return json.get<bool>();
-    case Type::number_integer:
-        return json.get<std::int64_t>();
+    case Type::boolean: return json.get<bool>();
+    case Type::number_integer: return json.get<std::int64_t>();
     case Type::number_unsigned: {
         const auto unsignedValue = json.get<std::uint64_t>();
         if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             throw PropertyListJson::DecodeError(path + ": integer out of range");
         return static_cast<std::int64_t>(unsignedValue);
     }
-    case Type::number_float:
-        return json.get<double>();
-    case Type::string:
-        return fromUtf8(json.get_ref<const std::string&>());
+    case Type::number_float: return json.get<double>();
+    case Type::string: return fromUtf8(json.get_ref<const std::string&>());
     case Type::array: {
         PropertyList list;
         list.reserve(json.size());
@@ -86,10 +82,8 @@ PropertyValue decode(const nlohmann::json& json, const std::string& path)
             list.push_back(decode(json[index], path + "[" + std::to_string(index) + "]"));
         return list;
     }
-    case Type::object:
-        return decodeObject(json, path);
-    default:
-        throw PropertyListJson::DecodeError(path + ": null or unsupported JSON value");
+    case Type::object: return decodeObject(json, path);
+    default: throw PropertyListJson::DecodeError(path + ": null or unsupported JSON value");
     }
 }
 

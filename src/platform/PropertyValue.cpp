@@ -12,11 +12,26 @@ std::optional<T> exact(const PropertyValue::Storage& storage)
 }
 }  // namespace
 
-std::optional<bool> PropertyValue::toBool() const { return exact<bool>(m_value); }
-std::optional<std::int64_t> PropertyValue::toInteger() const { return exact<std::int64_t>(m_value); }
-std::optional<double> PropertyValue::toDouble() const { return exact<double>(m_value); }
-std::optional<QString> PropertyValue::toString() const { return exact<QString>(m_value); }
-std::optional<QByteArray> PropertyValue::toData() const { return exact<QByteArray>(m_value); }
+std::optional<bool> PropertyValue::toBool() const
+{
+    return exact<bool>(m_value);
+}
+std::optional<std::int64_t> PropertyValue::toInteger() const
+{
+    return exact<std::int64_t>(m_value);
+}
+std::optional<double> PropertyValue::toDouble() const
+{
+    return exact<double>(m_value);
+}
+std::optional<QString> PropertyValue::toString() const
+{
+    return exact<QString>(m_value);
+}
+std::optional<QByteArray> PropertyValue::toData() const
+{
+    return exact<QByteArray>(m_value);
+}
 
 std::optional<double> PropertyValue::toNumber() const
 {

@@ -25,8 +25,8 @@ using PropertyDictionary = std::map<QString, PropertyValue>;
 
 class PropertyValue {
 public:
-    using Storage = std::variant<std::monostate, bool, std::int64_t, double, QString, QByteArray,
-                                 PropertyList, std::map<QString, PropertyValue>>;
+    using Storage = std::variant<std::monostate, bool, std::int64_t, double, QString, QByteArray, PropertyList,
+                                 std::map<QString, PropertyValue>>;
 
     PropertyValue() = default;
     PropertyValue(bool value) : m_value(value) {}
@@ -65,10 +65,7 @@ public:
     const PropertyValue* member(const QString& key) const;
 
     const Storage& storage() const { return m_value; }
-    friend bool operator==(const PropertyValue& a, const PropertyValue& b)
-    {
-        return a.m_value == b.m_value;
-    }
+    friend bool operator==(const PropertyValue& a, const PropertyValue& b) { return a.m_value == b.m_value; }
 
 private:
     Storage m_value;

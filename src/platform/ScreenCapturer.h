@@ -63,10 +63,7 @@ public:
     static constexpr int failedToStart = -3802;
     static constexpr int noDisplayOrWindow = -3807;
 
-    ScreenCaptureError(int code, QString description)
-        : m_code(code), m_description(std::move(description))
-    {
-    }
+    ScreenCaptureError(int code, QString description) : m_code(code), m_description(std::move(description)) {}
     int code() const { return m_code; }
     std::optional<QString> errorDescription() const override { return m_description; }
     QString selfDescription() const override;
@@ -81,12 +78,10 @@ public:
     virtual ~ScreenCapturer() = default;
 
     // SCShareableContent; throws ScreenCaptureError.
-    virtual Task<ShareableContent> shareableContent(bool excludingDesktopWindows,
-                                                    bool onScreenWindowsOnly) = 0;
+    virtual Task<ShareableContent> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) = 0;
     // SCScreenshotManager with a one-display filter excluding `excludedWindows`;
     // throws ScreenCaptureError.
-    virtual Task<QImage> captureDisplay(DisplayId display, QSize pixelSize,
-                                        std::vector<WindowId> excludedWindows) = 0;
+    virtual Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows) = 0;
 };
 
 }  // namespace diruzu

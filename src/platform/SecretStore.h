@@ -15,9 +15,9 @@
 namespace diruzu {
 
 enum class SecretOutcome {
-    ok,        // the item was found / stored / deleted / the search ran
+    ok,  // the item was found / stored / deleted / the search ran
     notFound,  // no item matched (read, delete)
-    failed,    // the store could not do it (unreachable, locked, refused, timed out)
+    failed,  // the store could not do it (unreachable, locked, refused, timed out)
 };
 
 // The result of one secret-store operation. `value` is meaningful only when

@@ -70,16 +70,16 @@ enum class WindowServerFunction {
     // Post group: SLEventPostToPid, SLEventSetAuthenticationMessage, the
     // authentication-message class and its constructor.
     eventPostGroup,
-    getWindowOwner,          // SLSGetWindowOwner
-    getConnectionPSN,        // SLSGetConnectionPSN
-    getProcessForPID,        // GetProcessForPID
-    getFrontProcess,         // _SLPSGetFrontProcess
-    postEventRecordTo,       // SLPSPostEventRecordTo
-    mainConnectionID,        // CGSMainConnectionID
+    getWindowOwner,  // SLSGetWindowOwner
+    getConnectionPSN,  // SLSGetConnectionPSN
+    getProcessForPID,  // GetProcessForPID
+    getFrontProcess,  // _SLPSGetFrontProcess
+    postEventRecordTo,  // SLPSPostEventRecordTo
+    mainConnectionID,  // CGSMainConnectionID
     setFrontProcessWithOptions,  // SLPSSetFrontProcessWithOptions
     eventSetWindowLocation,  // CGEventSetWindowLocation
     eventSetIntegerValueField,  // SLEventSetIntegerValueField
-    setWindowAlpha,          // SLSSetWindowAlpha
+    setWindowAlpha,  // SLSSetWindowAlpha
     // Spaces group: SLSMainConnectionID, SLSGetActiveSpace, SLSCopySpacesForWindows.
     spacesGroup,
 };
@@ -90,35 +90,31 @@ public:
 
     // CGWindowListCopyWindowInfo(options, relativeToWindow): front to back;
     // absent when the window server gives nothing.
-    virtual std::optional<std::vector<WindowListEntry>> copyWindowListInfo(
-        std::uint32_t options, WindowId relativeToWindow) = 0;
+    virtual std::optional<std::vector<WindowListEntry>> copyWindowListInfo(std::uint32_t options,
+                                                                           WindowId relativeToWindow) = 0;
 
     virtual bool isAvailable(WindowServerFunction function) const = 0;
 
     // --- post group ---
     // The message built from the event's record for `pid` (absent when the
     // event has no record or the group is missing).
-    virtual std::optional<EventAuthenticationMessage> makeAuthenticationMessage(
-        const SynthesizedEvent& event, ProcessId pid, std::int64_t version) = 0;
-    virtual void eventSetAuthenticationMessage(SynthesizedEvent& event,
-                                               const EventAuthenticationMessage& message) = 0;
+    virtual std::optional<EventAuthenticationMessage>
+    makeAuthenticationMessage(const SynthesizedEvent& event, ProcessId pid, std::int64_t version) = 0;
+    virtual void eventSetAuthenticationMessage(SynthesizedEvent& event, const EventAuthenticationMessage& message) = 0;
     // SLEventPostToPid.
     virtual void eventPostToPid(ProcessId pid, const SynthesizedEvent& event) = 0;
 
     // --- single functions ---
     virtual std::int32_t mainConnectionID() = 0;
-    virtual std::int32_t getWindowOwner(std::int32_t connection, WindowId window,
-                                        std::int32_t& ownerConnection) = 0;
+    virtual std::int32_t getWindowOwner(std::int32_t connection, WindowId window, std::int32_t& ownerConnection) = 0;
     virtual std::int32_t getConnectionPSN(std::int32_t connection, ProcessSerialNumber& psn) = 0;
     virtual std::int32_t getProcessForPID(ProcessId pid, ProcessSerialNumber& psn) = 0;
     virtual std::int32_t getFrontProcess(ProcessSerialNumber& psn) = 0;
-    virtual std::int32_t postEventRecordTo(const ProcessSerialNumber& psn,
-                                           const FocusEventRecord& record) = 0;
-    virtual std::int32_t setFrontProcessWithOptions(const ProcessSerialNumber& psn,
-                                                    WindowId window, std::uint32_t options) = 0;
+    virtual std::int32_t postEventRecordTo(const ProcessSerialNumber& psn, const FocusEventRecord& record) = 0;
+    virtual std::int32_t setFrontProcessWithOptions(const ProcessSerialNumber& psn, WindowId window,
+                                                    std::uint32_t options) = 0;
     virtual void eventSetWindowLocation(SynthesizedEvent& event, Point windowLocation) = 0;
-    virtual void eventSetIntegerValueField(SynthesizedEvent& event, int field,
-                                           std::int64_t value) = 0;
+    virtual void eventSetIntegerValueField(SynthesizedEvent& event, int field, std::int64_t value) = 0;
     virtual std::int32_t setWindowAlpha(std::int32_t connection, WindowId window, double alpha) = 0;
 
     // --- Spaces group ---
@@ -126,8 +122,7 @@ public:
     virtual SpaceId getActiveSpace(std::int32_t connection) = 0;
     // SLSCopySpacesForWindows(connection, mask, windows): the Spaces that hold
     // the windows; absent for a nil answer.
-    virtual std::optional<PropertyList> copySpacesForWindows(std::int32_t connection,
-                                                             std::uint32_t mask,
+    virtual std::optional<PropertyList> copySpacesForWindows(std::int32_t connection, std::uint32_t mask,
                                                              const PropertyList& windowNumbers) = 0;
 };
 

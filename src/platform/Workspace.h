@@ -149,8 +149,7 @@ public:
 
     // --- opening ---
     // openApplicationAtURL:configuration:completionHandler:.
-    virtual Task<WorkspaceOpenResult> openApplication(QString applicationPath,
-                                                      OpenConfiguration configuration) = 0;
+    virtual Task<WorkspaceOpenResult> openApplication(QString applicationPath, OpenConfiguration configuration) = 0;
     // openURLs:withApplicationAtURL:configuration:completionHandler:.
     virtual Task<WorkspaceOpenResult> openURLs(std::vector<QUrl> urls, QString applicationPath,
                                                OpenConfiguration configuration) = 0;

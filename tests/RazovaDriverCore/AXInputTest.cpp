@@ -17,8 +17,10 @@ protected:
         notesWindow = addWindow(notes, Rect(50, 50, 600, 500));
         button = addElement(desktop.window(notesWindow)->element, QStringLiteral("AXButton"), Rect(100, 100, 200, 100));
         desktop.element(button)->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Save");
-        field = addElement(desktop.window(notesWindow)->element, QStringLiteral("AXTextField"), Rect(100, 300, 300, 30));
-        checkbox = addElement(desktop.window(notesWindow)->element, QStringLiteral("AXCheckBox"), Rect(100, 400, 20, 20));
+        field =
+            addElement(desktop.window(notesWindow)->element, QStringLiteral("AXTextField"), Rect(100, 300, 300, 30));
+        checkbox =
+            addElement(desktop.window(notesWindow)->element, QStringLiteral("AXCheckBox"), Rect(100, 400, 20, 20));
         desktop.element(checkbox)->attributes[QStringLiteral("AXValue")] = std::int64_t(1);
         desktop.setFrontmostApp(notes);
     }
@@ -63,9 +65,14 @@ TEST_F(AXInputDesktop, elementAtPointSeesTheWindowInFront)
     EXPECT_NE(covered.pid(), notes);
     EXPECT_EQ(ax.elementAtPoint(Point{250, 150}), ref(button));
 
-    EXPECT_EQ(errorOf([&] { (void)ax.elementAtPoint(Point{10.7, -3.2}); }),
+    EXPECT_EQ(errorOf([&] {
+                  (void)ax.elementAtPoint(Point{10.7, -3.2});
+              }),
               QStringLiteral("No AX element at (10, -3)."));
-    EXPECT_EQ(errorOf([&] { (void)ax.elementAtPoint(Point{-0.5, 2000}); }), QStringLiteral("No AX element at (0, 2000)."));
+    EXPECT_EQ(errorOf([&] {
+                  (void)ax.elementAtPoint(Point{-0.5, 2000});
+              }),
+              QStringLiteral("No AX element at (0, 2000)."));
 }
 
 TEST_F(AXInputDesktop, onlyTheLookupsCheckTrust)
@@ -124,14 +131,15 @@ TEST_F(AXInputDesktop, readsGiveNothingForFailuresAndOtherTypes)
     desktop.setAttributeError(desktop.window(notesWindow)->element, QStringLiteral("AXChildren"), AXError::failure);
     EXPECT_TRUE(ax.children(ref(desktop.window(notesWindow)->element)).empty());
 
-    EXPECT_EQ(ax.describe(ref(button)), (TargetedElement{QStringLiteral("AXButton"), std::nullopt,
-                                                         QStringLiteral("Save"), std::nullopt}));
+    EXPECT_EQ(ax.describe(ref(button)),
+              (TargetedElement{QStringLiteral("AXButton"), std::nullopt, QStringLiteral("Save"), std::nullopt}));
 }
 
 TEST_F(AXInputDesktop, frameNeedsAPositiveSize)
 {
     EXPECT_EQ(ax.frame(ref(button)), Rect(100, 100, 200, 100));
-    const ElementKey flat = addElement(desktop.window(notesWindow)->element, QStringLiteral("AXGroup"), Rect(80, 80, 0, 40));
+    const ElementKey flat =
+        addElement(desktop.window(notesWindow)->element, QStringLiteral("AXGroup"), Rect(80, 80, 0, 40));
     EXPECT_EQ(ax.frame(ref(flat)), std::nullopt);
     EXPECT_EQ(ax.hitPoint(ref(flat)), std::nullopt);
     desktop.setAttributeError(button, QStringLiteral("AXSize"), AXError::cannotComplete);

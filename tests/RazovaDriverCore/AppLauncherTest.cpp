@@ -23,7 +23,8 @@ protected:
         install(QStringLiteral("/Applications/Utilities/Sub.app"), QStringLiteral("com.example.sub"),
                 {{QStringLiteral("CFBundleName"), "Subby"}});
         install(QStringLiteral("/Users/user/Applications/Chrome Apps.localized/Mail Web.app"),
-                QStringLiteral("com.google.Chrome.app.mail"), {{QStringLiteral("CFBundleDisplayName"), std::int64_t(3)}});
+                QStringLiteral("com.google.Chrome.app.mail"),
+                {{QStringLiteral("CFBundleDisplayName"), std::int64_t(3)}});
         install(QStringLiteral("/Opt/Runner.app"), QStringLiteral("com.example.runner"));
         install(QStringLiteral("/System/Library/CoreServices/Finder.app"), QStringLiteral("com.apple.finder"));
         install(QStringLiteral("/Applications/Safari.app"), QStringLiteral("com.apple.Safari"));
@@ -58,8 +59,8 @@ protected:
     AppInfo launch(std::optional<QString> bundleId, std::optional<QString> name, std::vector<QUrl> urls = {},
                    QStringList arguments = {}, std::map<QString, QString> environmentEntries = {})
     {
-        return testing::runTask(
-            launcher.launch(bundleId, name, std::move(urls), std::move(arguments), std::move(environmentEntries), false));
+        return testing::runTask(launcher.launch(bundleId, name, std::move(urls), std::move(arguments),
+                                                std::move(environmentEntries), false));
     }
 
     QString launchError(std::optional<QString> bundleId, std::optional<QString> name)
@@ -92,7 +93,8 @@ TEST_F(AppLauncherDesktop, resolvesInTheSearchOrder)
     const Case cases[] = {
         {QStringLiteral("com.apple.Notes"), none, "/Applications/Notes.app"},
         // An unknown identifier never falls back to the name.
-        {QStringLiteral("com.nobody.app"), QStringLiteral("Notes"), "error: Could not locate app (bundle_id 'com.nobody.app')."},
+        {QStringLiteral("com.nobody.app"), QStringLiteral("Notes"),
+         "error: Could not locate app (bundle_id 'com.nobody.app')."},
         {QString(), QStringLiteral("Notes"), "/Applications/Notes.app"},
         {none, QStringLiteral("Notes.app"), "/Applications/Notes.app"},
         {none, QStringLiteral("Calculator"), "/System/Applications/Calculator.app"},

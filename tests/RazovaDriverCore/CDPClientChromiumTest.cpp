@@ -29,8 +29,9 @@ protected:
         // The port is published before the start page has loaded.
         const bool loaded = testing::pumpUntil(
             [&] {
-                return evaluateText(QStringLiteral("document.readyState === 'complete' && !!document.getElementById('x')"))
-                       == QStringLiteral("1");
+                return evaluateText(
+                           QStringLiteral("document.readyState === 'complete' && !!document.getElementById('x')"))
+                    == QStringLiteral("1");
             },
             std::chrono::seconds(20));
         ASSERT_TRUE(loaded) << "the start page did not load";

@@ -50,7 +50,7 @@ private:
                     return;
                 }
                 QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                                      + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+                    + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
                 socket->write(response);
                 socket->disconnectFromHost();
             });

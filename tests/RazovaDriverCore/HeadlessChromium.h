@@ -73,7 +73,7 @@ public:
             limit);
         if (!published || !m_port) {
             m_failure = QStringLiteral("chromium published no DevTools port; output: ")
-                        + QString::fromLocal8Bit(m_process.readAll().right(2000));
+                + QString::fromLocal8Bit(m_process.readAll().right(2000));
             return false;
         }
         return true;

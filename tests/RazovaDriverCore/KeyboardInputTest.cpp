@@ -12,11 +12,31 @@ using testing::vd::PostedEvent;
 TEST(KeyboardTables, keyNamesAreCaseInsensitiveAndLettersAndDigitsUseTheUsLayout)
 {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"return", 36}, {"Return", 36}, {"RETURN", 36}, {"enter", 36},      {"Delete", 51}, {"backspace", 51},
-        {"del", 117},   {"esc", 53},    {"PageDown", 121}, {"F12", 111},    {"A", 0},       {"s", 1},
-        {"z", 6},       {"q", 12},      {"1", 18},      {"0", 29},          {"m", 46},      {"9", 25},
-        {"é", std::nullopt}, {",", std::nullopt}, {"-", std::nullopt}, {"f13", std::nullopt},
-        {"", std::nullopt},  {"ab", std::nullopt}, {"keypad1", std::nullopt},
+        {"return", 36},
+        {"Return", 36},
+        {"RETURN", 36},
+        {"enter", 36},
+        {"Delete", 51},
+        {"backspace", 51},
+        {"del", 117},
+        {"esc", 53},
+        {"PageDown", 121},
+        {"F12", 111},
+        {"A", 0},
+        {"s", 1},
+        {"z", 6},
+        {"q", 12},
+        {"1", 18},
+        {"0", 29},
+        {"m", 46},
+        {"9", 25},
+        {"é", std::nullopt},
+        {",", std::nullopt},
+        {"-", std::nullopt},
+        {"f13", std::nullopt},
+        {"", std::nullopt},
+        {"ab", std::nullopt},
+        {"keypad1", std::nullopt},
     };
     for (const auto& [name, code] : cases) {
         EXPECT_EQ(KeyboardInput::keyCode(QString::fromUtf8(name)), code) << name;
@@ -96,9 +116,11 @@ TEST_F(KeyboardDelivery, hotkeyTakesTheLastNonModifierName)
         EventFlags flags;
     };
     const Case cases[] = {
-        {{QStringLiteral("cmd"), QStringLiteral("shift"), QStringLiteral("t")}, 17,
+        {{QStringLiteral("cmd"), QStringLiteral("shift"), QStringLiteral("t")},
+         17,
          eventflags::command | eventflags::shift},
-        {{QStringLiteral("t"), QStringLiteral("Shift"), QStringLiteral("CMD")}, 17,
+        {{QStringLiteral("t"), QStringLiteral("Shift"), QStringLiteral("CMD")},
+         17,
          eventflags::command | eventflags::shift},
         {{QStringLiteral("cmd"), QStringLiteral("a"), QStringLiteral("b")}, 11, eventflags::command},
         {{QStringLiteral("return")}, 36, 0},
@@ -115,9 +137,13 @@ TEST_F(KeyboardDelivery, hotkeyTakesTheLastNonModifierName)
 TEST_F(KeyboardDelivery, badInputIsRefusedBeforeAnythingIsPosted)
 {
     const std::pair<std::function<void()>, const char*> cases[] = {
-        {[&] { keyboard.hotkey({QStringLiteral("cmd"), QStringLiteral("opt")}, app, true); },
+        {[&] {
+             keyboard.hotkey({QStringLiteral("cmd"), QStringLiteral("opt")}, app, true);
+         },
          "Unknown key name: opt"},
-        {[&] { keyboard.hotkey({QStringLiteral("cmd"), QStringLiteral("shift")}, app, true); },
+        {[&] {
+             keyboard.hotkey({QStringLiteral("cmd"), QStringLiteral("shift")}, app, true);
+         },
          "Hotkey combo has no non-modifier key."},
         {[&] { keyboard.hotkey({}, std::nullopt, false); }, "Hotkey combo has no non-modifier key."},
         {[&] { keyboard.press(QStringLiteral("F13"), {}, app, true); }, "Unknown key name: F13"},

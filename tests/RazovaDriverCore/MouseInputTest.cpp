@@ -48,12 +48,9 @@ struct DownUp {
 DownUp typesOf(Button button)
 {
     switch (button) {
-    case Button::left:
-        return {EventType::leftMouseDown, EventType::leftMouseUp};
-    case Button::right:
-        return {EventType::rightMouseDown, EventType::rightMouseUp};
-    case Button::middle:
-        break;
+    case Button::left: return {EventType::leftMouseDown, EventType::leftMouseUp};
+    case Button::right: return {EventType::rightMouseDown, EventType::rightMouseUp};
+    case Button::middle: break;
     }
     return {EventType::otherMouseDown, EventType::otherMouseUp};
 }
@@ -64,8 +61,7 @@ std::vector<Step> expectedSteps(Route route, Button button, int clicks, bool pos
     std::vector<Step> steps;
     const DownUp types = typesOf(button);
     switch (route) {
-    case Route::refused:
-        break;
+    case Route::refused: break;
     case Route::hid:
         steps.push_back({EventChannel::hidEventTap, EventType::mouseMoved, 0, false});
         for (int i = 1; i <= clicks; ++i) {
@@ -165,23 +161,54 @@ const QStringList none;
 const RouteCase kRouteCases[] = {
     {"activeHid", true, true, Button::left, 1, none, true, Route::hid, 1, 0},
     {"activeHidZeroClicks", true, true, Button::left, 0, none, true, Route::hid, 1, 0},
-    {"activeHidSevenClicksOpt", true, true, Button::right, 7, {QStringLiteral("opt")}, true, Route::hid, 3,
+    {"activeHidSevenClicksOpt",
+     true,
+     true,
+     Button::right,
+     7,
+     {QStringLiteral("opt")},
+     true,
+     Route::hid,
+     3,
      eventflags::option},
-    {"activeHidWithoutPostGroup", true, true, Button::middle, 2, {QStringLiteral("function")}, false, Route::hid, 2,
+    {"activeHidWithoutPostGroup",
+     true,
+     true,
+     Button::middle,
+     2,
+     {QStringLiteral("function")},
+     false,
+     Route::hid,
+     2,
      eventflags::secondaryFn},
     {"activeHidNotAllowedLeft", true, false, Button::left, 1, none, true, Route::bridge, 1, 0},
     {"activeHidNotAllowedRight", true, false, Button::right, 1, none, true, Route::process, 1, 0},
     {"backgroundLeft", false, true, Button::left, 1, none, true, Route::bridge, 1, 0},
     {"backgroundDouble", false, true, Button::left, 2, none, true, Route::bridge, 2, 0},
     {"backgroundTriple", false, true, Button::left, 3, none, true, Route::process, 3, 0},
-    {"backgroundShift", false, true, Button::left, 1, {QStringLiteral("shift")}, true, Route::process, 1,
+    {"backgroundShift",
+     false,
+     true,
+     Button::left,
+     1,
+     {QStringLiteral("shift")},
+     true,
+     Route::process,
+     1,
      eventflags::shift},
     {"backgroundRight", false, true, Button::right, 1, none, true, Route::process, 1, 0},
     {"backgroundMiddleDouble", false, true, Button::middle, 2, none, true, Route::process, 2, 0},
     {"backgroundZeroClicks", false, true, Button::left, 0, none, true, Route::process, 1, 0},
     // The process route reads its flags as the keyboard does.
-    {"backgroundSevenOptFunction", false, true, Button::left, 7,
-     {QStringLiteral("opt"), QStringLiteral("function"), QStringLiteral("cmd")}, true, Route::process, 3,
+    {"backgroundSevenOptFunction",
+     false,
+     true,
+     Button::left,
+     7,
+     {QStringLiteral("opt"), QStringLiteral("function"), QStringLiteral("cmd")},
+     true,
+     Route::process,
+     3,
      eventflags::command},
     {"backgroundRightWithoutPostGroup", false, true, Button::right, 1, none, false, Route::process, 1, 0},
     {"backgroundBridgeWithoutPostGroup", false, true, Button::left, 1, none, false, Route::refused, 0, 0},
@@ -196,8 +223,9 @@ TEST_F(MouseDesktop, hidClicksMoveFirstAndPauseBetweenEvents)
     desktop.setFrontmostApp(target);
     desktop.clearPostedEvents();
     mouse.click(target, Button::left, 3, {QStringLiteral("Cmd")}, true, point);
-    EXPECT_EQ(gaps(), (std::vector<Nanoseconds>{milliseconds(30), milliseconds(20), milliseconds(80), milliseconds(20),
-                                                milliseconds(80), milliseconds(20)}));
+    EXPECT_EQ(gaps(),
+              (std::vector<Nanoseconds>{milliseconds(30), milliseconds(20), milliseconds(80), milliseconds(20),
+                                        milliseconds(80), milliseconds(20)}));
     EXPECT_EQ(clock.blockingSleepTotal(), milliseconds(250));
     for (const auto& event : posted()) {
         EXPECT_EQ(event.event.origin, EventOrigin::hidSystemState);
@@ -230,8 +258,9 @@ TEST_F(MouseDesktop, bridgeEventsCarryTheWindowAndItsLocalPosition)
         // Stamped just before its post.
         EXPECT_EQ(event.timestampNanoseconds, static_cast<std::uint64_t>(posted()[i].postedAt.count()));
     }
-    EXPECT_EQ(gaps(), (std::vector<Nanoseconds>{milliseconds(15), milliseconds(1), milliseconds(100), milliseconds(1),
-                                                milliseconds(80), milliseconds(1)}));
+    EXPECT_EQ(gaps(),
+              (std::vector<Nanoseconds>{milliseconds(15), milliseconds(1), milliseconds(100), milliseconds(1),
+                                        milliseconds(80), milliseconds(1)}));
     // The window was made key without raising it, 50 ms before the events.
     EXPECT_EQ(desktop.windowServerCalls().size(), 2u);
     EXPECT_EQ(clock.blockingSleepTotal(), milliseconds(50 + 15 + 1 + 100 + 1 + 80 + 1));
@@ -279,9 +308,9 @@ TEST_F(MouseDesktop, processRouteEventsAreMadeByAppKitForTheTargetWindow)
         EXPECT_EQ(event.event.authenticationMessage, (EventAuthenticationMessage{target, 0}));
     }
     // Each event's two posts go out together; 30 ms down to up, 80 ms between clicks.
-    EXPECT_EQ(gaps(), (std::vector<Nanoseconds>{Nanoseconds::zero(), milliseconds(30), Nanoseconds::zero(),
-                                                milliseconds(80), Nanoseconds::zero(), milliseconds(30),
-                                                Nanoseconds::zero()}));
+    EXPECT_EQ(gaps(),
+              (std::vector<Nanoseconds>{Nanoseconds::zero(), milliseconds(30), Nanoseconds::zero(), milliseconds(80),
+                                        Nanoseconds::zero(), milliseconds(30), Nanoseconds::zero()}));
     // Both events of a click are made before its down is posted, each with
     // the uptime of that moment.
     EXPECT_EQ(posted()[2].event.timestampNanoseconds, posted()[0].event.timestampNanoseconds);
@@ -297,7 +326,9 @@ TEST_F(MouseDesktop, inputForAProcessThatIsNotRunningIsReportedNotDelivered)
     EXPECT_EQ(errorOf([&] { mouse.click(4242, Button::left, 1, {}, true, point); }),
               expected.arg(QStringLiteral("the click")));
     EXPECT_EQ(errorOf([&] { mouse.rightClick(4242, {}, point); }), expected.arg(QStringLiteral("the click")));
-    EXPECT_EQ(errorOf([&] { mouse.drag(4242, Button::left, point, Point{10, 10}, 100, 4, {}); }),
+    EXPECT_EQ(errorOf([&] {
+                  mouse.drag(4242, Button::left, point, Point{10, 10}, 100, 4, {});
+              }),
               expected.arg(QStringLiteral("the drag")));
     EXPECT_TRUE(posted().empty());
 
@@ -326,16 +357,14 @@ TEST_F(MouseDesktop, eventsThatCannotBeMadeNameTheirRouteAndEvent)
         {"bridgeAppKit", EventCreationKind::appKitMouse, false,
          [](MouseInput& m, ProcessId pid, Point p) { m.click(pid, Button::left, 1, {}, true, p); }, "5"},
         {"bridgeConversion", EventCreationKind::appKitConversion, false,
-         [](MouseInput& m, ProcessId pid, Point p) { m.click(pid, Button::left, 1, {}, true, p); },
-         "5 cgEvent bridge"},
+         [](MouseInput& m, ProcessId pid, Point p) { m.click(pid, Button::left, 1, {}, true, p); }, "5 cgEvent bridge"},
         {"processAppKit", EventCreationKind::appKitMouse, false,
          [](MouseInput& m, ProcessId pid, Point p) { m.click(pid, Button::right, 1, {}, true, p); }, "right 3"},
         {"processConversion", EventCreationKind::appKitConversion, false,
          [](MouseInput& m, ProcessId pid, Point p) { m.click(pid, Button::middle, 1, {}, true, p); },
          "middle 25 cgEvent bridge"},
         {"hidDrag", EventCreationKind::mouse, true,
-         [](MouseInput& m, ProcessId pid, Point p) { m.drag(pid, Button::left, p, p, 0, 1, {}); },
-         "drag hid-tap move"},
+         [](MouseInput& m, ProcessId pid, Point p) { m.drag(pid, Button::left, p, p, 0, 1, {}); }, "drag hid-tap move"},
         {"processDrag", EventCreationKind::appKitMouse, false,
          [](MouseInput& m, ProcessId pid, Point p) { m.drag(pid, Button::left, p, p, 0, 1, {}); }, "left 1"},
     };

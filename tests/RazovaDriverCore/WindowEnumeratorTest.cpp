@@ -24,8 +24,9 @@ WindowListEntry fullEntry()
 
 TEST(WindowEnumeratorParse, readsEveryFieldAndDefaultsTheOptionalOnes)
 {
-    EXPECT_EQ(WindowEnumerator::parse(fullEntry(), 7),
-              (WindowInfo{42, 501, QStringLiteral("Notes"), QStringLiteral("Shopping"), {10.5, 20, 300, 200}, 7, true, 3}));
+    EXPECT_EQ(
+        WindowEnumerator::parse(fullEntry(), 7),
+        (WindowInfo{42, 501, QStringLiteral("Notes"), QStringLiteral("Shopping"), {10.5, 20, 300, 200}, 7, true, 3}));
 
     struct Case {
         const char* name;
@@ -38,7 +39,9 @@ TEST(WindowEnumeratorParse, readsEveryFieldAndDefaultsTheOptionalOnes)
         {"noOwner", [](WindowListEntry& e) { e.erase(windowlist::kOwnerPID); }, std::nullopt},
         {"noBounds", [](WindowListEntry& e) { e.erase(windowlist::kBounds); }, std::nullopt},
         {"boundsNotNumbers",
-         [](WindowListEntry& e) { e[windowlist::kBounds] = PropertyDictionary{{windowlist::kBoundsX, "wide"}}; },
+         [](WindowListEntry& e) {
+             e[windowlist::kBounds] = PropertyDictionary{{windowlist::kBoundsX, "wide"}};
+         },
          std::nullopt},
         {"optionalsMissing",
          [](WindowListEntry& e) {
@@ -128,7 +131,8 @@ TEST_F(WindowEnumeration, picksTheFrontmostOrdinaryWindowOnTheCurrentSpace)
         const char* name;
         bool spacesAvailable;
         // Windows of the process, front last (each added in front).
-        std::vector<std::tuple<Rect, std::int64_t, std::vector<SpaceId>, bool>> windows;  // bounds, layer, spaces, minimized
+        std::vector<std::tuple<Rect, std::int64_t, std::vector<SpaceId>, bool>>
+            windows;  // bounds, layer, spaces, minimized
         std::optional<int> pickedIndex;
     };
     const Rect big(0, 40, 800, 600);

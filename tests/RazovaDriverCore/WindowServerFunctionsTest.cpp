@@ -75,9 +75,10 @@ TEST_F(WindowServerFunctions, focusRecordCarriesLengthKindWindowAndRole)
 TEST_F(WindowServerFunctions, activatePostsToTheFrontThenToTheOwnerWithoutRaising)
 {
     EXPECT_TRUE(focus.activate(0, targetWindow));
-    EXPECT_EQ(desktop.windowServerCalls(),
-              (std::vector<QString>{QStringLiteral("focus-record pid=%1 window=%2 kind=2").arg(front).arg(targetWindow),
-                                    QStringLiteral("focus-record pid=%1 window=%2 kind=1").arg(target).arg(targetWindow)}));
+    EXPECT_EQ(
+        desktop.windowServerCalls(),
+        (std::vector<QString>{QStringLiteral("focus-record pid=%1 window=%2 kind=2").arg(front).arg(targetWindow),
+                              QStringLiteral("focus-record pid=%1 window=%2 kind=1").arg(target).arg(targetWindow)}));
     // Key inside its app, but the app did not come forward.
     EXPECT_EQ(desktop.frontmostApplication()->pid, front);
     EXPECT_EQ(desktop.app(target)->focusedWindow, targetWindow);
@@ -118,15 +119,13 @@ TEST_F(WindowServerFunctions, activateReportsFalseForEachMissingFunction)
 TEST_F(WindowServerFunctions, withFrontProcessRunsTheBodyInFrontAndGivesTheFrontBack)
 {
     std::vector<ProcessId> frontDuringBody;
-    EXPECT_TRUE(focus.withFrontProcess(0, targetWindow, [&] {
-        frontDuringBody.push_back(desktop.frontmostApplication()->pid);
-    }));
+    EXPECT_TRUE(focus.withFrontProcess(0, targetWindow,
+                                       [&] { frontDuringBody.push_back(desktop.frontmostApplication()->pid); }));
     EXPECT_EQ(frontDuringBody, std::vector<ProcessId>{target});
     EXPECT_EQ(desktop.frontmostApplication()->pid, front);
 
     // The body's error propagates after the front is given back.
-    EXPECT_THROW(focus.withFrontProcess(0, targetWindow, [] { throw std::runtime_error("body"); }),
-                 std::runtime_error);
+    EXPECT_THROW(focus.withFrontProcess(0, targetWindow, [] { throw std::runtime_error("body"); }), std::runtime_error);
     EXPECT_EQ(desktop.frontmostApplication()->pid, front);
     const auto& calls = desktop.windowServerCalls();
     ASSERT_EQ(calls.size(), 4u);

@@ -67,8 +67,7 @@ TEST(SkillRoots, SameFolderAsCurrentAndSourceTreeIsSearchedOnce)
     for (const auto& root : MarkdownAppSkillRegistry::skillRoots(locations)) {
         paths.push_back(relative(root.path));
     }
-    const std::vector<QString> expected = {"home/.diruzu/skills", "project/.claude/skills",
-                                           "project/.agents/skills"};
+    const std::vector<QString> expected = {"home/.diruzu/skills", "project/.claude/skills", "project/.agents/skills"};
     EXPECT_EQ(paths, expected);
 }
 
@@ -162,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"commandAliases": [{"phrases": ["a"], "type": "key_press", "label": "x"}], )" BASE "}", false},
         HintsCase{"upper case step type",
                   R"({"commandAliases": [{"phrases": ["a"], "type": "CLICK", "label": "x"}], )" BASE "}", false},
-        HintsCase{"alias without label",
-                  R"({"commandAliases": [{"phrases": ["a"], "type": "click"}], )" BASE "}", false},
+        HintsCase{"alias without label", R"({"commandAliases": [{"phrases": ["a"], "type": "click"}], )" BASE "}",
+                  false},
         HintsCase{"phrase not text",
                   R"({"commandAliases": [{"phrases": [1], "type": "click", "label": "x"}], )" BASE "}", false},
         HintsCase{"matchers without names",
@@ -178,15 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"commandAliases": [], "inputPolicies": [{"kind": "k", "delivery": "d", "maxLength": 6.0}],
                       "plannerInstructions": []})",
                   true},
-        HintsCase{"menu selection integer limit",
-                  R"({"targetPolicies": {"menuSelection": {"preferLeftMenuRegionMaxX": 1}}, "commandAliases": [], )" BASE "}",
-                  true},
-        HintsCase{"menu selection text limit",
-                  R"({"targetPolicies": {"menuSelection": {"preferLeftMenuRegionMaxX": "0.5"}}, "commandAliases": [], )" BASE "}",
-                  false},
-        HintsCase{"unknown keys everywhere",
-                  R"({"x": 1, "appMatchers": {"bundleIdentifiers": [], "names": [], "y": 2}, "commandAliases": [], )" BASE "}",
-                  true}));
+        HintsCase{
+            "menu selection integer limit",
+            R"({"targetPolicies": {"menuSelection": {"preferLeftMenuRegionMaxX": 1}}, "commandAliases": [], )" BASE "}",
+            true},
+        HintsCase{
+            "menu selection text limit",
+            R"({"targetPolicies": {"menuSelection": {"preferLeftMenuRegionMaxX": "0.5"}}, "commandAliases": [], )" BASE
+            "}",
+            false},
+        HintsCase{
+            "unknown keys everywhere",
+            R"({"x": 1, "appMatchers": {"bundleIdentifiers": [], "names": [], "y": 2}, "commandAliases": [], )" BASE
+            "}",
+            true}));
 
 #undef BASE
 
@@ -260,7 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AppMatching,
     ::testing::Values(
         MatchCase{"bundle any case", {"COM.Apple.Notes"}, {}, std::nullopt, QStringLiteral("com.apple.NOTES"), true},
-        MatchCase{"bundle entry with trailing space", {"com.apple.Notes "}, {}, std::nullopt, QStringLiteral("com.apple.Notes"), false},
+        MatchCase{"bundle entry with trailing space",
+                  {"com.apple.Notes "},
+                  {},
+                  std::nullopt,
+                  QStringLiteral("com.apple.Notes"),
+                  false},
         MatchCase{"name contains entry", {}, {"note"}, QStringLiteral("Sticky Notes"), std::nullopt, true},
         MatchCase{"name entry trimmed", {}, {"  notes  "}, QStringLiteral(" Notes\n"), std::nullopt, true},
         MatchCase{"no app at all", {"com.apple.Notes"}, {"notes"}, std::nullopt, std::nullopt, false},
@@ -279,10 +288,10 @@ TEST(AppMatching, HintsWithoutMatchersNeverMatch)
 TEST(CommandAlias, FirstAliasWithAContainedPhraseWins)
 {
     using Alias = MarkdownAppSkillRuntimeHints::CommandAlias;
-    const auto skill = skillWith("chrome", {}, {"chrome"},
-                                 {Alias{{"???", "tab"}, "keyboardShortcut", "cmd+1"},
-                                  Alias{{"new tab"}, "keyboardShortcut", "cmd+t"},
-                                  Alias{{"  "}, "click", "everything"}});
+    const auto skill =
+        skillWith("chrome", {}, {"chrome"},
+                  {Alias{{"???", "tab"}, "keyboardShortcut", "cmd+1"}, Alias{{"new tab"}, "keyboardShortcut", "cmd+t"},
+                   Alias{{"  "}, "click", "everything"}});
     const std::pair<const char*, const char*> cases[] = {
         {"open a new-tab please", "cmd+1"},  // "tab" of the first alias is contained
         {"New Tab", "cmd+1"},
@@ -439,10 +448,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SkillFileCase{"valid", HINTS("{" EMPTY_LISTS "}"), true},
         SkillFileCase{"number too large for a double", HINTS(R"({"huge": 1e400, )" EMPTY_LISTS "}"), false},
-        SkillFileCase{"limit too large for a double",
-                      HINTS(R"({"targetPolicies": {"menuSelection": {"preferLeftMenuRegionMaxX": -1e999}}, )" EMPTY_LISTS
-                            "}"),
-                      false},
+        SkillFileCase{
+            "limit too large for a double",
+            HINTS(R"({"targetPolicies": {"menuSelection": {"preferLeftMenuRegionMaxX": -1e999}}, )" EMPTY_LISTS "}"),
+            false},
         SkillFileCase{"not JSON", HINTS("{commandAliases: []}"), false},
         SkillFileCase{"block never closed", "```diruzu-runtime-hints\n{" EMPTY_LISTS "}", false},
         SkillFileCase{"fence line never ends", "```diruzu-runtime-hints", false},

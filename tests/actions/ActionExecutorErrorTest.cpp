@@ -26,26 +26,25 @@ TEST_P(ActionExecutorErrorMessageTest, IsTheErrorsOwnDescription)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActionExecutorErrorMessageTest,
-    ::testing::Values(
-        MessageCase{ActionExecutorError::unparseableKeyboardShortcut(" cmd+ "),
-                    "Couldn't parse keyboard shortcut \" cmd+ \"."},
-        MessageCase{ActionExecutorError::invalidScrollDirection("sideways/lines"),
-                    "Invalid scroll direction \"sideways/lines\"."},
-        MessageCase{ActionExecutorError::actionDriverDisabled("RAZOVA"),
-                    "RAZOVA action driver is disabled."},
-        MessageCase{ActionExecutorError::disallowedURL("the scheme is not allowed"),
-                    "This URL cannot be opened by Diruzu: the scheme is not allowed."},
-        MessageCase{ActionExecutorError::controlValueNotSettable("The slider is read-only."),
-                    "The slider is read-only."},
-        MessageCase{ActionExecutorError::targetAppUnavailable(),
-                    "No target app is available for this autopilot action."},
-        MessageCase{ActionExecutorError::highlightedTextRangeUnavailable(),
-                    "The highlighted text range is no longer available."},
-        MessageCase{ActionExecutorError::noTextEntryMethodLeft(),
-                    "No way of entering text into the focused field worked."},
-        // A payload with a placeholder-like text is inserted literally.
-        MessageCase{ActionExecutorError::unparseableKeyboardShortcut("%1%2"),
-                    "Couldn't parse keyboard shortcut \"%1%2\"."}));
+    ::testing::Values(MessageCase{ActionExecutorError::unparseableKeyboardShortcut(" cmd+ "),
+                                  "Couldn't parse keyboard shortcut \" cmd+ \"."},
+                      MessageCase{ActionExecutorError::invalidScrollDirection("sideways/lines"),
+                                  "Invalid scroll direction \"sideways/lines\"."},
+                      MessageCase{ActionExecutorError::actionDriverDisabled("RAZOVA"),
+                                  "RAZOVA action driver is disabled."},
+                      MessageCase{ActionExecutorError::disallowedURL("the scheme is not allowed"),
+                                  "This URL cannot be opened by Diruzu: the scheme is not allowed."},
+                      MessageCase{ActionExecutorError::controlValueNotSettable("The slider is read-only."),
+                                  "The slider is read-only."},
+                      MessageCase{ActionExecutorError::targetAppUnavailable(),
+                                  "No target app is available for this autopilot action."},
+                      MessageCase{ActionExecutorError::highlightedTextRangeUnavailable(),
+                                  "The highlighted text range is no longer available."},
+                      MessageCase{ActionExecutorError::noTextEntryMethodLeft(),
+                                  "No way of entering text into the focused field worked."},
+                      // A payload with a placeholder-like text is inserted literally.
+                      MessageCase{ActionExecutorError::unparseableKeyboardShortcut("%1%2"),
+                                  "Couldn't parse keyboard shortcut \"%1%2\"."}));
 
 // An error without a description of its own: `describeError` falls back to
 // its self-description, the localised description to the platform's text.
@@ -101,10 +100,9 @@ TEST(PendingTextReplacementRangesTest, ArmsValidRangesOnlyAndForgetsOnApply)
     EXPECT_FALSE(ranges.isArmed(412));
     ranges.markApplied(412);
     EXPECT_EQ(capture.lines(),
-              (QStringList{
-                  "[ActionExecutor] armed pending text replacement range pid=412 location=2 length=3",
-                  "[ActionExecutor] armed pending text replacement range pid=412 location=7 length=4",
-                  "[ActionExecutor] applied pending text replacement range pid=412 location=7 length=4"}));
+              (QStringList{"[ActionExecutor] armed pending text replacement range pid=412 location=2 length=3",
+                           "[ActionExecutor] armed pending text replacement range pid=412 location=7 length=4",
+                           "[ActionExecutor] applied pending text replacement range pid=412 location=7 length=4"}));
 }
 
 }  // namespace

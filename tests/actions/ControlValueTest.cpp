@@ -28,16 +28,18 @@ TEST_P(ControlTargetValueTest, ReadsWordsPercentagesAndNumbers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ControlTargetValueTest,
-    ::testing::Values(TargetCase{"75%", 0, 100, 75.0}, TargetCase{"half", 0, 100, 50.0}, TargetCase{" MAX ", 0, 100, 100.0},
-                      TargetCase{"mute", 0, 100, 0.0}, TargetCase{"150", 0, 100, 100.0}, TargetCase{"40", 0, 1, 0.4},
-                      TargetCase{"0.4", 0, 1, 0.4}, TargetCase{"40 per cent", 0, 1, 0.4},
-                      TargetCase{"250", 0, 1, 1.0}, TargetCase{"loud", 0, 100, std::nullopt},
-                      TargetCase{"50", 5, 5, std::nullopt}, TargetCase{"", 0, 100, std::nullopt},
-                      // Not finite numbers: never written into a control.
-                      TargetCase{"nan", 0, 100, std::nullopt}, TargetCase{"inf", 0, 100, std::nullopt},
-                      TargetCase{"-infinity", 0, 100, std::nullopt}, TargetCase{"0x1A", 0, 100, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Cases, ControlTargetValueTest,
+                         ::testing::Values(TargetCase{"75%", 0, 100, 75.0}, TargetCase{"half", 0, 100, 50.0},
+                                           TargetCase{" MAX ", 0, 100, 100.0}, TargetCase{"mute", 0, 100, 0.0},
+                                           TargetCase{"150", 0, 100, 100.0}, TargetCase{"40", 0, 1, 0.4},
+                                           TargetCase{"0.4", 0, 1, 0.4}, TargetCase{"40 per cent", 0, 1, 0.4},
+                                           TargetCase{"250", 0, 1, 1.0}, TargetCase{"loud", 0, 100, std::nullopt},
+                                           TargetCase{"50", 5, 5, std::nullopt}, TargetCase{"", 0, 100, std::nullopt},
+                                           // Not finite numbers: never written into a control.
+                                           TargetCase{"nan", 0, 100, std::nullopt},
+                                           TargetCase{"inf", 0, 100, std::nullopt},
+                                           TargetCase{"-infinity", 0, 100, std::nullopt},
+                                           TargetCase{"0x1A", 0, 100, std::nullopt}));
 
 TEST(ControlWordsTest, ToggleIntentAndReports)
 {
@@ -126,12 +128,15 @@ TEST_P(ControlSentenceTest, RefusesWithTheExactSentence)
 INSTANTIATE_TEST_SUITE_P(
     Sentences, ControlSentenceTest,
     ::testing::Values(
-        SentenceCase{"badRequest", "AXSlider", 20, " loud ",
-                     "\"loud\" is not a value this control understands. Give a number, a percentage, or max, min or half."},
-        SentenceCase{"notANumber", "AXSlider", 20, "nan",
-                     "\"nan\" is not a value this control understands. Give a number, a percentage, or max, min or half."},
+        SentenceCase{
+            "badRequest", "AXSlider", 20, " loud ",
+            "\"loud\" is not a value this control understands. Give a number, a percentage, or max, min or half."},
+        SentenceCase{
+            "notANumber", "AXSlider", 20, "nan",
+            "\"nan\" is not a value this control understands. Give a number, a percentage, or max, min or half."},
         SentenceCase{"unreadable", "AXSlider", std::nullopt, "40",
-                     "The control's value cannot be read through accessibility, so it cannot be set this way. Click or drag it instead."},
+                     "The control's value cannot be read through accessibility, so it cannot be set this way. Click or "
+                     "drag it instead."},
         SentenceCase{"noOnOff", "AXCheckBox", 0, "Maybe",
                      "\"Maybe\" does not say whether to turn it on or off. Use on or off."},
         SentenceCase{"radioOff", "AXRadioButton", 1, "off",
@@ -195,26 +200,29 @@ TEST_P(IgnoringSliderTest, IsNotAccepted)
     const auto& c = GetParam();
     const auto slider = addControl("AXSlider", 20, c.minimum, c.maximum);
     desktop.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);
-    EXPECT_EQ(failure(slider, "AXSlider", c.request),
-              "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");
+    EXPECT_EQ(
+        failure(slider, "AXSlider", c.request),
+        "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");
     EXPECT_DOUBLE_EQ(number(slider), 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, IgnoringSliderTest,
-    ::testing::Values(IgnoringSliderCase{"zeroToHundred", 0.0, 100.0, "60"},
-                      IgnoringSliderCase{"noRange", std::nullopt, std::nullopt, "20.5"},
-                      // A backwards range leaves only the 0.0001 floor as slack.
-                      IgnoringSliderCase{"backwardsRange", 100.0, 0.0, "20.5"}),
-    [](const ::testing::TestParamInfo<IgnoringSliderCase>& caseInfo) { return std::string(caseInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Ranges, IgnoringSliderTest,
+                         ::testing::Values(IgnoringSliderCase{"zeroToHundred", 0.0, 100.0, "60"},
+                                           IgnoringSliderCase{"noRange", std::nullopt, std::nullopt, "20.5"},
+                                           // A backwards range leaves only the 0.0001 floor as slack.
+                                           IgnoringSliderCase{"backwardsRange", 100.0, 0.0, "20.5"}),
+                         [](const ::testing::TestParamInfo<IgnoringSliderCase>& caseInfo) {
+                             return std::string(caseInfo.param.label);
+                         });
 
 TEST_F(ControlValueScenarioTest, ASliderIncrementFailureStopsAtOnce)
 {
     const auto slider = addControl("AXSlider", 20, 0, 100);
     desktop.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);
     desktop.setActionError(slider, "AXIncrement", AXError::cannotComplete);
-    EXPECT_EQ(failure(slider, "AXSlider", "60"),
-              "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");
+    EXPECT_EQ(
+        failure(slider, "AXSlider", "60"),
+        "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");
 }
 
 }  // namespace

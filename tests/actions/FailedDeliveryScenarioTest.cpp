@@ -63,8 +63,9 @@ TEST_P(FailedDeliveryScenarioTest, EndsAsFailedWithTheErrorsTextAndAnnouncesNoth
     ASSERT_EQ(events.statuses(), (QStringList{c.eventName + "/started", c.eventName + "/failed"}));
     EXPECT_EQ(events.events[1].message, c.failedMessage);
     EXPECT_EQ(notifications, 0);
-    EXPECT_TRUE(console.lines().filter(QRegularExpression("RAZOVA (left-clicked|scrolled|opened app)|opened URL|"
-                                                          "pressed shortcut|moved the pointer"))
+    EXPECT_TRUE(console.lines()
+                    .filter(QRegularExpression("RAZOVA (left-clicked|scrolled|opened app)|opened URL|"
+                                               "pressed shortcut|moved the pointer"))
                     .isEmpty())
         << console.lines().join("\n").toStdString();
 }
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedDeliveryCase{"ClickWhoseEventsCannotBeMade",
                            [](Scene& scene) { scene.desktop.failEventCreation(vd::EventCreationKind::mouse, -1); },
-                           [](Scene& scene) { return scene.executor.click(appKitPoint(340, 312), scene.textEdit, {}); }, "click", "Failed to create CGEvent for frontmost hid-tap."},
+                           [](Scene& scene) { return scene.executor.click(appKitPoint(340, 312), scene.textEdit, {}); },
+                           "click", "Failed to create CGEvent for frontmost hid-tap."},
         FailedDeliveryCase{"HoverWhoseApproachCannotBeMade",
                            [](Scene& scene) { scene.desktop.failEventCreation(vd::EventCreationKind::mouse, 1); },
                            [](Scene& scene) { return scene.executor.hover(appKitPoint(100, 100), scene.textEdit); },
@@ -95,31 +97,28 @@ INSTANTIATE_TEST_SUITE_P(
                            [](Scene& scene) { return scene.executor.pressKeyboardShortcut("cmd+s", scene.textEdit); },
                            "keyboard_shortcut",
                            "The input did not reach the app: key-down of key code 55 could not be created or posted."},
-        FailedDeliveryCase{"ScrollWhoseWheelEventsCannotBeMade",
-                           [](Scene& scene) { scene.desktop.failEventCreation(vd::EventCreationKind::scrollWheel, -1); },
-                           [](Scene& scene) {
-                               return scene.executor.scroll("down", 3, "lines", appKitPoint(400, 300),
-                                                         scene.textEdit);
-                           },
-                           "scroll", "Invalid scroll direction \"a wheel event could not be created\"."},
+        FailedDeliveryCase{
+            "ScrollWhoseWheelEventsCannotBeMade",
+            [](Scene& scene) { scene.desktop.failEventCreation(vd::EventCreationKind::scrollWheel, -1); },
+            [](Scene& scene) {
+                return scene.executor.scroll("down", 3, "lines", appKitPoint(400, 300), scene.textEdit);
+            },
+            "scroll", "Invalid scroll direction \"a wheel event could not be created\"."},
         FailedDeliveryCase{"AppLaunchThatReturnsNoApp",
                            [](Scene& scene) {
-                               scene.install("/Applications/Ghost.app", "com.example.ghost", {},
-                                         Completion::neither);
+                               scene.install("/Applications/Ghost.app", "com.example.ghost", {}, Completion::neither);
                            },
                            [](Scene& scene) { return scene.executor.openApplication("Ghost"); }, "open_application",
                            "Launch failed: no app returned by LaunchServices"},
-        FailedDeliveryCase{"AppLaunchThatFails",
-                           [](Scene& scene) {
-                               scene.install("/Applications/Ghost.app", "com.example.ghost", {},
-                                         Completion::error);
-                           },
-                           [](Scene& scene) { return scene.executor.openApplication("Ghost"); }, "open_application",
-                           "Launch failed: The app is damaged."},
+        FailedDeliveryCase{
+            "AppLaunchThatFails",
+            [](Scene& scene) { scene.install("/Applications/Ghost.app", "com.example.ghost", {}, Completion::error); },
+            [](Scene& scene) { return scene.executor.openApplication("Ghost"); }, "open_application",
+            "Launch failed: The app is damaged."},
         FailedDeliveryCase{"UrlWhoseHandlerReturnsNoApp",
                            [](Scene& scene) {
                                scene.install("/Applications/Ghost Browser.app", "com.example.ghostbrowser", {"https"},
-                                         Completion::neither);
+                                             Completion::neither);
                            },
                            [](Scene& scene) { return scene.executor.openURL("https://example.com", std::nullopt); },
                            "open_url", "Launch failed: no app returned by LaunchServices"},

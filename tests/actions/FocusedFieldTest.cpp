@@ -76,7 +76,8 @@ TEST_F(FocusedFieldTest, ReplaceSelectsTheTextElseFallsBackToSelectAll)
     ASSERT_TRUE(task.isDone());
     task.result();
     EXPECT_FALSE(postedOfType({EventType::keyDown}).empty());
-    EXPECT_TRUE(console.contains("[ActionExecutor] selected the field's existing text with Select All for replacement"));
+    EXPECT_TRUE(
+        console.contains("[ActionExecutor] selected the field's existing text with Select All for replacement"));
 }
 
 TEST_F(FocusedFieldTest, InsertAtCaretTouchesNothingEvenWithoutTrust)
@@ -91,7 +92,8 @@ TEST_F(FocusedFieldTest, SetFocusedValueReplacesTheValueOrTheArmedRange)
 {
     finish(executor->setFocusedValue("fresh", app(textEditPid)));
     EXPECT_EQ(valueOf(fieldKey), "fresh");
-    EXPECT_TRUE(console.contains(QStringLiteral("[ActionExecutor] RAZOVA set focused AXValue on pid=%1").arg(textEditPid)));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("[ActionExecutor] RAZOVA set focused AXValue on pid=%1").arg(textEditPid)));
 
     executor->armTextReplacement(textEditPid, 0, 2);
     finish(executor->setFocusedValue("FR", app(textEditPid)));
@@ -133,7 +135,8 @@ protected:
 ```diruzu-runtime-hints
 {"appMatchers": {"names": ["TextEdit"], "bundleIdentifiers": ["com.apple.TextEdit"]},
  "commandAliases": [], "plannerInstructions": [],
- "inputPolicies": [)" + policy + R"(]}
+ "inputPolicies": [)"
+                   + policy + R"(]}
 ```
 )");
     }

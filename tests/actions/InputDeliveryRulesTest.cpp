@@ -30,17 +30,16 @@ TEST_P(ShortcutRouteTest, OverrideWinsOnlyWhenItNamesARoute)
     EXPECT_EQ(shortcutRoute(c.chromium, c.overrideText), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShortcutRouteTest,
-    ::testing::Values(RouteCase{true, std::nullopt, ShortcutRoute::renderer},
-                      RouteCase{false, std::nullopt, ShortcutRoute::menu},
-                      RouteCase{false, QString(" Hardware \n"), ShortcutRoute::hardware},
-                      RouteCase{true, QString(" Hardware \n"), ShortcutRoute::hardware},
-                      RouteCase{true, QString("MENU"), ShortcutRoute::menu},
-                      RouteCase{false, QString("renderer"), ShortcutRoute::renderer},
-                      RouteCase{true, QString("keyboard"), ShortcutRoute::renderer},
-                      RouteCase{false, QString("keyboard"), ShortcutRoute::menu},
-                      RouteCase{false, QString(""), ShortcutRoute::menu}));
+INSTANTIATE_TEST_SUITE_P(Cases, ShortcutRouteTest,
+                         ::testing::Values(RouteCase{true, std::nullopt, ShortcutRoute::renderer},
+                                           RouteCase{false, std::nullopt, ShortcutRoute::menu},
+                                           RouteCase{false, QString(" Hardware \n"), ShortcutRoute::hardware},
+                                           RouteCase{true, QString(" Hardware \n"), ShortcutRoute::hardware},
+                                           RouteCase{true, QString("MENU"), ShortcutRoute::menu},
+                                           RouteCase{false, QString("renderer"), ShortcutRoute::renderer},
+                                           RouteCase{true, QString("keyboard"), ShortcutRoute::renderer},
+                                           RouteCase{false, QString("keyboard"), ShortcutRoute::menu},
+                                           RouteCase{false, QString(""), ShortcutRoute::menu}));
 
 // --- canonical key token ----------------------------------------------------
 
@@ -56,20 +55,18 @@ TEST_P(CanonicalKeyTokenTest, GivesTheCanonicalWord)
     EXPECT_EQ(canonicalKeyToken(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CanonicalKeyTokenTest,
-    ::testing::Values(TokenCase{"Cmd", "cmd"}, TokenCase{"Page_Down", "pagedown"},
-                      TokenCase{"page-down", "pagedown"}, TokenCase{"page down", "pagedown"},
-                      TokenCase{"enter.", "return"}, TokenCase{"-", "-"}, TokenCase{".", "."},
-                      TokenCase{",", ","}, TokenCase{"F5", "f5"},
-                      TokenCase{"Fwd Delete", "forwarddelete"}, TokenCase{u(0x232B), "delete"},
-                      TokenCase{u(0x2318), "cmd"}, TokenCase{"Windows", "cmd"},
-                      TokenCase{"alt", "option"}, TokenCase{"Globe", "fn"},
-                      TokenCase{"plus", "="}, TokenCase{"+", "="}, TokenCase{u(0x2212), "-"},
-                      TokenCase{"backslash", "\\"}, TokenCase{"grave", "`"},
-                      TokenCase{"Close_Bracket", "]"}, TokenCase{u(0x21B5), "return"},
-                      TokenCase{"  Esc  ", "escape"}, TokenCase{"pgdn", "pagedown"},
-                      TokenCase{"capslock", "capslock"}));
+INSTANTIATE_TEST_SUITE_P(Cases, CanonicalKeyTokenTest,
+                         ::testing::Values(TokenCase{"Cmd", "cmd"}, TokenCase{"Page_Down", "pagedown"},
+                                           TokenCase{"page-down", "pagedown"}, TokenCase{"page down", "pagedown"},
+                                           TokenCase{"enter.", "return"}, TokenCase{"-", "-"}, TokenCase{".", "."},
+                                           TokenCase{",", ","}, TokenCase{"F5", "f5"},
+                                           TokenCase{"Fwd Delete", "forwarddelete"}, TokenCase{u(0x232B), "delete"},
+                                           TokenCase{u(0x2318), "cmd"}, TokenCase{"Windows", "cmd"},
+                                           TokenCase{"alt", "option"}, TokenCase{"Globe", "fn"}, TokenCase{"plus", "="},
+                                           TokenCase{"+", "="}, TokenCase{u(0x2212), "-"}, TokenCase{"backslash", "\\"},
+                                           TokenCase{"grave", "`"}, TokenCase{"Close_Bracket", "]"},
+                                           TokenCase{u(0x21B5), "return"}, TokenCase{"  Esc  ", "escape"},
+                                           TokenCase{"pgdn", "pagedown"}, TokenCase{"capslock", "capslock"}));
 
 // --- shortcut parsing -------------------------------------------------------
 
@@ -82,8 +79,7 @@ class ParseKeyboardShortcutTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseKeyboardShortcutTest, GivesModifiersThenOneKey)
 {
-    EXPECT_EQ(parseKeyboardShortcut(GetParam().input), GetParam().expected)
-        << GetParam().input.toStdString();
+    EXPECT_EQ(parseKeyboardShortcut(GetParam().input), GetParam().expected) << GetParam().input.toStdString();
 }
 
 const QString kCommand = u(0x2318);
@@ -92,29 +88,20 @@ const QString kOption = u(0x2325);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseKeyboardShortcutTest,
-    ::testing::Values(
-        ParseCase{"cmd+shift+t", QStringList{"cmd", "shift", "t"}},
-        ParseCase{"Command-Option-Escape", QStringList{"cmd", "option", "escape"}},
-        ParseCase{"ctrl+.", QStringList{"ctrl", "."}},
-        ParseCase{"cmd++", QStringList{"cmd", "="}},
-        ParseCase{"cmd--", QStringList{"cmd", "-"}},
-        ParseCase{"page down", QStringList{"pagedown"}},
-        ParseCase{"page-down", QStringList{"pagedown"}},
-        ParseCase{"cmd shift page down", QStringList{"cmd", "shift", "pagedown"}},
-        ParseCase{"cmd", std::nullopt},
-        ParseCase{"a+b", std::nullopt},
-        ParseCase{"  ", std::nullopt},
-        ParseCase{"", std::nullopt},
-        ParseCase{"+", QStringList{"="}},
-        ParseCase{"-", QStringList{"-"}},
-        ParseCase{kCommand + " + c", QStringList{"cmd", "c"}},
-        ParseCase{kCommand + kShift + "T", QStringList{"cmd", "shift", "t"}},
-        ParseCase{kOption + "space", QStringList{"option", "space"}},
-        ParseCase{kCommand, std::nullopt},
-        ParseCase{"shift+cmd+shift+z", QStringList{"shift", "cmd", "shift", "z"}},
-        ParseCase{"Return", QStringList{"return"}},
-        ParseCase{"Cmd + A", QStringList{"cmd", "a"}},
-        ParseCase{"fn+f5", QStringList{"fn", "f5"}}));
+    ::testing::Values(ParseCase{"cmd+shift+t", QStringList{"cmd", "shift", "t"}},
+                      ParseCase{"Command-Option-Escape", QStringList{"cmd", "option", "escape"}},
+                      ParseCase{"ctrl+.", QStringList{"ctrl", "."}}, ParseCase{"cmd++", QStringList{"cmd", "="}},
+                      ParseCase{"cmd--", QStringList{"cmd", "-"}}, ParseCase{"page down", QStringList{"pagedown"}},
+                      ParseCase{"page-down", QStringList{"pagedown"}},
+                      ParseCase{"cmd shift page down", QStringList{"cmd", "shift", "pagedown"}},
+                      ParseCase{"cmd", std::nullopt}, ParseCase{"a+b", std::nullopt}, ParseCase{"  ", std::nullopt},
+                      ParseCase{"", std::nullopt}, ParseCase{"+", QStringList{"="}}, ParseCase{"-", QStringList{"-"}},
+                      ParseCase{kCommand + " + c", QStringList{"cmd", "c"}},
+                      ParseCase{kCommand + kShift + "T", QStringList{"cmd", "shift", "t"}},
+                      ParseCase{kOption + "space", QStringList{"option", "space"}}, ParseCase{kCommand, std::nullopt},
+                      ParseCase{"shift+cmd+shift+z", QStringList{"shift", "cmd", "shift", "z"}},
+                      ParseCase{"Return", QStringList{"return"}}, ParseCase{"Cmd + A", QStringList{"cmd", "a"}},
+                      ParseCase{"fn+f5", QStringList{"fn", "f5"}}));
 
 TEST(ShortcutTokensTest, KeepsWrittenTokensAndJoinsTheRestOfASpacedKey)
 {
@@ -181,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The page distance follows the width for horizontal scrolls.
         ScrollCase{"right", 1, "page", 1000.0, 100.0, repeated({-85, 0}, 1)},
         // A frame whose height is not a number is treated as unknown.
-        ScrollCase{"up", 1, "page", std::numeric_limits<double>::quiet_NaN(), {},
-                   vertical({120, 120, 120, 120, 120})}));
+        ScrollCase{
+            "up", 1, "page", std::numeric_limits<double>::quiet_NaN(), {}, vertical({120, 120, 120, 120, 120})}));
 
 // --- text helpers -----------------------------------------------------------
 
@@ -210,12 +197,9 @@ TEST_P(SplitTrailingNewlineTest, RemovesEveryTrailingLineBreak)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitTrailingNewlineTest,
-                         ::testing::Values(NewlineCase{"Hi\\n", "Hi", true},
-                                           NewlineCase{"Hi\n\n", "Hi", true},
-                                           NewlineCase{"a\r\n\n", "a", true},
-                                           NewlineCase{"a\\r\\n\r", "a", true},
-                                           NewlineCase{"a\nb", "a\nb", false},
-                                           NewlineCase{"", "", false}));
+                         ::testing::Values(NewlineCase{"Hi\\n", "Hi", true}, NewlineCase{"Hi\n\n", "Hi", true},
+                                           NewlineCase{"a\r\n\n", "a", true}, NewlineCase{"a\\r\\n\r", "a", true},
+                                           NewlineCase{"a\nb", "a\nb", false}, NewlineCase{"", "", false}));
 
 TEST(TextEntryMethodTest, RawValuesRoundTripAndUnknownOnesAreAbsent)
 {

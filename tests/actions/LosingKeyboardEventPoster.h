@@ -16,7 +16,8 @@ public:
         : m_inner(inner), m_lostIndices(std::move(lostIndices))
     {
     }
-    std::optional<SynthesizedEvent> createKeyboardEvent(EventOrigin origin, std::uint16_t keyCode, bool keyDown) override
+    std::optional<SynthesizedEvent> createKeyboardEvent(EventOrigin origin, std::uint16_t keyCode,
+                                                        bool keyDown) override
     {
         if (m_lostIndices.contains(m_made++)) {
             return std::nullopt;
@@ -34,7 +35,8 @@ public:
         return m_inner.createScrollWheelEvent(origin, unit, wheel1, wheel2);
     }
     AppKitMouseEventResult createAppKitMouseEvent(EventType type, Point location, EventFlags flags, double timestamp,
-                                                  std::int64_t window, std::int64_t clickCount, double pressure) override
+                                                  std::int64_t window, std::int64_t clickCount,
+                                                  double pressure) override
     {
         return m_inner.createAppKitMouseEvent(type, location, flags, timestamp, window, clickCount, pressure);
     }

@@ -55,8 +55,9 @@ TEST_F(PointerAndKeyScenarioTest, ClickOnABackgroundAppActivatesRaisesAndPresses
     EXPECT_EQ(desktop.frontmostApplication()->pid, notesPid);
     EXPECT_EQ(desktop.windowOrder().front(), notesWindow);
     EXPECT_EQ(valueOf(statusKey), "pressed");
-    EXPECT_EQ(console.lines().filter("RAZOVA left-clicked"),
-              QStringList{QStringLiteral("[ActionExecutor] RAZOVA left-clicked x1 pid=%1 at (340.0, 312.0)").arg(notesPid)});
+    EXPECT_EQ(
+        console.lines().filter("RAZOVA left-clicked"),
+        QStringList{QStringLiteral("[ActionExecutor] RAZOVA left-clicked x1 pid=%1 at (340.0, 312.0)").arg(notesPid)});
     EXPECT_EQ(notifications, 1);
     EXPECT_EQ(events.statuses(), (QStringList{"click/started", "click/ok"}));
     EXPECT_EQ(events.events[0].metadata.value("target_app"), "Notes");
@@ -145,7 +146,8 @@ TEST_F(PointerAndKeyScenarioTest, DragArrivesAtItsDropPoint)
     EXPECT_EQ(ups[0].event.locationTopLeft, (Point{500, 450}));
     EXPECT_EQ(postedOfType({EventType::leftMouseDragged}).size(), 24u);
     EXPECT_TRUE(console.contains(
-        QStringLiteral("[ActionExecutor] RAZOVA dragged from (200.0, 200.0) to (500.0, 450.0) on pid=%1").arg(textEditPid)));
+        QStringLiteral("[ActionExecutor] RAZOVA dragged from (200.0, 200.0) to (500.0, 450.0) on pid=%1")
+            .arg(textEditPid)));
     EXPECT_EQ(notifications, 1);
 }
 
@@ -264,13 +266,22 @@ TEST_P(LostKeyPressTest, TheKeyGoesInOnceAndIsReleased)
 INSTANTIATE_TEST_SUITE_P(
     Lost, LostKeyPressTest,
     ::testing::Values(
-        LostKeyPressCase{"driverKeyDown", {0}, {"hid down", "hid up"},
+        LostKeyPressCase{"driverKeyDown",
+                         {0},
+                         {"hid down", "hid up"},
                          "[ActionExecutor] Quartz fallback pressed key \"a\" on pid=%1 after RAZOVA failed: "
-                         "Failed to create key event for code=0 down=true.", {}},
-        LostKeyPressCase{"driverKeyUp", {1}, {"app down", "hid up"},
+                         "Failed to create key event for code=0 down=true.",
+                         {}},
+        LostKeyPressCase{"driverKeyUp",
+                         {1},
+                         {"app down", "hid up"},
                          "[ActionExecutor] Quartz fallback released key \"a\" on pid=%1 after RAZOVA failed: "
-                         "Failed to create key event for code=0 down=false.", {}},
-        LostKeyPressCase{"everyKeyUp", {1, 2}, {"app down"}, {},
+                         "Failed to create key event for code=0 down=false.",
+                         {}},
+        LostKeyPressCase{"everyKeyUp",
+                         {1, 2},
+                         {"app down"},
+                         {},
                          "The input did not reach the app: key-up of key code 0 could not be created or posted."}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
@@ -290,7 +301,8 @@ TEST_F(PointerAndKeyScenarioTest, AKeyWithModifiersIsAShortcut)
 {
     finish(executor->pressKey("Command-A", app(textEditPid)));
     EXPECT_TRUE(console.contains(
-        QStringLiteral("[ActionExecutor] pressed shortcut \"Command-A\" as cmd+a on pid=%1 (menu route)").arg(textEditPid)));
+        QStringLiteral("[ActionExecutor] pressed shortcut \"Command-A\" as cmd+a on pid=%1 (menu route)")
+            .arg(textEditPid)));
     EXPECT_EQ(notifications, 1);
 }
 
@@ -336,16 +348,17 @@ TEST_F(PointerAndKeyScenarioTest, ARendererFailureFallsBackToTheHardwareRoute)
     finish(executor->pressKeyboardShortcut("Cmd+Shift+T", browser));
 
     const EventFlags both = eventflags::command | eventflags::shift;
-    EXPECT_EQ(hidKeyTrace(), (std::vector<KeyTrace>{{EventType::keyDown, 55, both},
-                                                   {EventType::keyDown, 56, both},
-                                                   {EventType::keyDown, 17, both},
-                                                   {EventType::keyUp, 17, both},
-                                                   {EventType::keyUp, 56, 0},
-                                                   {EventType::keyUp, 55, 0}}));
+    EXPECT_EQ(hidKeyTrace(),
+              (std::vector<KeyTrace>{{EventType::keyDown, 55, both},
+                                     {EventType::keyDown, 56, both},
+                                     {EventType::keyDown, 17, both},
+                                     {EventType::keyUp, 17, both},
+                                     {EventType::keyUp, 56, 0},
+                                     {EventType::keyUp, 55, 0}}));
     EXPECT_EQ(postedOfType({EventType::keyDown, EventType::keyUp}).size(), 6u);
     const QStringList lines = console.lines();
-    EXPECT_TRUE(console.contains(
-        "[ActionExecutor] driver could not send cmd+shift+t (Failed to create key event for code=17 down=true.) — using the hardware keyboard path"))
+    EXPECT_TRUE(console.contains("[ActionExecutor] driver could not send cmd+shift+t (Failed to create key event for "
+                                 "code=17 down=true.) — using the hardware keyboard path"))
         << lines.join("\n").toStdString();
     EXPECT_TRUE(console.contains(
         QStringLiteral("[ActionExecutor] pressed shortcut \"Cmd+Shift+T\" as cmd+shift+t on pid=%1 (hardware route)")
@@ -441,9 +454,9 @@ TEST_F(PointerAndKeyScenarioTest, ALostHardwareEventStillReleasesEveryKeyAndFail
         EXPECT_TRUE(error.message().contains("key-down of key code 55")) << error.message().toStdString();
     }
     const EventFlags both = eventflags::command | eventflags::shift;
-    EXPECT_EQ(hidKeyTrace(), (std::vector<KeyTrace>{{EventType::keyUp, 17, both},
-                                                   {EventType::keyUp, 56, 0},
-                                                   {EventType::keyUp, 55, 0}}));
+    EXPECT_EQ(
+        hidKeyTrace(),
+        (std::vector<KeyTrace>{{EventType::keyUp, 17, both}, {EventType::keyUp, 56, 0}, {EventType::keyUp, 55, 0}}));
     EXPECT_EQ(events.statuses(), (QStringList{"keyboard_shortcut/started", "keyboard_shortcut/failed"}));
     EXPECT_EQ(notifications, 0);
 }

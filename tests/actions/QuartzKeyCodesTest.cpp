@@ -18,16 +18,15 @@ TEST_P(QuartzKeyCodeTest, FindsTheAnsiCode)
     EXPECT_EQ(QuartzKeyCodes::keyCode(GetParam().key), GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuartzKeyCodeTest,
-    ::testing::Values(CodeCase{"A", 0}, CodeCase{"a", 0}, CodeCase{"s", 1}, CodeCase{"z", 6},
-                      CodeCase{"q", 12}, CodeCase{"1", 18}, CodeCase{"9", 25}, CodeCase{"0", 29},
-                      CodeCase{"=", 24}, CodeCase{"-", 27}, CodeCase{"]", 30}, CodeCase{"[", 33},
-                      CodeCase{"'", 39}, CodeCase{";", 41}, CodeCase{"\\", 42}, CodeCase{",", 43},
-                      CodeCase{"/", 44}, CodeCase{".", 47}, CodeCase{"`", 50},
-                      CodeCase{"Return", 36}, CodeCase{"enter", 36}, CodeCase{"pagedown", 121},
-                      CodeCase{"F12", 111}, CodeCase{"f1", 122}, CodeCase{"forwarddelete", 117},
-                      CodeCase{"delete", 51}, CodeCase{"escape", 53}, CodeCase{"up", 126}));
+INSTANTIATE_TEST_SUITE_P(Cases, QuartzKeyCodeTest,
+                         ::testing::Values(CodeCase{"A", 0}, CodeCase{"a", 0}, CodeCase{"s", 1}, CodeCase{"z", 6},
+                                           CodeCase{"q", 12}, CodeCase{"1", 18}, CodeCase{"9", 25}, CodeCase{"0", 29},
+                                           CodeCase{"=", 24}, CodeCase{"-", 27}, CodeCase{"]", 30}, CodeCase{"[", 33},
+                                           CodeCase{"'", 39}, CodeCase{";", 41}, CodeCase{"\\", 42}, CodeCase{",", 43},
+                                           CodeCase{"/", 44}, CodeCase{".", 47}, CodeCase{"`", 50},
+                                           CodeCase{"Return", 36}, CodeCase{"enter", 36}, CodeCase{"pagedown", 121},
+                                           CodeCase{"F12", 111}, CodeCase{"f1", 122}, CodeCase{"forwarddelete", 117},
+                                           CodeCase{"delete", 51}, CodeCase{"escape", 53}, CodeCase{"up", 126}));
 
 class QuartzKeyCodeFailureTest : public ::testing::TestWithParam<QString> {};
 
@@ -38,16 +37,14 @@ TEST_P(QuartzKeyCodeFailureTest, FailsNamingTheTextUnchanged)
         ADD_FAILURE() << "expected a failure for " << GetParam().toStdString();
     } catch (const ActionExecutorError& error) {
         EXPECT_EQ(error.kind(), ActionExecutorError::Kind::unparseableKeyboardShortcut);
-        EXPECT_EQ(error.message(),
-                  QStringLiteral("Couldn't parse keyboard shortcut \"%1\".").arg(GetParam()));
+        EXPECT_EQ(error.message(), QStringLiteral("Couldn't parse keyboard shortcut \"%1\".").arg(GetParam()));
     }
 }
 
 // "page down" is not canonicalised here; "+" is only reachable as "=".
 INSTANTIATE_TEST_SUITE_P(Cases, QuartzKeyCodeFailureTest,
-                         ::testing::Values(QString("page down"), QString("+"), QString("f13"),
-                                           QString("F13"), QString("capslock"), QString("é"),
-                                           QString("")));
+                         ::testing::Values(QString("page down"), QString("+"), QString("f13"), QString("F13"),
+                                           QString("capslock"), QString("é"), QString("")));
 
 TEST(QuartzKeyCodeTablesTest, CoverTheWrittenKeys)
 {

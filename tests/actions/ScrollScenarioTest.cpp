@@ -58,7 +58,8 @@ TEST_F(ScrollScenarioTest, WheelStepsMoveTheAreaAndAreVerified)
     EXPECT_EQ(verticalWheelValues(), std::vector<std::int32_t>{-120});
     EXPECT_DOUBLE_EQ(offset(), 1120);
     EXPECT_TRUE(console.contains(
-        QStringLiteral("[ActionExecutor] scrolled down with 1 wheel event(s) at (500.0, 300.0) on pid=%1").arg(readerPid)));
+        QStringLiteral("[ActionExecutor] scrolled down with 1 wheel event(s) at (500.0, 300.0) on pid=%1")
+            .arg(readerPid)));
     EXPECT_FALSE(RazovaActionDriver::isWheelDirectionReversed);
     EXPECT_EQ(notifications, 1);
 }
@@ -106,7 +107,8 @@ TEST_F(ScrollScenarioTest, AStuckAreaFallsBackToKeys)
     scroll("down", 3, "line", Point{500, 300});
     EXPECT_TRUE(console.contains(
         "[ActionExecutor] wheel events did not move the scroll bar — falling back to keys on the focused scroll area"));
-    EXPECT_TRUE(console.contains(QStringLiteral("[ActionExecutor] RAZOVA scrolled down via 3x down on pid=%1").arg(readerPid)));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("[ActionExecutor] RAZOVA scrolled down via 3x down on pid=%1").arg(readerPid)));
     EXPECT_EQ(postedOfType({EventType::keyDown}).size(), 3u);
     EXPECT_EQ(postedOfType({EventType::keyDown})[0].event.keyCode, 125);
 }
@@ -147,7 +149,8 @@ TEST_F(ScrollScenarioTest, AnAppWithoutWindowsScrollsWithKeys)
 {
     const ProcessId windowless = addApp("Daemon", "com.example.daemon");
     finish(executor->scroll("down", 80, "page", std::nullopt, app(windowless)));
-    EXPECT_TRUE(console.contains(QStringLiteral("[ActionExecutor] RAZOVA scrolled down via 50x pagedown on pid=%1").arg(windowless)));
+    EXPECT_TRUE(console.contains(
+        QStringLiteral("[ActionExecutor] RAZOVA scrolled down via 50x pagedown on pid=%1").arg(windowless)));
     EXPECT_TRUE(verticalWheelValues().empty());
 }
 

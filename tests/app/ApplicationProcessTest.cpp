@@ -122,8 +122,7 @@ protected:
     }
     static bool endedThroughShutdown(RunningApp& app)
     {
-        return app.waitForExit() && app.process().exitStatus() == QProcess::NormalExit
-            && app.process().exitCode() == 0;
+        return app.waitForExit() && app.process().exitStatus() == QProcess::NormalExit && app.process().exitCode() == 0;
     }
 
     QTemporaryDir root;

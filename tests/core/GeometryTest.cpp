@@ -77,8 +77,7 @@ class RectContains : public ::testing::TestWithParam<ContainsCase> {};
 TEST_P(RectContains, ExcludesTheMaximumEdges)
 {
     const Rect rect(0, 0, 100, 50);
-    EXPECT_EQ(rect.contains(GetParam().point), GetParam().inside)
-        << describePoint(GetParam().point).toStdString();
+    EXPECT_EQ(rect.contains(GetParam().point), GetParam().inside) << describePoint(GetParam().point).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RectContains,

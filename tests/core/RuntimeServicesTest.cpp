@@ -71,11 +71,10 @@ TEST(NotificationCenter, ObserverRemovedDuringPostIsNotCalled)
     NotificationCenter center;
     int secondCalls = 0;
     NotificationCenter::ObserverId second = 0;
-    center.addObserver(QStringLiteral("n"), nullptr, [&](const QString&, const QVariantMap&) {
-        center.removeObserver(second);
-    });
-    second = center.addObserver(QStringLiteral("n"), nullptr,
-                                [&](const QString&, const QVariantMap&) { ++secondCalls; });
+    center.addObserver(QStringLiteral("n"), nullptr,
+                       [&](const QString&, const QVariantMap&) { center.removeObserver(second); });
+    second =
+        center.addObserver(QStringLiteral("n"), nullptr, [&](const QString&, const QVariantMap&) { ++secondCalls; });
     center.post(QStringLiteral("n"));
     EXPECT_EQ(secondCalls, 0);
 }
@@ -97,6 +96,7 @@ TEST(Console, LinesFromManyThreadsStayWhole)
     const auto lines = capture.lines();
     EXPECT_EQ(lines.size(), 200);
     for (const auto& line : lines) {
-        EXPECT_TRUE(line.startsWith(QStringLiteral("[T")) && line.contains(QStringLiteral(" line "))) << line.toStdString();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("[T")) && line.contains(QStringLiteral(" line ")))
+            << line.toStdString();
     }
 }

@@ -19,7 +19,7 @@ std::string u8(const QString& text)
 }
 
 const QString kFamily = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one cluster
-const QString kFlag = QString::fromUtf8("\U0001F1E9\U0001F1EA");                           // one cluster
+const QString kFlag = QString::fromUtf8("\U0001F1E9\U0001F1EA");  // one cluster
 const QString kDecomposedE = QString::fromUtf8("e\u0301");
 
 struct ClusterCase {
@@ -88,10 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"lower dotted capital I is one-to-many", text::lowercased, QString::fromUtf8("\u0130"),
                     QString::fromUtf8("i\u0307")},
         MappingCase{"lower greek", text::lowercased, QString::fromUtf8("ΣΟΦΊΑ"), QString::fromUtf8("σοφία")},
-        MappingCase{"lower does not fold accents", text::lowercased, QString::fromUtf8("Café"), QString::fromUtf8("café")},
+        MappingCase{"lower does not fold accents", text::lowercased, QString::fromUtf8("Café"),
+                    QString::fromUtf8("café")},
         MappingCase{"fold precomposed", text::foldingDiacritics, QString::fromUtf8("Café Ångström"),
                     QStringLiteral("Cafe Angstrom")},
-        MappingCase{"fold decomposed", text::foldingDiacritics, QStringLiteral("caf") + kDecomposedE, QStringLiteral("cafe")},
+        MappingCase{"fold decomposed", text::foldingDiacritics, QStringLiteral("caf") + kDecomposedE,
+                    QStringLiteral("cafe")},
         MappingCase{"fold keeps case and hangul", text::foldingDiacritics, QString::fromUtf8("ÉLAN 한국"),
                     QString::fromUtf8("ELAN 한국")},
         MappingCase{"fold keeps spacing marks", text::foldingDiacritics, QString::fromUtf8("हिंदी"),
@@ -108,13 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
                     QString::fromUtf8("\u00A0\u3000\t\n Save As\u2028\u0085\r"), QStringLiteral("Save As")},
         MappingCase{"trim keeps zero width", text::trimmingWhitespaceAndNewlines, QString::fromUtf8("\u200Bx"),
                     QString::fromUtf8("\u200Bx")},
-        MappingCase{"match key", text::normalizedMatchKey, QStringLiteral("Google Chrome"), QStringLiteral("googlechrome")},
+        MappingCase{"match key", text::normalizedMatchKey, QStringLiteral("Google Chrome"),
+                    QStringLiteral("googlechrome")},
         MappingCase{"match key underscore", text::normalizedMatchKey, QStringLiteral("full_screenshot"),
                     QStringLiteral("fullscreenshot")},
-        MappingCase{"match key digits", text::normalizedMatchKey, QStringLiteral("Target-Crop 2"), QStringLiteral("targetcrop2")},
+        MappingCase{"match key digits", text::normalizedMatchKey, QStringLiteral("Target-Crop 2"),
+                    QStringLiteral("targetcrop2")},
         MappingCase{"match key punctuation only", text::normalizedMatchKey, QStringLiteral("?!- _"), QString()},
-        MappingCase{"match key drops emoji keeps accents", text::normalizedMatchKey,
-                    QString::fromUtf8("Café 👍 Nº٣"), QString::fromUtf8("cafénº٣")}));
+        MappingCase{"match key drops emoji keeps accents", text::normalizedMatchKey, QString::fromUtf8("Café 👍 Nº٣"),
+                    QString::fromUtf8("cafénº٣")}));
 
 TEST(LetterOrNumberRuns, SplitsAtEverythingElseAndKeepsCase)
 {
@@ -176,13 +180,14 @@ TEST_P(FormatFixed, MatchesPrintfInTheCLocale)
     EXPECT_EQ(u8(text::formatFixed(c.value, c.decimals)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FormatFixed,
-    ::testing::Values(FixedCase{412, 1, "412.0"}, FixedCase{377.5, 1, "377.5"}, FixedCase{0.25, 1, "0.2"},
-                      FixedCase{0.35, 1, "0.3"}, FixedCase{2.675, 2, "2.67"}, FixedCase{-0.04, 1, "-0.0"},
-                      FixedCase{0.87654, 3, "0.877"}, FixedCase{1.5, 0, "2"}, FixedCase{1e21, 1, "1000000000000000000000.0"},
-                      FixedCase{std::numeric_limits<double>::infinity(), 1, "inf"},
-                      FixedCase{std::nan(""), 2, "nan"}));
+INSTANTIATE_TEST_SUITE_P(Cases, FormatFixed,
+                         ::testing::Values(FixedCase{412, 1, "412.0"}, FixedCase{377.5, 1, "377.5"},
+                                           FixedCase{0.25, 1, "0.2"}, FixedCase{0.35, 1, "0.3"},
+                                           FixedCase{2.675, 2, "2.67"}, FixedCase{-0.04, 1, "-0.0"},
+                                           FixedCase{0.87654, 3, "0.877"}, FixedCase{1.5, 0, "2"},
+                                           FixedCase{1e21, 1, "1000000000000000000000.0"},
+                                           FixedCase{std::numeric_limits<double>::infinity(), 1, "inf"},
+                                           FixedCase{std::nan(""), 2, "nan"}));
 
 TEST(FormatFixed, IgnoresTheProcessLocale)
 {
@@ -214,20 +219,22 @@ TEST_P(FormatShortest, RoundTripsAndWritesIntegralValuesAsDocumented)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FormatShortest,
-    ::testing::Values(ShortestCase{3, "3.0", "3"}, ShortestCase{-12, "-12.0", "-12"}, ShortestCase{0.1, "0.1", "0.1"},
-                      ShortestCase{0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
-                      ShortestCase{0.0001, "0.0001", "0.0001"}, ShortestCase{0.00001, "1e-05", "1e-05"},
-                      ShortestCase{1234.5678, "1234.5678", "1234.5678"},
-                      ShortestCase{9007199254740992.0, "9007199254740992.0", "9007199254740992"},
-                      ShortestCase{1e20, "1e+20", "1e+20"}, ShortestCase{-0.0, "-0.0", "-0"},
-                      ShortestCase{0, "0.0", "0"}, ShortestCase{640, "640.0", "640"},
-                      ShortestCase{-std::numeric_limits<double>::infinity(), "-inf", "-inf"}));
+INSTANTIATE_TEST_SUITE_P(Cases, FormatShortest,
+                         ::testing::Values(ShortestCase{3, "3.0", "3"}, ShortestCase{-12, "-12.0", "-12"},
+                                           ShortestCase{0.1, "0.1", "0.1"},
+                                           ShortestCase{0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+                                           ShortestCase{0.0001, "0.0001", "0.0001"},
+                                           ShortestCase{0.00001, "1e-05", "1e-05"},
+                                           ShortestCase{1234.5678, "1234.5678", "1234.5678"},
+                                           ShortestCase{9007199254740992.0, "9007199254740992.0", "9007199254740992"},
+                                           ShortestCase{1e20, "1e+20", "1e+20"}, ShortestCase{-0.0, "-0.0", "-0"},
+                                           ShortestCase{0, "0.0", "0"}, ShortestCase{640, "640.0", "640"},
+                                           ShortestCase{-std::numeric_limits<double>::infinity(), "-inf", "-inf"}));
 
 TEST(Rounding, HalvesGoAwayFromZero)
 {
-    const std::pair<double, double> cases[] = {{2.5, 3}, {-2.5, -3}, {0.5, 1}, {-0.5, -1}, {1.49, 1}, {-1.51, -2}, {510.0, 510}};
+    const std::pair<double, double> cases[] = {{2.5, 3},  {-2.5, -3},  {0.5, 1},    {-0.5, -1},
+                                               {1.49, 1}, {-1.51, -2}, {510.0, 510}};
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(text::roundHalfAwayFromZero(value), expected) << value;
     }
@@ -247,19 +254,19 @@ TEST_P(ParseDecimal, AcceptsOnlyWholeDecimalNumbers)
     EXPECT_EQ(text::parseDecimal(QString::fromUtf8(GetParam().text)), GetParam().value) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseDecimal,
-    ::testing::Values(DecimalCase{"42", 42.0}, DecimalCase{"-0.5", -0.5}, DecimalCase{"+3", 3.0}, DecimalCase{".5", 0.5},
-                      DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0}, DecimalCase{"2.5E-1", 0.25},
-                      DecimalCase{"1e-400", 0.0}, DecimalCase{"", std::nullopt}, DecimalCase{" 1", std::nullopt},
-                      DecimalCase{"1 ", std::nullopt}, DecimalCase{"nan", std::nullopt},
-                      DecimalCase{"NaN", std::nullopt}, DecimalCase{"inf", std::nullopt},
-                      DecimalCase{"-Infinity", std::nullopt}, DecimalCase{"0x1A", std::nullopt},
-                      DecimalCase{"0x1p3", std::nullopt}, DecimalCase{"1e999", std::nullopt},
-                      DecimalCase{"12abc", std::nullopt}, DecimalCase{"1,5", std::nullopt},
-                      DecimalCase{"-", std::nullopt}, DecimalCase{".", std::nullopt},
-                      DecimalCase{"1e", std::nullopt}, DecimalCase{"١٢", std::nullopt},
-                      DecimalCase{"+-1", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseDecimal,
+                         ::testing::Values(DecimalCase{"42", 42.0}, DecimalCase{"-0.5", -0.5}, DecimalCase{"+3", 3.0},
+                                           DecimalCase{".5", 0.5}, DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0},
+                                           DecimalCase{"2.5E-1", 0.25}, DecimalCase{"1e-400", 0.0},
+                                           DecimalCase{"", std::nullopt}, DecimalCase{" 1", std::nullopt},
+                                           DecimalCase{"1 ", std::nullopt}, DecimalCase{"nan", std::nullopt},
+                                           DecimalCase{"NaN", std::nullopt}, DecimalCase{"inf", std::nullopt},
+                                           DecimalCase{"-Infinity", std::nullopt}, DecimalCase{"0x1A", std::nullopt},
+                                           DecimalCase{"0x1p3", std::nullopt}, DecimalCase{"1e999", std::nullopt},
+                                           DecimalCase{"12abc", std::nullopt}, DecimalCase{"1,5", std::nullopt},
+                                           DecimalCase{"-", std::nullopt}, DecimalCase{".", std::nullopt},
+                                           DecimalCase{"1e", std::nullopt}, DecimalCase{"١٢", std::nullopt},
+                                           DecimalCase{"+-1", std::nullopt}));
 
 TEST(ParseInteger, RefusesOverflowAndGarbage)
 {

@@ -91,8 +91,9 @@ TEST(BuildInfoTest, HasExactlyFourTextEntriesAndUnknownVersionsWithoutBundleInfo
     EXPECT_EQ(bare.value("behavior_revision"), "2026-10-05.5");
     EXPECT_FALSE(bare.value("os_version").isEmpty());
 
-    const BundleInfo bundle(QString(), PropertyDictionary{{"CFBundleShortVersionString", PropertyValue("1.4.0")},
-                                                          {"CFBundleVersion", PropertyValue(140)}});
+    const BundleInfo bundle(QString(),
+                            PropertyDictionary{{"CFBundleShortVersionString", PropertyValue("1.4.0")},
+                                               {"CFBundleVersion", PropertyValue(140)}});
     const PipelineLogMetadata versioned = buildInfoMetadata(bundle);
     EXPECT_EQ(versioned.value("app_version"), "1.4.0");
     EXPECT_EQ(versioned.value("app_build"), "unknown");  // a number is not text

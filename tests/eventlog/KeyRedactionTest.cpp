@@ -36,19 +36,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},
         RedactionCase{"generated identifier goes", "id 7fGh2KLmN0pQ4rStUv8WxYz1AbCdEfGh done", "id " + R + " done"},
         RedactionCase{"two runs, one space", kMixed31 + "X " + kMixed31 + "Y", R + " " + R},
-        RedactionCase{"key in a URL query",
-                      "https://api.example.com/v1/models?key=" + kMixed31 + "Z&alt=sse",
+        RedactionCase{"key in a URL query", "https://api.example.com/v1/models?key=" + kMixed31 + "Z&alt=sse",
                       "https://api.example.com/v1/models?key=" + R + "&alt=sse"},
         RedactionCase{"AWS access key id (no lower case)", "aws AKIAIOSFODNN7EXAMPLE here", "aws " + R + " here"},
         RedactionCase{"AWS id inside a longer word stays", "AKIAIOSFODNN7EXAMPLEXYZ", "AKIAIOSFODNN7EXAMPLEXYZ"},
-        RedactionCase{"Google key glued to other key characters",
-                      "xyzAIzaSyA1234567890abcdefghijklmnopqrs", "xyz" + R},
+        RedactionCase{"Google key glued to other key characters", "xyzAIzaSyA1234567890abcdefghijklmnopqrs", "xyz" + R},
         // Lower-case bodies without digits, so only the Google rule can fire.
         RedactionCase{"Google key with 29 body characters stays", "AIzaabcdefghijklmnopqrstuvwxyzabc",
                       "AIzaabcdefghijklmnopqrstuvwxyzabc"},
         RedactionCase{"Google key with 30 body characters goes", "AIzaabcdefghijklmnopqrstuvwxyzabcd", R},
-        RedactionCase{"OpenAI-style key (lower case only)", "Bearer sk-proj-abcdefghijklmnopqrstuvwx",
-                      "Bearer " + R},
+        RedactionCase{"OpenAI-style key (lower case only)", "Bearer sk-proj-abcdefghijklmnopqrstuvwx", "Bearer " + R},
         RedactionCase{"GitHub token (lower case and digits)", "token ghp_abcdefghijklmnopqrstuvwxyz0123456789",
                       "token " + R},
         RedactionCase{"Slack token", "xoxb-123456789012-abcdefghijkl", R},
@@ -79,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R + QStringLiteral("²")},
         RedactionCase{"AWS id followed by a combining accent", QStringLiteral("AKIAIOSFODNN7EXAMPLE\u0301"),
                       QStringLiteral("AKIAIOSFODNN7EXAMPLE\u0301")},
-        RedactionCase{"non-ASCII before a key does not shift the cut",
-                      QStringLiteral("🎉 Café ") + kMixed31 + "Q tail", QStringLiteral("🎉 Café ") + R + " tail"},
+        RedactionCase{"non-ASCII before a key does not shift the cut", QStringLiteral("🎉 Café ") + kMixed31 + "Q tail",
+                      QStringLiteral("🎉 Café ") + R + " tail"},
         RedactionCase{"already redacted text is stable", "a " + R + " b " + R, "a " + R + " b " + R}));
 
 TEST(RedactKeyShapedStringsTest, LeavesKnownFormatsWithoutMixedCaseToTheFirstStage)

@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeychainStoreTest, ServiceIsTheBundleIdentifierOrTheFallback)
 {
     EXPECT_EQ(KeychainStore::serviceFor(BundleInfo()), "ai.corvane.diruzu");
-    EXPECT_EQ(KeychainStore::serviceFor(BundleInfo(QString(), PropertyDictionary{{"CFBundleIdentifier",
-                                                                                   PropertyValue("ai.test.x")}})),
+    EXPECT_EQ(KeychainStore::serviceFor(
+                  BundleInfo(QString(), PropertyDictionary{{"CFBundleIdentifier", PropertyValue("ai.test.x")}})),
               "ai.test.x");
 }
 

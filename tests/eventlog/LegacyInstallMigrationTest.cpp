@@ -31,18 +31,18 @@ class LegacyInstallMigrationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        settings.setPersistentDomain("com.corvane.BrightWick",
-                                     {{"isRidiruzarEnabled", PropertyValue(false)},
-                                      {"customKey", PropertyValue("v")},
-                                      {"existingKey", PropertyValue("old")},
-                                      {"hasScreenContentPermission", PropertyValue(true)},
-                                      {"hasPreviouslyConfirmedScreenRecordingPermission", PropertyValue(true)},
-                                      {"com.ambermoth.hasPreviouslyConfirmedScreenRecordingPermission",
-                                       PropertyValue(true)},
-                                      {"NSWindow Frame main", PropertyValue("0 0 10 10")},
-                                      {"AppleLanguages", PropertyValue(PropertyList{PropertyValue("en")})},
-                                      {"SUEnableAutomaticChecks", PropertyValue(true)},
-                                      {"com.apple.x", PropertyValue(1)}});
+        settings.setPersistentDomain(
+            "com.corvane.BrightWick",
+            {{"isRidiruzarEnabled", PropertyValue(false)},
+             {"customKey", PropertyValue("v")},
+             {"existingKey", PropertyValue("old")},
+             {"hasScreenContentPermission", PropertyValue(true)},
+             {"hasPreviouslyConfirmedScreenRecordingPermission", PropertyValue(true)},
+             {"com.ambermoth.hasPreviouslyConfirmedScreenRecordingPermission", PropertyValue(true)},
+             {"NSWindow Frame main", PropertyValue("0 0 10 10")},
+             {"AppleLanguages", PropertyValue(PropertyList{PropertyValue("en")})},
+             {"SUEnableAutomaticChecks", PropertyValue(true)},
+             {"com.apple.x", PropertyValue(1)}});
         settings.setPersistentDomain("old.brightwick", {{"NSOnly", PropertyValue(1)}});
         settings.setPersistentDomain("ai.other.app", {{"unrelated", PropertyValue(1)}});
         settings.setValue("existingKey", PropertyValue("new"));
@@ -148,8 +148,8 @@ TEST_F(LegacyInstallMigrationTest, AFailedKeySaveIsReportedAndTheFlagIsStillSet)
     secrets.setWritesFail(true);
     console::Capture console;
     migration().runIfNeeded();
-    EXPECT_TRUE(console.contains(
-        "[Migration] could not save the geminiAPIKey key; it can be entered again in Settings"));
+    EXPECT_TRUE(
+        console.contains("[Migration] could not save the geminiAPIKey key; it can be entered again in Settings"));
     EXPECT_TRUE(console.contains("[Migration] could not save the jevAPIKey key; it can be entered again in Settings"));
     EXPECT_EQ(settings.value("hasMigratedLegacyInstall"), PropertyValue(true));
 }

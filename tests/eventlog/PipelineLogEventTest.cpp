@@ -23,8 +23,7 @@ struct GoldenCase {
     std::string line;
 };
 
-GoldenCase withMessage(const char* what, std::optional<QString> message, PipelineLogMetadata metadata,
-                       std::string line)
+GoldenCase withMessage(const char* what, std::optional<QString> message, PipelineLogMetadata metadata, std::string line)
 {
     PipelineLogEvent event = fixedEvent();
     event.message = std::move(message);
@@ -85,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"category":"a","id":"1","metadata":{"k":2},"name":"n","status":"s","timestamp":"t"})"},
         RejectCase{"message not a string",
                    R"({"category":"a","id":"1","message":5,"metadata":{},"name":"n","status":"s","timestamp":"t"})"},
-        RejectCase{"array", R"([1,2])"},
-        RejectCase{"truncated", R"({"category":"a","id":"1","metadata":{},"na)"},
+        RejectCase{"array", R"([1,2])"}, RejectCase{"truncated", R"({"category":"a","id":"1","metadata":{},"na)"},
         RejectCase{"invalid UTF-8",
-                   "{\"category\":\"a\xff\",\"id\":\"1\",\"metadata\":{},\"name\":\"n\",\"status\":\"s\",\"timestamp\":\"t\"}"}));
+                   "{\"category\":\"a\xff\",\"id\":\"1\",\"metadata\":{},\"name\":\"n\",\"status\":\"s\",\"timestamp\":"
+                   "\"t\"}"}));
 
 // The line is written directly for speed; it must stay byte for byte the
 // sorted document encoding, including where UTF-16 and UTF-8 orders differ

@@ -95,7 +95,8 @@ TEST_F(PipelineLogStoreTest, RecordsOneSortedLinePerEventAndReloadsThem)
     }
     EXPECT_EQ(readFileBytes(dayFile(2026, 3, 20)), expected);
 
-    static const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     EXPECT_TRUE(uuid.match(recorded[0].id).hasMatch()) << recorded[0].id.toStdString();
     EXPECT_NE(recorded[1].id, recorded[2].id);
     EXPECT_EQ(recorded[0].timestamp, "2026-03-20T12:00:00.000Z");
@@ -172,7 +173,8 @@ TEST_F(PipelineLogStoreTest, PrunesOldDaysAndLoadsWhatIsReadable)
     ASSERT_TRUE(writeFileBytes(logFile("notes.txt"), "x"));
     // Yesterday: a line with an invalid UTF-8 byte in the middle, an empty
     // line, and a last line cut short by a crash.
-    QByteArray yesterday = eventLine("Y-0") + '\n' + eventLine("Y-bad", "cafQ").replace("cafQ", "caf\xe9") + "\n\n" + eventLine("Y-2") + '\n';
+    QByteArray yesterday = eventLine("Y-0") + '\n' + eventLine("Y-bad", "cafQ").replace("cafQ", "caf\xe9") + "\n\n"
+        + eventLine("Y-2") + '\n';
     yesterday += eventLine("Y-cut").left(40);
     ASSERT_TRUE(writeFileBytes(dayFile(2026, 3, 19), yesterday));
 

@@ -60,10 +60,13 @@ TEST_P(MatchingApplicationName, PassesRunInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchingApplicationName,
     ::testing::Values(
-        ChooseNameCase{"exact basic form beats earlier word match", "safari", {"Safari Technology Preview", "Safari"},
+        ChooseNameCase{"exact basic form beats earlier word match",
+                       "safari",
+                       {"Safari Technology Preview", "Safari"},
                        QString("Safari")},
         ChooseNameCase{"same words", "visual-studio code", {"Visual Studio Code"}, QString("Visual Studio Code")},
-        ChooseNameCase{"one word among the name's words", "word", {"Finder", "Microsoft Word"}, QString("Microsoft Word")},
+        ChooseNameCase{
+            "one word among the name's words", "word", {"Finder", "Microsoft Word"}, QString("Microsoft Word")},
         ChooseNameCase{"two words never use the word pass", "studio code", {"Visual Studio Code"}, std::nullopt},
         ChooseNameCase{"alias pass last", "vs code", {"Visual Studio Code"}, QString("Visual Studio Code")},
         ChooseNameCase{"names kept as given", "FINDER", {" Finder "}, QString(" Finder ")},
@@ -115,14 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "vs code",
                     {App{"Finder", "com.apple.finder", true}, App{"Visual Studio Code", "com.microsoft.VSCode", true}},
                     1},
-        RunningCase{"one word among the name's words",
-                    "word",
-                    {App{"Microsoft Word", "com.microsoft.Word", true}},
-                    0},
-        RunningCase{"punctuation never matches wordless apps",
-                    "...",
-                    {App{"", "", true}, App{"—", "", true}},
-                    std::nullopt},
+        RunningCase{"one word among the name's words", "word", {App{"Microsoft Word", "com.microsoft.Word", true}}, 0},
+        RunningCase{
+            "punctuation never matches wordless apps", "...", {App{"", "", true}, App{"—", "", true}}, std::nullopt},
         RunningCase{"blank spoken name", " ", {App{"", "", true}}, std::nullopt},
         RunningCase{"no applications", "Finder", {}, std::nullopt}));
 

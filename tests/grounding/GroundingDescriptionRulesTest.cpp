@@ -43,11 +43,28 @@ const QString kValue40 = QString(40, u'v');
 INSTANTIATE_TEST_SUITE_P(
     Cases, ElementDescription,
     ::testing::Values(
-        DescriptionCase{"disabled button", "AXButton", "Send", "", "", "", {}, false, false, QString("Send (disabled)")},
-        DescriptionCase{"focused field with placeholder", "AXTextField", "", "", "To", "bob", {}, true, true,
+        DescriptionCase{
+            "disabled button", "AXButton", "Send", "", "", "", {}, false, false, QString("Send (disabled)")},
+        DescriptionCase{"focused field with placeholder",
+                        "AXTextField",
+                        "",
+                        "",
+                        "To",
+                        "bob",
+                        {},
+                        true,
+                        true,
                         QString("To (contains \"bob\", focused)")},
         DescriptionCase{"empty field", "AXTextField", "", "", "", "", {}, true, false, QString("empty text field")},
-        DescriptionCase{"unlabelled field", "AXTextField", "", "", "", "hello", {}, true, false,
+        DescriptionCase{"unlabelled field",
+                        "AXTextField",
+                        "",
+                        "",
+                        "",
+                        "hello",
+                        {},
+                        true,
+                        false,
                         QString("text field (contains \"hello\")")},
         DescriptionCase{"checkbox on", "AXCheckBox", "Remember me", "", "", "", 1.0, true, false,
                         QString("Remember me (on)")},
@@ -56,25 +73,76 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"tab unselected", "AXTab", "General", "", "", "", 0.0, true, false, QString("General")},
         DescriptionCase{"radio selected", "AXRadioButton", "Large", "", "", "", 1.0, true, false,
                         QString("Large (selected)")},
-        DescriptionCase{"slider half", "AXSlider", "Volume", "", "", "", 0.5, true, false, QString("Volume (value 0.5)")},
+        DescriptionCase{"slider half", "AXSlider", "Volume", "", "", "", 0.5, true, false,
+                        QString("Volume (value 0.5)")},
         DescriptionCase{"slider quarter", "AXSlider", "Volume", "", "", "", 0.25, true, false,
                         QString("Volume (value 0.25)")},
-        DescriptionCase{"slider whole", "AXSlider", "Volume", "", "", "", 3.0, true, false, QString("Volume (value 3)")},
+        DescriptionCase{"slider whole", "AXSlider", "Volume", "", "", "", 3.0, true, false,
+                        QString("Volume (value 3)")},
         DescriptionCase{"button ignores numbers", "AXButton", "Go", "", "", "", 1.0, true, false, QString("Go")},
-        DescriptionCase{"title equals value", "AXTextField", "hello", "", "", "hello", {}, true, false, QString("hello")},
-        DescriptionCase{"value of a non-input is its label", "AXStaticText", "", "", "", "Line one\nLine two", {}, true,
-                        false, QString("Line one Line two")},
-        DescriptionCase{"description before placeholder", "AXButton", " ", "Close", "Ignored", "", {}, true, false,
+        DescriptionCase{
+            "title equals value", "AXTextField", "hello", "", "", "hello", {}, true, false, QString("hello")},
+        DescriptionCase{"value of a non-input is its label",
+                        "AXStaticText",
+                        "",
+                        "",
+                        "",
+                        "Line one\nLine two",
+                        {},
+                        true,
+                        false,
+                        QString("Line one Line two")},
+        DescriptionCase{"description before placeholder",
+                        "AXButton",
+                        " ",
+                        "Close",
+                        "Ignored",
+                        "",
+                        {},
+                        true,
+                        false,
                         QString("Close")},
         DescriptionCase{"nothing to show", "AXGroup", "", "", "", "", {}, true, true, std::nullopt},
         DescriptionCase{"long static text dropped", "AXStaticText", k61, "", "", "", {}, true, false, std::nullopt},
-        DescriptionCase{"long button title cut at a space", "AXButton", k61, "", "", "", {}, true, false,
+        DescriptionCase{"long button title cut at a space",
+                        "AXButton",
+                        k61,
+                        "",
+                        "",
+                        "",
+                        {},
+                        true,
+                        false,
                         QString("Open the shared project folder and then choose the newest…")},
-        DescriptionCase{"long word cut at 59", "AXButton", QString(61, u'x'), "", "", "", {}, true, false,
+        DescriptionCase{"long word cut at 59",
+                        "AXButton",
+                        QString(61, u'x'),
+                        "",
+                        "",
+                        "",
+                        {},
+                        true,
+                        false,
                         QString(59, u'x') + QString::fromUtf8("…")},
-        DescriptionCase{"value of 41 shortened", "AXTextField", "Name", "", "", kValue41, {}, true, false,
+        DescriptionCase{"value of 41 shortened",
+                        "AXTextField",
+                        "Name",
+                        "",
+                        "",
+                        kValue41,
+                        {},
+                        true,
+                        false,
                         QString("Name (contains \"") + QString(39, u'v') + QString::fromUtf8("…\")")},
-        DescriptionCase{"value of 40 whole", "AXTextField", "Name", "", "", kValue40, {}, true, false,
+        DescriptionCase{"value of 40 whole",
+                        "AXTextField",
+                        "Name",
+                        "",
+                        "",
+                        kValue40,
+                        {},
+                        true,
+                        false,
                         QString("Name (contains \"") + kValue40 + QString("\")")}));
 
 TEST(ElementDescription, CutCountsGraphemes)
@@ -92,8 +160,16 @@ TEST(ElementDescription, CutCountsGraphemes)
 
 TEST(FormattedNumber, TwoDecimalsTrimmed)
 {
-    const std::pair<double, const char*> cases[] = {{0.5, "0.5"},   {0.25, "0.25"}, {3, "3"},        {-2, "-2"},
-                                                    {0.125, "0.13"}, {-0.125, "-0.13"}, {0.375, "0.38"}, {1.999, "2"},   {-0.5, "-0.5"}, {1e20, "100000000000000000000"},
+    const std::pair<double, const char*> cases[] = {{0.5, "0.5"},
+                                                    {0.25, "0.25"},
+                                                    {3, "3"},
+                                                    {-2, "-2"},
+                                                    {0.125, "0.13"},
+                                                    {-0.125, "-0.13"},
+                                                    {0.375, "0.38"},
+                                                    {1.999, "2"},
+                                                    {-0.5, "-0.5"},
+                                                    {1e20, "100000000000000000000"},
                                                     {std::numeric_limits<double>::infinity(), "inf"}};
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(GR::formattedNumber(value).toStdString(), expected) << value;
@@ -172,7 +248,7 @@ TEST(BestScoredIndex, NearCandidatesGoByDistance)
     EXPECT_EQ(GR::bestScoredIndex({90, 84, 70}, centers, Point{95, 0}), 0u);
     EXPECT_EQ(GR::bestScoredIndex({86, 90, 90}, centers, std::nullopt), 1u);
     EXPECT_EQ(GR::bestScoredIndex({90, 90}, {{0, 0}, {10, 0}}, Point{5, 0}), 0u);  // equal distance: earlier
-    EXPECT_EQ(GR::bestScoredIndex({88, 90}, {{0, 0}}, Point{0, 0}), 1u);           // centres do not line up
+    EXPECT_EQ(GR::bestScoredIndex({88, 90}, {{0, 0}}, Point{0, 0}), 1u);  // centres do not line up
     EXPECT_EQ(GR::bestScoredIndex({}, {}, Point{0, 0}), std::nullopt);
 }
 
@@ -189,9 +265,9 @@ TEST(ScrollDirection, FirstRecognisedTextWins)
 TEST(TreeResolverVocabulary, RoleWords)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"AXRow", "cell"},         {"AXMenuBarItem", "menu"}, {"AXSearchField", "element"}, {"axbutton", "element"},
-        {"", "element"},           {"AXPopUpButton", "popup"}, {"AXMenuButton", "button"},  {"AXStaticText", "text"},
-        {"AXComboBox", "field"}};
+        {"AXRow", "cell"},          {"AXMenuBarItem", "menu"}, {"AXSearchField", "element"},
+        {"axbutton", "element"},    {"", "element"},           {"AXPopUpButton", "popup"},
+        {"AXMenuButton", "button"}, {"AXStaticText", "text"},  {"AXComboBox", "field"}};
     for (const auto& [role, word] : cases) {
         EXPECT_EQ(TreeResolverVocabulary::roleWord(role).toStdString(), word) << role;
     }

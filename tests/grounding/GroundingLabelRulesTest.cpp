@@ -37,9 +37,9 @@ TEST(Vocabularies, RoleSetsCompareExactly)
 
 TEST(Vocabularies, RolePriority)
 {
-    const std::pair<const char*, int> cases[] = {{"field", 0}, {"button", 1}, {"item", 1}, {"popup", 1}, {"slider", 1},
-                                                 {"link", 2},  {"cell", 2},   {"menu", 3}, {"image", 3}, {"element", 3},
-                                                 {"Field", 3}};
+    const std::pair<const char*, int> cases[] = {{"field", 0},  {"button", 1},  {"item", 1}, {"popup", 1},
+                                                 {"slider", 1}, {"link", 2},    {"cell", 2}, {"menu", 3},
+                                                 {"image", 3},  {"element", 3}, {"Field", 3}};
     for (const auto& [word, priority] : cases) {
         EXPECT_EQ(GR::rolePriority(word), priority) << word;
     }
@@ -58,11 +58,9 @@ TEST_P(SearchableLabel, Normalises)
 INSTANTIATE_TEST_SUITE_P(Cases, SearchableLabel,
                          ::testing::Values(StringCase{"Save As…", "save as"}, StringCase{"Open (⌘O)", "open"},
                                            StringCase{"(Beta) Features", "beta features"},
-                                           StringCase{"Tom  &  Jerry", "tom jerry"},
-                                           StringCase{"Export...", "export"},
-                                           StringCase{"Sa\u200Bve\nNow", "save now"},
-                                           StringCase{"()", ""}, StringCase{"", ""},
-                                           StringCase{"Ünïcode Ä", "ünïcode ä"}));
+                                           StringCase{"Tom  &  Jerry", "tom jerry"}, StringCase{"Export...", "export"},
+                                           StringCase{"Sa\u200Bve\nNow", "save now"}, StringCase{"()", ""},
+                                           StringCase{"", ""}, StringCase{"Ünïcode Ä", "ünïcode ä"}));
 
 class ParentheticalText : public ::testing::TestWithParam<StringCase> {};
 TEST_P(ParentheticalText, CollectsTextInsideParentheses)
@@ -113,9 +111,9 @@ TEST_P(LabelMatchScore, ScoresAsDocumented)
 {
     const auto& c = GetParam();
     const QString query = GR::searchableLabel(QString::fromUtf8(c.query));
-    const auto result = GR::labelMatchScore(query, GR::labelContentWords(query),
-                                            GR::parentheticalText(QString::fromUtf8(c.rawLabel)),
-                                            QString::fromUtf8(c.role), c.texts, c.preferred, c.web);
+    const auto result =
+        GR::labelMatchScore(query, GR::labelContentWords(query), GR::parentheticalText(QString::fromUtf8(c.rawLabel)),
+                            QString::fromUtf8(c.role), c.texts, c.preferred, c.web);
     EXPECT_EQ(result.score, c.score) << c.name;
     EXPECT_EQ(result.matchedText, c.matched) << c.name;
 }
@@ -138,37 +136,122 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LabelMatchScore,
     ::testing::Values(
         LabelScoreCase{"exact title", "send", "Send", "AXButton", titled("Send"), {}, false, 110, QString("Send")},
-        LabelScoreCase{"different parenthetical", "send", "Send (⌘S)", "AXButton", titled("Send (⌘↩)"), {}, false,
-                       102, QString("Send (⌘↩)")},
-        LabelScoreCase{"same parenthetical", "send", "Send (⌘↩)", "AXButton", titled("Send (⌘↩)"), {}, false, 110,
+        LabelScoreCase{"different parenthetical",
+                       "send",
+                       "Send (⌘S)",
+                       "AXButton",
+                       titled("Send (⌘↩)"),
+                       {},
+                       false,
+                       102,
                        QString("Send (⌘↩)")},
-        LabelScoreCase{"prefix", "send", "send", "AXButton", titled("Send Message"), {}, false, 90, QString("Send Message")},
+        LabelScoreCase{"same parenthetical",
+                       "send",
+                       "Send (⌘↩)",
+                       "AXButton",
+                       titled("Send (⌘↩)"),
+                       {},
+                       false,
+                       110,
+                       QString("Send (⌘↩)")},
+        LabelScoreCase{
+            "prefix", "send", "send", "AXButton", titled("Send Message"), {}, false, 90, QString("Send Message")},
         LabelScoreCase{"suffix", "send", "send", "AXButton", titled("Resend"), {}, false, 90, QString("Resend")},
-        LabelScoreCase{"prefix of a word", "send", "send", "AXButton", titled("Sender Name"), {}, false, 90,
+        LabelScoreCase{"prefix of a word",
+                       "send",
+                       "send",
+                       "AXButton",
+                       titled("Sender Name"),
+                       {},
+                       false,
+                       90,
                        QString("Sender Name")},
-        LabelScoreCase{"contained", "send", "send", "AXStaticText", titled("Do not send yet"), {}, false, 70,
+        LabelScoreCase{"contained",
+                       "send",
+                       "send",
+                       "AXStaticText",
+                       titled("Do not send yet"),
+                       {},
+                       false,
+                       70,
                        QString("Do not send yet")},
-        LabelScoreCase{"candidate is one query word", "save document button", "", "AXButton", titled("Document"), {},
-                       false, 78, QString("Document")},
-        LabelScoreCase{"word overlap", "export png image", "", "AXMenuItem", titled("PNG export options"), {}, false,
-                       36, QString("PNG export options")},
-        LabelScoreCase{"fuzzy similarity", "settngs", "", "AXButton", titled("Settings"), {}, false, 44,
-                       QString("Settings")},
-        LabelScoreCase{"all bonuses", "send button", "", "AXButton", titled("Send Button"), {"AXButton"}, true, 138,
+        LabelScoreCase{"candidate is one query word",
+                       "save document button",
+                       "",
+                       "AXButton",
+                       titled("Document"),
+                       {},
+                       false,
+                       78,
+                       QString("Document")},
+        LabelScoreCase{"word overlap",
+                       "export png image",
+                       "",
+                       "AXMenuItem",
+                       titled("PNG export options"),
+                       {},
+                       false,
+                       36,
+                       QString("PNG export options")},
+        LabelScoreCase{
+            "fuzzy similarity", "settngs", "", "AXButton", titled("Settings"), {}, false, 44, QString("Settings")},
+        LabelScoreCase{"all bonuses",
+                       "send button",
+                       "",
+                       "AXButton",
+                       titled("Send Button"),
+                       {"AXButton"},
+                       true,
+                       138,
                        QString("Send Button")},
-        LabelScoreCase{"role word bonus", "search field", "", "AXTextField", titled("Search Field"), {}, false, 118,
+        LabelScoreCase{"role word bonus",
+                       "search field",
+                       "",
+                       "AXTextField",
+                       titled("Search Field"),
+                       {},
+                       false,
+                       118,
                        QString("Search Field")},
-        LabelScoreCase{"unlabelled field asked as field", "message field", "", "AXTextField", {}, {}, false, 63,
-                       QString("")},
+        LabelScoreCase{
+            "unlabelled field asked as field", "message field", "", "AXTextField", {}, {}, false, 63, QString("")},
         LabelScoreCase{"unlabelled field asked by name", "subject", "", "AXTextField", {}, {}, false, 0, std::nullopt},
-        LabelScoreCase{"value only, field description", "the search field", "", "AXTextField", valued("hello"), {},
-                       false, 63, QString("")},
-        LabelScoreCase{"value only, not a description", "search field for cities", "", "AXTextField", valued("hello"),
-                       {}, false, 0, std::nullopt},
-        LabelScoreCase{"later text must be strictly better", "send", "", "AXButton",
-                       GR::ElementTexts{"Send it", "Resend", "", "", ""}, {}, false, 90, QString("Send it")},
-        LabelScoreCase{"later exact text wins", "send", "", "AXButton", GR::ElementTexts{"Send it", "Send", "", "", ""},
-                       {}, false, 110, QString("Send")},
+        LabelScoreCase{"value only, field description",
+                       "the search field",
+                       "",
+                       "AXTextField",
+                       valued("hello"),
+                       {},
+                       false,
+                       63,
+                       QString("")},
+        LabelScoreCase{"value only, not a description",
+                       "search field for cities",
+                       "",
+                       "AXTextField",
+                       valued("hello"),
+                       {},
+                       false,
+                       0,
+                       std::nullopt},
+        LabelScoreCase{"later text must be strictly better",
+                       "send",
+                       "",
+                       "AXButton",
+                       GR::ElementTexts{"Send it", "Resend", "", "", ""},
+                       {},
+                       false,
+                       90,
+                       QString("Send it")},
+        LabelScoreCase{"later exact text wins",
+                       "send",
+                       "",
+                       "AXButton",
+                       GR::ElementTexts{"Send it", "Send", "", "", ""},
+                       {},
+                       false,
+                       110,
+                       QString("Send")},
         LabelScoreCase{"punctuation only text", "send", "", "AXButton", titled("…"), {}, false, 0, std::nullopt}));
 
 struct PairCase {
@@ -197,8 +280,9 @@ TEST_P(FieldDescription, OnlyFieldAndFillerWords)
 }
 INSTANTIATE_TEST_SUITE_P(Cases, FieldDescription,
                          ::testing::Values(PairCase{"the search field", "", true}, PairCase{"message", "", true},
-                                           PairCase{"the button", "", false}, PairCase{"search field for cities", "", false},
-                                           PairCase{"", "", false}, PairCase{"!!", "", false}));
+                                           PairCase{"the button", "", false},
+                                           PairCase{"search field for cities", "", false}, PairCase{"", "", false},
+                                           PairCase{"!!", "", false}));
 
 class FitsLabel : public ::testing::TestWithParam<PairCase> {};
 TEST_P(FitsLabel, AcceptsMatchedTexts)
@@ -207,15 +291,16 @@ TEST_P(FitsLabel, AcceptsMatchedTexts)
               GetParam().expected)
         << GetParam().a << " / " << GetParam().b;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FitsLabel,
-    ::testing::Values(PairCase{"Add to cart", "Add items to cart", true}, PairCase{"Open file", "Open", true},
-                      PairCase{"message field", "", true}, PairCase{"Subject", "", false}, PairCase{"", "Open", false},
-                      PairCase{"Wi-Fi", "WiFi", true}, PairCase{"Save", "Save…", true},
-                      PairCase{"Open recent project files", "Open", false},
-                      PairCase{"blue folder", "red folder", false},
-                      PairCase{"create new blue folder", "create new red folder", true},
-                      PairCase{"Save files", "save file", true}, PairCase{"Save", "Delete", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, FitsLabel,
+                         ::testing::Values(PairCase{"Add to cart", "Add items to cart", true},
+                                           PairCase{"Open file", "Open", true}, PairCase{"message field", "", true},
+                                           PairCase{"Subject", "", false}, PairCase{"", "Open", false},
+                                           PairCase{"Wi-Fi", "WiFi", true}, PairCase{"Save", "Save…", true},
+                                           PairCase{"Open recent project files", "Open", false},
+                                           PairCase{"blue folder", "red folder", false},
+                                           PairCase{"create new blue folder", "create new red folder", true},
+                                           PairCase{"Save files", "save file", true},
+                                           PairCase{"Save", "Delete", false}));
 
 class WordPrefix : public ::testing::TestWithParam<PairCase> {};
 TEST_P(WordPrefix, EndsAtAWordBoundary)
@@ -228,14 +313,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordPrefix,
                          ::testing::Values(PairCase{"Save", "Save as…", true}, PairCase{"Save", "SAVE", true},
                                            PairCase{"Save", "Saved", false}, PairCase{"Save", "Save2", false},
                                            PairCase{"Save", "Save-all", true}, PairCase{"", "Save", false},
-                                           PairCase{"Cafe", "Cafe\u0301s", false},
-                                           PairCase{"Save as", "Save", false}));
+                                           PairCase{"Cafe", "Cafe\u0301s", false}, PairCase{"Save as", "Save", false}));
 
 TEST(LabelAgreement, ZeroOneTwo)
 {
-    const std::tuple<const char*, const char*, int> cases[] = {
-        {"Save", "Save As", 0}, {"Save As", "Save", 0}, {"Sent Mail", "Mail settings", 1}, {"Inbox", "Trash", 2},
-        {"the Send button", "Send now", 0}, {"Go", "Go back", 0}, {"OK", "Cancel", 2}};
+    const std::tuple<const char*, const char*, int> cases[] = {{"Save", "Save As", 0},
+                                                               {"Save As", "Save", 0},
+                                                               {"Sent Mail", "Mail settings", 1},
+                                                               {"Inbox", "Trash", 2},
+                                                               {"the Send button", "Send now", 0},
+                                                               {"Go", "Go back", 0},
+                                                               {"OK", "Cancel", 2}};
     for (const auto& [a, b, expected] : cases) {
         EXPECT_EQ(GR::labelAgreement(QString::fromUtf8(a), QString::fromUtf8(b)), expected) << a << " / " << b;
     }
@@ -254,14 +342,15 @@ TEST_P(JaroWinkler, ComputesWithPrefixBoost)
                 GetParam().expected, 1e-9)
         << GetParam().a << " / " << GetParam().b;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JaroWinkler,
-    ::testing::Values(SimilarityCase{"", "", 1.0}, SimilarityCase{"a", "", 0.0}, SimilarityCase{"a", "a", 0.0},
-                      SimilarityCase{"ab", "ab", 1.0}, SimilarityCase{"martha", "marhta", 0.9611111111111111},
-                      SimilarityCase{"dwayne", "duane", 0.84}, SimilarityCase{"dixon", "dicksonx", 0.8133333333333332},
-                      SimilarityCase{"abc", "xyz", 0.0},
-                      // Grapheme clusters, not code units: the accented letters count once.
-                      SimilarityCase{"cafe\u0301s", "cafe\u0301s", 1.0}));
+INSTANTIATE_TEST_SUITE_P(Cases, JaroWinkler,
+                         ::testing::Values(SimilarityCase{"", "", 1.0}, SimilarityCase{"a", "", 0.0},
+                                           SimilarityCase{"a", "a", 0.0}, SimilarityCase{"ab", "ab", 1.0},
+                                           SimilarityCase{"martha", "marhta", 0.9611111111111111},
+                                           SimilarityCase{"dwayne", "duane", 0.84},
+                                           SimilarityCase{"dixon", "dicksonx", 0.8133333333333332},
+                                           SimilarityCase{"abc", "xyz", 0.0},
+                                           // Grapheme clusters, not code units: the accented letters count once.
+                                           SimilarityCase{"cafe\u0301s", "cafe\u0301s", 1.0}));
 
 struct OcrCase {
     const char* query;

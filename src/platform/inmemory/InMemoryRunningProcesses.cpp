@@ -14,9 +14,8 @@ InMemoryRunningProcesses::InMemoryRunningProcesses(std::int64_t ownProcessIdenti
 void InMemoryRunningProcesses::addProcess(RunningProcess process)
 {
     QMutexLocker lock(&m_mutex);
-    std::erase_if(m_entries, [&](const Entry& entry) {
-        return entry.process.processIdentifier == process.processIdentifier;
-    });
+    std::erase_if(m_entries,
+                  [&](const Entry& entry) { return entry.process.processIdentifier == process.processIdentifier; });
     const auto position = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
         return entry.process.processIdentifier > process.processIdentifier;
     });
@@ -67,9 +66,8 @@ bool InMemoryRunningProcesses::send(const RunningProcess& process, Request reque
 {
     QMutexLocker lock(&m_mutex);
     m_sent.push_back({request, process.processIdentifier});
-    const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& candidate) {
-        return candidate.process == process;
-    });
+    const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
+                                    [&](const Entry& candidate) { return candidate.process == process; });
     if (entry == m_entries.end())
         return false;
     const bool delivered = request == Request::terminate ? entry->deliversTerminate : entry->deliversForceTerminate;

@@ -66,9 +66,8 @@ SecretResult<SecretNothing> InMemorySecretStore::deleteSecret(const QString& ser
         return SecretResult<SecretNothing>::failed(kUnavailable);
     if (m_writesFail)
         return SecretResult<SecretNothing>::failed(kWriteRefused);
-    const auto removed = std::erase_if(m_items, [&](const Item& item) {
-        return item.service == service && item.account == account;
-    });
+    const auto removed =
+        std::erase_if(m_items, [&](const Item& item) { return item.service == service && item.account == account; });
     return removed > 0 ? SecretResult<SecretNothing>::ok() : SecretResult<SecretNothing>::notFound();
 }
 

@@ -6,7 +6,9 @@
 
 namespace diruzu {
 
-InMemorySettingsStore::InMemorySettingsStore(QString domainName) : m_domainName(std::move(domainName)) {}
+InMemorySettingsStore::InMemorySettingsStore(QString domainName) : m_domainName(std::move(domainName))
+{
+}
 
 void InMemorySettingsStore::setPersistentDomain(const QString& domainName, const PropertyDictionary& values)
 {

@@ -82,10 +82,8 @@ std::map<QString, QString> desktopEntryGroup(const QString& text)
 
 AutostartLoginItem::AutostartLoginItem(QString autostartFolder, QString bundleIdentifier, QString executablePath,
                                        QString applicationName)
-    : m_autostartFolder(std::move(autostartFolder))
-    , m_bundleIdentifier(std::move(bundleIdentifier))
-    , m_executablePath(std::move(executablePath))
-    , m_applicationName(std::move(applicationName))
+    : m_autostartFolder(std::move(autostartFolder)), m_bundleIdentifier(std::move(bundleIdentifier)),
+      m_executablePath(std::move(executablePath)), m_applicationName(std::move(applicationName))
 {
 }
 
@@ -189,8 +187,8 @@ LoginItemStatus AutostartLoginItem::status() const
 void AutostartLoginItem::registerItem()
 {
     if (status() == LoginItemStatus::requiresApproval)
-        throw LoginItemError(QStringLiteral("The login item is turned off in the desktop's startup settings (%1)")
-                                 .arg(entryPath()));
+        throw LoginItemError(
+            QStringLiteral("The login item is turned off in the desktop's startup settings (%1)").arg(entryPath()));
     if (!QDir().mkpath(m_autostartFolder))
         throw LoginItemError(QStringLiteral("The folder %1 cannot be created").arg(m_autostartFolder));
     QSaveFile file(entryPath());

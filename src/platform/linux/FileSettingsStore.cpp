@@ -125,8 +125,8 @@ std::optional<PropertyDictionary> FileSettingsStore::persistentDomain(const QStr
     }
     DomainFile file = readDomainFile(filePathForDomain(domainName));
     if (file.problem) {
-        console::writeLine(QStringLiteral("[Settings] %1 is unreadable (%2)")
-                               .arg(filePathForDomain(domainName), *file.problem));
+        console::writeLine(
+            QStringLiteral("[Settings] %1 is unreadable (%2)").arg(filePathForDomain(domainName), *file.problem));
     }
     return std::move(file.values);
 }

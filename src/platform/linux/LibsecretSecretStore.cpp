@@ -9,15 +9,21 @@ namespace diruzu {
 
 namespace {
 
-const SecretSchema kSchema = {
-    "ai.corvane.GenericPassword",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"ai.corvane.GenericPassword",
+                              SECRET_SCHEMA_NONE,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // Once an operation is cancelled for taking too long, it gets this much more
 // time to finish cancelling before the call gives up on it.
@@ -203,7 +209,9 @@ SecretResult<T> perform(std::chrono::milliseconds timeout, Start start, Finish f
 
 }  // namespace
 
-LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout) : m_timeout(timeout)
+{
+}
 
 const char* LibsecretSecretStore::schemaName()
 {

@@ -148,9 +148,9 @@ void checkElements(const Json& elements, const std::string& path);
 
 void checkWindowDefinition(const Json& definition, const std::string& path)
 {
-    checkKeys(definition, {"id", "title", "frame", "layer", "alpha", "minimized", "visible", "spaces",
-                     "desktopElement", "ignoresMouse", "chrome", "elements", "focused", "number",
-                     "missingKeys", "entryOverrides"},
+    checkKeys(definition,
+              {"id", "title", "frame", "layer", "alpha", "minimized", "visible", "spaces", "desktopElement",
+               "ignoresMouse", "chrome", "elements", "focused", "number", "missingKeys", "entryOverrides"},
               path);
 }
 
@@ -197,10 +197,10 @@ void checkReactions(const Json& reactions, const std::string& path)
 }
 
 const std::initializer_list<const char*> kElementKeys = {
-    "id", "role", "subrole", "title", "description", "value", "help", "placeholder", "identifier",
-    "url", "frame", "enabled", "hidden", "default", "cancel", "focused", "selected", "min", "max",
-    "step", "content", "scrollBar", "onPress", "onReturn", "actions", "settable", "attributes",
-    "shortcut", "children", "scrollBehaviour", "contextMenu"};
+    "id",         "role",     "subrole",    "title",    "description", "value",           "help",       "placeholder",
+    "identifier", "url",      "frame",      "enabled",  "hidden",      "default",         "cancel",     "focused",
+    "selected",   "min",      "max",        "step",     "content",     "scrollBar",       "onPress",    "onReturn",
+    "actions",    "settable", "attributes", "shortcut", "children",    "scrollBehaviour", "contextMenu"};
 
 // A context menu's items: element definitions whose role defaults to a menu
 // item (their frames are given when the menu opens).
@@ -258,7 +258,8 @@ ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& 
     if (auto url = json::optionalString(definition, "url", path))
         element.attributes[QStringLiteral("AXURL")] = QUrl(json::toQString(*url));
     if (definition.contains("value"))
-        element.attributes[QStringLiteral("AXValue")] = readAXValue(definition.at("value"), json::joinPath(path, "value"));
+        element.attributes[QStringLiteral("AXValue")] =
+            readAXValue(definition.at("value"), json::joinPath(path, "value"));
     else if (role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
              || role == QLatin1String("AXSearchField") || role == QLatin1String("AXSecureTextField")
              || role == QLatin1String("AXComboBox"))
@@ -296,7 +297,8 @@ ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& 
         else if (*behaviour == "stuck")
             element.scrollBehaviour = ScrollBehaviour::stuck;
         else if (*behaviour != "normal")
-            fail(json::joinPath(path, "scrollBehaviour"), QStringLiteral("must be \"normal\", \"reversed\" or \"stuck\""));
+            fail(json::joinPath(path, "scrollBehaviour"),
+                 QStringLiteral("must be \"normal\", \"reversed\" or \"stuck\""));
     }
     if (const Json* reactions = json::optionalArray(definition, "onPress", path)) {
         checkReactions(*reactions, json::joinPath(path, "onPress"));
@@ -312,8 +314,8 @@ ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& 
         element.extraSettable.insert(attribute);
     if (const Json* attributes = json::optionalObject(definition, "attributes", path)) {
         for (auto it = attributes->begin(); it != attributes->end(); ++it)
-            element.attributes[json::toQString(it.key())]
-                = readAXValue(it.value(), json::joinPath(json::joinPath(path, "attributes"), it.key()));
+            element.attributes[json::toQString(it.key())] =
+                readAXValue(it.value(), json::joinPath(json::joinPath(path, "attributes"), it.key()));
     }
     if (auto shortcut = json::optionalString(definition, "shortcut", path)) {
         auto [key, flags] = readShortcut(*shortcut, json::joinPath(path, "shortcut"));
@@ -342,9 +344,9 @@ ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& 
 
 void applyScenario(VirtualDesktop& desktop, const Json& root)
 {
-    checkKeys(root, {"displays", "screenOrder", "mainScreen", "pointer", "home", "activeSpace",
-                     "permissions", "installedApps", "defaultHandlers", "apps", "files",
-                     "messagingTimeout", "description"},
+    checkKeys(root,
+              {"displays", "screenOrder", "mainScreen", "pointer", "home", "activeSpace", "permissions",
+               "installedApps", "defaultHandlers", "apps", "files", "messagingTimeout", "description"},
               {});
     json::optionalString(root, "description");
     if (const Json* displays = json::optionalArray(root, "displays")) {
@@ -384,7 +386,8 @@ void applyScenario(VirtualDesktop& desktop, const Json& root)
         desktop.setSystemWideMessagingTimeout(*timeout);
     if (const Json* permissions = json::optionalObject(root, "permissions")) {
         checkKeys(*permissions, {"accessibility", "screenRecording", "microphone"}, "permissions");
-        desktop.setAccessibilityTrusted(json::optionalBool(*permissions, "accessibility", "permissions").value_or(true));
+        desktop.setAccessibilityTrusted(
+            json::optionalBool(*permissions, "accessibility", "permissions").value_or(true));
         desktop.setScreenRecordingGranted(
             json::optionalBool(*permissions, "screenRecording", "permissions").value_or(true));
         if (auto microphone = json::optionalString(*permissions, "microphone", "permissions")) {
@@ -420,8 +423,8 @@ void applyScenario(VirtualDesktop& desktop, const Json& root)
                 app.infoDictionary[QStringLiteral("CFBundleName")] = json::toQString(*name);
             if (const Json* info = json::optionalObject(definition, "info", at)) {
                 for (auto it = info->begin(); it != info->end(); ++it)
-                    app.infoDictionary[json::toQString(it.key())]
-                        = readProperty(it.value(), json::joinPath(json::joinPath(at, "info"), it.key()));
+                    app.infoDictionary[json::toQString(it.key())] =
+                        readProperty(it.value(), json::joinPath(json::joinPath(at, "info"), it.key()));
             }
             app.contents = readStringList(definition, "contents", at);
             for (const QString& scheme : readStringList(definition, "urlSchemes", at))
@@ -429,7 +432,8 @@ void applyScenario(VirtualDesktop& desktop, const Json& root)
             if (const Json* launch = json::optionalObject(definition, "launch", at)) {
                 const std::string launchPath = json::joinPath(at, "launch");
                 checkKeys(*launch, {"completion", "error", "seconds", "app"}, launchPath);
-                const std::string completion = json::optionalString(*launch, "completion", launchPath).value_or("application");
+                const std::string completion =
+                    json::optionalString(*launch, "completion", launchPath).value_or("application");
                 if (completion == "application")
                     app.launch.completion = LaunchBehaviour::Completion::application;
                 else if (completion == "error")
@@ -519,8 +523,8 @@ WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const Json& definit
         window.removedEntryKeys.insert(key);
     if (const Json* overrides = json::optionalObject(definition, "entryOverrides", path)) {
         for (auto it = overrides->begin(); it != overrides->end(); ++it)
-            window.entryOverrides[json::toQString(it.key())]
-                = readProperty(it.value(), json::joinPath(json::joinPath(path, "entryOverrides"), it.key()));
+            window.entryOverrides[json::toQString(it.key())] =
+                readProperty(it.value(), json::joinPath(json::joinPath(path, "entryOverrides"), it.key()));
     }
     const Point origin = window.boundsTopLeft.origin;
     const bool focused = json::optionalBool(definition, "focused", path).value_or(false);
@@ -549,10 +553,10 @@ void buildElements(VirtualDesktop& desktop, ElementKey parent, const Json& eleme
 ProcessId buildRunningApp(VirtualDesktop& desktop, const Json& definition, const std::string& path,
                           std::optional<ProcessId> pid)
 {
-    checkKeys(definition, {"pid", "name", "bundleId", "path", "executable", "policy", "self", "frontmost",
-                     "hidden", "finishedLaunching", "responseDelay", "ignoresActivation",
-                     "refusesTermination", "refusesEnhancedUserInterface", "refusesManualAccessibility",
-                     "menus", "windows", "browser"},
+    checkKeys(definition,
+              {"pid", "name", "bundleId", "path", "executable", "policy", "self", "frontmost", "hidden",
+               "finishedLaunching", "responseDelay", "ignoresActivation", "refusesTermination",
+               "refusesEnhancedUserInterface", "refusesManualAccessibility", "menus", "windows", "browser"},
               path);
     VirtualApp app;
     if (pid)

@@ -39,8 +39,7 @@ QString defaultDesktopScenarioPath();
 DesktopScenarioLoad loadDesktopScenario(const QString& path, Clock& clock);
 
 // Same from text already read; `sourceName` names it in errors.
-DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QString& sourceName,
-                                            Clock& clock);
+DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QString& sourceName, Clock& clock);
 
 // Builders shared with the desktop itself (launching an app from its
 // template, opening a window from a reaction, showing a browser page).
@@ -48,11 +47,10 @@ DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QStrin
 namespace scenario {
 ProcessId buildRunningApp(VirtualDesktop& desktop, const json::Json& definition, const std::string& path,
                           std::optional<ProcessId> pid = std::nullopt);
-WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const json::Json& definition,
-                     const std::string& path);
+WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const json::Json& definition, const std::string& path);
 // Elements under `parent`, their frames relative to `originTopLeft`.
-void buildElements(VirtualDesktop& desktop, ElementKey parent, const json::Json& elements,
-                   Point originTopLeft, const std::string& path);
+void buildElements(VirtualDesktop& desktop, ElementKey parent, const json::Json& elements, Point originTopLeft,
+                   const std::string& path);
 }  // namespace scenario
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -56,7 +56,7 @@ std::optional<DesktopRenderInput> RenderInputBuilder::build(VirtualDesktop& desk
 std::optional<DesktopRenderInput> RenderInputBuilder::buildHoldingLock(DisplayId display) const
 {
     const auto target = std::find_if(m_desktop.m_displays.begin(), m_desktop.m_displays.end(),
-        [display](const VirtualDisplay& candidate) { return candidate.id == display; });
+                                     [display](const VirtualDisplay& candidate) { return candidate.id == display; });
     if (target == m_desktop.m_displays.end()) {
         return std::nullopt;
     }
@@ -166,13 +166,13 @@ RenderElement RenderInputBuilder::element(const VirtualElement& source, ElementK
     result.numberValue = numberAttribute(source, "AXValue");
     result.minValue = numberAttribute(source, "AXMinValue");
     result.maxValue = numberAttribute(source, "AXMaxValue");
-    if (result.numberValue && (result.role == QLatin1String("AXCheckBox")
-            || result.role == QLatin1String("AXRadioButton")
+    if (result.numberValue
+        && (result.role == QLatin1String("AXCheckBox") || result.role == QLatin1String("AXRadioButton")
             || result.role == QLatin1String("AXDisclosureTriangle"))) {
         const double state = *result.numberValue;
         result.checkState = state >= 2 ? RenderCheckState::mixed
-            : state >= 1              ? RenderCheckState::on
-                                      : RenderCheckState::off;
+            : state >= 1               ? RenderCheckState::on
+                                       : RenderCheckState::off;
     }
     result.isEnabled = numberAttribute(source, "AXEnabled").value_or(1) != 0;
     result.isSelected = numberAttribute(source, "AXSelected").value_or(0) != 0;

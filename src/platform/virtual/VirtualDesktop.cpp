@@ -11,7 +11,10 @@ namespace {
 constexpr ProcessId kWindowServerPid = 150;
 constexpr std::int32_t kMainConnection = 0x5A5A;
 // Connections of apps are derived from their pids.
-std::int32_t connectionOf(ProcessId pid) { return 0x10000 + pid; }
+std::int32_t connectionOf(ProcessId pid)
+{
+    return 0x10000 + pid;
+}
 
 // A test's injected fault: set, or cleared when absent.
 void setOrClearFault(std::map<QString, AXError>& faults, const QString& name, std::optional<AXError> error)
@@ -23,8 +26,7 @@ void setOrClearFault(std::map<QString, AXError>& faults, const QString& name, st
 }
 }  // namespace
 
-VirtualDesktop::VirtualDesktop(Clock& clock)
-    : m_clock(clock), m_callbackContext(std::make_unique<QObject>())
+VirtualDesktop::VirtualDesktop(Clock& clock) : m_clock(clock), m_callbackContext(std::make_unique<QObject>())
 {
     VirtualElement systemWide;
     systemWide.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXSystemWide");
@@ -268,8 +270,7 @@ void VirtualDesktop::setHomeDirectory(const QString& path)
     m_directories.insert(path);
 }
 
-void VirtualDesktop::setDefaultApplicationForScheme(const QString& scheme,
-                                                    const QString& bundleIdentifier)
+void VirtualDesktop::setDefaultApplicationForScheme(const QString& scheme, const QString& bundleIdentifier)
 {
     std::lock_guard lock(m_mutex);
     m_defaultSchemeHandlers[scheme.toLower()] = bundleIdentifier;
@@ -390,8 +391,7 @@ bool VirtualDesktop::isWindowOnScreen(const VirtualWindow& candidate) const
     }
     if (candidate.isDesktopElement || candidate.layer != 0)
         return true;
-    return std::find(candidate.spaces.begin(), candidate.spaces.end(), m_activeSpace)
-        != candidate.spaces.end();
+    return std::find(candidate.spaces.begin(), candidate.spaces.end(), m_activeSpace) != candidate.spaces.end();
 }
 
 std::vector<ElementKey> VirtualDesktop::windowsOfApp(ProcessId pid) const
@@ -407,7 +407,10 @@ std::vector<ElementKey> VirtualDesktop::windowsOfApp(ProcessId pid) const
     return result;
 }
 
-VirtualApp* VirtualDesktop::frontApp() { return app(m_frontmostPid); }
+VirtualApp* VirtualDesktop::frontApp()
+{
+    return app(m_frontmostPid);
+}
 
 VirtualApp* VirtualDesktop::runningApp(ProcessId pid)
 {
@@ -478,8 +481,7 @@ void VirtualDesktop::raiseWindow(WindowId id)
             // The app's window list is front first.
             if (VirtualApp* owner = app(target->pid)) {
                 auto& children = m_elements[owner->element].children;
-                children.erase(std::remove(children.begin(), children.end(), target->element),
-                               children.end());
+                children.erase(std::remove(children.begin(), children.end(), target->element), children.end());
                 children.insert(children.begin(), target->element);
             }
         }
@@ -670,16 +672,14 @@ void VirtualDesktop::setEventsHaveRecord(bool hasRecord)
     m_eventsHaveRecord = hasRecord;
 }
 
-void VirtualDesktop::setAttributeError(ElementKey key, const QString& attribute,
-                                       std::optional<AXError> error)
+void VirtualDesktop::setAttributeError(ElementKey key, const QString& attribute, std::optional<AXError> error)
 {
     std::lock_guard lock(m_mutex);
     if (VirtualElement* target = element(key))
         setOrClearFault(target->attributeErrors, attribute, error);
 }
 
-void VirtualDesktop::setActionError(ElementKey key, const QString& action,
-                                    std::optional<AXError> error)
+void VirtualDesktop::setActionError(ElementKey key, const QString& action, std::optional<AXError> error)
 {
     std::lock_guard lock(m_mutex);
     if (VirtualElement* target = element(key))
@@ -717,8 +717,8 @@ void VirtualDesktop::setCaptureFailure(std::optional<int> screenCaptureErrorCode
 
 // ---------------------------------------------------------------- window server
 
-std::optional<std::vector<WindowListEntry>> VirtualDesktop::copyWindowListInfo(
-    std::uint32_t options, WindowId relativeToWindow)
+std::optional<std::vector<WindowListEntry>> VirtualDesktop::copyWindowListInfo(std::uint32_t options,
+                                                                               WindowId relativeToWindow)
 {
     std::lock_guard lock(m_mutex);
     if (m_windowListUnavailable)
@@ -786,16 +786,15 @@ bool VirtualDesktop::isAvailable(WindowServerFunction function) const
     return !m_missingFunctions.contains(function);
 }
 
-std::optional<EventAuthenticationMessage> VirtualDesktop::makeAuthenticationMessage(
-    const SynthesizedEvent& event, ProcessId pid, std::int64_t version)
+std::optional<EventAuthenticationMessage> VirtualDesktop::makeAuthenticationMessage(const SynthesizedEvent& event,
+                                                                                    ProcessId pid, std::int64_t version)
 {
     if (!isAvailable(WindowServerFunction::eventPostGroup) || !event.hasEventRecord)
         return std::nullopt;
     return EventAuthenticationMessage{pid, version};
 }
 
-void VirtualDesktop::eventSetAuthenticationMessage(SynthesizedEvent& event,
-                                                   const EventAuthenticationMessage& message)
+void VirtualDesktop::eventSetAuthenticationMessage(SynthesizedEvent& event, const EventAuthenticationMessage& message)
 {
     if (isAvailable(WindowServerFunction::eventPostGroup))
         event.authenticationMessage = message;
@@ -815,8 +814,7 @@ std::int32_t VirtualDesktop::mainConnectionID()
     return isAvailable(WindowServerFunction::mainConnectionID) ? kMainConnection : 0;
 }
 
-std::int32_t VirtualDesktop::getWindowOwner(std::int32_t connection, WindowId id,
-                                            std::int32_t& ownerConnection)
+std::int32_t VirtualDesktop::getWindowOwner(std::int32_t connection, WindowId id, std::int32_t& ownerConnection)
 {
     std::lock_guard lock(m_mutex);
     ownerConnection = 0;
@@ -829,8 +827,7 @@ std::int32_t VirtualDesktop::getWindowOwner(std::int32_t connection, WindowId id
     return 0;
 }
 
-std::int32_t VirtualDesktop::serialNumberOf(WindowServerFunction function, ProcessId pid,
-                                            ProcessSerialNumber& psn)
+std::int32_t VirtualDesktop::serialNumberOf(WindowServerFunction function, ProcessId pid, ProcessSerialNumber& psn)
 {
     std::lock_guard lock(m_mutex);
     psn = {};
@@ -863,8 +860,7 @@ std::int32_t VirtualDesktop::getFrontProcess(ProcessSerialNumber& psn)
     return 0;
 }
 
-std::int32_t VirtualDesktop::postEventRecordTo(const ProcessSerialNumber& psn,
-                                               const FocusEventRecord& record)
+std::int32_t VirtualDesktop::postEventRecordTo(const ProcessSerialNumber& psn, const FocusEventRecord& record)
 {
     std::lock_guard lock(m_mutex);
     if (!isAvailable(WindowServerFunction::postEventRecordTo))
@@ -875,10 +871,8 @@ std::int32_t VirtualDesktop::postEventRecordTo(const ProcessSerialNumber& psn,
         return -600;
     const WindowId id = static_cast<WindowId>(record[0x3C]) | (static_cast<WindowId>(record[0x3D]) << 8)
         | (static_cast<WindowId>(record[0x3E]) << 16) | (static_cast<WindowId>(record[0x3F]) << 24);
-    m_windowServerCalls.push_back(QStringLiteral("focus-record pid=%1 window=%2 kind=%3")
-                                      .arg(pid)
-                                      .arg(id)
-                                      .arg(record[0x8A]));
+    m_windowServerCalls.push_back(
+        QStringLiteral("focus-record pid=%1 window=%2 kind=%3").arg(pid).arg(id).arg(record[0x8A]));
     // The record to the window's owner makes that window key inside its app
     // without raising it or activating the app.
     if (record[0x8A] == 0x01) {
@@ -888,8 +882,8 @@ std::int32_t VirtualDesktop::postEventRecordTo(const ProcessSerialNumber& psn,
     return 0;
 }
 
-std::int32_t VirtualDesktop::setFrontProcessWithOptions(const ProcessSerialNumber& psn,
-                                                        WindowId id, std::uint32_t options)
+std::int32_t VirtualDesktop::setFrontProcessWithOptions(const ProcessSerialNumber& psn, WindowId id,
+                                                        std::uint32_t options)
 {
     std::lock_guard lock(m_mutex);
     if (!isAvailable(WindowServerFunction::setFrontProcessWithOptions))
@@ -1064,8 +1058,7 @@ bool VirtualDesktop::warpPointer(Point locationTopLeft)
 {
     std::lock_guard lock(m_mutex);
     m_pointerTopLeft = locationTopLeft;
-    m_windowServerCalls.push_back(
-        QStringLiteral("warp %1").arg(describePoint(locationTopLeft)));
+    m_windowServerCalls.push_back(QStringLiteral("warp %1").arg(describePoint(locationTopLeft)));
     return true;
 }
 
@@ -1177,8 +1170,8 @@ Task<bool> VirtualDesktop::requestMicrophoneAccess()
     {
         std::lock_guard lock(m_mutex);
         if (m_microphone == MicrophoneAuthorization::notDetermined) {
-            m_microphone = m_microphoneRequestGrants ? MicrophoneAuthorization::authorized
-                                                     : MicrophoneAuthorization::denied;
+            m_microphone =
+                m_microphoneRequestGrants ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
         }
     }
     co_return microphoneAuthorizationStatus() == MicrophoneAuthorization::authorized;

@@ -52,41 +52,31 @@ public:
     AXElement applicationElement(ProcessId pid) override;
     AXError setMessagingTimeout(const AXElement& element, double timeoutSeconds) override;
     AXResult<AXValue> copyAttributeValue(const AXElement& element, const QString& attribute) override;
-    AXResult<AXValueList> copyMultipleAttributeValues(const AXElement& element,
-                                                      const QStringList& attributes,
+    AXResult<AXValueList> copyMultipleAttributeValues(const AXElement& element, const QStringList& attributes,
                                                       AXCopyMultipleOptions options) override;
-    AXResult<std::int64_t> attributeValueCount(const AXElement& element,
-                                               const QString& attribute) override;
+    AXResult<std::int64_t> attributeValueCount(const AXElement& element, const QString& attribute) override;
     AXResult<QStringList> copyAttributeNames(const AXElement& element) override;
     AXResult<bool> isAttributeSettable(const AXElement& element, const QString& attribute) override;
-    AXError setAttributeValue(const AXElement& element, const QString& attribute,
-                              const AXValue& value) override;
+    AXError setAttributeValue(const AXElement& element, const QString& attribute, const AXValue& value) override;
     AXResult<QStringList> copyParameterizedAttributeNames(const AXElement& element) override;
-    AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element,
-                                                      const QString& attribute,
+    AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element, const QString& attribute,
                                                       const AXValue& parameter) override;
     AXResult<QStringList> copyActionNames(const AXElement& element) override;
     AXError performAction(const AXElement& element, const QString& action) override;
-    AXResult<AXElement> copyElementAtPosition(const AXElement& applicationOrSystemWide,
-                                              Point pointTopLeft) override;
+    AXResult<AXElement> copyElementAtPosition(const AXElement& applicationOrSystemWide, Point pointTopLeft) override;
     AXResult<ProcessId> pid(const AXElement& element) override;
-    AXResult<std::shared_ptr<AXObserver>> createObserver(ProcessId pid,
-                                                         AXObserver::Callback callback) override;
+    AXResult<std::shared_ptr<AXObserver>> createObserver(ProcessId pid, AXObserver::Callback callback) override;
 
     // ================= EventPoster =================
     std::optional<SynthesizedEvent> createKeyboardEvent(EventOrigin origin, std::uint16_t keyCode,
                                                         bool keyDown) override;
-    std::optional<SynthesizedEvent> createMouseEvent(EventOrigin origin, EventType type,
-                                                     Point locationTopLeft,
+    std::optional<SynthesizedEvent> createMouseEvent(EventOrigin origin, EventType type, Point locationTopLeft,
                                                      MouseButton button) override;
-    std::optional<SynthesizedEvent> createScrollWheelEvent(EventOrigin origin, ScrollUnit unit,
-                                                           std::int32_t wheel1,
+    std::optional<SynthesizedEvent> createScrollWheelEvent(EventOrigin origin, ScrollUnit unit, std::int32_t wheel1,
                                                            std::int32_t wheel2) override;
-    AppKitMouseEventResult createAppKitMouseEvent(EventType type, Point appKitLocation,
-                                                  EventFlags modifierFlags, double timestampSeconds,
-                                                  std::int64_t windowNumber,
-                                                  std::int64_t clickCount,
-                                                  double pressure) override;
+    AppKitMouseEventResult createAppKitMouseEvent(EventType type, Point appKitLocation, EventFlags modifierFlags,
+                                                  double timestampSeconds, std::int64_t windowNumber,
+                                                  std::int64_t clickCount, double pressure) override;
     std::optional<Point> currentEventLocationTopLeft() override;
     void postToHIDEventTap(const SynthesizedEvent& event) override;
     void postToPid(ProcessId pid, const SynthesizedEvent& event) override;
@@ -101,19 +91,16 @@ public:
     std::optional<std::vector<WindowListEntry>> copyWindowListInfo(std::uint32_t options,
                                                                    WindowId relativeToWindow) override;
     bool isAvailable(WindowServerFunction function) const override;
-    std::optional<EventAuthenticationMessage> makeAuthenticationMessage(
-        const SynthesizedEvent& event, ProcessId pid, std::int64_t version) override;
-    void eventSetAuthenticationMessage(SynthesizedEvent& event,
-                                       const EventAuthenticationMessage& message) override;
+    std::optional<EventAuthenticationMessage> makeAuthenticationMessage(const SynthesizedEvent& event, ProcessId pid,
+                                                                        std::int64_t version) override;
+    void eventSetAuthenticationMessage(SynthesizedEvent& event, const EventAuthenticationMessage& message) override;
     void eventPostToPid(ProcessId pid, const SynthesizedEvent& event) override;
     std::int32_t mainConnectionID() override;
-    std::int32_t getWindowOwner(std::int32_t connection, WindowId window,
-                                std::int32_t& ownerConnection) override;
+    std::int32_t getWindowOwner(std::int32_t connection, WindowId window, std::int32_t& ownerConnection) override;
     std::int32_t getConnectionPSN(std::int32_t connection, ProcessSerialNumber& psn) override;
     std::int32_t getProcessForPID(ProcessId pid, ProcessSerialNumber& psn) override;
     std::int32_t getFrontProcess(ProcessSerialNumber& psn) override;
-    std::int32_t postEventRecordTo(const ProcessSerialNumber& psn,
-                                   const FocusEventRecord& record) override;
+    std::int32_t postEventRecordTo(const ProcessSerialNumber& psn, const FocusEventRecord& record) override;
     std::int32_t setFrontProcessWithOptions(const ProcessSerialNumber& psn, WindowId window,
                                             std::uint32_t options) override;
     void eventSetWindowLocation(SynthesizedEvent& event, Point windowLocation) override;
@@ -145,8 +132,7 @@ public:
     std::optional<QString> applicationPathForBundleIdentifier(const QString& bundleIdentifier) override;
     QStringList applicationPathsToOpenURL(const QUrl& url) override;
     std::optional<QString> defaultApplicationPathToOpenURL(const QUrl& url) override;
-    Task<WorkspaceOpenResult> openApplication(QString applicationPath,
-                                              OpenConfiguration configuration) override;
+    Task<WorkspaceOpenResult> openApplication(QString applicationPath, OpenConfiguration configuration) override;
     Task<WorkspaceOpenResult> openURLs(std::vector<QUrl> urls, QString applicationPath,
                                        OpenConfiguration configuration) override;
     bool openURL(const QUrl& url) override;
@@ -165,10 +151,8 @@ public:
     bool associateMouseAndCursorPosition(bool connected) override;
 
     // ================= ScreenCapturer =================
-    Task<ShareableContent> shareableContent(bool excludingDesktopWindows,
-                                            bool onScreenWindowsOnly) override;
-    Task<QImage> captureDisplay(DisplayId display, QSize pixelSize,
-                                std::vector<WindowId> excludedWindows) override;
+    Task<ShareableContent> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) override;
+    Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows) override;
 
     // ================= Pasteboard =================
     std::int64_t changeCount() override;
@@ -251,8 +235,7 @@ public:
     void setEventsHaveRecord(bool hasRecord);
     void setAttributeError(ElementKey key, const QString& attribute, std::optional<AXError> error);
     void setActionError(ElementKey key, const QString& action, std::optional<AXError> error);
-    void setWriteBehaviour(ElementKey key, WriteBehaviour behaviour,
-                           AXError refusal = AXError::cannotComplete);
+    void setWriteBehaviour(ElementKey key, WriteBehaviour behaviour, AXError refusal = AXError::cannotComplete);
     void setResponseDelay(ProcessId pid, double seconds);
     void setScrollBehaviour(ElementKey key, ScrollBehaviour behaviour);
     // The shareable-content request fails with this error.

@@ -25,11 +25,11 @@ bool isTextRole(const QString& role)
 
 bool isPressRole(const QString& role)
 {
-    static const QStringList roles{QStringLiteral("AXButton"), QStringLiteral("AXCheckBox"),
-                                   QStringLiteral("AXRadioButton"), QStringLiteral("AXMenuItem"),
-                                   QStringLiteral("AXMenuBarItem"), QStringLiteral("AXLink"),
-                                   QStringLiteral("AXPopUpButton"), QStringLiteral("AXMenuButton"),
-                                   QStringLiteral("AXDisclosureTriangle"), QStringLiteral("AXTab")};
+    static const QStringList roles{
+        QStringLiteral("AXButton"),      QStringLiteral("AXCheckBox"),    QStringLiteral("AXRadioButton"),
+        QStringLiteral("AXMenuItem"),    QStringLiteral("AXMenuBarItem"), QStringLiteral("AXLink"),
+        QStringLiteral("AXPopUpButton"), QStringLiteral("AXMenuButton"),  QStringLiteral("AXDisclosureTriangle"),
+        QStringLiteral("AXTab")};
     return roles.contains(role);
 }
 
@@ -63,11 +63,10 @@ public:
         std::lock_guard lock(m_desktop->m_mutex);
         m_desktop->m_observers.erase(this);
         auto& registrations = m_desktop->m_observerRegistrations;
-        registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
-                                           [this](const ObserverRegistration& registration) {
-                                               return registration.observer == this;
-                                           }),
-                            registrations.end());
+        registrations.erase(
+            std::remove_if(registrations.begin(), registrations.end(),
+                           [this](const ObserverRegistration& registration) { return registration.observer == this; }),
+            registrations.end());
     }
 
     AXError addNotification(const AXElement& element, const QString& notification) override
@@ -121,16 +120,14 @@ void VirtualDesktop::detachObservers()
     m_observerRegistrations.clear();
 }
 
-AXResult<std::shared_ptr<AXObserver>> VirtualDesktop::createObserver(ProcessId pid,
-                                                                     AXObserver::Callback callback)
+AXResult<std::shared_ptr<AXObserver>> VirtualDesktop::createObserver(ProcessId pid, AXObserver::Callback callback)
 {
     std::lock_guard lock(m_mutex);
     if (!m_trusted)
         return AXResult<std::shared_ptr<AXObserver>>::failure(AXError::apiDisabled);
     if (!app(pid) || !callback)
         return AXResult<std::shared_ptr<AXObserver>>::failure(AXError::illegalArgument);
-    return AXResult<std::shared_ptr<AXObserver>>::success(
-        std::make_shared<Observer>(*this, pid, std::move(callback)));
+    return AXResult<std::shared_ptr<AXObserver>>::success(std::make_shared<Observer>(*this, pid, std::move(callback)));
 }
 
 void VirtualDesktop::notifyElement(ElementKey key, const QString& notification)
@@ -143,8 +140,7 @@ void VirtualDesktop::notifyElement(ElementKey key, const QString& notification)
         if (registration.notification != notification || registration.pid != source->pid)
             continue;
         // Registered on the app element, an observer hears every element of the app.
-        const bool matches = registration.element == key
-            || (owner && registration.element == owner->element);
+        const bool matches = registration.element == key || (owner && registration.element == owner->element);
         if (!matches)
             continue;
         Observer* observer = registration.observer;
@@ -157,11 +153,9 @@ void VirtualDesktop::notifyElement(ElementKey key, const QString& notification)
             AXObserver::Callback callback;
             {
                 std::lock_guard guard(m_mutex);
-                const bool alive = std::any_of(m_observerRegistrations.begin(),
-                                               m_observerRegistrations.end(),
-                                               [observer](const ObserverRegistration& r) {
-                                                   return r.observer == observer;
-                                               });
+                const bool alive =
+                    std::any_of(m_observerRegistrations.begin(), m_observerRegistrations.end(),
+                                [observer](const ObserverRegistration& r) { return r.observer == observer; });
                 if (!alive)
                     return;
                 callback = observer->callback();
@@ -393,16 +387,14 @@ AXResult<AXValue> VirtualDesktop::readAttribute(const VirtualElement& target, co
     if (role == QLatin1String("AXScrollBar") && attribute == kValue) {
         const VirtualElement& area = m_elements.at(target.parent);
         const bool vertical = target.attributes.count(QStringLiteral("AXOrientation")) == 0
-            || target.attributes.at(QStringLiteral("AXOrientation")).text()
-                == QStringLiteral("AXVerticalOrientation");
+            || target.attributes.at(QStringLiteral("AXOrientation")).text() == QStringLiteral("AXVerticalOrientation");
         const double range = vertical ? area.contentSize.height - area.frameTopLeft.height()
                                       : area.contentSize.width - area.frameTopLeft.width();
         const double offset = vertical ? area.scrollOffset.y : area.scrollOffset.x;
         return Result::success(range > 0 ? offset / range : 0.0);
     }
     if (isScrollContainerRole(role)
-        && (attribute == QLatin1String("AXVerticalScrollBar")
-            || attribute == QLatin1String("AXHorizontalScrollBar"))) {
+        && (attribute == QLatin1String("AXVerticalScrollBar") || attribute == QLatin1String("AXHorizontalScrollBar"))) {
         const QString wanted = attribute == QLatin1String("AXVerticalScrollBar")
             ? QStringLiteral("AXVerticalOrientation")
             : QStringLiteral("AXHorizontalOrientation");
@@ -420,9 +412,8 @@ AXResult<AXValue> VirtualDesktop::readAttribute(const VirtualElement& target, co
         return Result::failure(AXError::noValue);
     }
     if (isTextRole(role)) {
-        const QString text = target.attributes.count(kValue)
-            ? target.attributes.at(kValue).text().value_or(QString())
-            : QString();
+        const QString text =
+            target.attributes.count(kValue) ? target.attributes.at(kValue).text().value_or(QString()) : QString();
         const AXTextRange selection = target.selectedRange;
         if (attribute == QLatin1String("AXSelectedTextRange"))
             return Result::success(selection);
@@ -484,8 +475,7 @@ AXResult<AXValueList> VirtualDesktop::copyMultipleAttributeValues(const AXElemen
     return AXResult<AXValueList>::success(std::move(values));
 }
 
-AXResult<std::int64_t> VirtualDesktop::attributeValueCount(const AXElement& reference,
-                                                           const QString& attribute)
+AXResult<std::int64_t> VirtualDesktop::attributeValueCount(const AXElement& reference, const QString& attribute)
 {
     auto result = copyAttributeValue(reference, attribute);
     if (!result.ok())
@@ -600,8 +590,8 @@ AXError VirtualDesktop::writeAttribute(VirtualElement& target, const QString& at
             if (!flag)
                 return AXError::illegalArgument;
             shown->isMinimized = *flag;
-            notifyElement(target.key, *flag ? QStringLiteral("AXWindowMiniaturized")
-                                            : QStringLiteral("AXWindowDeminiaturized"));
+            notifyElement(target.key,
+                          *flag ? QStringLiteral("AXWindowMiniaturized") : QStringLiteral("AXWindowDeminiaturized"));
             return AXError::success;
         }
         if (attribute == QLatin1String("AXMain") || attribute == QLatin1String("AXFocused")) {
@@ -632,8 +622,8 @@ AXError VirtualDesktop::writeAttribute(VirtualElement& target, const QString& at
         return AXError::success;
     }
     if (isTextRole(role)) {
-        QString text = target.attributes.count(kValue) ? target.attributes.at(kValue).text().value_or(QString())
-                                                       : QString();
+        QString text =
+            target.attributes.count(kValue) ? target.attributes.at(kValue).text().value_or(QString()) : QString();
         if (attribute == kValue) {
             const auto newText = value.text();
             if (!newText)
@@ -683,13 +673,12 @@ AXError VirtualDesktop::writeAttribute(VirtualElement& target, const QString& at
         return AXError::success;
     }
     target.attributes[attribute] = value;
-    notifyElement(target.key, attribute == kValue ? QStringLiteral("AXValueChanged")
-                                                  : QStringLiteral("AXAttributeChanged"));
+    notifyElement(target.key,
+                  attribute == kValue ? QStringLiteral("AXValueChanged") : QStringLiteral("AXAttributeChanged"));
     return AXError::success;
 }
 
-AXError VirtualDesktop::setAttributeValue(const AXElement& reference, const QString& attribute,
-                                          const AXValue& value)
+AXError VirtualDesktop::setAttributeValue(const AXElement& reference, const QString& attribute, const AXValue& value)
 {
     std::lock_guard lock(m_mutex);
     if (auto refused = gate(reference, reference.pid()))
@@ -749,8 +738,7 @@ std::vector<ElementKey> VirtualDesktop::searchPredicate(ElementKey root, const A
             if (key == QLatin1String("AXHeadingSearchKey") && role == QLatin1String("AXHeading"))
                 return true;
             if (key == QLatin1String("AXControlSearchKey")
-                && (isPressRole(role) || isTextRole(role) || isValueStepRole(role))
-                && role != QLatin1String("AXLink"))
+                && (isPressRole(role) || isTextRole(role) || isValueStepRole(role)) && role != QLatin1String("AXLink"))
                 return true;
         }
         return false;
@@ -796,8 +784,7 @@ std::vector<ElementKey> VirtualDesktop::searchPredicate(ElementKey root, const A
     return results;
 }
 
-AXResult<AXValue> VirtualDesktop::copyParameterizedAttributeValue(const AXElement& reference,
-                                                                  const QString& attribute,
+AXResult<AXValue> VirtualDesktop::copyParameterizedAttributeValue(const AXElement& reference, const QString& attribute,
                                                                   const AXValue& parameter)
 {
     using Result = AXResult<AXValue>;
@@ -817,8 +804,8 @@ AXResult<AXValue> VirtualDesktop::copyParameterizedAttributeValue(const AXElemen
     }
     if (!isTextRole(roleOf(target)))
         return Result::failure(AXError::parameterizedAttributeUnsupported);
-    const QString text = target.attributes.count(kValue) ? target.attributes.at(kValue).text().value_or(QString())
-                                                         : QString();
+    const QString text =
+        target.attributes.count(kValue) ? target.attributes.at(kValue).text().value_or(QString()) : QString();
     if (attribute == QLatin1String("AXStringForRange") || attribute == QLatin1String("AXBoundsForRange")) {
         const auto range = parameter.range();
         if (!range || range->location < 0 || range->length < 0 || range->location + range->length > text.size())
@@ -848,8 +835,8 @@ DesktopRenderer::FieldText fieldTextOf(const VirtualElement& field, const Rect& 
     text.role = roleOf(field);
     text.subrole = textAttribute(field, QStringLiteral("AXSubrole"));
     const QString value = textAttribute(field, kValue);
-    const bool secure = text.role == QLatin1String("AXSecureTextField")
-        || text.subrole == QLatin1String("AXSecureTextField");
+    const bool secure =
+        text.role == QLatin1String("AXSecureTextField") || text.subrole == QLatin1String("AXSecureTextField");
     // A secure field draws one bullet per unit, so offsets still match.
     text.shownText = secure ? QString(value.size(), QChar(0x2022)) : value;
     text.scrollOffsetYInPoints = field.scrollOffset.y;

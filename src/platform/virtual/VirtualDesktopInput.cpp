@@ -46,10 +46,8 @@ bool isMouseType(EventType type)
     case EventType::rightMouseDragged:
     case EventType::otherMouseDown:
     case EventType::otherMouseUp:
-    case EventType::otherMouseDragged:
-        return true;
-    default:
-        return false;
+    case EventType::otherMouseDragged: return true;
+    default: return false;
     }
 }
 
@@ -60,14 +58,13 @@ struct KeyCharacter {
     char shifted;
 };
 constexpr KeyCharacter kUsLayout[] = {
-    {0, 'a', 'A'}, {1, 's', 'S'}, {2, 'd', 'D'}, {3, 'f', 'F'}, {4, 'h', 'H'}, {5, 'g', 'G'},
-    {6, 'z', 'Z'}, {7, 'x', 'X'}, {8, 'c', 'C'}, {9, 'v', 'V'}, {11, 'b', 'B'}, {12, 'q', 'Q'},
-    {13, 'w', 'W'}, {14, 'e', 'E'}, {15, 'r', 'R'}, {16, 'y', 'Y'}, {17, 't', 'T'}, {18, '1', '!'},
-    {19, '2', '@'}, {20, '3', '#'}, {21, '4', '$'}, {22, '6', '^'}, {23, '5', '%'}, {24, '=', '+'},
-    {25, '9', '('}, {26, '7', '&'}, {27, '-', '_'}, {28, '8', '*'}, {29, '0', ')'}, {30, ']', '}'},
-    {31, 'o', 'O'}, {32, 'u', 'U'}, {33, '[', '{'}, {34, 'i', 'I'}, {35, 'p', 'P'}, {37, 'l', 'L'},
-    {38, 'j', 'J'}, {39, '\'', '"'}, {40, 'k', 'K'}, {41, ';', ':'}, {42, '\\', '|'}, {43, ',', '<'},
-    {44, '/', '?'}, {45, 'n', 'N'}, {46, 'm', 'M'}, {47, '.', '>'}, {49, ' ', ' '}, {50, '`', '~'},
+    {0, 'a', 'A'},  {1, 's', 'S'},  {2, 'd', 'D'},   {3, 'f', 'F'},  {4, 'h', 'H'},  {5, 'g', 'G'},   {6, 'z', 'Z'},
+    {7, 'x', 'X'},  {8, 'c', 'C'},  {9, 'v', 'V'},   {11, 'b', 'B'}, {12, 'q', 'Q'}, {13, 'w', 'W'},  {14, 'e', 'E'},
+    {15, 'r', 'R'}, {16, 'y', 'Y'}, {17, 't', 'T'},  {18, '1', '!'}, {19, '2', '@'}, {20, '3', '#'},  {21, '4', '$'},
+    {22, '6', '^'}, {23, '5', '%'}, {24, '=', '+'},  {25, '9', '('}, {26, '7', '&'}, {27, '-', '_'},  {28, '8', '*'},
+    {29, '0', ')'}, {30, ']', '}'}, {31, 'o', 'O'},  {32, 'u', 'U'}, {33, '[', '{'}, {34, 'i', 'I'},  {35, 'p', 'P'},
+    {37, 'l', 'L'}, {38, 'j', 'J'}, {39, '\'', '"'}, {40, 'k', 'K'}, {41, ';', ':'}, {42, '\\', '|'}, {43, ',', '<'},
+    {44, '/', '?'}, {45, 'n', 'N'}, {46, 'm', 'M'},  {47, '.', '>'}, {49, ' ', ' '}, {50, '`', '~'},
 };
 
 std::optional<QChar> characterForKey(std::uint16_t code, bool shift)
@@ -131,8 +128,8 @@ std::optional<SynthesizedEvent> VirtualDesktop::makeEvent(EventCreationKind kind
     return event;
 }
 
-std::optional<SynthesizedEvent> VirtualDesktop::createKeyboardEvent(EventOrigin origin,
-                                                                    std::uint16_t keyCode, bool keyDown)
+std::optional<SynthesizedEvent> VirtualDesktop::createKeyboardEvent(EventOrigin origin, std::uint16_t keyCode,
+                                                                    bool keyDown)
 {
     std::lock_guard lock(m_mutex);
     auto event = makeEvent(EventCreationKind::keyboard);
@@ -177,9 +174,11 @@ std::optional<SynthesizedEvent> VirtualDesktop::createScrollWheelEvent(EventOrig
     return event;
 }
 
-EventPoster::AppKitMouseEventResult VirtualDesktop::createAppKitMouseEvent(
-    EventType type, Point appKitLocation, EventFlags modifierFlags, double timestampSeconds,
-    std::int64_t windowNumber, std::int64_t clickCount, double)
+EventPoster::AppKitMouseEventResult VirtualDesktop::createAppKitMouseEvent(EventType type, Point appKitLocation,
+                                                                           EventFlags modifierFlags,
+                                                                           double timestampSeconds,
+                                                                           std::int64_t windowNumber,
+                                                                           std::int64_t clickCount, double)
 {
     std::lock_guard lock(m_mutex);
     AppKitMouseEventResult result;
@@ -199,16 +198,11 @@ EventPoster::AppKitMouseEventResult VirtualDesktop::createAppKitMouseEvent(
     switch (type) {
     case EventType::rightMouseDown:
     case EventType::rightMouseUp:
-    case EventType::rightMouseDragged:
-        event->buttonNumber = 1;
-        break;
+    case EventType::rightMouseDragged: event->buttonNumber = 1; break;
     case EventType::otherMouseDown:
     case EventType::otherMouseUp:
-    case EventType::otherMouseDragged:
-        event->buttonNumber = 2;
-        break;
-    default:
-        break;
+    case EventType::otherMouseDragged: event->buttonNumber = 2; break;
+    default: break;
     }
     result.event = event;
     return result;
@@ -263,8 +257,8 @@ void VirtualDesktop::deliver(const SynthesizedEvent& event, std::optional<Proces
     // The same event posted to a process twice in a row (once privately,
     // once publicly, as the driver does for reliability) acts once.
     if (targetPid) {
-        const bool repeat = event.serialNumber != 0 && m_lastProcessPost
-            && m_lastProcessPost->first == *targetPid && m_lastProcessPost->second == event.serialNumber;
+        const bool repeat = event.serialNumber != 0 && m_lastProcessPost && m_lastProcessPost->first == *targetPid
+            && m_lastProcessPost->second == event.serialNumber;
         m_lastProcessPost = std::make_pair(*targetPid, event.serialNumber);
         if (repeat)
             return;
@@ -387,7 +381,8 @@ VirtualDesktop::MousePress VirtualDesktop::startPress(ElementKey hit, Point loca
     if (!target)
         return press;
     // A slider follows its thumb (a value indicator inside it) or its track.
-    const VirtualElement* slider = roleOf(*target) == QLatin1String("AXValueIndicator") ? element(target->parent) : target;
+    const VirtualElement* slider =
+        roleOf(*target) == QLatin1String("AXValueIndicator") ? element(target->parent) : target;
     if (slider && roleOf(*slider) == QLatin1String("AXSlider")) {
         press.drag = MousePress::Drag::slider;
         press.dragElement = slider->key;
@@ -422,17 +417,17 @@ void VirtualDesktop::continueDrag(MousePress& press, Point locationTopLeft)
     if (!press.moved)
         return;
     switch (press.drag) {
-    case MousePress::Drag::none:
-        return;
+    case MousePress::Drag::none: return;
     case MousePress::Drag::slider: {
         VirtualElement* slider = element(press.dragElement);
         if (!slider || slider->attributes[QStringLiteral("AXEnabled")].boolValue() == false)
             return;
         const Rect frame = effectiveFrame(*slider);
-        const QLineF track = DesktopRenderer::sliderTrackInPoints(
-            QRectF(frame.minX(), frame.minY(), frame.width(), frame.height()));
+        const QLineF track =
+            DesktopRenderer::sliderTrackInPoints(QRectF(frame.minX(), frame.minY(), frame.width(), frame.height()));
         const double lengthSquared = track.dx() * track.dx() + track.dy() * track.dy();
-        const double along = lengthSquared <= 0 ? 0
+        const double along = lengthSquared <= 0
+            ? 0
             : ((locationTopLeft.x - track.x1()) * track.dx() + (locationTopLeft.y - track.y1()) * track.dy())
                 / lengthSquared;
         const double minimum = slider->attributes[QStringLiteral("AXMinValue")].number().value_or(0);
@@ -604,8 +599,7 @@ bool VirtualDesktop::editText(VirtualApp& owner, VirtualElement& field, const Sy
             insertText(field, pasted);
             return true;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
     if (event.flags & eventflags::control)
@@ -660,10 +654,8 @@ bool VirtualDesktop::editText(VirtualApp& owner, VirtualElement& field, const Sy
         }
         return false;
     case keycode::tab:
-    case keycode::escape:
-        return false;
-    default:
-        break;
+    case keycode::escape: return false;
+    default: break;
     }
     QString typed = event.unicodeString;
     if (typed.isEmpty()) {
@@ -814,15 +806,12 @@ void VirtualDesktop::deliverKey(const SynthesizedEvent& event, std::optional<Pro
         if (plain)
             pressDefaultButton(*owner, false);
         return;
-    case keycode::escape:
-        pressDefaultButton(*owner, true);
-        return;
+    case keycode::escape: pressDefaultButton(*owner, true); return;
     case keycode::tab:
         if (plain)
             moveFocusToNextField(*owner);
         return;
-    default:
-        break;
+    default: break;
     }
     // Page and arrow keys scroll the focused area (or the window's first).
     ElementKey area = focused ? scrollAreaFor(focused->key) : 0;
@@ -860,8 +849,8 @@ void VirtualDesktop::deliverKey(const SynthesizedEvent& event, std::optional<Pro
 
 void VirtualDesktop::deliverScroll(const SynthesizedEvent& event, std::optional<ProcessId> targetPid)
 {
-    const ElementKey hit = targetPid ? elementAt(event.locationTopLeft, *targetPid)
-                                     : elementAt(event.locationTopLeft, std::nullopt);
+    const ElementKey hit =
+        targetPid ? elementAt(event.locationTopLeft, *targetPid) : elementAt(event.locationTopLeft, std::nullopt);
     const ElementKey area = scrollAreaFor(hit);
     if (!area)
         return;
@@ -1030,12 +1019,12 @@ void VirtualDesktop::userClicks(Point locationTopLeft, MouseButton button, int c
 {
     std::lock_guard lock(m_mutex);
     userMovesPointer(locationTopLeft);
-    const EventType down = button == MouseButton::left    ? EventType::leftMouseDown
-                           : button == MouseButton::right ? EventType::rightMouseDown
-                                                          : EventType::otherMouseDown;
-    const EventType up = button == MouseButton::left    ? EventType::leftMouseUp
-                         : button == MouseButton::right ? EventType::rightMouseUp
-                                                        : EventType::otherMouseUp;
+    const EventType down = button == MouseButton::left ? EventType::leftMouseDown
+        : button == MouseButton::right                 ? EventType::rightMouseDown
+                                                       : EventType::otherMouseDown;
+    const EventType up = button == MouseButton::left ? EventType::leftMouseUp
+        : button == MouseButton::right               ? EventType::rightMouseUp
+                                                     : EventType::otherMouseUp;
     for (int click = 1; click <= std::max(clickCount, 1); ++click) {
         for (EventType type : {down, up}) {
             SynthesizedEvent event = userEvent(type, locationTopLeft, m_heldModifiers);

@@ -97,7 +97,10 @@ inline QString textAttribute(const VirtualElement& element, const QString& name)
     return found == element.attributes.end() ? QString() : found->second.text().value_or(QString());
 }
 
-inline QString roleOf(const VirtualElement& element) { return textAttribute(element, QStringLiteral("AXRole")); }
+inline QString roleOf(const VirtualElement& element)
+{
+    return textAttribute(element, QStringLiteral("AXRole"));
+}
 
 struct VirtualWindow {
     WindowId id = 0;

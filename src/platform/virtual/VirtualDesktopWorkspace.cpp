@@ -77,8 +77,7 @@ bool VirtualDesktop::activate(ProcessId pid, std::uint32_t activationOptions)
     VirtualApp* target = runningApp(pid);
     if (!target)
         return false;
-    m_windowServerCalls.push_back(
-        QStringLiteral("activate pid=%1 options=%2").arg(pid).arg(activationOptions));
+    m_windowServerCalls.push_back(QStringLiteral("activate pid=%1 options=%2").arg(pid).arg(activationOptions));
     if (target->ignoresActivation)
         return true;
     activateApp(pid, true);
@@ -158,8 +157,10 @@ QString VirtualDesktop::homeDirectoryPath()
 QStringList VirtualDesktop::applicationFolderPaths()
 {
     std::lock_guard lock(m_mutex);
-    return {QStringLiteral("/Applications"), QStringLiteral("/System/Applications"),
-            QStringLiteral("/System/Applications/Utilities"), QStringLiteral("/Applications/Utilities"),
+    return {QStringLiteral("/Applications"),
+            QStringLiteral("/System/Applications"),
+            QStringLiteral("/System/Applications/Utilities"),
+            QStringLiteral("/Applications/Utilities"),
             m_homeDirectory + QStringLiteral("/Applications"),
             m_homeDirectory + QStringLiteral("/Applications/Chrome Apps.localized")};
 }
@@ -296,11 +297,10 @@ std::optional<QString> VirtualDesktop::defaultApplicationPathToOpenURL(const QUr
 
 // ---------------------------------------------------------------- launching
 
-ProcessId VirtualDesktop::launchFromTemplate(const InstalledApp& installed,
-                                             const OpenConfiguration& configuration)
+ProcessId VirtualDesktop::launchFromTemplate(const InstalledApp& installed, const OpenConfiguration& configuration)
 {
-    json::Json definition = installed.launch.runningTemplate.is_object() ? installed.launch.runningTemplate
-                                                                   : json::Json::object();
+    json::Json definition =
+        installed.launch.runningTemplate.is_object() ? installed.launch.runningTemplate : json::Json::object();
     const QString name = installed.infoDictionary.count(QStringLiteral("CFBundleName"))
         ? installed.infoDictionary.at(QStringLiteral("CFBundleName")).toString().value_or(QString())
         : installed.path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
@@ -334,12 +334,11 @@ void VirtualDesktop::openDocumentIn(ProcessId pid, const QUrl& url)
     // Other apps show the document in a new window named after it.
     const QString title = url.isLocalFile() ? url.fileName() : url.toString();
     json::Json definition = {{"title", json::toStd(title.isEmpty() ? url.toString() : title)},
-                       {"frame", {120, 120, 800, 560}}};
+                             {"frame", {120, 120, 800, 560}}};
     scenario::buildWindow(*this, pid, definition, "open");
 }
 
-Task<WorkspaceOpenResult> VirtualDesktop::openApplication(QString applicationPath,
-                                                          OpenConfiguration configuration)
+Task<WorkspaceOpenResult> VirtualDesktop::openApplication(QString applicationPath, OpenConfiguration configuration)
 {
     return openURLs({}, std::move(applicationPath), std::move(configuration));
 }
@@ -366,8 +365,8 @@ Task<WorkspaceOpenResult> VirtualDesktop::openURLs(std::vector<QUrl> urls, QStri
         co_return result;
     }
     if (installed->launch.completion == LaunchBehaviour::Completion::error) {
-        result.error = WorkspaceError{QStringLiteral("NSOSStatusErrorDomain"), -10810,
-                                      installed->launch.errorDescription};
+        result.error =
+            WorkspaceError{QStringLiteral("NSOSStatusErrorDomain"), -10810, installed->launch.errorDescription};
         co_return result;
     }
     ProcessId pid = 0;
@@ -411,7 +410,10 @@ bool VirtualDesktop::openURL(const QUrl& url)
     return true;
 }
 
-NotificationCenter& VirtualDesktop::notificationCenter() { return m_notificationCenter; }
+NotificationCenter& VirtualDesktop::notificationCenter()
+{
+    return m_notificationCenter;
+}
 
 // ---------------------------------------------------------------- reactions and browsers
 
@@ -435,8 +437,7 @@ void VirtualDesktop::navigate(ProcessId browserPid, const QString& url)
         }
     }
     browser->currentUrl = url;
-    const QString title = page ? json::toQString(page->value("title", std::string()))
-                               : QUrl(url).host();
+    const QString title = page ? json::toQString(page->value("title", std::string())) : QUrl(url).host();
     VirtualElement* webArea = elementById(json::toQString(definition.value("webArea", std::string())));
     if (webArea && webArea->pid == browserPid) {
         const ElementKey webKey = webArea->key;
@@ -450,8 +451,7 @@ void VirtualDesktop::navigate(ProcessId browserPid, const QString& url)
         if (page) {
             if (page->contains("contentHeight"))
                 webArea->contentSize.height = page->at("contentHeight").get<double>();
-            scenario::buildElements(*this, webKey, page->value("elements", json::Json::array()),
-                                    frame.origin, "page");
+            scenario::buildElements(*this, webKey, page->value("elements", json::Json::array()), frame.origin, "page");
         } else {
             VirtualElement notFound;
             notFound.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXStaticText");
@@ -514,12 +514,12 @@ void VirtualDesktop::runReactions(ProcessId pid, const json::Json& reactions)
                 sheet.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXSheet");
                 const Rect bounds = candidate.boundsTopLeft;
                 const double width = std::min(bounds.width() - 40, 420.0);
-                sheet.frameTopLeft = Rect(bounds.midX() - width / 2, bounds.minY() + 28, width,
-                                          argument.value("height", 160.0));
+                sheet.frameTopLeft =
+                    Rect(bounds.midX() - width / 2, bounds.minY() + 28, width, argument.value("height", 160.0));
                 const Point origin = sheet.frameTopLeft.origin;
                 const ElementKey sheetKey = addElement(candidate.element, std::move(sheet));
-                scenario::buildElements(*this, sheetKey, argument.value("elements", json::Json::array()),
-                                        origin, "sheet");
+                scenario::buildElements(*this, sheetKey, argument.value("elements", json::Json::array()), origin,
+                                        "sheet");
                 notifyElement(sheetKey, QStringLiteral("AXSheetCreated"));
                 break;
             }
@@ -542,8 +542,8 @@ void VirtualDesktop::runReactions(ProcessId pid, const json::Json& reactions)
             // "$address" stands for what the address field holds now.
             if (url == QLatin1String("$address")) {
                 if (const VirtualApp* browser = app(pid); browser && browser->browser.is_object()) {
-                    if (VirtualElement* address = elementById(
-                            json::toQString(browser->browser.value("addressField", std::string())))) {
+                    if (VirtualElement* address =
+                            elementById(json::toQString(browser->browser.value("addressField", std::string())))) {
                         url = address->attributes[kValue].text().value_or(QString()).trimmed();
                         if (!url.contains(QLatin1String("://")))
                             url = QStringLiteral("https://") + url;
@@ -580,8 +580,7 @@ Task<ShareableContent> VirtualDesktop::shareableContent(bool excludingDesktopWin
         const VirtualApp& candidate = m_apps.at(pid);
         if (candidate.isTerminated)
             continue;
-        content.applications.push_back(
-            {pid, candidate.bundleIdentifier.value_or(QString()), candidate.name});
+        content.applications.push_back({pid, candidate.bundleIdentifier.value_or(QString()), candidate.name});
     }
     for (WindowId id : windowOrder()) {
         const VirtualWindow& candidate = m_windows.at(id);
@@ -598,15 +597,14 @@ Task<ShareableContent> VirtualDesktop::shareableContent(bool excludingDesktopWin
         shared.windowLayer = candidate.layer;
         shared.isOnScreen = onScreen;
         if (const VirtualApp* owner = app(candidate.pid))
-            shared.owningApplication = ShareableApplication{owner->pid, owner->bundleIdentifier.value_or(QString()),
-                                                            owner->name};
+            shared.owningApplication =
+                ShareableApplication{owner->pid, owner->bundleIdentifier.value_or(QString()), owner->name};
         content.windows.push_back(std::move(shared));
     }
     co_return content;
 }
 
-Task<QImage> VirtualDesktop::captureDisplay(DisplayId displayId, QSize pixelSize,
-                                            std::vector<WindowId> excludedWindows)
+Task<QImage> VirtualDesktop::captureDisplay(DisplayId displayId, QSize pixelSize, std::vector<WindowId> excludedWindows)
 {
     std::optional<DesktopRenderInput> input;
     {

@@ -108,8 +108,9 @@ TEST_F(AutostartLoginItemTest, RegisterThenUnregister)
     EXPECT_EQ(loginItem.status(), LoginItemStatus::notRegistered);
     loginItem.registerItem();
     EXPECT_EQ(loginItem.status(), LoginItemStatus::enabled);
-    EXPECT_EQ(entryBytes(), QByteArray("[Desktop Entry]\nType=Application\nName=Diruzu\n"
-                                       "Exec=\"/opt/diruzu/diruzu\"\nX-GNOME-Autostart-enabled=true\n"));
+    EXPECT_EQ(entryBytes(),
+              QByteArray("[Desktop Entry]\nType=Application\nName=Diruzu\n"
+                         "Exec=\"/opt/diruzu/diruzu\"\nX-GNOME-Autostart-enabled=true\n"));
     loginItem.unregisterItem();
     EXPECT_EQ(loginItem.status(), LoginItemStatus::notRegistered);
     EXPECT_FALSE(QFile::exists(entryPath()));

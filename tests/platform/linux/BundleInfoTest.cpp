@@ -70,8 +70,7 @@ TEST_F(BundleInfoTest, MissingOrUnreadableInformationGivesNoDictionary)
 // stay off because the feed and its key are empty.
 TEST(ShippedBundleInfo, NamesDiruzuAndLeavesTheUpdaterOff)
 {
-    const QString resources =
-        BundleInfo::resourcesFolderForExecutable(QCoreApplication::applicationFilePath());
+    const QString resources = BundleInfo::resourcesFolderForExecutable(QCoreApplication::applicationFilePath());
     const auto loaded = BundleInfo::load(resources);
     ASSERT_EQ(loaded.problem, std::nullopt);
     ASSERT_TRUE(loaded.info.infoDictionary().has_value()) << resources.toStdString();

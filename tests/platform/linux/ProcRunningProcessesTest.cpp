@@ -44,7 +44,8 @@ protected:
         const QString executableEntry = executableName.isEmpty()
             ? QString()
             : QStringLiteral(", \"CFBundleExecutable\": \"%1\"").arg(executableName);
-        info.write(QStringLiteral("{\"CFBundleIdentifier\": \"%1\"%2}").arg(bundleIdentifier, executableEntry).toUtf8());
+        info.write(
+            QStringLiteral("{\"CFBundleIdentifier\": \"%1\"%2}").arg(bundleIdentifier, executableEntry).toUtf8());
         const QString program = folder + QStringLiteral("/sleeper");
         const QString sleeper = QCoreApplication::applicationDirPath() + QStringLiteral("/diruzu_test_sleeper");
         EXPECT_TRUE(QFile::copy(sleeper, program));

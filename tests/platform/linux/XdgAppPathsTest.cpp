@@ -30,20 +30,20 @@ TEST_P(XdgAppPathsTest, FollowsTheBaseDirectoryRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, XdgAppPathsTest,
-    ::testing::Values(
-        PathsCase{"Defaults", {{"HOME", "/home/ada"}}, "/home/ada/.local/share", "/home/ada/.config"},
-        PathsCase{"Configured",
-                  {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/data/ada/"}, {"XDG_CONFIG_HOME", "/etc/ada"}},
-                  "/data/ada",
-                  "/etc/ada"},
-        PathsCase{"RelativeIgnored",
-                  {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "./cfg"}},
-                  "/home/ada/.local/share",
-                  "/home/ada/.config"},
-        PathsCase{"EmptyIgnored",
-                  {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}},
-                  "/home/ada/.local/share",
-                  "/home/ada/.config"}),
+    ::testing::Values(PathsCase{"Defaults", {{"HOME", "/home/ada"}}, "/home/ada/.local/share", "/home/ada/.config"},
+                      PathsCase{
+                          "Configured",
+                          {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/data/ada/"}, {"XDG_CONFIG_HOME", "/etc/ada"}},
+                          "/data/ada",
+                          "/etc/ada"},
+                      PathsCase{"RelativeIgnored",
+                                {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "./cfg"}},
+                                "/home/ada/.local/share",
+                                "/home/ada/.config"},
+                      PathsCase{"EmptyIgnored",
+                                {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}},
+                                "/home/ada/.local/share",
+                                "/home/ada/.config"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(XdgAppPathsHome, WithoutHomeUsesTheAccountsHomeFolder)

@@ -29,7 +29,10 @@ struct TimeoutCase {
 };
 
 // Stable test names in CTest: the case is printed by its name, not its bytes.
-void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TimeoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SlowApp : public VirtualDesktopAccessibility, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -54,13 +57,12 @@ TEST_P(SlowApp, CallsWaitForTheTimeoutOnTheClockAndThenCannotComplete)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timeouts, SlowApp,
-    ::testing::Values(TimeoutCase{"hungWithOwnTimeout", 1e9, 0.4, AXError::cannotComplete, 0.4},
-                      TimeoutCase{"hungWithSystemTimeout", 1e9, 0, AXError::cannotComplete, 2.0},
-                      TimeoutCase{"slowButInTime", 0.1, 0.4, AXError::success, 0.1},
-                      TimeoutCase{"responsive", 0, 0.4, AXError::success, 0}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timeouts, SlowApp,
+                         ::testing::Values(TimeoutCase{"hungWithOwnTimeout", 1e9, 0.4, AXError::cannotComplete, 0.4},
+                                           TimeoutCase{"hungWithSystemTimeout", 1e9, 0, AXError::cannotComplete, 2.0},
+                                           TimeoutCase{"slowButInTime", 0.1, 0.4, AXError::success, 0.1},
+                                           TimeoutCase{"responsive", 0, 0.4, AXError::success, 0}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(VirtualDesktopAccessibility, ElementAtPointRespectsOcclusionAndAppScope)
 {
@@ -78,18 +80,18 @@ TEST_F(VirtualDesktopAccessibility, ElementAtPointRespectsOcclusionAndAppScope)
     EXPECT_EQ(ax().copyElementAtPosition(ax().systemWideElement(), {990, 600}).error, AXError::noValue);
     // Windows that let the pointer through are not hit.
     world.window("front-window").ignoresMouseEvents = true;
-    EXPECT_EQ(ax().copyElementAtPosition(ax().systemWideElement(), covered).value,
-              world.reference("covered-button"));
+    EXPECT_EQ(ax().copyElementAtPosition(ax().systemWideElement(), covered).value, world.reference("covered-button"));
 }
 
 TEST_F(VirtualDesktopAccessibility, BatchedReadPutsErrorsInTheirSlots)
 {
-    const QStringList names{QStringLiteral("AXRole"),     QStringLiteral("AXTitle"),
+    const QStringList names{QStringLiteral("AXRole"),        QStringLiteral("AXTitle"),
                             QStringLiteral("AXDescription"), QStringLiteral("AXValue"),
-                            QStringLiteral("AXHelp"),     QStringLiteral("AXPosition"),
-                            QStringLiteral("AXSize"),     QStringLiteral("AXPlaceholderValue"),
+                            QStringLiteral("AXHelp"),        QStringLiteral("AXPosition"),
+                            QStringLiteral("AXSize"),        QStringLiteral("AXPlaceholderValue"),
                             QStringLiteral("AXEnabled")};
-    auto values = ax().copyMultipleAttributeValues(world.reference("covered-button"), names, AXCopyMultipleOptions::none);
+    auto values =
+        ax().copyMultipleAttributeValues(world.reference("covered-button"), names, AXCopyMultipleOptions::none);
     ASSERT_TRUE(values.ok());
     ASSERT_EQ(values.value.size(), 9u);
     EXPECT_EQ(values.value[0].text(), QStringLiteral("AXButton"));
@@ -100,18 +102,21 @@ TEST_F(VirtualDesktopAccessibility, BatchedReadPutsErrorsInTheirSlots)
     EXPECT_EQ(values.value[6].size(), (Size{100, 30}));
     EXPECT_EQ(values.value[8].boolValue(), true);
 
-    auto stopped = ax().copyMultipleAttributeValues(world.reference("covered-button"), names,
-                                                    AXCopyMultipleOptions::stopOnError);
+    auto stopped =
+        ax().copyMultipleAttributeValues(world.reference("covered-button"), names, AXCopyMultipleOptions::stopOnError);
     EXPECT_EQ(stopped.error, AXError::attributeUnsupported);
 }
 
 TEST_F(VirtualDesktopAccessibility, WritesAndActionsHaveTheirEffectsAndFaultsAreReachable)
 {
     AXElement field = world.reference("front-field");
-    EXPECT_EQ(ax().setAttributeValue(field, QStringLiteral("AXValue"), QStringLiteral("hello world")), AXError::success);
-    EXPECT_EQ(ax().setAttributeValue(field, QStringLiteral("AXSelectedTextRange"), AXTextRange{6, 5}), AXError::success);
+    EXPECT_EQ(ax().setAttributeValue(field, QStringLiteral("AXValue"), QStringLiteral("hello world")),
+              AXError::success);
+    EXPECT_EQ(ax().setAttributeValue(field, QStringLiteral("AXSelectedTextRange"), AXTextRange{6, 5}),
+              AXError::success);
     EXPECT_EQ(world.text("front-field", "AXSelectedText"), QStringLiteral("world"));
-    EXPECT_EQ(ax().setAttributeValue(field, QStringLiteral("AXSelectedText"), QStringLiteral("there")), AXError::success);
+    EXPECT_EQ(ax().setAttributeValue(field, QStringLiteral("AXSelectedText"), QStringLiteral("there")),
+              AXError::success);
     EXPECT_EQ(world.text("front-field"), QStringLiteral("hello there"));
     auto part = ax().copyParameterizedAttributeValue(field, QStringLiteral("AXStringForRange"), AXTextRange{0, 5});
     EXPECT_EQ(part.value.text(), QStringLiteral("hello"));
@@ -172,7 +177,8 @@ TEST_F(VirtualDesktopAccessibility, SearchPredicateFindsControlsByKeyAndText)
 TEST_F(VirtualDesktopAccessibility, ObserversHearFocusAndValueChanges)
 {
     std::vector<QString> heard;
-    auto observer = ax().createObserver(kFrontPid, [&](const AXElement&, const QString& name) { heard.push_back(name); });
+    auto observer =
+        ax().createObserver(kFrontPid, [&](const AXElement&, const QString& name) { heard.push_back(name); });
     ASSERT_TRUE(observer.ok());
     EXPECT_EQ(observer.value->addNotification(ax().applicationElement(kFrontPid), QStringLiteral("AXValueChanged")),
               AXError::success);
@@ -192,10 +198,12 @@ TEST_F(VirtualDesktopAccessibility, ChromiumSwitchCanBeRefusedWithTheAppsCode)
 {
     VirtualApp* back = world.desktop->app(kBackPid);
     back->enhancedUserInterfaceResult = AXError::attributeUnsupported;
-    EXPECT_EQ(ax().setAttributeValue(ax().applicationElement(kBackPid), QStringLiteral("AXEnhancedUserInterface"), true),
-              AXError::attributeUnsupported);
-    EXPECT_EQ(ax().setAttributeValue(ax().applicationElement(kFrontPid), QStringLiteral("AXEnhancedUserInterface"), true),
-              AXError::success);
+    EXPECT_EQ(
+        ax().setAttributeValue(ax().applicationElement(kBackPid), QStringLiteral("AXEnhancedUserInterface"), true),
+        AXError::attributeUnsupported);
+    EXPECT_EQ(
+        ax().setAttributeValue(ax().applicationElement(kFrontPid), QStringLiteral("AXEnhancedUserInterface"), true),
+        AXError::success);
 }
 
 }  // namespace

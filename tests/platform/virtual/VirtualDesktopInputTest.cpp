@@ -73,8 +73,8 @@ TEST_F(VirtualDesktopInput, PostedClickPressesCoveredButtonWithoutActivatingOrMo
     EXPECT_FALSE(world.services.workspace->runningApplication(kBackPid)->isActive);
     EXPECT_EQ(world.services.displays->pointerLocationTopLeft(), pointerBefore);
     // The front window stays in front.
-    auto hit = world.services.accessibility->copyElementAtPosition(
-        world.services.accessibility->systemWideElement(), kCoveredPoint);
+    auto hit = world.services.accessibility->copyElementAtPosition(world.services.accessibility->systemWideElement(),
+                                                                   kCoveredPoint);
     ASSERT_TRUE(hit.ok());
     EXPECT_EQ(hit.value.pid(), kFrontPid);
 
@@ -173,8 +173,8 @@ TEST_F(VirtualDesktopInput, TypingIntoTheFocusedFieldChangesValueAndSelection)
 TEST_F(VirtualDesktopInput, KeysWithoutTextTypeByKeyCodeAndShift)
 {
     postKey(std::nullopt, 4, eventflags::shift);  // H
-    postKey(std::nullopt, 34, 0);                 // i
-    postKey(std::nullopt, 18, eventflags::shift); // !
+    postKey(std::nullopt, 34, 0);  // i
+    postKey(std::nullopt, 18, eventflags::shift);  // !
     EXPECT_EQ(world.text("front-field"), QStringLiteral("Hi!"));
 }
 
@@ -212,13 +212,14 @@ TEST_F(VirtualDesktopInput, WheelEventsScrollTheAreaUnderTheLocationAndItsScroll
         ScrollBehaviour behaviour;
         double expectedOffset;
     };
-    for (const Case& c : {Case{ScrollBehaviour::normal, 120}, Case{ScrollBehaviour::reversed, 0},
-                          Case{ScrollBehaviour::stuck, 0}}) {
+    for (const Case& c :
+         {Case{ScrollBehaviour::normal, 120}, Case{ScrollBehaviour::reversed, 0}, Case{ScrollBehaviour::stuck, 0}}) {
         VirtualElement& list = world.element("back-list");
         list.scrollOffset = {};
         world.desktop->setScrollBehaviour(list.key, c.behaviour);
         // Posted to the background process: it acts in that app's window.
-        auto event = world.services.eventPoster->createScrollWheelEvent(EventOrigin::noSource, ScrollUnit::pixel, -120, 0);
+        auto event =
+            world.services.eventPoster->createScrollWheelEvent(EventOrigin::noSource, ScrollUnit::pixel, -120, 0);
         ASSERT_TRUE(event);
         event->locationTopLeft = inList;
         world.services.eventPoster->postToPid(kBackPid, *event);
@@ -270,7 +271,7 @@ TEST_F(VirtualDesktopInput, ListenOnlyTapSeesUserChordAndIsDisabledByTimeout)
 
     world.desktop->setAccessibilityTrusted(false);
     EXPECT_FALSE(world.services.eventTaps->createListenOnlyTap(EventTapLocation::session, ~0ull,
-                                                              [](EventType, const SynthesizedEvent&) {}));
+                                                               [](EventType, const SynthesizedEvent&) {}));
 }
 
 }  // namespace

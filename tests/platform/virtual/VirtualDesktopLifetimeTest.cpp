@@ -19,14 +19,15 @@ TEST(VirtualDesktopLifetime, ObserversAndTapsOutliveTheDesktopHarmlessly)
 {
     auto world = std::make_unique<LoadedDesktop>(QString::fromLatin1(kFixture));
     int heard = 0;
-    auto observer = world->services.accessibility
-                        ->createObserver(kEditorPid, [&](const AXElement&, const QString&) { ++heard; })
-                        .value;
+    auto observer =
+        world->services.accessibility->createObserver(kEditorPid, [&](const AXElement&, const QString&) { ++heard; })
+            .value;
     ASSERT_TRUE(observer);
     const AXElement app = world->services.accessibility->applicationElement(kEditorPid);
     ASSERT_EQ(observer->addNotification(app, QStringLiteral("AXValueChanged")), AXError::success);
-    auto tap = world->services.eventTaps->createListenOnlyTap(
-        EventTapLocation::session, eventMaskBit(EventType::leftMouseDown), [&](EventType, const SynthesizedEvent&) { ++heard; });
+    auto tap = world->services.eventTaps->createListenOnlyTap(EventTapLocation::session,
+                                                              eventMaskBit(EventType::leftMouseDown),
+                                                              [&](EventType, const SynthesizedEvent&) { ++heard; });
     ASSERT_TRUE(tap);
     // Callbacks queued but not yet delivered when the desktop goes.
     world->desktop->setElementValue(world->element("status").key, QStringLiteral("changed"));
@@ -49,7 +50,10 @@ struct Showing {
     const char* name;
     bool byActivation;
 };
-void PrintTo(const Showing& showing, std::ostream* out) { *out << showing.name; }
+void PrintTo(const Showing& showing, std::ostream* out)
+{
+    *out << showing.name;
+}
 
 class HiddenAppShown : public ::testing::TestWithParam<Showing> {};
 
@@ -61,7 +65,8 @@ TEST_P(HiddenAppShown, AnnouncesItWasUnhiddenOnce)
     diruzu::testing::pumpEvents();
     std::vector<QString> heard;
     QObject context;
-    for (const QString& name : {workspacenotification::didUnhideApplication, workspacenotification::didActivateApplication}) {
+    for (const QString& name :
+         {workspacenotification::didUnhideApplication, workspacenotification::didActivateApplication}) {
         workspace.notificationCenter().addObserver(name, &context, [&](const QString& posted, const QVariantMap& info) {
             if (info.value(workspacenotification::pidKey).toInt() == kEditorPid)
                 heard.push_back(posted);
@@ -81,8 +86,7 @@ TEST_P(HiddenAppShown, AnnouncesItWasUnhiddenOnce)
     EXPECT_EQ(heard, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HiddenAppShown,
-                         ::testing::Values(Showing{"activate", true}, Showing{"unhide", false}),
+INSTANTIATE_TEST_SUITE_P(Ways, HiddenAppShown, ::testing::Values(Showing{"activate", true}, Showing{"unhide", false}),
                          [](const ::testing::TestParamInfo<Showing>& param) { return std::string(param.param.name); });
 
 }  // namespace

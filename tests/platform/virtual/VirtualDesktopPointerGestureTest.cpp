@@ -28,7 +28,10 @@ struct Route {
     const char* name;
     bool throughHid;
 };
-void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+void PrintTo(const Route& route, std::ostream* out)
+{
+    *out << route.name;
+}
 
 class PointerGesture : public ::testing::TestWithParam<Route> {
 protected:
@@ -48,7 +51,8 @@ protected:
             const MouseButton button = type == EventType::rightMouseDown || type == EventType::rightMouseUp
                 ? MouseButton::right
                 : MouseButton::left;
-            event = world.services.eventPoster->createMouseEvent(EventOrigin::hidSystemState, type, pointTopLeft, button);
+            event =
+                world.services.eventPoster->createMouseEvent(EventOrigin::hidSystemState, type, pointTopLeft, button);
         } else {
             event = world.services.eventPoster
                         ->createAppKitMouseEvent(type, bottomLeftFromTopLeft(pointTopLeft, kDisplayHeight), flags, 0,
@@ -91,7 +95,10 @@ protected:
         post(up, at, flags);
     }
 
-    double sliderValue() { return world.element("volume").attributes.at(QStringLiteral("AXValue")).number().value_or(-1); }
+    double sliderValue()
+    {
+        return world.element("volume").attributes.at(QStringLiteral("AXValue")).number().value_or(-1);
+    }
 
     Rect textBounds(const char* field, AXTextRange range)
     {
@@ -168,14 +175,15 @@ TEST_P(PointerGesture, DraggingAcrossTextSelectsThatRangeEitherWay)
 
 TEST_P(PointerGesture, DraggingTheTitleBarMovesTheWindowWithItsElements)
 {
-    const auto buttonBefore = world.services.accessibility->copyAttributeValue(world.reference("ok-button"),
-                                                                               QStringLiteral("AXPosition"));
+    const auto buttonBefore =
+        world.services.accessibility->copyAttributeValue(world.reference("ok-button"), QStringLiteral("AXPosition"));
     drag({300, 110}, {350, 140});
 
     EXPECT_EQ(world.window("editor-window").boundsTopLeft, Rect(150, 130, 500, 400));
-    const auto buttonAfter = world.services.accessibility->copyAttributeValue(world.reference("ok-button"),
-                                                                              QStringLiteral("AXPosition"));
-    EXPECT_EQ(*buttonAfter.value.point(), (Point{buttonBefore.value.point()->x + 50, buttonBefore.value.point()->y + 30}));
+    const auto buttonAfter =
+        world.services.accessibility->copyAttributeValue(world.reference("ok-button"), QStringLiteral("AXPosition"));
+    EXPECT_EQ(*buttonAfter.value.point(),
+              (Point{buttonBefore.value.point()->x + 50, buttonBefore.value.point()->y + 30}));
     bool listed = false;
     const auto list = world.services.windowServer->copyWindowListInfo(0, 0);
     for (const auto& entry : *list) {
@@ -201,9 +209,9 @@ TEST_P(PointerGesture, SecondaryClickOpensTheContextMenuWhoseItemsPress)
         EventType up;
         EventFlags flags;
     };
-    for (const Opening& opening : {Opening{"right button", EventType::rightMouseDown, EventType::rightMouseUp, 0},
-                                   Opening{"control-click", EventType::leftMouseDown, EventType::leftMouseUp,
-                                           eventflags::control}}) {
+    for (const Opening& opening :
+         {Opening{"right button", EventType::rightMouseDown, EventType::rightMouseUp, 0},
+          Opening{"control-click", EventType::leftMouseDown, EventType::leftMouseUp, eventflags::control}}) {
         SCOPED_TRACE(opening.name);
         click(kNotesPoint, opening.down, opening.up, opening.flags);
         const auto menu = openMenu();
@@ -237,8 +245,7 @@ TEST_P(PointerGesture, ClickOutsideAnOpenMenuOnlyDismissesIt)
     EXPECT_FALSE(openMenu());
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, PointerGesture,
-                         ::testing::Values(Route{"hidTap", true}, Route{"processPost", false}),
+INSTANTIATE_TEST_SUITE_P(Routes, PointerGesture, ::testing::Values(Route{"hidTap", true}, Route{"processPost", false}),
                          [](const ::testing::TestParamInfo<Route>& param) { return std::string(param.param.name); });
 
 TEST(ContextMenu, OpensThroughShowMenuAndClosesWithEscape)
@@ -258,8 +265,8 @@ TEST(ContextMenu, OpensThroughShowMenuAndClosesWithEscape)
     EXPECT_FALSE(world.desktop->elementById(QStringLiteral("copy-item")));
     // The menu is no window of the app's.
     accessibility.performAction(world.reference("notes"), QStringLiteral("AXShowMenu"));
-    const auto windows = accessibility.copyAttributeValue(accessibility.applicationElement(kEditorPid),
-                                                          QStringLiteral("AXWindows"));
+    const auto windows =
+        accessibility.copyAttributeValue(accessibility.applicationElement(kEditorPid), QStringLiteral("AXWindows"));
     EXPECT_EQ(windows.value.elements()->size(), 1u);
 }
 

@@ -62,8 +62,7 @@ struct LoadedDesktop {
     }
     QString text(const char* scenarioId, const char* attribute = "AXValue")
     {
-        auto result = services.accessibility->copyAttributeValue(reference(scenarioId),
-                                                                 QString::fromLatin1(attribute));
+        auto result = services.accessibility->copyAttributeValue(reference(scenarioId), QString::fromLatin1(attribute));
         return result.value.text().value_or(QStringLiteral("<none>"));
     }
 };

@@ -21,8 +21,8 @@ protected:
 
     AXResult<AXValue> ask(const char* attribute, const AXValue& parameter)
     {
-        return world.services.accessibility->copyParameterizedAttributeValue(
-            world.reference("name-field"), QString::fromLatin1(attribute), parameter);
+        return world.services.accessibility->copyParameterizedAttributeValue(world.reference("name-field"),
+                                                                             QString::fromLatin1(attribute), parameter);
     }
     Rect bounds(std::int64_t location, std::int64_t length)
     {

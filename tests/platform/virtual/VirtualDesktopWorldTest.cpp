@@ -168,7 +168,10 @@ struct LaunchCase {
 };
 
 // Stable test names in CTest: the case is printed by its name, not its bytes.
-void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LaunchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Launching : public VirtualDesktopWorld, public ::testing::WithParamInterface<LaunchCase> {};
 
@@ -178,8 +181,8 @@ TEST_P(Launching, CompletesWithAnAppAnErrorOrNeitherAndRecordsTheConfiguration)
     OpenConfiguration configuration;
     configuration.activates = false;
     configuration.arguments = QStringList{QStringLiteral("--remote-debugging-port=9222")};
-    const auto result = diruzu::testing::runTask(
-        world.services.workspace->openApplication(QString::fromLatin1(c.path), configuration));
+    const auto result =
+        diruzu::testing::runTask(world.services.workspace->openApplication(QString::fromLatin1(c.path), configuration));
     EXPECT_EQ(result.application.has_value(), c.expectApplication);
     EXPECT_EQ(result.error.has_value(), c.expectError);
     ASSERT_EQ(world.desktop->openRecords().size(), 1u);
@@ -187,24 +190,25 @@ TEST_P(Launching, CompletesWithAnAppAnErrorOrNeitherAndRecordsTheConfiguration)
     EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kFrontPid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Completions, Launching,
-    ::testing::Values(LaunchCase{"application", "/Applications/Launcher Test.app", true, false},
-                      LaunchCase{"error", "/Applications/Failing.app", false, true},
-                      LaunchCase{"neither", "/Applications/Silent.app", false, false},
-                      LaunchCase{"notInstalled", "/Applications/Nothing.app", false, true}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Completions, Launching,
+                         ::testing::Values(LaunchCase{"application", "/Applications/Launcher Test.app", true, false},
+                                           LaunchCase{"error", "/Applications/Failing.app", false, true},
+                                           LaunchCase{"neither", "/Applications/Silent.app", false, false},
+                                           LaunchCase{"notInstalled", "/Applications/Nothing.app", false, true}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(VirtualDesktopWorld, LaunchedAppComesUpWithItsWindowAndIsReusedAfterwards)
 {
     Workspace& workspace = *world.services.workspace;
     ASSERT_EQ(workspace.applicationPathForBundleIdentifier(QStringLiteral("COM.example.launched")),
               QStringLiteral("/Applications/Launcher Test.app"));
-    const auto first = diruzu::testing::runTask(workspace.openApplication(QStringLiteral("/Applications/Launcher Test.app"), {}));
+    const auto first =
+        diruzu::testing::runTask(workspace.openApplication(QStringLiteral("/Applications/Launcher Test.app"), {}));
     ASSERT_TRUE(first.application);
     EXPECT_TRUE(first.application->isActive);
     EXPECT_EQ(names(17)[1], QStringLiteral("Launched"));
-    const auto second = diruzu::testing::runTask(workspace.openApplication(QStringLiteral("/Applications/Launcher Test.app"), {}));
+    const auto second =
+        diruzu::testing::runTask(workspace.openApplication(QStringLiteral("/Applications/Launcher Test.app"), {}));
     EXPECT_EQ(second.application->pid, first.application->pid);
     EXPECT_EQ(*workspace.contentsOfDirectory(QStringLiteral("/Applications")),
               (QStringList{"Failing.app", "Launcher Test.app", "Silent.app"}));
@@ -216,8 +220,9 @@ TEST_F(VirtualDesktopWorld, ActivationNotificationsArriveOnTheWorkspaceCenter)
     std::vector<int> activated;
     QObject context;
     world.services.workspace->notificationCenter().addObserver(
-        workspacenotification::didActivateApplication, &context,
-        [&](const QString&, const QVariantMap& info) { activated.push_back(info.value(workspacenotification::pidKey).toInt()); });
+        workspacenotification::didActivateApplication, &context, [&](const QString&, const QVariantMap& info) {
+            activated.push_back(info.value(workspacenotification::pidKey).toInt());
+        });
     world.desktop->userClicks({200, 120});  // on the background window
     diruzu::testing::pumpEvents();
     EXPECT_EQ(activated, std::vector<int>{kBackPid});
@@ -236,8 +241,8 @@ TEST(DesktopScenarioFiles, DefaultDesktopLoadsWithItsApps)
     QStringList bundles;
     for (const auto& app : world.services.workspace->runningApplications())
         bundles << app.bundleIdentifier.value_or(QString());
-    for (const char* expected : {"com.apple.finder", "com.apple.TextEdit", "com.apple.Notes", "com.google.Chrome",
-                                 "ai.corvane.diruzu"})
+    for (const char* expected :
+         {"com.apple.finder", "com.apple.TextEdit", "com.apple.Notes", "com.google.Chrome", "ai.corvane.diruzu"})
         EXPECT_TRUE(bundles.contains(QString::fromLatin1(expected))) << expected;
     EXPECT_EQ(world.services.workspace->frontmostApplication()->bundleIdentifier, QStringLiteral("com.apple.TextEdit"));
     EXPECT_EQ(world.services.workspace->currentApplication().bundleIdentifier, QStringLiteral("ai.corvane.diruzu"));
@@ -256,7 +261,8 @@ TEST(DesktopScenarioFiles, BrowserPageChangesWithTheAddressAndReturn)
     const ProcessId chrome = world.desktop->appByBundleIdentifier(QStringLiteral("com.google.Chrome"))->pid;
     world.services.accessibility->setAttributeValue(world.reference("chrome-address"), QStringLiteral("AXValue"),
                                                     QStringLiteral("www.iana.org/domains/example"));
-    world.services.accessibility->setAttributeValue(world.reference("chrome-address"), QStringLiteral("AXFocused"), true);
+    world.services.accessibility->setAttributeValue(world.reference("chrome-address"), QStringLiteral("AXFocused"),
+                                                    true);
     for (bool down : {true, false}) {
         auto event = world.services.eventPoster->createKeyboardEvent(EventOrigin::noSource, 36, down);
         event->flags = 0;
@@ -272,7 +278,10 @@ struct MalformedCase {
 };
 
 // Stable test names in CTest: the case is printed by its name, not its bytes.
-void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MalformedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class MalformedScenario : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -296,15 +305,18 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"missingRole",
                       R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"title": "x"}]}]}]})",
                       "apps[0].windows[0].elements[0].role"},
-        MalformedCase{"unknownContextMenuKey",
-                      R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXTextArea", "contextMenu": [{"title": "Copy", "colour": 1}]}]}]}]})",
-                      "apps[0].windows[0].elements[0].contextMenu[0].colour"},
-        MalformedCase{"contextMenuNotAList",
-                      R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXTextArea", "contextMenu": {"title": "Copy"}}]}]}]})",
-                      "apps[0].windows[0].elements[0].contextMenu"},
-        MalformedCase{"badReaction",
-                      R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXButton", "onPress": [{"explode": 1}]}]}]}]})",
-                      "apps[0].windows[0].elements[0].onPress[0].explode"},
+        MalformedCase{
+            "unknownContextMenuKey",
+            R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXTextArea", "contextMenu": [{"title": "Copy", "colour": 1}]}]}]}]})",
+            "apps[0].windows[0].elements[0].contextMenu[0].colour"},
+        MalformedCase{
+            "contextMenuNotAList",
+            R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXTextArea", "contextMenu": {"title": "Copy"}}]}]}]})",
+            "apps[0].windows[0].elements[0].contextMenu"},
+        MalformedCase{
+            "badReaction",
+            R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXButton", "onPress": [{"explode": 1}]}]}]}]})",
+            "apps[0].windows[0].elements[0].onPress[0].explode"},
         MalformedCase{"badTemplate",
                       R"({"installedApps": [{"path": "/Applications/X.app", "launch": {"app": {"name": 3}}}]})",
                       "installedApps[0].launch.app.name"}),

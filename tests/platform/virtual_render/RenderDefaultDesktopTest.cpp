@@ -44,7 +44,8 @@ QString shownText(const RenderElement& element)
     if (role == QLatin1String("AXStaticText") || role == QLatin1String("AXPopUpButton")) {
         return valueOrTitle;
     }
-    if (role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea") || role == QLatin1String("AXComboBox")) {
+    if (role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
+        || role == QLatin1String("AXComboBox")) {
         if (element.subrole == QLatin1String("AXSecureTextField")) {
             return element.value.isEmpty() ? element.placeholder : QString();
         }
@@ -54,9 +55,10 @@ QString shownText(const RenderElement& element)
         return {};  // window buttons show no text
     }
     if (element.children.empty()
-        && (role == QLatin1String("AXButton") || role == QLatin1String("AXCheckBox") || role == QLatin1String("AXRadioButton")
-            || role == QLatin1String("AXLink") || role == QLatin1String("AXHeading") || role == QLatin1String("AXRow")
-            || role == QLatin1String("AXCell") || role == QLatin1String("AXMenuItem") || role == QLatin1String("AXMenuButton"))) {
+        && (role == QLatin1String("AXButton") || role == QLatin1String("AXCheckBox")
+            || role == QLatin1String("AXRadioButton") || role == QLatin1String("AXLink")
+            || role == QLatin1String("AXHeading") || role == QLatin1String("AXRow") || role == QLatin1String("AXCell")
+            || role == QLatin1String("AXMenuItem") || role == QLatin1String("AXMenuButton"))) {
         return titleOrValue;
     }
     return {};
@@ -96,7 +98,7 @@ public:
             const QRectF inView = window.frameInPoints & display;
             if (window.chrome == RenderWindowChrome::titled) {
                 const QRectF titleBar(window.frameInPoints.left() + 80, window.frameInPoints.top(),
-                    window.frameInPoints.width() - 160, DesktopRenderer::kTitleBarHeightInPoints);
+                                      window.frameInPoints.width() - 160, DesktopRenderer::kTitleBarHeightInPoints);
                 consider(window.title, titleBar, inView, true);
             }
             for (const RenderElement& element : window.elements) {
@@ -212,15 +214,17 @@ TEST(DefaultDesktopRender, TextRecognitionReadsEveryVisibleLabelOfEachDisplay)
         }
         // What Diruzu's own windows show is nowhere in the picture.
         DesktopRenderInput ownOnly = *input;
-        std::erase_if(ownOnly.windows, [&](const RenderWindow& window) { return !ownWindows.contains(window.windowNumber); });
+        std::erase_if(ownOnly.windows,
+                      [&](const RenderWindow& window) { return !ownWindows.contains(window.windowNumber); });
         ownOnly.menuBar.isVisible = false;
         for (const VisibleLabel& label : VisibleLabelCollector(ownOnly, {}).collect()) {
-            EXPECT_FALSE(labelReadAnywhere(words, label.text)) << "own label \"" << label.text.toStdString() << "\" was captured";
+            EXPECT_FALSE(labelReadAnywhere(words, label.text))
+                << "own label \"" << label.text.toStdString() << "\" was captured";
         }
     }
     // A default desktop with nothing legible would pass the loop vacuously.
     EXPECT_GE(labelsChecked, 5u);
 }
 
-} // namespace
-} // namespace diruzu::platform::virtualdesktop
+}  // namespace
+}  // namespace diruzu::platform::virtualdesktop

@@ -16,8 +16,8 @@ using testing::joinedWords;
 using testing::labelReadAnywhere;
 using testing::labelReadInArea;
 using testing::pixelArea;
-using testing::recogniseWords;
 using testing::RecognisedWord;
+using testing::recogniseWords;
 
 constexpr RenderWindowNumber kNotesWindow = 11;
 constexpr RenderWindowNumber kMessageWindow = 12;
@@ -237,10 +237,21 @@ TEST(DesktopRenderer, ElementChangesShowOnlyInTheirFrame)
         QRectF frameInPoints;
         std::function<void(RenderWindow&)> change;
     } cases[] = {
-        {"typed text", QRectF(430, 195, 360, 24), [](RenderWindow& w) { w.elements[1].value += QStringLiteral(" Jr"); w.elements[1].selectedTextRange = RenderTextRange{20, 0}; }},
-        {"caret moved", QRectF(430, 195, 360, 24), [](RenderWindow& w) { w.elements[1].selectedTextRange = RenderTextRange{3, 0}; }},
-        {"text selected", QRectF(430, 195, 360, 24), [](RenderWindow& w) { w.elements[1].selectedTextRange = RenderTextRange{0, 8}; }},
-        {"unchecked", QRectF(430, 275, 200, 22), [](RenderWindow& w) { w.elements[3].checkState = RenderCheckState::off; }},
+        {"typed text", QRectF(430, 195, 360, 24),
+         [](RenderWindow& w) {
+             w.elements[1].value += QStringLiteral(" Jr");
+             w.elements[1].selectedTextRange = RenderTextRange{20, 0};
+         }},
+        {"caret moved", QRectF(430, 195, 360, 24),
+         [](RenderWindow& w) {
+             w.elements[1].selectedTextRange = RenderTextRange{3, 0};
+         }},
+        {"text selected", QRectF(430, 195, 360, 24),
+         [](RenderWindow& w) {
+             w.elements[1].selectedTextRange = RenderTextRange{0, 8};
+         }},
+        {"unchecked", QRectF(430, 275, 200, 22),
+         [](RenderWindow& w) { w.elements[3].checkState = RenderCheckState::off; }},
         {"button disabled", QRectF(600, 430, 90, 26), [](RenderWindow& w) { w.elements[5].isEnabled = false; }},
         {"default button", QRectF(600, 430, 90, 26), [](RenderWindow& w) { w.elements[5].isDefaultButton = true; }},
     };
@@ -322,7 +333,8 @@ TEST(DesktopRenderer, SecondaryDisplaysDrawTheWindowsOnThem)
         const QImage image = render(input);
         ASSERT_EQ(image.size(), QSize(640, 400));
         const std::vector<RecognisedWord> words = recogniseWords(image);
-        EXPECT_TRUE(labelReadInArea(words, QStringLiteral("Cancel"), pixelArea(input, message.elements[5].frameInPoints)))
+        EXPECT_TRUE(
+            labelReadInArea(words, QStringLiteral("Cancel"), pixelArea(input, message.elements[5].frameInPoints)))
             << joinedWords(words).toStdString();
         EXPECT_FALSE(labelReadAnywhere(words, QStringLiteral("Groceries"))) << joinedWords(words).toStdString();
     }
@@ -372,5 +384,5 @@ TEST(DesktopRenderer, DegenerateRequestsGiveANullImage)
     }
 }
 
-} // namespace
-} // namespace diruzu::platform::virtualdesktop
+}  // namespace
+}  // namespace diruzu::platform::virtualdesktop

@@ -77,7 +77,7 @@ TEST_F(RenderInputBuilderTest, PlacesEachDisplayInTopLeftGlobalPoints)
         ASSERT_TRUE(input.has_value());
         const Rect bounds = *desktop().displayBoundsTopLeft(id);
         EXPECT_EQ(input->displayTopLeftFrameInPoints(),
-            QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+                  QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
         EXPECT_EQ(input->scaleFactor, *desktop().displayScaleFactor(id));
     }
     EXPECT_EQ(RenderInputBuilder::build(desktop(), 2)->displayTopLeftFrameInPoints(), QRectF(1000, -200, 800, 600));
@@ -101,11 +101,9 @@ TEST_F(RenderInputBuilderTest, ListsWindowsBackToFrontWithWhatHidesThem)
         bool minimised;
         bool focused;
     } cases[] = {
-        {"Inbox", true, false, false},
-        {"Draft", false, true, false},
+        {"Inbox", true, false, false},   {"Draft", false, true, false},
         {"Player", false, false, false},  // its app is hidden
-        {"Document", true, false, true},
-        {"Elsewhere", true, false, false},
+        {"Document", true, false, true}, {"Elsewhere", true, false, false},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.title);
@@ -184,5 +182,5 @@ TEST_F(RenderInputBuilderTest, ScreenshotsDrawWhatTheBuilderGives)
     EXPECT_THROW(diruzu::testing::runTask(desktop().captureDisplay(99, QSize(10, 10), {})), ScreenCaptureError);
 }
 
-} // namespace
-} // namespace diruzu::platform::virtualdesktop
+}  // namespace
+}  // namespace diruzu::platform::virtualdesktop

@@ -95,7 +95,10 @@ TEST(DesktopSnapshotTool, RefusesBadInvocationsWithoutWritingAnything)
     } cases[] = {
         {"no arguments", {}, 2, QStringLiteral("usage: desktop-snapshot SCENARIO OUTDIR")},
         {"one argument", {scenario}, 2, QStringLiteral("usage:")},
-        {"missing scenario", {folder.filePath(QStringLiteral("absent.json")), output}, 1, QStringLiteral("absent.json")},
+        {"missing scenario",
+         {folder.filePath(QStringLiteral("absent.json")), output},
+         1,
+         QStringLiteral("absent.json")},
         {"malformed scenario", {malformed, output}, 1, QStringLiteral("malformed.json")},
     };
     for (const auto& testCase : cases) {
@@ -107,4 +110,4 @@ TEST(DesktopSnapshotTool, RefusesBadInvocationsWithoutWritingAnything)
     }
 }
 
-} // namespace
+}  // namespace

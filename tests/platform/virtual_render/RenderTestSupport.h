@@ -59,7 +59,8 @@ inline std::vector<RecognisedWord> recogniseWords(const QImage& image)
         std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_WORD));
         int left = 0, top = 0, right = 0, bottom = 0;
         if (text && iterator->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
-            words.push_back({QString::fromUtf8(text.get()).trimmed(), QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))});
+            words.push_back(
+                {QString::fromUtf8(text.get()).trimmed(), QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))});
         }
     } while (iterator->Next(tesseract::RIL_WORD));
     api.End();
@@ -105,4 +106,4 @@ inline bool labelReadAnywhere(const std::vector<RecognisedWord>& words, const QS
     return labelReadInArea(words, label, QRect(-1000000, -1000000, 2000000, 2000000));
 }
 
-} // namespace diruzu::platform::virtualdesktop::testing
+}  // namespace diruzu::platform::virtualdesktop::testing

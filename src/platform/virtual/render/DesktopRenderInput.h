@@ -144,16 +144,16 @@ struct DesktopRenderInput {
     QSize displayPixelSize() const
     {
         return {static_cast<int>(std::lround(displayFrameInPoints.width() * scaleFactor)),
-            static_cast<int>(std::lround(displayFrameInPoints.height() * scaleFactor))};
+                static_cast<int>(std::lround(displayFrameInPoints.height() * scaleFactor))};
     }
 
     // The display's frame in top-left global points.
     QRectF displayTopLeftFrameInPoints() const
     {
         return {displayFrameInPoints.x(),
-            primaryDisplayHeightInPoints - displayFrameInPoints.y() - displayFrameInPoints.height(),
-            displayFrameInPoints.width(), displayFrameInPoints.height()};
+                primaryDisplayHeightInPoints - displayFrameInPoints.y() - displayFrameInPoints.height(),
+                displayFrameInPoints.width(), displayFrameInPoints.height()};
     }
 };
 
-} // namespace diruzu::platform::virtualdesktop
+}  // namespace diruzu::platform::virtualdesktop

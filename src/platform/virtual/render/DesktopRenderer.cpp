@@ -71,7 +71,10 @@ std::uint32_t stableHash(const QString& text)
     return hash;
 }
 
-bool hasRole(const RenderElement& element, const char* role) { return element.role == QLatin1String(role); }
+bool hasRole(const RenderElement& element, const char* role)
+{
+    return element.role == QLatin1String(role);
+}
 
 QString secureText(const QString& value)
 {
@@ -159,7 +162,8 @@ public:
         }
         const QRectF barRect(displayRect.left(), displayRect.top(), displayRect.width(), bar.heightInPoints);
         m_painter.fillRect(barRect, bar.isActive ? QColor(0xF2, 0xF2, 0xF4) : QColor(0xDA, 0xDA, 0xE0));
-        m_painter.fillRect(QRectF(barRect.left(), barRect.bottom() - 0.5, barRect.width(), 0.5), QColor(0xC0, 0xC0, 0xC4));
+        m_painter.fillRect(QRectF(barRect.left(), barRect.bottom() - 0.5, barRect.width(), 0.5),
+                           QColor(0xC0, 0xC0, 0xC4));
 
         const QColor textColor = bar.isActive ? kTextColor : kSecondaryTextColor;
         drawAppleMenu(QRectF(barRect.left(), barRect.top(), kAppleMenuWidth, barRect.height()), textColor);
@@ -186,10 +190,10 @@ public:
         m_painter.setPen(textColor);
         double right = barRect.right() - kMenuBarItemPadding;
         auto drawRightAligned = [&](const QString& text, const std::optional<QRectF>& frame, bool highlightedItem) {
-            const QRectF itemRect = frame ? *frame
-                                          : QRectF(right - metrics.horizontalAdvance(text) - 2 * kMenuBarItemPadding,
-                                                barRect.top(), metrics.horizontalAdvance(text) + 2 * kMenuBarItemPadding,
-                                                barRect.height());
+            const QRectF itemRect = frame
+                ? *frame
+                : QRectF(right - metrics.horizontalAdvance(text) - 2 * kMenuBarItemPadding, barRect.top(),
+                         metrics.horizontalAdvance(text) + 2 * kMenuBarItemPadding, barRect.height());
             if (highlightedItem) {
                 m_painter.setPen(Qt::NoPen);
                 m_painter.setBrush(QColor(0, 0, 0, 36));
@@ -225,7 +229,7 @@ public:
             const QColor body = window.backgroundColor.value_or(kWindowColor);
             if (window.chrome == RenderWindowChrome::titled) {
                 const QRectF titleBar(frame.left(), frame.top(), frame.width(),
-                    std::min(DesktopRenderer::kTitleBarHeightInPoints, frame.height()));
+                                      std::min(DesktopRenderer::kTitleBarHeightInPoints, frame.height()));
                 fillRoundedRect(titleBar, radius, key ? kTitleBarActiveColor : kTitleBarInactiveColor, true, false);
                 fillRoundedRect(frame.adjusted(0, titleBar.height(), 0, 0), radius, body, false, true);
                 m_painter.fillRect(QRectF(frame.left(), titleBar.bottom() - 0.5, frame.width(), 0.5), kSeparatorColor);
@@ -288,10 +292,14 @@ private:
             gradient.setColorAt(1, far);
             m_painter.fillRect(area, gradient);
         };
-        edge(QRectF(inner.left(), frame.top() - spread, inner.width(), spread), QPointF(0, frame.top()), QPointF(0, frame.top() - spread));
-        edge(QRectF(inner.left(), frame.bottom(), inner.width(), spread), QPointF(0, frame.bottom()), QPointF(0, frame.bottom() + spread));
-        edge(QRectF(frame.left() - spread, inner.top(), spread, inner.height()), QPointF(frame.left(), 0), QPointF(frame.left() - spread, 0));
-        edge(QRectF(frame.right(), inner.top(), spread, inner.height()), QPointF(frame.right(), 0), QPointF(frame.right() + spread, 0));
+        edge(QRectF(inner.left(), frame.top() - spread, inner.width(), spread), QPointF(0, frame.top()),
+             QPointF(0, frame.top() - spread));
+        edge(QRectF(inner.left(), frame.bottom(), inner.width(), spread), QPointF(0, frame.bottom()),
+             QPointF(0, frame.bottom() + spread));
+        edge(QRectF(frame.left() - spread, inner.top(), spread, inner.height()), QPointF(frame.left(), 0),
+             QPointF(frame.left() - spread, 0));
+        edge(QRectF(frame.right(), inner.top(), spread, inner.height()), QPointF(frame.right(), 0),
+             QPointF(frame.right() + spread, 0));
         const double reach = r + spread;
         for (const QPointF& centre : {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
             QRadialGradient gradient(centre, reach);
@@ -325,7 +333,8 @@ private:
         }
         if (bottomCorners) {
             m_painter.drawPie(QRectF(QPointF(rect.left(), rect.bottom() - 2 * radius), corner), 180 * 16, 90 * 16);
-            m_painter.drawPie(QRectF(QPointF(rect.right() - 2 * radius, rect.bottom() - 2 * radius), corner), 270 * 16, 90 * 16);
+            m_painter.drawPie(QRectF(QPointF(rect.right() - 2 * radius, rect.bottom() - 2 * radius), corner), 270 * 16,
+                              90 * 16);
         }
     }
 
@@ -398,7 +407,7 @@ private:
         } else if (role == QLatin1String("AXPopUpButton") || role == QLatin1String("AXMenuButton")) {
             drawPopUpButton(element, context);
         } else if (role == QLatin1String("AXTextField") || role == QLatin1String("AXComboBox")
-            || role == QLatin1String("AXSearchField") || role == QLatin1String("AXSecureTextField")) {
+                   || role == QLatin1String("AXSearchField") || role == QLatin1String("AXSecureTextField")) {
             drawTextField(element, context, false);
         } else if (role == QLatin1String("AXTextArea")) {
             drawTextField(element, context, true);
@@ -413,19 +422,20 @@ private:
             (hasRole(element, "AXLink") ? inner.inLink : inner.inHeading) = true;
             if (element.children.empty()) {
                 drawText(element.frameInPoints, element.title.isEmpty() ? element.value : element.title,
-                    textFont(inner), textColour(element, inner));
+                         textFont(inner), textColour(element, inner));
             }
             drawChildren(element, inner);
         } else if (role == QLatin1String("AXList") || role == QLatin1String("AXTable")
-            || role == QLatin1String("AXOutline") || role == QLatin1String("AXWebArea")) {
+                   || role == QLatin1String("AXOutline") || role == QLatin1String("AXWebArea")) {
             m_painter.fillRect(element.frameInPoints, Qt::white);
             drawChildren(element, context);
         } else if (role == QLatin1String("AXRow") || role == QLatin1String("AXMenuItem")) {
             drawRow(element, context);
         } else if (role == QLatin1String("AXCell")) {
             if (element.children.empty()) {
-                drawText(element.frameInPoints.adjusted(kFieldTextInset, 0, 0, 0), element.title.isEmpty() ? element.value : element.title,
-                    textFont(context), textColour(element, context));
+                drawText(element.frameInPoints.adjusted(kFieldTextInset, 0, 0, 0),
+                         element.title.isEmpty() ? element.value : element.title, textFont(context),
+                         textColour(element, context));
             }
             drawChildren(element, context);
         } else if (role == QLatin1String("AXScrollArea")) {
@@ -447,7 +457,7 @@ private:
             drawDisclosureTriangle(element);
             drawChildren(element, context);
         } else if (role == QLatin1String("AXColumn") || role == QLatin1String("AXScrollBar")
-            || role == QLatin1String("AXValueIndicator")) {
+                   || role == QLatin1String("AXValueIndicator")) {
             // Columns repeat the rows' cells; scroll bars are drawn by their area.
         } else {
             // Groups, toolbars, tab groups, split groups and unknown roles
@@ -483,9 +493,11 @@ private:
             windowButton = 2;
         }
         if (windowButton >= 0) {
-            static const QColor colours[] = {QColor(0xFF, 0x5F, 0x57), QColor(0xFE, 0xBC, 0x2E), QColor(0x28, 0xC8, 0x40)};
+            static const QColor colours[] = {QColor(0xFF, 0x5F, 0x57), QColor(0xFE, 0xBC, 0x2E),
+                                             QColor(0x28, 0xC8, 0x40)};
             m_painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
-            m_painter.setBrush(context.windowIsKey && element.isEnabled ? colours[windowButton] : QColor(0xCF, 0xCF, 0xCF));
+            m_painter.setBrush(context.windowIsKey && element.isEnabled ? colours[windowButton]
+                                                                        : QColor(0xCF, 0xCF, 0xCF));
             const double radius = std::min({6.0, frame.width() / 2, frame.height() / 2});
             m_painter.drawEllipse(frame.center(), radius, radius);
             return;
@@ -502,7 +514,8 @@ private:
     {
         const QRectF frame = element.frameInPoints;
         drawControlBody(frame, prominent ? kProminentFillColor : QColor(Qt::white),
-            prominent ? kProminentBorderColor : kControlBorderColor, element.isFocused && context.windowIsKey);
+                        prominent ? kProminentBorderColor : kControlBorderColor,
+                        element.isFocused && context.windowIsKey);
         const QColor colour = !element.isEnabled ? kDisabledTextColor : prominent ? kProminentTextColor : kTextColor;
         QFont font = makeFont(kControlFontSize);
         QString label = element.title;
@@ -549,11 +562,12 @@ private:
             m_painter.drawPolyline(QPolygonF({{c.x() - 3, c.y() - 2}, {c.x(), c.y() - 5}, {c.x() + 3, c.y() - 2}}));
             m_painter.drawPolyline(QPolygonF({{c.x() - 3, c.y() + 2}, {c.x(), c.y() + 5}, {c.x() + 3, c.y() + 2}}));
         } else {
-            m_painter.drawPolyline(QPolygonF({{c.x() - 3, c.y() - 1.5}, {c.x(), c.y() + 1.5}, {c.x() + 3, c.y() - 1.5}}));
+            m_painter.drawPolyline(
+                QPolygonF({{c.x() - 3, c.y() - 1.5}, {c.x(), c.y() + 1.5}, {c.x() + 3, c.y() - 1.5}}));
         }
         const QString text = element.value.isEmpty() ? element.title : element.value;
         drawText(QRectF(frame.left() + 8, frame.top(), arrowRect.left() - frame.left() - 10, frame.height()), text,
-            makeFont(kControlFontSize), element.isEnabled ? kTextColor : kDisabledTextColor);
+                 makeFont(kControlFontSize), element.isEnabled ? kTextColor : kDisabledTextColor);
         drawChildren(element, context);
     }
 
@@ -561,7 +575,8 @@ private:
     {
         const QRectF frame = element.frameInPoints;
         const bool search = isSearchField(element.role, element.subrole);
-        const bool secure = hasRole(element, "AXSecureTextField") || element.subrole == QLatin1String("AXSecureTextField");
+        const bool secure =
+            hasRole(element, "AXSecureTextField") || element.subrole == QLatin1String("AXSecureTextField");
         const double radius = search ? frame.height() / 2 : 3;
         m_painter.setPen(QPen(kControlBorderColor, 0.75));
         m_painter.setBrush(Qt::white);
@@ -600,7 +615,8 @@ private:
         if (hasSelection) {
             const int valueLength = static_cast<int>(element.value.size());
             int start = std::clamp(element.selectedTextRange->location, 0, valueLength);
-            int end = std::clamp(element.selectedTextRange->location + element.selectedTextRange->length, start, valueLength);
+            int end =
+                std::clamp(element.selectedTextRange->location + element.selectedTextRange->length, start, valueLength);
             if (secure) {
                 start = static_cast<int>(secureText(element.value.left(start)).size());
                 end = static_cast<int>(secureText(element.value.left(end)).size());
@@ -651,7 +667,8 @@ private:
         if (!radio && !element.title.isEmpty()
             && QFontMetricsF(makeFont(kControlFontSize)).horizontalAdvance(element.title) + 20 > frame.width()) {
             // Too narrow for a box and its title: a toolbar toggle, lit when on.
-            drawLabelledButton(element, context, element.checkState.value_or(RenderCheckState::off) != RenderCheckState::off);
+            drawLabelledButton(element, context,
+                               element.checkState.value_or(RenderCheckState::off) != RenderCheckState::off);
             drawChildren(element, context);
             return;
         }
@@ -674,8 +691,9 @@ private:
             m_painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             const QPointF o = box.topLeft();
             if (state == RenderCheckState::on) {
-                m_painter.drawPolyline(QPolygonF({o + QPointF(side * 0.22, side * 0.52), o + QPointF(side * 0.42, side * 0.72),
-                    o + QPointF(side * 0.78, side * 0.28)}));
+                m_painter.drawPolyline(
+                    QPolygonF({o + QPointF(side * 0.22, side * 0.52), o + QPointF(side * 0.42, side * 0.72),
+                               o + QPointF(side * 0.78, side * 0.28)}));
             } else if (state == RenderCheckState::mixed) {
                 m_painter.drawLine(o + QPointF(side * 0.25, side * 0.5), o + QPointF(side * 0.75, side * 0.5));
             }
@@ -684,7 +702,7 @@ private:
             drawFocusRing(box, radio ? side / 2 : 3);
         }
         drawText(QRectF(box.right() + 6, frame.top(), frame.right() - box.right() - 6, frame.height()), element.title,
-            makeFont(kControlFontSize), textColour(element, context));
+                 makeFont(kControlFontSize), textColour(element, context));
         drawChildren(element, context);
     }
 
@@ -708,10 +726,12 @@ private:
         }
         if (element.children.empty()) {
             if (isMenuItem && element.title.isEmpty()) {
-                m_painter.fillRect(QRectF(frame.left() + 10, frame.center().y() - 0.5, frame.width() - 20, 1), kSeparatorColor);
+                m_painter.fillRect(QRectF(frame.left() + 10, frame.center().y() - 0.5, frame.width() - 20, 1),
+                                   kSeparatorColor);
             } else {
                 drawText(frame.adjusted(isMenuItem ? 20 : kFieldTextInset, 0, 0, 0),
-                    element.title.isEmpty() ? element.value : element.title, textFont(inner), textColour(element, inner));
+                         element.title.isEmpty() ? element.value : element.title, textFont(inner),
+                         textColour(element, inner));
             }
         }
         drawChildren(element, inner);
@@ -733,8 +753,8 @@ private:
                 content = content.isNull() ? child.frameInPoints : content.united(child.frameInPoints);
             }
         }
-        const double contentHeight
-            = std::max(content.isNull() ? 0 : content.bottom() - frame.top(), element.contentSizeInPoints.height());
+        const double contentHeight =
+            std::max(content.isNull() ? 0 : content.bottom() - frame.top(), element.contentSizeInPoints.height());
         if (contentHeight > frame.height() + 0.5 && frame.height() > 20) {
             const double track = frame.height() - 4;
             const double thumb = std::max(20.0, track * frame.height() / contentHeight);
@@ -759,10 +779,12 @@ private:
             // A sun and a hill, so an image reads as a picture.
             m_painter.setBrush(base.lighter(140));
             const double unit = std::min(frame.width(), frame.height());
-            m_painter.drawEllipse(QPointF(frame.left() + frame.width() * 0.7, frame.top() + frame.height() * 0.32), unit * 0.12, unit * 0.12);
+            m_painter.drawEllipse(QPointF(frame.left() + frame.width() * 0.7, frame.top() + frame.height() * 0.32),
+                                  unit * 0.12, unit * 0.12);
             m_painter.setBrush(base.darker(130));
-            m_painter.drawPolygon(QPolygonF({{frame.left(), frame.bottom()}, {frame.left() + frame.width() * 0.35, frame.top() + frame.height() * 0.45},
-                {frame.left() + frame.width() * 0.7, frame.bottom()}}));
+            m_painter.drawPolygon(QPolygonF({{frame.left(), frame.bottom()},
+                                             {frame.left() + frame.width() * 0.35, frame.top() + frame.height() * 0.45},
+                                             {frame.left() + frame.width() * 0.7, frame.bottom()}}));
         }
     }
 
@@ -828,9 +850,12 @@ private:
     const DesktopRenderInput& m_input;
 };
 
-} // namespace
+}  // namespace
 
-QString DesktopRenderer::fontFamily() { return QStringLiteral("DejaVu Sans"); }
+QString DesktopRenderer::fontFamily()
+{
+    return QStringLiteral("DejaVu Sans");
+}
 
 QLineF DesktopRenderer::sliderTrackInPoints(const QRectF& frame)
 {
@@ -857,7 +882,7 @@ void placeFieldText(const DesktopRenderer::FieldText& field, PlacedFieldText& pl
     placed.origin = fieldTextOrigin(textRect, multiLine, height, field.scrollOffsetYInPoints);
 }
 
-} // namespace
+}  // namespace
 
 QRectF DesktopRenderer::fieldTextBoundsInPoints(const FieldText& field, int start, int length)
 {
@@ -912,7 +937,7 @@ int DesktopRenderer::fieldTextIndexAtPoint(const FieldText& field, QPointF point
     }
     const QTextLine line = placed.layout.lineAt(lineIndex);
     const int index = line.xToCursor(pointInPoints.x() - placed.origin.x(),
-        caretPosition ? QTextLine::CursorBetweenCharacters : QTextLine::CursorOnCharacter);
+                                     caretPosition ? QTextLine::CursorBetweenCharacters : QTextLine::CursorOnCharacter);
     return std::clamp(index, 0, static_cast<int>(field.shownText.size()));
 }
 
@@ -925,15 +950,16 @@ std::vector<QRectF> DesktopRenderer::menuBarItemFrames(const DesktopRenderInput&
     double left = display.left() + kAppleMenuWidth;
     const QFontMetricsF boldMetrics(makeFont(kControlFontSize, true));
     const QFontMetricsF metrics(makeFont(kControlFontSize));
-    frames.emplace_back(left, display.top(), boldMetrics.horizontalAdvance(bar.applicationName) + 2 * kMenuBarItemPadding,
-        bar.heightInPoints);
+    frames.emplace_back(left, display.top(),
+                        boldMetrics.horizontalAdvance(bar.applicationName) + 2 * kMenuBarItemPadding,
+                        bar.heightInPoints);
     left = frames.back().right();
     for (const RenderMenuBarItem& menu : bar.menus) {
         if (menu.frameInPoints) {
             frames.push_back(*menu.frameInPoints);
         } else {
             frames.emplace_back(left, display.top(), metrics.horizontalAdvance(menu.title) + 2 * kMenuBarItemPadding,
-                bar.heightInPoints);
+                                bar.heightInPoints);
         }
         left = frames.back().right();
     }
@@ -941,7 +967,7 @@ std::vector<QRectF> DesktopRenderer::menuBarItemFrames(const DesktopRenderInput&
 }
 
 QImage DesktopRenderer::renderDisplay(const DesktopRenderInput& input, QSize pixelSize,
-    const std::set<RenderWindowNumber>& excludedWindows) const
+                                      const std::set<RenderWindowNumber>& excludedWindows) const
 {
     const QRectF display = input.displayTopLeftFrameInPoints();
     if (pixelSize.isEmpty() || !(display.width() > 0) || !(display.height() > 0)) {
@@ -983,4 +1009,4 @@ QImage DesktopRenderer::renderDisplay(const DesktopRenderInput& input, QSize pix
     return image;
 }
 
-} // namespace diruzu::platform::virtualdesktop
+}  // namespace diruzu::platform::virtualdesktop

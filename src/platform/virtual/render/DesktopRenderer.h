@@ -30,7 +30,7 @@ public:
     // picture, as a capture at that size would. An empty or degenerate size or
     // display frame gives a null image.
     QImage renderDisplay(const DesktopRenderInput& input, QSize pixelSize,
-        const std::set<RenderWindowNumber>& excludedWindows = {}) const;
+                         const std::set<RenderWindowNumber>& excludedWindows = {}) const;
 
     // Where the menu bar draws the application menu (first) and then each of
     // `input.menuBar.menus`, in top-left global points, so the accessibility
@@ -60,4 +60,4 @@ public:
     static int fieldTextIndexAtPoint(const FieldText& field, QPointF pointInPoints, bool caretPosition);
 };
 
-} // namespace diruzu::platform::virtualdesktop
+}  // namespace diruzu::platform::virtualdesktop
