@@ -407,6 +407,10 @@ TEST_F(CollectMarksTest, ASlowAppIsStoppedAtTheFirstDeadlineCheckAfterItsBudget)
     // The last button's attributes and children took it past the deadline:
     // the walk went on as long as it was allowed to.
     EXPECT_GT(buttonReads.back() + secondsToNanoseconds(2 * delaySeconds), deadline);
+    const auto timeouts = counting.callsOf(QStringLiteral("setMessagingTimeout"));
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_EQ(timeouts.front().element, appElement(pid));
+    EXPECT_EQ(timeouts.front().attribute, QStringLiteral("0.2"));
 }
 
 TEST_F(CollectMarksTest, PageElementsJoinTheWindowMarksUnfilteredByRole)

@@ -371,6 +371,10 @@ TEST_F(WebAreaSearchTest, ThePageIsQueriedEvenAfterTheWalksDeadline)
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_GT(queries.front().startedAt, deadline);
     EXPECT_EQ(keyOf(result.element), group);
+    const auto timeouts = counting.callsOf(QStringLiteral("setMessagingTimeout"));
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_EQ(timeouts.front().element, appElement(pid));
+    EXPECT_EQ(timeouts.front().attribute, QStringLiteral("0.2"));
 }
 
 }  // namespace
