@@ -2,9 +2,9 @@
 // the armed replacement ranges a Delete or a write selects first.
 
 #include "actions/ActionExecutorError.h"
-#include "actions/ChromiumBundleIdentifierPrefixes.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
+#include "groundingrules/ChromiumBundleIdentifierPrefixes.h"
 #include "platform/SettingsStore.h"
 #include "RazovaDriverCore/AXInput.h"
 #include "RazovaDriverCore/KeyboardInput.h"

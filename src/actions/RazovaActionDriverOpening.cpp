@@ -2,11 +2,11 @@
 
 #include "actions/ActionExecutor.h"
 #include "actions/ActionExecutorError.h"
-#include "actions/ChromiumBundleIdentifierPrefixes.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
 #include "core/Text.h"
-#include "grounding/GroundingRules.h"
+#include "groundingrules/ChromiumBundleIdentifierPrefixes.h"
+#include "groundingrules/GroundingRules.h"
 #include "platform/SettingsStore.h"
 #include "RazovaDriverCore/AppLauncher.h"
 

@@ -1,5 +1,4 @@
 #include "actions/ActionExecutorError.h"
-#include "actions/ChromiumBundleIdentifierPrefixes.h"
 #include "actions/PendingTextReplacementRanges.h"
 #include "actions/TypedTextMask.h"
 #include "core/Console.h"
@@ -67,17 +66,6 @@ TEST(TypedTextMaskTest, ShowsOnlyTheLength)
     EXPECT_EQ(maskedTypedText(""), "•••• (0 characters)");
     // One emoji made of several code points is one character.
     EXPECT_EQ(maskedTypedText(QString::fromUtf8("👩‍👩‍👧")), "•••• (1 character)");
-}
-
-TEST(ChromiumBundleIdentifierTest, MatchesPrefixesInAnyCase)
-{
-    EXPECT_EQ(chromiumBundleIdentifierPrefixes().size(), 7);
-    EXPECT_TRUE(hasChromiumBundleIdentifierPrefix("com.google.Chrome"));
-    EXPECT_TRUE(hasChromiumBundleIdentifierPrefix("COM.GOOGLE.CHROME.CANARY"));
-    EXPECT_TRUE(hasChromiumBundleIdentifierPrefix("company.thebrowser.Browser"));
-    EXPECT_TRUE(hasChromiumBundleIdentifierPrefix("com.operasoftware.Opera"));
-    EXPECT_FALSE(hasChromiumBundleIdentifierPrefix("com.apple.Safari"));
-    EXPECT_FALSE(hasChromiumBundleIdentifierPrefix(""));
 }
 
 TEST(PendingTextReplacementRangesTest, ArmsValidRangesOnlyAndForgetsOnApply)

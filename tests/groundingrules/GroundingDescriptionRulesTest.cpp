@@ -1,5 +1,5 @@
-#include "grounding/GroundingRules.h"
-#include "grounding/TreeResolverVocabulary.h"
+#include "groundingrules/GroundingRules.h"
+#include "groundingrules/TreeResolverVocabulary.h"
 
 #include <gtest/gtest.h>
 

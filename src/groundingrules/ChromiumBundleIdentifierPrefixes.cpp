@@ -1,4 +1,4 @@
-#include "actions/ChromiumBundleIdentifierPrefixes.h"
+#include "groundingrules/ChromiumBundleIdentifierPrefixes.h"
 
 #include "core/Text.h"
 

@@ -1,7 +1,7 @@
 // Cost of the grounding rules on realistic inputs: scoring one step label
 // against every element of a 500-element accessibility snapshot, and
 // choosing an application among 500 running applications and names.
-#include "grounding/GroundingRules.h"
+#include "groundingrules/GroundingRules.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "grounding/TreeResolverVocabulary.h"
+#include "groundingrules/TreeResolverVocabulary.h"
 
-#include "grounding/GroundingRules.h"
+#include "groundingrules/GroundingRules.h"
 
 #include <QHash>
 

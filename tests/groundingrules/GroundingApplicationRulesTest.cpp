@@ -1,4 +1,4 @@
-#include "grounding/GroundingRules.h"
+#include "groundingrules/GroundingRules.h"
 
 #include <gtest/gtest.h>
 
