@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QPointer>
+#include <QWebSocket>
+
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -26,7 +29,7 @@ Json parsed(const QString& text)
     return Json::parse(text.toStdString());
 }
 
-class SendAfterSetup : public ::testing::Test {
+class SendAfterSetup : public ::testing::TestWithParam<GeminiLivePeer::Transport> {
 protected:
     void SetUp() override { ASSERT_TRUE(harness.connectReady()); }
 
@@ -42,10 +45,10 @@ protected:
         return messages;
     }
 
-    LiveClientHarness harness;
+    LiveClientHarness harness{GetParam()};
 };
 
-TEST_F(SendAfterSetup, messagesHaveTheWireShapes)
+TEST_P(SendAfterSetup, messagesHaveTheWireShapes)
 {
     const double infinity = std::numeric_limits<double>::infinity();
     harness.client.sendRealtimeText(QStringLiteral("hello"));
@@ -73,9 +76,9 @@ TEST_F(SendAfterSetup, messagesHaveTheWireShapes)
     }
 }
 
-TEST_F(SendAfterSetup, nothingIsQueuedBeforeTheSetupCompletes)
+TEST_P(SendAfterSetup, nothingIsQueuedBeforeTheSetupCompletes)
 {
-    LiveClientHarness held;
+    LiveClientHarness held(GetParam());
     held.peer.addScript({false, GeminiLivePeer::SetupReply::held, {}});
     auto task = held.connect();
     ASSERT_TRUE(held.waitForFrames(0, 1));
@@ -94,7 +97,7 @@ TEST_F(SendAfterSetup, nothingIsQueuedBeforeTheSetupCompletes)
     EXPECT_EQ(parsed(held.receivedTexts(0).last()), R"({"realtimeInput":{"text":"in time"}})"_json);
 }
 
-TEST_F(SendAfterSetup, fourThreadsKeepTheirOrderAndLoseNothing)
+TEST_P(SendAfterSetup, fourThreadsKeepTheirOrderAndLoseNothing)
 {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 250;
@@ -136,7 +139,7 @@ TEST_F(SendAfterSetup, fourThreadsKeepTheirOrderAndLoseNothing)
     EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
 }
 
-TEST_F(SendAfterSetup, messageQueuedBeforeAReconnectNeverReachesTheNewSocket)
+TEST_P(SendAfterSetup, messageQueuedBeforeAReconnectNeverReachesTheNewSocket)
 {
     harness.client.sendRealtimeText(QStringLiteral("for the old connection"));
     harness.client.disconnect();
@@ -151,22 +154,33 @@ TEST_F(SendAfterSetup, messageQueuedBeforeAReconnectNeverReachesTheNewSocket)
     EXPECT_TRUE(harness.linesContaining("dropped").isEmpty());
 }
 
-TEST_F(SendAfterSetup, replacedSocketsLateFrameReachesNobody)
+TEST_P(SendAfterSetup, replacedSocketsLateFrameReachesNobody)
 {
     harness.peer.perform(0, {Action::text(R"({"toolCall":{"functionCalls":[{"id":"late","name":"ask_user"}]}})")});
     harness.client.disconnect();
+    const QList<QWebSocket*> sockets = harness.client.findChildren<QWebSocket*>();
+    ASSERT_EQ(sockets.size(), 1);
+    const QPointer<QWebSocket> replaced = sockets.first();
     auto again = harness.connect();
+    // Whatever the replaced socket still reports, as if it had been read
+    // after the new connection began, reaches neither the listener nor the
+    // new connection's state.
+    ASSERT_TRUE(replaced);
+    Q_EMIT replaced->textMessageReceived(QStringLiteral(R"({"toolCall":{"functionCalls":[{"id":"later","name":"ask_user"}]}})"));
+    Q_EMIT replaced->binaryMessageReceived(QByteArrayLiteral(R"({"setupComplete":{}})"));
+    Q_EMIT replaced->aboutToClose();
+    Q_EMIT replaced->disconnected();
     testing::runTask(again);
-    ASSERT_TRUE(pumpUntil([&] { return harness.count(Kind::setupComplete) == 2; }));
-    harness.peer.perform(0, {Action::text(R"({"toolCall":{"functionCalls":[{"id":"later","name":"ask_user"}]}})")});
-    harness.peer.perform(1, {Action::text(R"({"interactionStatus":"x"})"), Action::setupComplete()});
-    ASSERT_TRUE(pumpUntil([&] { return harness.count(Kind::setupComplete) == 3; }));
+    harness.peer.perform(1, {Action::text(R"({"serverContent":{"interactionStatus":"x"}})")});
+    ASSERT_TRUE(pumpUntil([&] { return harness.count(Kind::interactionStatus) == 1; }));
     EXPECT_EQ(harness.count(Kind::toolCall), 0);
-    EXPECT_TRUE(harness.linesContaining("toolCall").isEmpty());
+    EXPECT_EQ(harness.count(Kind::setupComplete), 2);
     EXPECT_EQ(harness.count(Kind::unexpectedDisconnect), 0);
+    EXPECT_TRUE(harness.linesContaining("toolCall").isEmpty());
+    EXPECT_TRUE(harness.client.isConnected());
 }
 
-TEST_F(SendAfterSetup, messageThatIsNotValidJsonIsRefusedWithALine)
+TEST_P(SendAfterSetup, messageThatIsNotValidJsonIsRefusedWithALine)
 {
     const OrderedJson nonFinite = {{"toolResponse", {{"value", std::numeric_limits<double>::quiet_NaN()}}},
                                    {"apple", 1}};
@@ -182,7 +196,7 @@ TEST_F(SendAfterSetup, messageThatIsNotValidJsonIsRefusedWithALine)
     EXPECT_TRUE(harness.client.isConnected());
 }
 
-TEST_F(SendAfterSetup, failedSendInTheChainIsTreatedAsALostConnectionOnce)
+TEST_P(SendAfterSetup, failedSendInTheChainIsTreatedAsALostConnectionOnce)
 {
     // Text that is not UTF-8 cannot be written as a text frame.
     const OrderedJson broken = {{"realtimeInput", {{"text", std::string("caf\xe9")}}}};
@@ -213,6 +227,10 @@ TEST_F(SendAfterSetup, failedSendInTheChainIsTreatedAsALostConnectionOnce)
     EXPECT_EQ(harness.peer.connection(0).closeCode, 1000);
     EXPECT_EQ(harness.receivedTexts(0).size(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, SendAfterSetup,
+                         ::testing::Values(GeminiLivePeer::Transport::ws, GeminiLivePeer::Transport::wss),
+                         [](const auto& param) { return std::string(GeminiLivePeer::transportName(param.param)); });
 
 TEST(GeminiLiveSendJson, withoutASocketTheMessageIsDroppedSilently)
 {
