@@ -73,7 +73,8 @@ double bareExchange(const QUrl& url, const QSslConfiguration& tls, const QString
 double clientConnect(diruzu::GeminiLiveClient& client, const diruzu::GeminiLiveSetupProfile& profile)
 {
     const auto start = Clock::now();
-    auto task = client.connect(kKey, kInstruction, kVoice, profile, QString::fromLatin1(diruzu::kDefaultGeminiLiveModel));
+    auto task =
+        client.connect(kKey, kInstruction, kVoice, profile, QString::fromLatin1(diruzu::kDefaultGeminiLiveModel));
     spin([&] { return task.isDone(); });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     bool ok = task.isDone() && !task.isFailed();

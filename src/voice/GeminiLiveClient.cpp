@@ -65,9 +65,11 @@ bool isValidJsonValue(const OrderedJson& value)
 {
     switch (value.type()) {
     case OrderedJson::value_t::object:
-        return std::all_of(value.begin(), value.end(), [](const OrderedJson& member) { return isValidJsonValue(member); });
+        return std::all_of(value.begin(), value.end(),
+                           [](const OrderedJson& member) { return isValidJsonValue(member); });
     case OrderedJson::value_t::array:
-        return std::all_of(value.begin(), value.end(), [](const OrderedJson& element) { return isValidJsonValue(element); });
+        return std::all_of(value.begin(), value.end(),
+                           [](const OrderedJson& element) { return isValidJsonValue(element); });
     case OrderedJson::value_t::number_float:
         return std::isfinite(value.get<double>());
     case OrderedJson::value_t::binary:
@@ -110,11 +112,11 @@ bool isListOfObjects(const Json* value)
 const QSet<QString>& knownServerContentKeys()
 {
     static const QSet<QString> keys{
-        QStringLiteral("modelTurn"),          QStringLiteral("inputTranscription"),
+        QStringLiteral("modelTurn"),           QStringLiteral("inputTranscription"),
         QStringLiteral("outputTranscription"), QStringLiteral("interrupted"),
-        QStringLiteral("turnComplete"),       QStringLiteral("interactionStatus"),
-        QStringLiteral("generationComplete"), QStringLiteral("waitingForInput"),
-        QStringLiteral("turnCompleteReason"), QStringLiteral("finishReason"),
+        QStringLiteral("turnComplete"),        QStringLiteral("interactionStatus"),
+        QStringLiteral("generationComplete"),  QStringLiteral("waitingForInput"),
+        QStringLiteral("turnCompleteReason"),  QStringLiteral("finishReason"),
     };
     return keys;
 }
@@ -194,8 +196,12 @@ QStringList keyForms(const QString& apiKey, const QUrl& url)
 
 }  // namespace
 
-GeminiLiveClient::GeminiLiveClient(Clock& clock, QUrl endpoint, QSslConfiguration sslConfiguration, QObject* parent)
-    : QObject(parent), m_clock(clock), m_endpoint(std::move(endpoint)), m_sslConfiguration(std::move(sslConfiguration))
+GeminiLiveClient::GeminiLiveClient(Clock& clock, QUrl endpoint, QSslConfiguration sslConfiguration,
+                                   QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_endpoint(std::move(endpoint)),
+      m_sslConfiguration(std::move(sslConfiguration))
 {
 }
 
@@ -355,7 +361,8 @@ Task<void> GeminiLiveClient::waitForSetup(QPointer<GeminiLiveClient> self, Clock
             }
             case SocketEnd::lost:
                 throw clientError(setupConnectionLostCode,
-                                  QStringLiteral("Lost the connection to Gemini during setup: ") + lossDescription);
+                                  QStringLiteral("Lost the connection to Gemini during setup: ")
+                                      + lossDescription);
             case SocketEnd::disconnected:
                 throw CancelledError();
             }
@@ -537,14 +544,15 @@ void GeminiLiveClient::handleMessage(const QByteArray& bytes)
                 const QString id = stringMember(call, "id").value_or(QString());
                 const QString name = stringMember(call, "name").value_or(QString());
                 Json arguments = toolCallArguments(member(call, "args"));
-                logLine(QStringLiteral("toolCall ") + name + QLatin1Char('(') + maskedArgumentsDescription(arguments)
-                        + QStringLiteral(") id=") + id);
+                logLine(QStringLiteral("toolCall ") + name + QLatin1Char('(')
+                        + maskedArgumentsDescription(arguments) + QStringLiteral(") id=") + id);
                 postEvent(GeminiLiveEvent::toolCall(id, name, std::move(arguments)));
             }
             return;
         }
     }
-    if (const Json* cancellation = member(message, "toolCallCancellation"); cancellation && cancellation->is_object()) {
+    if (const Json* cancellation = member(message, "toolCallCancellation");
+        cancellation && cancellation->is_object()) {
         QStringList ids;
         if (const Json* list = member(*cancellation, "ids"); list && list->is_array()) {
             for (const Json& id : *list) {
@@ -615,7 +623,8 @@ void GeminiLiveClient::handleServerContent(const json::Json& content)
                 if (const auto partText = stringMember(part, "text"); partText && !partText->isEmpty()) {
                     const Json* thought = member(part, "thought");
                     const bool isThought = thought && thought->is_boolean() && thought->get<bool>();
-                    logLine(QStringLiteral("model ") + (isThought ? QStringLiteral("thought") : QStringLiteral("text"))
+                    logLine(QStringLiteral("model ")
+                            + (isThought ? QStringLiteral("thought") : QStringLiteral("text"))
                             + QStringLiteral(" part (") + QString::number(text::graphemeCount(*partText))
                             + QStringLiteral(" characters): ") + text::graphemePrefix(*partText, 160));
                     postEvent(GeminiLiveEvent::simple(GeminiLiveEvent::Kind::modelProgress));
@@ -870,7 +879,8 @@ std::optional<QString> GeminiLiveClient::currentResumptionHandle(const StateLock
         return std::nullopt;
     }
     const qint64 ageMilliseconds = m_sessionResumptionHandleUpdatedAt->msecsTo(m_clock.wallNow());
-    if (ageMilliseconds >= std::chrono::duration_cast<std::chrono::milliseconds>(resumptionHandleLifetime).count()) {
+    if (ageMilliseconds
+        >= std::chrono::duration_cast<std::chrono::milliseconds>(resumptionHandleLifetime).count()) {
         return std::nullopt;
     }
     return m_sessionResumptionHandle;

@@ -102,8 +102,8 @@ public:
     // `CancelledError` when the wait is ended by `disconnect`, another
     // `connect` or the task's cancellation. On a set-up connection it prints
     // the "Already connected" line and returns.
-    Task<void> connect(QString apiKey, QString systemInstruction, QString voiceName, GeminiLiveSetupProfile profile,
-                       QString model);
+    Task<void> connect(QString apiKey, QString systemInstruction, QString voiceName,
+                       GeminiLiveSetupProfile profile, QString model);
 
     // Closes the socket on purpose (main thread); never raises
     // `unexpectedDisconnect`. Harmless with nothing open.

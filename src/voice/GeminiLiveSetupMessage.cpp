@@ -50,10 +50,11 @@ OrderedJson declaration(const char* name, std::string description, OrderedJson p
 OrderedJson workflowStepSchema()
 {
     const std::string labelDescription =
-        std::string("For click: literal visible text of the element as the UI element list names it, without the "
-                    "state Diruzu adds in brackets after a name such as (contains \"…\"), (on), (disabled) or "
-                    "(focused); nearest label for an icon; an empty string together with point_2d when the element "
-                    "has no text at all. For openApp: app name, e.g. 'Safari'. For openURL: URL/path, e.g. ")
+        std::string(
+            "For click: literal visible text of the element as the UI element list names it, without the "
+            "state Diruzu adds in brackets after a name such as (contains \"…\"), (on), (disabled) or "
+            "(focused); nearest label for an icon; an empty string together with point_2d when the element "
+            "has no text at all. For openApp: app name, e.g. 'Safari'. For openURL: URL/path, e.g. ")
         + "'https://www.youtube.com'"
         + " or '/Users/me/Desktop'. For keyboardShortcut: modifiers and one key joined by +, e.g. "
           "'command+shift+n'. For pressKey: one key: "
@@ -64,10 +65,10 @@ OrderedJson workflowStepSchema()
 
     OrderedJson properties = OrderedJson::object();
     properties["label"] = {{"type", "string"}, {"description", labelDescription}};
-    properties["type"] = stringEnumProperty(
-        "Action type. Omit for normal visible UI clicks.",
-        {"click", "rightClick", "doubleClick", "tripleClick", "hover", "drag", "openApp", "openURL",
-         "keyboardShortcut", "pressKey", "type", "setValue", "scroll", "waitForState", "observe"});
+    properties["type"] = stringEnumProperty("Action type. Omit for normal visible UI clicks.",
+                                            {"click", "rightClick", "doubleClick", "tripleClick", "hover", "drag",
+                                             "openApp", "openURL", "keyboardShortcut", "pressKey", "type",
+                                             "setValue", "scroll", "waitForState", "observe"});
     properties["hint"] = stringProperty("Short sentence describing this step — e.g. 'Open the File menu'.");
     properties["value"] = stringProperty(
         "For type steps, the literal text to type; use label only for the target field name. End the text with a "
@@ -76,8 +77,9 @@ OrderedJson workflowStepSchema()
         "or stepper, 'on' or 'off' for a switch, checkbox or radio button, or the text for a text field.");
     properties["direction"] = stringEnumProperty("Direction for scroll steps.", {"up", "down", "left", "right"});
     properties["amount"] = {{"type", "integer"},
-                            {"description", "How far to scroll, in lines or pages according to 'by'. Lines: usually "
-                                            "3-10. Pages: usually 1-3."},
+                            {"description",
+                             "How far to scroll, in lines or pages according to 'by'. Lines: usually "
+                             "3-10. Pages: usually 1-3."},
                             {"minimum", 1},
                             {"maximum", 50}};
     properties["by"] = stringEnumProperty(
@@ -91,8 +93,9 @@ OrderedJson workflowStepSchema()
                         "label disagree, the label is used."}};
     properties["modifiers"] = {
         {"type", "array"},
-        {"description", "Modifier keys to hold during a click, for example [\"command\"] to open a link in a new tab "
-                        "or [\"shift\"] to extend a selection."},
+        {"description",
+         "Modifier keys to hold during a click, for example [\"command\"] to open a link in a new tab "
+         "or [\"shift\"] to extend a selection."},
         {"items", {{"type", "string"}, {"enum", OrderedJson::array({"command", "shift", "option", "control"})}}}};
     properties["to_point_2d"] =
         integerArrayProperty("For drag steps: where to drop, in normalized [y, x] form like point_2d.", 2);
@@ -107,8 +110,10 @@ OrderedJson workflowStepSchema()
     properties["targetContext"] = stringEnumProperty(
         "Optional grounding target for generic action steps. Use 'currentHighlight' when the user referred to the "
         "painted highlight/current highlighted area; use 'currentSelection' for a native selected text range; use "
-        "'focusedElement' for the active focused field; use 'visibleElement' for ordinary visible UI targets. This "
-        "lets Diruzu bind type/delete/setValue/click actions to the right app/window/element/range without relying "
+        "'focusedElement' for the active focused field; use 'visibleElement' for ordinary visible UI targets. "
+        "This "
+        "lets Diruzu bind type/delete/setValue/click actions to the right app/window/element/range without "
+        "relying "
         "on labels alone.",
         {"visibleElement", "currentHighlight", "currentSelection", "focusedElement"});
     properties["point_2d"] = integerArrayProperty(
@@ -127,13 +132,14 @@ OrderedJson workflowStepSchema()
 OrderedJson submitWorkflowPlanDeclaration()
 {
     const std::string description =
-        std::string("Run exactly ONE step of the user's computer request: open an app, open a URL, click UI, press a "
-                    "shortcut or key, type text, set a slider or switch, edit highlighted/selected text, scroll, or "
-                    "observe (wait and look again). The call returns after the step has run, and a fresh screenshot "
-                    "of the result is sent first. The result says what happened, including when a step failed and "
-                    "why: read it before choosing the next step. Diruzu then asks you for the next step; keep "
-                    "calling this with one step at a time until the request is complete, then call finish_task. "
-                    "Never put several steps in one call. Step types are ")
+        std::string(
+            "Run exactly ONE step of the user's computer request: open an app, open a URL, click UI, press a "
+            "shortcut or key, type text, set a slider or switch, edit highlighted/selected text, scroll, or "
+            "observe (wait and look again). The call returns after the step has run, and a fresh screenshot "
+            "of the result is sent first. The result says what happened, including when a step failed and "
+            "why: read it before choosing the next step. Diruzu then asks you for the next step; keep "
+            "calling this with one step at a time until the request is complete, then call finish_task. "
+            "Never put several steps in one call. Step types are ")
         + "click, doubleClick, tripleClick, rightClick, hover, drag, keyboardShortcut, pressKey, type, setValue, "
           "openApp, openURL, scroll, observe"
         + ".";
@@ -142,12 +148,14 @@ OrderedJson submitWorkflowPlanDeclaration()
     properties["app"] = stringProperty(
         "EXACT name of the app this step acts in. For openApp: the app being opened. For openURL: the browser to "
         "open the link in (e.g. 'Google Chrome', 'Safari'), or an empty string for the user's default browser. "
-        "Otherwise: the app in the screenshot that contains the target, e.g. 'WhatsApp', 'Blender'. Never name the "
+        "Otherwise: the app in the screenshot that contains the target, e.g. 'WhatsApp', 'Blender'. Never name "
+        "the "
         "app that was merely in front before the task (do not say 'Xcode' when opening a website or another app). "
         "Do NOT guess 'macOS' or 'unknown'.");
     properties["steps"] = {{"type", "array"},
-                           {"description", "Exactly one step. The step MUST be visible on the current screen unless "
-                                           "it uses currentHighlight/currentSelection/focusedElement context."},
+                           {"description",
+                            "Exactly one step. The step MUST be visible on the current screen unless "
+                            "it uses currentHighlight/currentSelection/focusedElement context."},
                            {"minItems", 1},
                            {"maxItems", 1},
                            {"items", workflowStepSchema()}};
@@ -187,14 +195,15 @@ OrderedJson askUserDeclaration()
 OrderedJson createNoteDeclaration()
 {
     OrderedJson properties = OrderedJson::object();
-    properties["title"] =
-        stringProperty("Optional short title for the note. If omitted, Diruzu will use the first line of the body.");
+    properties["title"] = stringProperty(
+        "Optional short title for the note. If omitted, Diruzu will use the first line of the body.");
     properties["body"] = stringProperty("The full note content to type into Apple Notes.");
-    return declaration("create_note",
-                       "Create and fill a new Apple Notes note from one spoken request. Use this when the user asks "
-                       "to make, create, write, or take a note in Notes and provides the note text. Do not split "
-                       "this into open Notes, Cmd+N, and type actions.",
-                       objectParameters(std::move(properties), {"body"}));
+    return declaration(
+        "create_note",
+        "Create and fill a new Apple Notes note from one spoken request. Use this when the user asks "
+        "to make, create, write, or take a note in Notes and provides the note text. Do not split "
+        "this into open Notes, Cmd+N, and type actions.",
+        objectParameters(std::move(properties), {"body"}));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ json::OrderedJson GeminiLiveSetupProfile::generationConfigFields() const
 
 QString GeminiLiveSetupProfile::description() const
 {
-    return QStringLiteral("thinking=") + thinkingLevel.value_or(QStringLiteral("default")) + QStringLiteral(" media=")
-           + mediaResolution;
+    return QStringLiteral("thinking=") + thinkingLevel.value_or(QStringLiteral("default"))
+           + QStringLiteral(" media=") + mediaResolution;
 }
 
 std::vector<GeminiLiveSetupProfile> GeminiLiveSetupProfile::candidates(
@@ -60,8 +60,8 @@ std::vector<GeminiLiveSetupProfile> GeminiLiveSetupProfile::candidates(
     return result;
 }
 
-GeminiLiveSetupProfile GeminiLiveSetupProfile::firstUnrefused(const std::vector<GeminiLiveSetupProfile>& candidates,
-                                                              const QSet<QString>& refusedDescriptions)
+GeminiLiveSetupProfile GeminiLiveSetupProfile::firstUnrefused(
+    const std::vector<GeminiLiveSetupProfile>& candidates, const QSet<QString>& refusedDescriptions)
 {
     for (const GeminiLiveSetupProfile& profile : candidates) {
         if (!refusedDescriptions.contains(profile.description())) {

@@ -58,11 +58,21 @@ bool isSignedDigits(const QString& text)
 const QSet<QString>& knownWorkflowStepArgumentKeys()
 {
     static const QSet<QString> keys{
-        QStringLiteral("label"),       QStringLiteral("type"),          QStringLiteral("value"),
-        QStringLiteral("hint"),        QStringLiteral("direction"),     QStringLiteral("amount"),
-        QStringLiteral("by"),          QStringLiteral("point_2d"),      QStringLiteral("box_2d"),
-        QStringLiteral("targetContext"), QStringLiteral("target_context"), QStringLiteral("target_mark"),
-        QStringLiteral("existing_text"), QStringLiteral("to_point_2d"), QStringLiteral("to_label"),
+        QStringLiteral("label"),
+        QStringLiteral("type"),
+        QStringLiteral("value"),
+        QStringLiteral("hint"),
+        QStringLiteral("direction"),
+        QStringLiteral("amount"),
+        QStringLiteral("by"),
+        QStringLiteral("point_2d"),
+        QStringLiteral("box_2d"),
+        QStringLiteral("targetContext"),
+        QStringLiteral("target_context"),
+        QStringLiteral("target_mark"),
+        QStringLiteral("existing_text"),
+        QStringLiteral("to_point_2d"),
+        QStringLiteral("to_label"),
         QStringLiteral("modifiers"),
     };
     return keys;

@@ -19,7 +19,6 @@ using Kind = GeminiLiveEvent::Kind;
 using Action = GeminiLivePeer::Action;
 using Transport = GeminiLivePeer::Transport;
 
-
 class SetupWait : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override { ASSERT_TRUE(harness.peer.isListening()) << harness.peer.problem().toStdString(); }
@@ -30,7 +29,10 @@ protected:
     {
         harness.peer.addScript(std::move(script));
         auto task = harness.connect();
-        pumpUntil([&] { return task.isDone() || (harness.peer.connectionCount() > 0 && !harness.peer.connection(0).frames.empty()); });
+        pumpUntil([&] {
+            return task.isDone()
+                   || (harness.peer.connectionCount() > 0 && !harness.peer.connection(0).frames.empty());
+        });
         return task;
     }
 
@@ -133,9 +135,9 @@ TEST_P(SetupWait, lossWithoutACloseFrameIsNotARefusal)
         if (c.usesUntrustingClient && GetParam() != Transport::wss) {
             continue;
         }
-        LiveClientHarness local(GetParam(), c.usesUntrustingClient
-                                                ? std::optional<QSslConfiguration>(QSslConfiguration::defaultConfiguration())
-                                                : std::nullopt);
+        LiveClientHarness local(GetParam(), c.usesUntrustingClient ? std::optional<QSslConfiguration>(
+                                                QSslConfiguration::defaultConfiguration())
+                                                                   : std::nullopt);
         local.peer.addScript(c.script);
         auto task = local.connect();
         ASSERT_TRUE(pumpUntil([&] { return task.isDone(); }));
@@ -143,9 +145,11 @@ TEST_P(SetupWait, lossWithoutACloseFrameIsNotARefusal)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain(), QStringLiteral("GeminiLive"));
         EXPECT_EQ(error->code(), -5);
-        EXPECT_TRUE(describeError(*error).startsWith(QStringLiteral("Lost the connection to Gemini during setup: ")))
+        EXPECT_TRUE(
+            describeError(*error).startsWith(QStringLiteral("Lost the connection to Gemini during setup: ")))
             << describeError(*error).toStdString();
-        EXPECT_TRUE(describeError(*error).contains(QString::fromLatin1(c.reason))) << describeError(*error).toStdString();
+        EXPECT_TRUE(describeError(*error).contains(QString::fromLatin1(c.reason)))
+            << describeError(*error).toStdString();
         EXPECT_FALSE(local.client.lastCloseDescription().has_value());
         const QStringList lines = local.linesContaining("Unexpected disconnect: ");
         ASSERT_EQ(lines.size(), 1);
@@ -216,7 +220,9 @@ TEST_P(SetupWait, failedOrCancelledSetupIsFollowedByANewSocketAndSetup)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SetupWait, ::testing::Values(Transport::ws, Transport::wss),
-                         [](const auto& param) { return std::string(GeminiLivePeer::transportName(param.param)); });
+                         [](const auto& param) {
+                             return std::string(GeminiLivePeer::transportName(param.param));
+                         });
 
 // MARK: - Endpoints
 
@@ -247,7 +253,8 @@ TEST(GeminiLiveEndpoint, onlyWssOrLoopbackWsWithSchemeHostAndPort)
     };
     for (const EndpointCase& c : cases) {
         SCOPED_TRACE(c.endpoint);
-        const auto url = GeminiLiveClient::webSocketUrl(QUrl(QString::fromLatin1(c.endpoint)), QStringLiteral("k"));
+        const auto url =
+            GeminiLiveClient::webSocketUrl(QUrl(QString::fromLatin1(c.endpoint)), QStringLiteral("k"));
         EXPECT_EQ(url.has_value(), c.isAccepted);
         if (url) {
             EXPECT_EQ(url->path(), QString::fromLatin1(GeminiLiveClient::kEndpointPath));

@@ -46,15 +46,15 @@ private:
 
 QStringList keyForms()
 {
-    return {kSpacedKey, QString::fromLatin1(QUrl::toPercentEncoding(kSpacedKey)), QStringLiteral("s3cr3t%20k%C3%A9/y+9"),
-            QStringLiteral("s3cr3t%20k")};
+    return {kSpacedKey, QString::fromLatin1(QUrl::toPercentEncoding(kSpacedKey)),
+            QStringLiteral("s3cr3t%20k%C3%A9/y+9"), QStringLiteral("s3cr3t%20k")};
 }
 
 void expectNoKey(const QString& text, const char* where)
 {
     for (const QString& form : keyForms()) {
-        EXPECT_FALSE(text.contains(form)) << where << " shows the key as '" << form.toStdString()
-                                          << "': " << text.toStdString();
+        EXPECT_FALSE(text.contains(form))
+            << where << " shows the key as '" << form.toStdString() << "': " << text.toStdString();
     }
 }
 
@@ -71,9 +71,9 @@ TEST_P(KeyStaysSecret, inLinesErrorsAndQtMessages)
 {
     const KeyCase& c = GetParam();
     QtMessages qtMessages;
-    LiveClientHarness harness(c.transport, c.usesUntrustingClient
-                                               ? std::optional<QSslConfiguration>(QSslConfiguration::defaultConfiguration())
-                                               : std::nullopt);
+    LiveClientHarness harness(c.transport, c.usesUntrustingClient ? std::optional<QSslConfiguration>(
+                                               QSslConfiguration::defaultConfiguration())
+                                                                  : std::nullopt);
     harness.peer.addScript(c.script);
     auto task = harness.connect(kSpacedKey);
     ASSERT_TRUE(pumpUntil([&] { return task.isDone(); }));
@@ -96,14 +96,19 @@ TEST_P(KeyStaysSecret, inLinesErrorsAndQtMessages)
     expectNoKey(harness.client.lastCloseDescription().value_or(QString()), "the close description");
 }
 
-const QString kEchoedReason = QStringLiteral("bad key ") + kSpacedKey + QStringLiteral(" in ?key=s3cr3t%20k%C3%A9/y+9");
+const QString kEchoedReason =
+    QStringLiteral("bad key ") + kSpacedKey + QStringLiteral(" in ?key=s3cr3t%20k%C3%A9/y+9");
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, KeyStaysSecret,
     ::testing::Values(
-        KeyCase{"closeReasonEchoesTheKey", Transport::ws, false,
+        KeyCase{"closeReasonEchoesTheKey",
+                Transport::ws,
+                false,
                 {false, GeminiLivePeer::SetupReply::never, {Action::close(1008, kEchoedReason)}}},
-        KeyCase{"closeReasonEchoesTheKeyOverTls", Transport::wss, false,
+        KeyCase{"closeReasonEchoesTheKeyOverTls",
+                Transport::wss,
+                false,
                 {false, GeminiLivePeer::SetupReply::never, {Action::close(1008, kEchoedReason)}}},
         KeyCase{"refusedHandshake", Transport::ws, false, {true, GeminiLivePeer::SetupReply::never, {}}},
         KeyCase{"untrustedCertificate", Transport::wss, true, {}},
@@ -118,15 +123,17 @@ TEST(GeminiLiveKey, closeDescriptionKeepsTheReasonAroundTheKey)
     ASSERT_TRUE(pumpUntil([&] { return task.isDone(); }));
     const auto error = clientFailure(task);
     ASSERT_TRUE(error);
-    EXPECT_EQ(describeError(*error), QStringLiteral("Gemini closed the connection during setup: close 1008: bad key "
-                                                    "[redacted key] in ?key=[redacted key]"));
+    EXPECT_EQ(describeError(*error),
+              QStringLiteral("Gemini closed the connection during setup: close 1008: bad key "
+                             "[redacted key] in ?key=[redacted key]"));
 }
 
 TEST(GeminiLiveKey, keyShapedTextInADescriptionIsRedactedToo)
 {
     LiveClientHarness harness;
-    harness.peer.addScript(
-        {false, GeminiLivePeer::SetupReply::never, {Action::close(1008, "quota for AIzaSyA1b2C3d4E5f6G7h8I9j0KLMNOPQRSTU")}});
+    harness.peer.addScript({false,
+                            GeminiLivePeer::SetupReply::never,
+                            {Action::close(1008, "quota for AIzaSyA1b2C3d4E5f6G7h8I9j0KLMNOPQRSTU")}});
     auto task = harness.connect();
     ASSERT_TRUE(pumpUntil([&] { return task.isDone(); }));
     const auto error = clientFailure(task);

@@ -33,7 +33,8 @@ QString describe(const GeminiLiveEvent& event)
         return name + QLatin1Char('(') + event.ids.join(QLatin1Char(',')) + QLatin1Char(')');
     case Kind::goAway:
         return name + QLatin1Char('(')
-               + (event.timeLeftSeconds ? QString::number(*event.timeLeftSeconds, 'g', 17) : QStringLiteral("none"))
+               + (event.timeLeftSeconds ? QString::number(*event.timeLeftSeconds, 'g', 17)
+                                        : QStringLiteral("none"))
                + QLatin1Char(')');
     default:
         return name;
@@ -139,27 +140,42 @@ const FrameCase kFrameCases[] = {
      {text(R"({"toolCall":{"functionCalls":[{"id":"a","name":"ask_user","args":{"question":"Which one?"}},
                                              {"name":7,"args":"{\"summary\":\"done\"}"},
                                              {"id":"c","name":"finish_task","args":[1]}]}})")},
-     {"toolCall ask_user({\"question\":\"Which one?\"}) id=a", "toolCall ({\"summary\":\"done\"}) id=",
-      "toolCall finish_task({}) id=c"},
+     {"toolCall ask_user({\"question\":\"Which one?\"}) id=a",
+      "toolCall ({\"summary\":\"done\"}) id=", "toolCall finish_task({}) id=c"},
      {"toolCall(a,ask_user,{\"question\":\"Which one?\"})", "toolCall(,,{\"summary\":\"done\"})",
       "toolCall(c,finish_task,{})"}},
-    {"cancellation", {text(R"({"toolCallCancellation":{"ids":["a","b"]}})")},
-     {"toolCallCancellation ids=[\"a\", \"b\"]"}, {"toolCallCancellation(a,b)"}},
-    {"cancellationWithoutTexts", {text(R"({"toolCallCancellation":{"ids":["a",2]}})")},
-     {"toolCallCancellation ids=[]"}, {"toolCallCancellation()"}},
-    {"goAwayTextWithSeconds", {text(R"({"goAway":{"timeLeft":"12.5s"}})")},
-     {"Server signaled goAway (time left: 12.5s)"}, {"goAway(12.5)"}},
-    {"goAwayNumber", {text(R"({"goAway":{"timeLeft":30}})")}, {"Server signaled goAway (time left: 30.0s)"},
+    {"cancellation",
+     {text(R"({"toolCallCancellation":{"ids":["a","b"]}})")},
+     {"toolCallCancellation ids=[\"a\", \"b\"]"},
+     {"toolCallCancellation(a,b)"}},
+    {"cancellationWithoutTexts",
+     {text(R"({"toolCallCancellation":{"ids":["a",2]}})")},
+     {"toolCallCancellation ids=[]"},
+     {"toolCallCancellation()"}},
+    {"goAwayTextWithSeconds",
+     {text(R"({"goAway":{"timeLeft":"12.5s"}})")},
+     {"Server signaled goAway (time left: 12.5s)"},
+     {"goAway(12.5)"}},
+    {"goAwayNumber",
+     {text(R"({"goAway":{"timeLeft":30}})")},
+     {"Server signaled goAway (time left: 30.0s)"},
      {"goAway(30)"}},
-    {"goAwayNoNumber", {text(R"({"goAway":{"timeLeft":"soon"}})")},
-     {"Server signaled goAway (time left: unknown)"}, {"goAway(none)"}},
-    {"goAwayHugeIsKeptAsSent", {text(R"({"goAway":{"timeLeft":"1e300s"}})")},
-     {"Server signaled goAway (time left: 1e+300s)"}, {"goAway(1.0000000000000001e+300)"}},
-    {"goAwayWithoutTimeLeft", {text(R"({"goAway":{}})")}, {"Server signaled goAway (time left: unknown)"},
+    {"goAwayNoNumber",
+     {text(R"({"goAway":{"timeLeft":"soon"}})")},
+     {"Server signaled goAway (time left: unknown)"},
+     {"goAway(none)"}},
+    {"goAwayHugeIsKeptAsSent",
+     {text(R"({"goAway":{"timeLeft":"1e300s"}})")},
+     {"Server signaled goAway (time left: 1e+300s)"},
+     {"goAway(1.0000000000000001e+300)"}},
+    {"goAwayWithoutTimeLeft",
+     {text(R"({"goAway":{}})")},
+     {"Server signaled goAway (time left: unknown)"},
      {"goAway(none)"}},
     {"audioOfAnyPcmRate",
-     {text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"AAEC"}},
-                                                    {"inlineData":{"mimeType":"audio/pcm","data":"AAEC"}}]}}})")},
+     {text(R"({"serverContent":{"modelTurn":{"parts":[
+                  {"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"AAEC"}},
+                  {"inlineData":{"mimeType":"audio/pcm","data":"AAEC"}}]}}})")},
      {"model started sending audio"},
      {"audioChunk(AAEC)", "audioChunk(AAEC)"}},
     {"audioOfOtherTypesOrBadDataIsSkipped",
@@ -174,7 +190,8 @@ const FrameCase kFrameCases[] = {
       text(R"({"serverContent":{"turnComplete":true}})"),
       text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm","data":"AAEC"}}]}}})"),
       text(R"({"serverContent":{"interrupted":true}})"),
-      text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm","data":"AAEC"}}]}}})")},
+      text(
+          R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm","data":"AAEC"}}]}}})")},
      {"model started sending audio", "model started sending audio", "model started sending audio"},
      {"audioChunk(AAEC)", "audioChunk(AAEC)", "turnComplete", "audioChunk(AAEC)", "interrupted",
       "audioChunk(AAEC)"}},
@@ -185,9 +202,11 @@ const FrameCase kFrameCases[] = {
       "model text part (1 characters): x"},
      {"modelProgress", "modelProgress", "modelProgress"}},
     {"onePartMakesSeveralEventsInOrder",
-     {text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm","data":"AAEC"},
-                                                      "text":"Hm","functionCall":{"id":"f","name":"ask_user","args":{}}}]}}})")},
-     {"model started sending audio", "model text part (2 characters): Hm", "inline functionCall ask_user({}) id=f"},
+     {text(R"({"serverContent":{"modelTurn":{"parts":[
+                  {"inlineData":{"mimeType":"audio/pcm","data":"AAEC"},
+                   "text":"Hm","functionCall":{"id":"f","name":"ask_user","args":{}}}]}}})")},
+     {"model started sending audio", "model text part (2 characters): Hm",
+      "inline functionCall ask_user({}) id=f"},
      {"audioChunk(AAEC)", "modelProgress", "toolCall(f,ask_user,{})"}},
     {"transcriptsIncludingEmptyOnes",
      {text(R"({"serverContent":{"inputTranscription":{"text":""},"outputTranscription":{"text":"ok"},
@@ -195,19 +214,24 @@ const FrameCase kFrameCases[] = {
      {},
      {"inputTranscript()", "outputTranscript(ok)", "interactionStatus(idle)"}},
     {"bothUnreadableCallReasons",
-     {text(R"({"serverContent":{"turnCompleteReason":"malformed_function_call","finishReason":"UNEXPECTED_TOOL_CALL",
+     {text(
+         R"({"serverContent":{"turnCompleteReason":"malformed_function_call","finishReason":"UNEXPECTED_TOOL_CALL",
                                 "turnComplete":true}})")},
      {"the model's tool call could not be read (malformed_function_call)",
       "the model's tool call could not be read (UNEXPECTED_TOOL_CALL)"},
-     {"malformedFunctionCall(malformed_function_call)", "malformedFunctionCall(UNEXPECTED_TOOL_CALL)", "turnComplete"}},
+     {"malformedFunctionCall(malformed_function_call)", "malformedFunctionCall(UNEXPECTED_TOOL_CALL)",
+      "turnComplete"}},
     {"otherReasonsPassQuietly", {text(R"({"serverContent":{"finishReason":"STOP"}})")}, {}, {}},
     {"unknownServerContentKeys",
      {text(R"({"serverContent":{"zeta":1,"alpha":2,"generationComplete":true,"waitingForInput":true}})")},
      {"serverContent also carried: [\"alpha\", \"zeta\"]"},
      {}},
-    {"notJson", {text("not json"), binary("[1,2]")}, {"Failed to parse message as JSON", "Failed to parse message as JSON"},
+    {"notJson",
+     {text("not json"), binary("[1,2]")},
+     {"Failed to parse message as JSON", "Failed to parse message as JSON"},
      {}},
-    {"unknownMessage", {text(R"({"usageMetadata":{},"serverContent":"text"})")},
+    {"unknownMessage",
+     {text(R"({"usageMetadata":{},"serverContent":"text"})")},
      {"Unhandled message: [\"serverContent\", \"usageMetadata\"]"},
      {}},
 };
@@ -236,15 +260,21 @@ TEST_P(ToolCallLines, maskTypedTextButKeepTheArguments)
     ReceivedFrames received;
     const Json arguments = Json::parse(c.arguments);
     const std::string topLevel =
-        Json{{"toolCall", {{"functionCalls", Json::array({{{"id", "t"}, {"name", "tool"}, {"args", arguments}}})}}}}.dump();
+        Json{
+            {"toolCall", {{"functionCalls", Json::array({{{"id", "t"}, {"name", "tool"}, {"args", arguments}}})}}}}
+            .dump();
     const std::string inlineCall =
         Json{{"serverContent",
-              {{"modelTurn", {{"parts", Json::array({{{"functionCall", {{"id", "i"}, {"name", "tool"}, {"args", arguments}}}}})}}}}}}
+              {{"modelTurn",
+                {{"parts",
+                  Json::array({{{"functionCall", {{"id", "i"}, {"name", "tool"}, {"args", arguments}}}}})}}}}}}
             .dump();
-    received.deliver({Action::text(QByteArray::fromStdString(topLevel)), Action::text(QByteArray::fromStdString(inlineCall))});
+    received.deliver(
+        {Action::text(QByteArray::fromStdString(topLevel)), Action::text(QByteArray::fromStdString(inlineCall))});
     const QString shown = QString::fromUtf8(c.line);
-    EXPECT_EQ(received.lines(), (QStringList{QStringLiteral("toolCall tool(") + shown + QStringLiteral(") id=t"),
-                                             QStringLiteral("inline functionCall tool(") + shown + QStringLiteral(") id=i")}));
+    EXPECT_EQ(received.lines(),
+              (QStringList{QStringLiteral("toolCall tool(") + shown + QStringLiteral(") id=t"),
+                           QStringLiteral("inline functionCall tool(") + shown + QStringLiteral(") id=i")}));
     const auto& events = received.harness.events;
     ASSERT_GE(events.size(), 3U);
     const Json expectedArguments = arguments.is_string() ? Json::parse(arguments.get<std::string>()) : arguments;
@@ -262,7 +292,8 @@ const MaskCase kMaskCases[] = {
      R"m({"steps":"[{\"label\":\"PIN\",\"value\":\"•••• (8 characters)\"}]"})m"},
     {"deepAndInLists", R"m({"a":{"b":[{"content":"x y"}]},"text":["p","qq"]})m",
      R"m({"a":{"b":[{"content":"•••• (3 characters)"}]},"text":["•••• (1 character)","•••• (2 characters)"]})m"},
-    {"onlyTextIsMasked", R"m({"value":42,"label":"Send","hint":"{\"x\":1}"})m", R"m({"hint":"{\"x\":1}","label":"Send","value":42})m"},
+    {"onlyTextIsMasked", R"m({"value":42,"label":"Send","hint":"{\"x\":1}"})m",
+     R"m({"hint":"{\"x\":1}","label":"Send","value":42})m"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ToolCallLines, ::testing::ValuesIn(kMaskCases),
@@ -304,8 +335,8 @@ TEST(GeminiLiveReceive, eventsArriveAfterTheFrameHandlerReturned)
         }
         received.harness.events.push_back(event);
     });
-    received.deliver({text(R"({"serverContent":{"modelTurn":{"parts":[{"text":"one"},
-                                                                   {"functionCall":{"id":"z","name":"ask_user"}}]}}})")});
+    received.deliver({text(R"({"serverContent":{"modelTurn":{"parts":[
+                               {"text":"one"},{"functionCall":{"id":"z","name":"ask_user"}}]}}})")});
     // The line of the second part was printed before the first part's event
     // reached the listener.
     ASSERT_FALSE(linesAtFirstEvent.isEmpty());
@@ -329,10 +360,21 @@ TEST(GeminiLiveReceive, dropAfterSetupHasNoCloseDescription)
 TEST(GeminiLiveGoAway, timeLeftReadsOnlyWholeFiniteDecimals)
 {
     const std::pair<Json, std::optional<double>> cases[] = {
-        {"12.5s", 12.5},     {30, 30.0},          {" 1s", std::nullopt},     {"1e300s", 1e300},
-        {"1e999s", std::nullopt}, {"infs", std::nullopt}, {"nans", std::nullopt}, {"7", 7.0},
-        {"7ss", std::nullopt},   {"", std::nullopt},    {"s", std::nullopt},       {"0x1Ap1s", std::nullopt},
-        {true, std::nullopt},    {Json::object(), std::nullopt}, {-2.5, -2.5},
+        {"12.5s", 12.5},
+        {30, 30.0},
+        {" 1s", std::nullopt},
+        {"1e300s", 1e300},
+        {"1e999s", std::nullopt},
+        {"infs", std::nullopt},
+        {"nans", std::nullopt},
+        {"7", 7.0},
+        {"7ss", std::nullopt},
+        {"", std::nullopt},
+        {"s", std::nullopt},
+        {"0x1Ap1s", std::nullopt},
+        {true, std::nullopt},
+        {Json::object(), std::nullopt},
+        {-2.5, -2.5},
     };
     for (const auto& [value, seconds] : cases) {
         SCOPED_TRACE(value.dump());

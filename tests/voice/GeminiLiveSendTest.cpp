@@ -57,17 +57,19 @@ TEST_P(SendAfterSetup, messagesHaveTheWireShapes)
     harness.client.sendToolResponse(QStringLiteral("call-1"), QStringLiteral("finish_task"),
                                     OrderedJson{{"ok", true}, {"score", infinity}, {"nested", {{"x", -infinity}}}},
                                     GeminiLiveClient::ToolResponseScheduling::whenIdle);
-    harness.client.sendToolResponse(QStringLiteral("call-2"), QStringLiteral("ask_user"), OrderedJson{{"ok", false}},
-                                    std::nullopt);
+    harness.client.sendToolResponse(QStringLiteral("call-2"), QStringLiteral("ask_user"),
+                                    OrderedJson{{"ok", false}}, std::nullopt);
 
     const std::vector<Json> expected = {
         R"({"realtimeInput":{"text":"hello"}})"_json,
-        R"({"clientContent":{"turns":[{"role":"user","parts":[{"inlineData":{"mimeType":"image/jpeg","data":"/9hqcGVn"}},
-            {"text":"what is this?"}]}],"turnComplete":true}})"_json,
+        R"({"clientContent":{"turns":[{"role":"user","parts":[
+            {"inlineData":{"mimeType":"image/jpeg","data":"/9hqcGVn"}},{"text":"what is this?"}]}],
+            "turnComplete":true}})"_json,
         R"({"clientContent":{"turns":[{"role":"user","parts":[{"text":"no image"}]}],"turnComplete":true}})"_json,
         R"({"toolResponse":{"functionResponses":[{"id":"call-1","name":"finish_task",
             "response":{"ok":true,"score":null,"nested":{"x":null}},"scheduling":"WHEN_IDLE"}]}})"_json,
-        R"({"toolResponse":{"functionResponses":[{"id":"call-2","name":"ask_user","response":{"ok":false}}]}})"_json,
+        R"({"toolResponse":{"functionResponses":[
+            {"id":"call-2","name":"ask_user","response":{"ok":false}}]}})"_json,
     };
     EXPECT_EQ(sentAfterSetup(static_cast<int>(expected.size())), expected);
     // One compact object per text frame.
@@ -111,7 +113,8 @@ TEST_P(SendAfterSetup, fourThreadsKeepTheirOrderAndLoseNothing)
                 } else {
                     // The session's own realtime messages take the lock and
                     // enqueue themselves.
-                    OrderedJson message = {{"realtimeInput", {{"text", QStringLiteral("%1:%2").arg(t).arg(n).toStdString()}}}};
+                    OrderedJson message = {
+                        {"realtimeInput", {{"text", QStringLiteral("%1:%2").arg(t).arg(n).toStdString()}}}};
                     GeminiLiveClient::StateLock lock(harness.client.stateLock());
                     if (harness.client.isSetupComplete(lock)) {
                         harness.client.enqueueOutboundMessage(lock, std::move(message));
@@ -130,7 +133,8 @@ TEST_P(SendAfterSetup, fourThreadsKeepTheirOrderAndLoseNothing)
     const QStringList texts = harness.receivedTexts(0);
     for (qsizetype i = 1; i < texts.size(); ++i) {
         const QStringList parts =
-            QString::fromStdString(parsed(texts[i])["realtimeInput"]["text"].get<std::string>()).split(QLatin1Char(':'));
+            QString::fromStdString(parsed(texts[i])["realtimeInput"]["text"].get<std::string>())
+                .split(QLatin1Char(':'));
         ASSERT_EQ(parts.size(), 2);
         const int thread = parts[0].toInt();
         EXPECT_EQ(parts[1].toInt(), next[thread]) << "thread " << thread << " out of order";
@@ -166,7 +170,8 @@ TEST_P(SendAfterSetup, replacedSocketsLateFrameReachesNobody)
     // after the new connection began, reaches neither the listener nor the
     // new connection's state.
     ASSERT_TRUE(replaced);
-    Q_EMIT replaced->textMessageReceived(QStringLiteral(R"({"toolCall":{"functionCalls":[{"id":"later","name":"ask_user"}]}})"));
+    Q_EMIT replaced->textMessageReceived(
+        QStringLiteral(R"({"toolCall":{"functionCalls":[{"id":"later","name":"ask_user"}]}})"));
     Q_EMIT replaced->binaryMessageReceived(QByteArrayLiteral(R"({"setupComplete":{}})"));
     Q_EMIT replaced->aboutToClose();
     Q_EMIT replaced->disconnected();
@@ -190,9 +195,11 @@ TEST_P(SendAfterSetup, messageThatIsNotValidJsonIsRefusedWithALine)
     testing::runTask(notAnObject);
     harness.client.sendRealtimeText(QStringLiteral("after"));
     ASSERT_TRUE(harness.waitForFrames(0, 2));
-    EXPECT_EQ(harness.linesContaining("✗ refusing"),
-              (QStringList{"[GeminiLive] ✗ refusing to send a message that is not valid JSON: [\"apple\", \"toolResponse\"]",
-                           "[GeminiLive] ✗ refusing to send a message that is not valid JSON: []"}));
+    EXPECT_EQ(
+        harness.linesContaining("✗ refusing"),
+        (QStringList{
+            "[GeminiLive] ✗ refusing to send a message that is not valid JSON: [\"apple\", \"toolResponse\"]",
+            "[GeminiLive] ✗ refusing to send a message that is not valid JSON: []"}));
     EXPECT_TRUE(harness.client.isConnected());
 }
 
@@ -220,9 +227,10 @@ TEST_P(SendAfterSetup, failedSendInTheChainIsTreatedAsALostConnectionOnce)
     ASSERT_TRUE(pumpUntil([&] { return !harness.peer.connection(0).isOpen; }));
     testing::pumpEvents();
     EXPECT_EQ(harness.count(Kind::unexpectedDisconnect), 1);
-    EXPECT_EQ(harness.linesContaining("✗ sending"),
-              QStringList{"[GeminiLive] ✗ sending realtimeInput failed: Failed to encode JSON as UTF-8 — treating the "
-                          "connection as lost"});
+    EXPECT_EQ(
+        harness.linesContaining("✗ sending"),
+        QStringList{"[GeminiLive] ✗ sending realtimeInput failed: Failed to encode JSON as UTF-8 — treating the "
+                    "connection as lost"});
     EXPECT_FALSE(harness.client.isConnected());
     EXPECT_EQ(harness.peer.connection(0).closeCode, 1000);
     EXPECT_EQ(harness.receivedTexts(0).size(), 1);
@@ -230,7 +238,9 @@ TEST_P(SendAfterSetup, failedSendInTheChainIsTreatedAsALostConnectionOnce)
 
 INSTANTIATE_TEST_SUITE_P(Transports, SendAfterSetup,
                          ::testing::Values(GeminiLivePeer::Transport::ws, GeminiLivePeer::Transport::wss),
-                         [](const auto& param) { return std::string(GeminiLivePeer::transportName(param.param)); });
+                         [](const auto& param) {
+                             return std::string(GeminiLivePeer::transportName(param.param));
+                         });
 
 TEST(GeminiLiveSendJson, withoutASocketTheMessageIsDroppedSilently)
 {

@@ -19,7 +19,8 @@ using testing::LiveClientHarness;
 
 Json declarationsFixture()
 {
-    QFile file(qEnvironmentVariable("DIRUZU_SOURCE_DIR") + QStringLiteral("/tests/fixtures/voice/function-declarations.json"));
+    QFile file(qEnvironmentVariable("DIRUZU_SOURCE_DIR")
+               + QStringLiteral("/tests/fixtures/voice/function-declarations.json"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     return Json::parse(file.readAll().toStdString());
 }
@@ -35,7 +36,9 @@ struct SetupCase {
 
 void PrintTo(const SetupCase& c, std::ostream* out)
 {
-    *out << (c.model == ModelKind::defaultModel ? "default" : c.model == ModelKind::live ? "live" : "extended")
+    *out << (c.model == ModelKind::defaultModel ? "default"
+             : c.model == ModelKind::live       ? "live"
+                                                : "extended")
          << (c.hasLevel ? "_level" : "_noLevel") << (c.handle == HandleAge::fresh ? "_freshHandle" : "_oldHandle");
 }
 
@@ -59,7 +62,8 @@ TEST_P(GoldenSetup, frameAndLines)
     const SetupCase& c = GetParam();
     LiveClientHarness harness;
     const QString model = modelName(c.model);
-    const GeminiLiveSetupProfile profile{c.hasLevel ? std::optional<QString>(QStringLiteral("high")) : std::nullopt,
+    const GeminiLiveSetupProfile profile{c.hasLevel ? std::optional<QString>(QStringLiteral("high"))
+                                                    : std::nullopt,
                                          QStringLiteral("MEDIA_RESOLUTION_HIGH")};
     {
         // 1800 s is the first age at which a handle is no longer offered.

@@ -32,17 +32,27 @@ struct CandidatesCase {
 TEST(GeminiLiveSetupProfile, candidatesInFallbackOrderWithoutRepeats)
 {
     const CandidatesCase cases[] = {
-        {"capitalisedLevelWithSpaces", QStringLiteral("  High\n"), kHigh,
+        {"capitalisedLevelWithSpaces",
+         QStringLiteral("  High\n"),
+         kHigh,
          {"thinking=high media=MEDIA_RESOLUTION_HIGH", "thinking=high media=MEDIA_RESOLUTION_MEDIUM",
           "thinking=default media=MEDIA_RESOLUTION_HIGH", "thinking=default media=MEDIA_RESOLUTION_MEDIUM"}},
-        {"levelOutsideTheSet", QStringLiteral("extreme"), kHigh,
+        {"levelOutsideTheSet",
+         QStringLiteral("extreme"),
+         kHigh,
          {"thinking=default media=MEDIA_RESOLUTION_HIGH", "thinking=default media=MEDIA_RESOLUTION_MEDIUM"}},
         {"noLevelMediumMedia", std::nullopt, kMedium, {"thinking=default media=MEDIA_RESOLUTION_MEDIUM"}},
-        {"levelWithMediumMedia", QStringLiteral("minimal"), kMedium,
+        {"levelWithMediumMedia",
+         QStringLiteral("minimal"),
+         kMedium,
          {"thinking=minimal media=MEDIA_RESOLUTION_MEDIUM", "thinking=default media=MEDIA_RESOLUTION_MEDIUM"}},
-        {"mediaUsedAsGiven", std::nullopt, QStringLiteral("anything"),
+        {"mediaUsedAsGiven",
+         std::nullopt,
+         QStringLiteral("anything"),
          {"thinking=default media=anything", "thinking=default media=MEDIA_RESOLUTION_MEDIUM"}},
-        {"emptyLevel", QStringLiteral(""), kHigh,
+        {"emptyLevel",
+         QStringLiteral(""),
+         kHigh,
          {"thinking=default media=MEDIA_RESOLUTION_HIGH", "thinking=default media=MEDIA_RESOLUTION_MEDIUM"}},
     };
     for (const CandidatesCase& c : cases) {
@@ -83,9 +93,8 @@ TEST(GeminiLiveSetupProfile, descriptionsAndGenerationConfigFields)
 
 TEST(GeminiLiveSetupProfile, levelSets)
 {
-    EXPECT_EQ(Profile::allowedThinkingLevels(),
-              (QSet<QString>{QStringLiteral("minimal"), QStringLiteral("low"), QStringLiteral("medium"),
-                             QStringLiteral("high")}));
+    EXPECT_EQ(Profile::allowedThinkingLevels(), (QSet<QString>{QStringLiteral("minimal"), QStringLiteral("low"),
+                                                               QStringLiteral("medium"), QStringLiteral("high")}));
     EXPECT_EQ(extendedThinkingLevels(),
               (QSet<QString>{QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")}));
 }
@@ -97,7 +106,8 @@ TEST(GeminiModelCandidates, settingThenTheDefaultModel)
         {std::nullopt, {defaultModel}},
         {QStringLiteral(" \n"), {defaultModel}},
         {QStringLiteral("gemini-3.1-flash-live-preview"), {defaultModel}},
-        {QStringLiteral("  models/gemini-3.8-live-x \t"), {QStringLiteral("models/gemini-3.8-live-x"), defaultModel}},
+        {QStringLiteral("  models/gemini-3.8-live-x \t"),
+         {QStringLiteral("models/gemini-3.8-live-x"), defaultModel}},
         {QStringLiteral("custom"), {QStringLiteral("models/custom"), defaultModel}},
     };
     for (const auto& [setting, expected] : cases) {
@@ -109,8 +119,12 @@ TEST(GeminiModelCandidates, settingThenTheDefaultModel)
 TEST(ModelSilenceAllowance, secondsPerLevelComparedExactly)
 {
     const std::pair<std::optional<QString>, double> cases[] = {
-        {std::nullopt, 15},          {QStringLiteral("low"), 20},  {QStringLiteral("medium"), 30},
-        {QStringLiteral("high"), 45}, {QStringLiteral("High"), 15}, {QStringLiteral("minimal"), 15},
+        {std::nullopt, 15},
+        {QStringLiteral("low"), 20},
+        {QStringLiteral("medium"), 30},
+        {QStringLiteral("high"), 45},
+        {QStringLiteral("High"), 15},
+        {QStringLiteral("minimal"), 15},
         {QStringLiteral(" high"), 15},
     };
     for (const auto& [level, seconds] : cases) {

@@ -43,9 +43,10 @@ public:
                                std::optional<QSslConfiguration> clientTls = std::nullopt)
         : peer(transport),
           client(clock, peer.endpoint(),
-                 clientTls ? *clientTls
-                           : (transport == GeminiLivePeer::Transport::wss ? GeminiLivePeer::trustingClientConfiguration()
-                                                                           : QSslConfiguration::defaultConfiguration()))
+                 clientTls
+                     ? *clientTls
+                     : (transport == GeminiLivePeer::Transport::wss ? GeminiLivePeer::trustingClientConfiguration()
+                                                                    : QSslConfiguration::defaultConfiguration()))
     {
         client.setOnEvent([this](const GeminiLiveEvent& event) { events.push_back(event); });
     }
@@ -54,8 +55,8 @@ public:
                        QString model = QString::fromLatin1(kDefaultGeminiLiveModel),
                        GeminiLiveSetupProfile profile = GeminiLiveSetupProfile::baseline())
     {
-        return client.connect(std::move(key), QStringLiteral("Be brief."), QStringLiteral("Kore"), std::move(profile),
-                              std::move(model));
+        return client.connect(std::move(key), QStringLiteral("Be brief."), QStringLiteral("Kore"),
+                              std::move(profile), std::move(model));
     }
 
     // Connects with the default script and waits until the setup completed
@@ -115,7 +116,8 @@ public:
     bool waitForFrames(int index, int count)
     {
         return pumpUntil([&] {
-            return peer.connectionCount() > index && static_cast<int>(peer.connection(index).frames.size()) >= count;
+            return peer.connectionCount() > index
+                   && static_cast<int>(peer.connection(index).frames.size()) >= count;
         });
     }
 

@@ -35,21 +35,22 @@ TEST_P(WorkflowSteps, readsEveryShapeTheModelSends)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WorkflowSteps,
-    ::testing::Values(
-        StepsCase{"list", R"({"goal":"g","steps":[{"type":"click","label":"OK"}]})", R"([{"type":"click","label":"OK"}])"},
-        StepsCase{"jsonTextOfTheList", R"({"steps":"[{\"type\":\"click\",\"label\":\"OK\"}]"})",
-                  R"([{"type":"click","label":"OK"}])"},
-        StepsCase{"oneObject", R"({"steps":{"label":"OK"}})", R"([{"label":"OK"}])"},
-        StepsCase{"emptyListFallsBackToTopLevelKeys", R"({"steps":[],"type":"click","label":"OK","goal":"g","app":"a"})",
-                  R"([{"type":"click","label":"OK"}])"},
-        StepsCase{"stepWhenStepsIsAbsent", R"({"step":{"label":"Send"}})", R"([{"label":"Send"}])"},
-        StepsCase{"stepWhenStepsGivesNothing", R"({"steps":"not json","step":"{\"label\":\"Send\"}"})",
-                  R"([{"label":"Send"}])"},
-        StepsCase{"pointAloneMakesAStep", R"({"point_2d":[1,2],"to_label":"Bin","unknown":1})",
-                  R"([{"point_2d":[1,2],"to_label":"Bin"}])"},
-        StepsCase{"goalAndAppOnly", R"({"goal":"g","app":"a"})", "[]"},
-        StepsCase{"valueOnly", R"({"value":"x","hint":"h"})", "[]"},
-        StepsCase{"notAnObject", R"([{"label":"OK"}])", "[]"}),
+    ::testing::Values(StepsCase{"list", R"({"goal":"g","steps":[{"type":"click","label":"OK"}]})",
+                                R"([{"type":"click","label":"OK"}])"},
+                      StepsCase{"jsonTextOfTheList", R"({"steps":"[{\"type\":\"click\",\"label\":\"OK\"}]"})",
+                                R"([{"type":"click","label":"OK"}])"},
+                      StepsCase{"oneObject", R"({"steps":{"label":"OK"}})", R"([{"label":"OK"}])"},
+                      StepsCase{"emptyListFallsBackToTopLevelKeys",
+                                R"({"steps":[],"type":"click","label":"OK","goal":"g","app":"a"})",
+                                R"([{"type":"click","label":"OK"}])"},
+                      StepsCase{"stepWhenStepsIsAbsent", R"({"step":{"label":"Send"}})", R"([{"label":"Send"}])"},
+                      StepsCase{"stepWhenStepsGivesNothing",
+                                R"({"steps":"not json","step":"{\"label\":\"Send\"}"})", R"([{"label":"Send"}])"},
+                      StepsCase{"pointAloneMakesAStep", R"({"point_2d":[1,2],"to_label":"Bin","unknown":1})",
+                                R"([{"point_2d":[1,2],"to_label":"Bin"}])"},
+                      StepsCase{"goalAndAppOnly", R"({"goal":"g","app":"a"})", "[]"},
+                      StepsCase{"valueOnly", R"({"value":"x","hint":"h"})", "[]"},
+                      StepsCase{"notAnObject", R"([{"label":"OK"}])", "[]"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(WorkflowStepDictionaries, listOfMixedValuesIsReadElementByElement)
