@@ -1,0 +1,227 @@
+#include "GeminiLivePeer.h"
+
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+namespace diruzu::testing {
+
+struct GeminiLivePeer::Accepted {
+    int index = 0;
+    QPointer<QWebSocket> socket;
+    Script script;
+    bool hasSetup = false;
+    // Set before the peer closes on its own, so the client's answer to that
+    // close is not taken for a close the client started.
+    bool didPeerClose = false;
+};
+
+GeminiLivePeer::Action GeminiLivePeer::Action::text(QByteArray payload)
+{
+    Action action;
+    action.kind = Kind::text;
+    action.payload = std::move(payload);
+    return action;
+}
+
+GeminiLivePeer::Action GeminiLivePeer::Action::binary(QByteArray payload)
+{
+    Action action;
+    action.kind = Kind::binary;
+    action.payload = std::move(payload);
+    return action;
+}
+
+GeminiLivePeer::Action GeminiLivePeer::Action::close(int code, QString reason)
+{
+    Action action;
+    action.kind = Kind::close;
+    action.closeCode = code;
+    action.closeReason = std::move(reason);
+    return action;
+}
+
+GeminiLivePeer::Action GeminiLivePeer::Action::drop()
+{
+    Action action;
+    action.kind = Kind::drop;
+    return action;
+}
+
+GeminiLivePeer::Action GeminiLivePeer::Action::setupComplete()
+{
+    return text(R"({"setupComplete":{}})");
+}
+
+GeminiLivePeer::GeminiLivePeer(Transport transport) : m_transport(transport)
+{
+    const bool isSecure = transport == Transport::wss;
+    m_server = std::make_unique<QWebSocketServer>(
+        QStringLiteral("gemini-live-peer"), isSecure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
+    if (isSecure) {
+        const LoopbackCertificate& certificate = LoopbackCertificate::shared();
+        if (!certificate.isValid()) {
+            m_problem = certificate.problem;
+            return;
+        }
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificate.certificate);
+        configuration.setPrivateKey(certificate.privateKey);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_server->setSslConfiguration(configuration);
+    }
+    QObject::connect(m_server.get(), &QWebSocketServer::originAuthenticationRequired, m_server.get(),
+                     [this](QWebSocketCorsAuthenticator* authenticator) {
+                         Script script = nextScript();
+                         if (script.refusesHandshake) {
+                             ++m_refusedHandshakes;
+                             authenticator->setAllowed(false);
+                             return;
+                         }
+                         m_admitted.push_back(std::move(script));
+                     });
+    QObject::connect(m_server.get(), &QWebSocketServer::newConnection, m_server.get(), [this] { accept(); });
+    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+        m_problem = m_server->errorString();
+    }
+}
+
+GeminiLivePeer::~GeminiLivePeer()
+{
+    m_server.reset();
+}
+
+bool GeminiLivePeer::isListening() const
+{
+    return m_problem.isEmpty() && m_server->isListening();
+}
+
+QUrl GeminiLivePeer::endpoint() const
+{
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                    .arg(m_transport == Transport::wss ? QStringLiteral("wss") : QStringLiteral("ws"))
+                    .arg(m_server->serverPort()));
+}
+
+QSslConfiguration GeminiLivePeer::trustingClientConfiguration()
+{
+    return LoopbackCertificate::shared().trustingClientConfiguration();
+}
+
+void GeminiLivePeer::addScript(Script script)
+{
+    m_scripts.push_back(std::move(script));
+}
+
+void GeminiLivePeer::setDefaultScript(Script script)
+{
+    m_defaultScript = std::move(script);
+}
+
+GeminiLivePeer::Script GeminiLivePeer::nextScript()
+{
+    if (m_scripts.empty()) {
+        return m_defaultScript;
+    }
+    Script script = std::move(m_scripts.front());
+    m_scripts.pop_front();
+    return script;
+}
+
+const GeminiLivePeer::Connection& GeminiLivePeer::connection(int index) const
+{
+    return m_connections.at(static_cast<size_t>(index));
+}
+
+void GeminiLivePeer::accept()
+{
+    while (QWebSocket* socket = m_server->nextPendingConnection()) {
+        auto accepted = std::make_unique<Accepted>();
+        accepted->index = static_cast<int>(m_connections.size());
+        accepted->socket = socket;
+        if (!m_admitted.empty()) {
+            accepted->script = std::move(m_admitted.front());
+            m_admitted.pop_front();
+        } else {
+            accepted->script = nextScript();
+        }
+        Connection record;
+        record.path = socket->requestUrl().path();
+        record.query = socket->requestUrl().query(QUrl::FullyEncoded);
+        m_connections.push_back(std::move(record));
+        Accepted* state = accepted.get();
+        m_accepted.push_back(std::move(accepted));
+
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                         [this, state](const QString& message) { received(*state, false, message.toUtf8()); });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                         [this, state](const QByteArray& message) { received(*state, true, message); });
+        // A close frame from the client makes Qt answer it, which it
+        // announces as aboutToClose, with the client's code and reason.
+        QObject::connect(socket, &QWebSocket::aboutToClose, socket, [this, state] {
+            if (state->didPeerClose || !state->socket) {
+                return;
+            }
+            Connection& connection = m_connections.at(static_cast<size_t>(state->index));
+            connection.didReceiveCloseFrame = true;
+            connection.closeCode = static_cast<int>(state->socket->closeCode());
+            connection.closeReason = state->socket->closeReason();
+        });
+        QObject::connect(socket, &QWebSocket::disconnected, socket, [this, state] {
+            m_connections.at(static_cast<size_t>(state->index)).isOpen = false;
+            if (state->socket) {
+                state->socket->deleteLater();
+            }
+        });
+    }
+}
+
+void GeminiLivePeer::received(Accepted& accepted, bool isBinary, QByteArray data)
+{
+    m_connections.at(static_cast<size_t>(accepted.index)).frames.push_back({isBinary, std::move(data)});
+    if (accepted.hasSetup) {
+        return;
+    }
+    accepted.hasSetup = true;
+    if (accepted.script.setupReply == SetupReply::atOnce) {
+        run(accepted, Action::setupComplete());
+    }
+    for (const Action& action : accepted.script.afterSetup) {
+        run(accepted, action);
+    }
+}
+
+void GeminiLivePeer::perform(int index, const std::vector<Action>& actions)
+{
+    Accepted& accepted = *m_accepted.at(static_cast<size_t>(index));
+    for (const Action& action : actions) {
+        run(accepted, action);
+    }
+}
+
+void GeminiLivePeer::run(Accepted& accepted, const Action& action)
+{
+    QWebSocket* socket = accepted.socket;
+    if (!socket) {
+        return;
+    }
+    switch (action.kind) {
+    case Action::Kind::text: socket->sendTextMessage(QString::fromUtf8(action.payload)); break;
+    case Action::Kind::binary: socket->sendBinaryMessage(action.payload); break;
+    case Action::Kind::close:
+        accepted.didPeerClose = true;
+        socket->close(static_cast<QWebSocketProtocol::CloseCode>(action.closeCode), action.closeReason);
+        break;
+    case Action::Kind::drop:
+        // Frames queued before the drop still go out; nothing closes the
+        // WebSocket properly.
+        accepted.didPeerClose = true;
+        socket->flush();
+        socket->abort();
+        break;
+    }
+}
+
+}  // namespace diruzu::testing

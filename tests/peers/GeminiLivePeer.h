@@ -1,0 +1,131 @@
+#pragma once
+
+// A scriptable stand-in for the Gemini Live service on the loopback
+// interface: a WebSocket server on 127.0.0.1 (ws, or wss with the loopback
+// certificate). Each connection follows a script: refuse the opening
+// handshake, or answer the first frame (the setup) with "setupComplete" at
+// once, later (held) or never, then run actions: text or binary frames, a
+// close with a code and a reason, or a TCP drop. The peer records the
+// request's path and query and every frame each connection sends.
+
+#include "LoopbackCertificate.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <deque>
+#include <ostream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace diruzu::testing {
+
+class GeminiLivePeer {
+public:
+    enum class Transport { ws, wss };
+    enum class SetupReply { atOnce, held, never };
+
+    struct Action {
+        enum class Kind { text, binary, close, drop };
+        Kind kind = Kind::text;
+        QByteArray payload;
+        int closeCode = 1000;
+        QString closeReason;
+
+        static Action text(QByteArray payload);
+        static Action binary(QByteArray payload);
+        static Action close(int code, QString reason);
+        // The TCP connection ends without a close frame.
+        static Action drop();
+        static Action setupComplete();
+    };
+
+    struct Script {
+        bool refusesHandshake = false;
+        SetupReply setupReply = SetupReply::atOnce;
+        // Run when the setup frame arrives, after the acknowledgement when it
+        // goes at once.
+        std::vector<Action> afterSetup;
+    };
+
+    struct Frame {
+        bool isBinary = false;
+        QByteArray data;
+    };
+
+    struct Connection {
+        QString path;
+        QString query;
+        std::vector<Frame> frames;
+        bool isOpen = true;
+        // The client's close frame, when it sent one.
+        bool didReceiveCloseFrame = false;
+        int closeCode = 0;
+        QString closeReason;
+    };
+
+    static const char* transportName(Transport transport) { return transport == Transport::wss ? "wss" : "ws"; }
+
+    explicit GeminiLivePeer(Transport transport = Transport::ws);
+    ~GeminiLivePeer();
+    GeminiLivePeer(const GeminiLivePeer&) = delete;
+    GeminiLivePeer& operator=(const GeminiLivePeer&) = delete;
+
+    // False when the server could not listen (or, for wss, no certificate
+    // could be made); `problem` says why.
+    bool isListening() const;
+    QString problem() const { return m_problem; }
+
+    // "ws://127.0.0.1:<port>" or "wss://127.0.0.1:<port>".
+    QUrl endpoint() const;
+    // A client configuration that trusts the peer's certificate.
+    static QSslConfiguration trustingClientConfiguration();
+
+    // Scripts are used one per connection attempt, in order; once they run
+    // out, the default script (acknowledge at once) applies.
+    void addScript(Script script);
+    void setDefaultScript(Script script);
+
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    int refusedHandshakeCount() const { return m_refusedHandshakes; }
+    const Connection& connection(int index) const;
+    // Runs actions on an accepted connection now (a held acknowledgement,
+    // late frames, a close or a drop).
+    void perform(int index, const std::vector<Action>& actions);
+
+private:
+    struct Accepted;
+    void accept();
+    void received(Accepted& accepted, bool isBinary, QByteArray data);
+    void run(Accepted& accepted, const Action& action);
+    Script nextScript();
+
+    Transport m_transport;
+    QString m_problem;
+    std::deque<Script> m_scripts;
+    Script m_defaultScript;
+    // The scripts of handshakes that were let through, for the connections
+    // they become.
+    std::deque<Script> m_admitted;
+    std::vector<std::unique_ptr<Accepted>> m_accepted;
+    std::vector<Connection> m_connections;
+    int m_refusedHandshakes = 0;
+    // Last, so that it (and the sockets it owns) goes first.
+    std::unique_ptr<QWebSocketServer> m_server;
+};
+
+// Test output names the transport.
+inline void PrintTo(GeminiLivePeer::Transport transport, std::ostream* out)
+{
+    *out << GeminiLivePeer::transportName(transport);
+}
+
+}  // namespace diruzu::testing
