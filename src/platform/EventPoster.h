@@ -40,6 +40,12 @@ public:
                                                           EventFlags modifierFlags, double timestampSeconds,
                                                           std::int64_t windowNumber, std::int64_t clickCount,
                                                           double pressure) = 0;
+    // NSEvent's constructor of a system-defined event (no graphics context)
+    // followed by its conversion to a CGEvent; absent when it cannot be made.
+    virtual std::optional<SynthesizedEvent> createSystemDefinedEvent(Point appKitLocation, EventFlags modifierFlags,
+                                                                     double timestampSeconds, std::int64_t windowNumber,
+                                                                     std::int16_t subtype, std::int64_t data1,
+                                                                     std::int64_t data2) = 0;
     // A fresh event's location (CGEventCreate(nil) + CGEventGetLocation):
     // the pointer; absent when no event can be made.
     virtual std::optional<Point> currentEventLocationTopLeft() = 0;

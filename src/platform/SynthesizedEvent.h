@@ -1,6 +1,6 @@
 #pragma once
 
-// A keyboard, mouse or scroll-wheel event as a plain record (a CGEvent's
+// A keyboard, mouse, scroll-wheel or system-defined event as a plain record (a CGEvent's
 // fields). `locationTopLeft` is in global screen points with the origin at the
 // top-left corner of the primary display, y down (Quartz event space);
 // `windowLocation` is in points relative to the top-left corner of the
@@ -31,6 +31,8 @@ enum class EventType : std::uint32_t {
     keyDown = 10,
     keyUp = 11,
     flagsChanged = 12,
+    // NSEvent's system-defined events (media and other special keys).
+    systemDefined = 14,
     scrollWheel = 22,
     otherMouseDown = 25,
     otherMouseUp = 26,
@@ -106,6 +108,11 @@ struct SynthesizedEvent {
     std::int32_t scrollWheel2 = 0;
     // AppKit's window number given to the mouse-event constructor (0: none).
     std::int64_t appKitWindowNumber = 0;
+    // A system-defined event's subtype and data (for the auxiliary control
+    // buttons, subtype 8: data1 is key × 65536 + state × 256).
+    std::int16_t subtype = 0;
+    std::int64_t data1 = 0;
+    std::int64_t data2 = 0;
     // Set through the window server's private CGEventSetWindowLocation.
     std::optional<Point> windowLocation;
     std::uint64_t timestampNanoseconds = 0;

@@ -40,6 +40,12 @@ public:
     {
         return m_inner.createAppKitMouseEvent(type, location, flags, timestamp, window, clickCount, pressure);
     }
+    std::optional<SynthesizedEvent> createSystemDefinedEvent(Point location, EventFlags flags, double timestamp,
+                                                             std::int64_t window, std::int16_t subtype,
+                                                             std::int64_t data1, std::int64_t data2) override
+    {
+        return m_inner.createSystemDefinedEvent(location, flags, timestamp, window, subtype, data1, data2);
+    }
     std::optional<Point> currentEventLocationTopLeft() override { return m_inner.currentEventLocationTopLeft(); }
     void postToHIDEventTap(const SynthesizedEvent& event) override { m_inner.postToHIDEventTap(event); }
     void postToPid(ProcessId pid, const SynthesizedEvent& event) override { m_inner.postToPid(pid, event); }

@@ -77,6 +77,10 @@ public:
     AppKitMouseEventResult createAppKitMouseEvent(EventType type, Point appKitLocation, EventFlags modifierFlags,
                                                   double timestampSeconds, std::int64_t windowNumber,
                                                   std::int64_t clickCount, double pressure) override;
+    std::optional<SynthesizedEvent> createSystemDefinedEvent(Point appKitLocation, EventFlags modifierFlags,
+                                                             double timestampSeconds, std::int64_t windowNumber,
+                                                             std::int16_t subtype, std::int64_t data1,
+                                                             std::int64_t data2) override;
     std::optional<Point> currentEventLocationTopLeft() override;
     void postToHIDEventTap(const SynthesizedEvent& event) override;
     void postToPid(ProcessId pid, const SynthesizedEvent& event) override;

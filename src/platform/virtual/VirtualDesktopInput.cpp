@@ -208,6 +208,28 @@ EventPoster::AppKitMouseEventResult VirtualDesktop::createAppKitMouseEvent(Event
     return result;
 }
 
+std::optional<SynthesizedEvent> VirtualDesktop::createSystemDefinedEvent(Point appKitLocation, EventFlags modifierFlags,
+                                                                         double timestampSeconds,
+                                                                         std::int64_t windowNumber,
+                                                                         std::int16_t subtype, std::int64_t data1,
+                                                                         std::int64_t data2)
+{
+    std::lock_guard lock(m_mutex);
+    auto event = makeEvent(EventCreationKind::systemDefined);
+    if (event) {
+        event->origin = EventOrigin::appKit;
+        event->type = EventType::systemDefined;
+        event->locationTopLeft = topLeftFromBottomLeft(appKitLocation, primaryDisplayHeight());
+        event->flags = modifierFlags;
+        event->timestampNanoseconds = static_cast<std::uint64_t>(std::max(timestampSeconds, 0.0) * 1e9);
+        event->appKitWindowNumber = windowNumber;
+        event->subtype = subtype;
+        event->data1 = data1;
+        event->data2 = data2;
+    }
+    return event;
+}
+
 std::optional<Point> VirtualDesktop::currentEventLocationTopLeft()
 {
     std::lock_guard lock(m_mutex);

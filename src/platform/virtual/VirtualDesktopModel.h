@@ -215,6 +215,6 @@ struct PostedEvent {
 };
 
 // Which event constructor a test makes fail.
-enum class EventCreationKind { keyboard, mouse, scrollWheel, appKitMouse, appKitConversion, current };
+enum class EventCreationKind { keyboard, mouse, scrollWheel, appKitMouse, appKitConversion, current, systemDefined };
 
 }  // namespace diruzu::platform::virtualdesktop
