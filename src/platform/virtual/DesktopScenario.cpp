@@ -1,5 +1,6 @@
 #include "platform/virtual/DesktopScenario.h"
 
+#include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDesktopState.h"
 
 #include <QCoreApplication>

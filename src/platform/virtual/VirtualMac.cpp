@@ -1,6 +1,7 @@
 #include "platform/virtual/VirtualMac.h"
 
 #include "platform/virtual/VirtualAccessibilityService.h"
+#include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDisplays.h"
 #include "platform/virtual/VirtualEventPoster.h"
 #include "platform/virtual/VirtualEventTaps.h"
@@ -13,17 +14,17 @@
 namespace diruzu::platform::virtualdesktop {
 
 VirtualMac::VirtualMac(Clock& clock)
-    : m_model(clock),
-      m_accessibility(std::make_unique<VirtualAccessibilityService>(m_model)),
-      m_eventPoster(std::make_unique<VirtualEventPoster>(m_model)),
-      m_eventTaps(std::make_unique<VirtualEventTaps>(m_model)),
-      m_windowServer(std::make_unique<VirtualWindowServer>(m_model)),
-      m_workspace(std::make_unique<VirtualWorkspace>(m_model)),
-      m_displays(std::make_unique<VirtualDisplays>(m_model)),
-      m_screenCapturer(std::make_unique<VirtualScreenCapturer>(m_model)),
-      m_pasteboard(std::make_unique<VirtualPasteboard>(m_model)),
-      m_permissions(std::make_unique<VirtualPermissions>(m_model)),
-      m_control(m_model)
+    : m_model(std::make_unique<VirtualDesktopModel>(clock)),
+      m_accessibility(std::make_unique<VirtualAccessibilityService>(*m_model)),
+      m_eventPoster(std::make_unique<VirtualEventPoster>(*m_model)),
+      m_eventTaps(std::make_unique<VirtualEventTaps>(*m_model)),
+      m_windowServer(std::make_unique<VirtualWindowServer>(*m_model)),
+      m_workspace(std::make_unique<VirtualWorkspace>(*m_model)),
+      m_displays(std::make_unique<VirtualDisplays>(*m_model)),
+      m_screenCapturer(std::make_unique<VirtualScreenCapturer>(*m_model)),
+      m_pasteboard(std::make_unique<VirtualPasteboard>(*m_model)),
+      m_permissions(std::make_unique<VirtualPermissions>(*m_model)),
+      m_control(*m_model)
 {
 }
 

@@ -10,14 +10,15 @@
 // the others do), a member here and a line in `services()`.
 
 #include "platform/DesktopServices.h"
+#include "core/Clock.h"
 #include "platform/virtual/VirtualDesktopControl.h"
-#include "platform/virtual/VirtualDesktopModel.h"
 
 #include <memory>
 
 namespace diruzu::platform::virtualdesktop {
 
 class VirtualAccessibilityService;
+class VirtualDesktopModel;
 class VirtualDisplays;
 class VirtualEventPoster;
 class VirtualEventTaps;
@@ -39,12 +40,12 @@ public:
     // What tests and tools drive and read the desktop with.
     VirtualDesktopControl& control() { return m_control; }
     const VirtualDesktopControl& control() const { return m_control; }
-    VirtualDesktopModel& model() { return m_model; }
+    VirtualDesktopModel& model() { return *m_model; }
 
 private:
     // First made, last gone: everything below refers to it, and what was
     // handed out (observers, taps) is cut loose when it goes.
-    VirtualDesktopModel m_model;
+    std::unique_ptr<VirtualDesktopModel> m_model;
     std::unique_ptr<VirtualAccessibilityService> m_accessibility;
     std::unique_ptr<VirtualEventPoster> m_eventPoster;
     std::unique_ptr<VirtualEventTaps> m_eventTaps;
