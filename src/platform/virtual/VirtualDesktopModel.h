@@ -20,15 +20,18 @@
 //   copied before the lock is released.
 // - No code from outside the desktop runs under the lock: callbacks are
 //   queued with `post()` to the owning thread's event loop, and take the lock
-//   only for as long as they look up what to call.
+//   only for as long as they look up what to call. A callback the desktop
+//   lets go (a removed tap's or monitor's) is destroyed after the lock is
+//   released, as what it holds may itself take the lock.
 // - A simulated app that answers slowly holds the lock for its answer time,
 //   as a real app's late reply holds up its caller.
 // - Two things are not guarded: the clock (fixed for the model's life; it
 //   guards its own state) and the workspace notification center (owning
 //   thread only; the desktop posts to it from queued callbacks).
 //
-// Observers and taps the desktop hands out refer back to the model; they are
-// cut loose when the model is destroyed, and then fail or do nothing.
+// Observers and taps the desktop hands out refer back to the model and are
+// used on the owning thread; they are cut loose when the model is destroyed,
+// and then fail or do nothing.
 
 #include "core/Clock.h"
 #include "core/NotificationCenter.h"

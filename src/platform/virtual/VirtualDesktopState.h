@@ -268,7 +268,8 @@ private:
     ElementKey scrollAreaFor(ElementKey start) const;
     void moveFocusToNextField(VirtualApp& app);
 
-    // Posts callbacks; used only to queue them, never to take the lock.
+    // The model this state belongs to, for queueing callbacks (which take
+    // its lock when they run, later, never while a rule runs).
     VirtualDesktopModel& m_model;
 };
 

@@ -4,8 +4,6 @@
 
 namespace diruzu::platform::virtualdesktop {
 
-const std::vector<VirtualDisplay>& VirtualDesktopView::displays() const { return m_state.displays; }
-
 const VirtualDisplay* VirtualDesktopView::display(DisplayId id) const
 {
     for (const auto& candidate : m_state.displays) {

@@ -20,8 +20,6 @@ class VirtualDesktopView {
 public:
     explicit VirtualDesktopView(const VirtualDesktopState& state) : m_state(state) {}
 
-    // In screen order.
-    const std::vector<VirtualDisplay>& displays() const;
     const VirtualDisplay* display(DisplayId id) const;
     // AppKit's main screen: the one set, else the first.
     const VirtualDisplay* mainScreenDisplay() const;
