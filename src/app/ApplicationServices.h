@@ -8,6 +8,7 @@
 #include "eventlog/PipelineLogStore.h"
 #include "companion/LastExternalApplication.h"
 #include "platform/AppPaths.h"
+#include "platform/AudioServices.h"
 #include "platform/BundleInfo.h"
 #include "platform/DesktopServices.h"
 
@@ -31,6 +32,9 @@ struct ApplicationServices {
     RunningProcesses* processes = nullptr;
     LoginItem* loginItem = nullptr;
     DesktopServices desktop;
+    // The microphone, the speech output, the processes that play and the
+    // system's mix (empty in tests that need no sound).
+    AudioServices audio;
     // The application's own notifications (actions announce themselves
     // there); may be null.
     NotificationCenter* notificationCenter = nullptr;

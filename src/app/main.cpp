@@ -11,6 +11,8 @@
 #include "core/Console.h"
 #include "core/NotificationCenter.h"
 #include "platform/linux/AutostartLoginItem.h"
+#include "platform/linux/audio/QtAudioPlayerNode.h"
+#include "platform/linux/audio/QtMicrophoneEngine.h"
 #include "platform/linux/FileSettingsStore.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/ProcRunningProcesses.h"
@@ -79,6 +81,12 @@ int main(int argc, char** argv)
     services.processes = &processes;
     services.loginItem = &loginItem;
     services.desktop = desktop.services();
+    // Sound: the machine's own microphone and speakers, and the desktop's
+    // processes that play, its mix and (through its event poster) the media
+    // key.
+    services.audio = desktop.audioServices();
+    services.audio.makeEngine = [] { return std::make_shared<QtMicrophoneEngine>(); };
+    services.audio.makePlayerNode = [] { return std::make_unique<QtAudioPlayerNode>(); };
     services.notificationCenter = &notificationCenter;
     services.skillRegistry = [] { return &MarkdownAppSkillRegistry::shared(); };
     services.bundle = loaded.info;

@@ -36,6 +36,35 @@ void checkKeys(const Json& object, std::initializer_list<const char*> allowed, c
     }
 }
 
+// An app's sound: {"state": "playing" | "paused" | "stopped", "rms",
+// "keepsStreamOpenWhilePaused", "respondsToMediaKey", "reactionDelay"}.
+std::optional<VirtualProcessAudio> readProcessAudio(const Json& app, const std::string& appPath)
+{
+    const Json* definition = json::optionalObject(app, "audio", appPath);
+    if (!definition)
+        return std::nullopt;
+    const std::string path = json::joinPath(appPath, "audio");
+    checkKeys(*definition, {"state", "rms", "keepsStreamOpenWhilePaused", "respondsToMediaKey", "reactionDelay"}, path);
+    VirtualProcessAudio audio;
+    const std::string state = json::optionalString(*definition, "state", path).value_or("stopped");
+    if (state == "playing")
+        audio.state = VirtualProcessAudio::State::playing;
+    else if (state == "paused")
+        audio.state = VirtualProcessAudio::State::paused;
+    else if (state != "stopped")
+        fail(json::joinPath(path, "state"), QStringLiteral("must be \"playing\", \"paused\" or \"stopped\""));
+    audio.levelRMS = json::optionalNumber(*definition, "rms", path).value_or(audio.levelRMS);
+    if (audio.levelRMS < 0)
+        fail(json::joinPath(path, "rms"), QStringLiteral("is negative"));
+    audio.keepsStreamOpenWhilePaused =
+        json::optionalBool(*definition, "keepsStreamOpenWhilePaused", path).value_or(false);
+    audio.respondsToMediaKey = json::optionalBool(*definition, "respondsToMediaKey", path).value_or(true);
+    audio.reactionDelaySeconds = json::optionalNumber(*definition, "reactionDelay", path).value_or(0);
+    if (audio.reactionDelaySeconds < 0)
+        fail(json::joinPath(path, "reactionDelay"), QStringLiteral("is negative"));
+    return audio;
+}
+
 // [x, y, width, height] with non-negative sizes.
 Rect readRect(const Json& object, const char* key, const std::string& path)
 {
@@ -556,7 +585,7 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
     checkKeys(definition,
               {"pid", "name", "bundleId", "path", "executable", "policy", "self", "frontmost", "hidden",
                "finishedLaunching", "responseDelay", "ignoresActivation", "refusesTermination",
-               "refusesEnhancedUserInterface", "refusesManualAccessibility", "menus", "windows", "browser"},
+               "refusesEnhancedUserInterface", "refusesManualAccessibility", "menus", "windows", "browser", "audio"},
               path);
     VirtualApp app;
     if (pid)
@@ -615,7 +644,10 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
         json::optionalString(*browser, "url", browserPath);
         app.browser = *browser;
     }
+    const std::optional<VirtualProcessAudio> audio = readProcessAudio(definition, path);
     const ProcessId added = desktop.addApp(std::move(app));
+    if (audio)
+        desktop.setProcessAudio(added, audio);
     if (const Json* menus = json::optionalArray(definition, "menus", path)) {
         const ElementKey menuBar = desktop.app(added)->menuBar;
         for (std::size_t i = 0; i < menus->size(); ++i) {

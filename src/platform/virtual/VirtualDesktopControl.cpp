@@ -316,6 +316,31 @@ void VirtualDesktopControl::setCaptureFailure(std::optional<int> screenCaptureEr
     m_model.lock()->captureFailure = screenCaptureErrorCode;
 }
 
+// ---------------------------------------------------------------- sound
+
+void VirtualDesktopControl::setProcessAudio(ProcessId pid, std::optional<VirtualProcessAudio> audio)
+{
+    m_model.lock()->setProcessAudio(pid, std::move(audio));
+}
+
+std::optional<VirtualProcessAudio::State> VirtualDesktopControl::processAudioState(ProcessId pid) const
+{
+    const auto state = m_model.lock();
+    const auto found = state->audio.find(pid);
+    if (found == state->audio.end())
+        return std::nullopt;
+    return found->second.stateAt(state->clock.now());
+}
+
+std::optional<const VirtualProcessAudio> VirtualDesktopControl::processAudio(ProcessId pid) const
+{
+    const auto state = m_model.lock();
+    const auto found = state->audio.find(pid);
+    if (found == state->audio.end())
+        return std::nullopt;
+    return found->second;
+}
+
 // ---------------------------------------------------------------- the user
 
 void VirtualDesktopControl::userMovesPointer(Point locationTopLeft)

@@ -85,6 +85,15 @@ public:
     void setActiveSpace(SpaceId space);
     void navigate(ProcessId browserPid, const QString& url);
 
+    // ================= Sound =================
+    // What a process plays (nothing: it makes no sound); `pid` may name a
+    // process without a running app (a helper with no name).
+    void setProcessAudio(ProcessId pid, std::optional<VirtualProcessAudio> audio);
+    // What it plays now on the clock (its reaction to the media key
+    // included once its time has come); nothing when it makes no sound.
+    std::optional<VirtualProcessAudio::State> processAudioState(ProcessId pid) const;
+    std::optional<const VirtualProcessAudio> processAudio(ProcessId pid) const;
+
     // ================= Faults and grants =================
     void setAccessibilityTrusted(bool trusted);
     void setScreenRecordingGranted(bool granted);

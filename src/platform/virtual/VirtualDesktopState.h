@@ -116,6 +116,14 @@ public:
     bool eventsHaveRecord = true;
     std::optional<int> captureFailure;
 
+    // ================= Sound =================
+    // What each process that makes sound plays, by pid: apps and background
+    // processes alike (a process without a running app has no name).
+    std::map<ProcessId, VirtualProcessAudio> audio;
+    // The one the Play/Pause key acts on: the one that last started playing
+    // among those it reaches (0: none yet).
+    ProcessId nowPlayingPid = 0;
+
     // ================= The pasteboard =================
     std::vector<PasteboardItem> pasteboard;
     std::int64_t changeCount = 0;
@@ -241,6 +249,26 @@ public:
     void closeContextMenu();
     bool isInOpenContextMenu(ElementKey key) const;
 
+    // ================= Sound =================
+    // Sets (or, with nothing, removes) what a process plays; a process the
+    // media key reaches that plays becomes the one it acts on, if there is
+    // none yet.
+    void setProcessAudio(ProcessId pid, std::optional<VirtualProcessAudio> processAudio);
+    // The Play/Pause key went down: the process that last played toggles
+    // (after its reaction delay), or, when none has, the first one the key
+    // reaches starts.
+    void pressMediaPlayKey();
+    // Whether a process's audio counts: it has some and has not quit.
+    bool hasAudio(ProcessId pid) const;
+    // A tone for each process that sounds at `time`, but the one left out:
+    // a frequency of its own (a multiple of 100 Hz, so that any 10 ms holds
+    // whole periods and the tones' levels add as squares) and its level.
+    struct Tone {
+        double frequency = 0;
+        double levelRMS = 0;
+    };
+    std::vector<Tone> mixAt(MonotonicTime time, std::optional<ProcessId> excluded) const;
+
     // ================= Input =================
     // An event from the HID system, stamped now.
     SynthesizedEvent userEvent(EventType type, Point locationTopLeft, EventFlags flags) const;
@@ -260,6 +288,7 @@ private:
     void deliverMouse(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
     void deliverKey(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
     void deliverScroll(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
+    void deliverSystemDefined(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
     MousePress startPress(ElementKey hit, Point locationTopLeft, std::optional<ProcessId> targetPid);
     void continueDrag(MousePress& press, Point locationTopLeft);
     bool runMenuShortcut(VirtualApp& app, const SynthesizedEvent& event);

@@ -122,6 +122,8 @@ void VirtualDesktopState::deliver(const SynthesizedEvent& event, std::optional<P
             heldModifiers = event.flags & ~std::uint64_t(0xFFFF);
     } else if (event.type == EventType::scrollWheel)
         deliverScroll(event, targetPid);
+    else if (event.type == EventType::systemDefined)
+        deliverSystemDefined(event, targetPid);
 }
 
 // ---------------------------------------------------------------- mouse

@@ -234,6 +234,49 @@ struct PostedEvent {
     MonotonicTime postedAt{};
 };
 
+// The sound a process makes (a media player, a game, a helper): what the
+// system's audio process objects and its mix show of it. A change the
+// process makes later (it reacts to the media key after a delay) waits in
+// `scheduled` until its time comes.
+struct VirtualProcessAudio {
+    enum class State { playing, paused, stopped };
+    struct Change {
+        MonotonicTime from{};
+        State state = State::stopped;
+    };
+
+    State state = State::stopped;
+    // The level of its output while it plays, as an RMS.
+    double levelRMS = 0.05;
+    // A paused process that keeps its output stream open still has running
+    // output, though it adds silence to the mix.
+    bool keepsStreamOpenWhilePaused = false;
+    // Whether the Play/Pause media key reaches it.
+    bool respondsToMediaKey = true;
+    // How long it takes to act on the media key.
+    double reactionDelaySeconds = 0;
+    // Later changes, in time order.
+    std::vector<Change> scheduled;
+
+    State stateAt(MonotonicTime time) const
+    {
+        State result = state;
+        for (const Change& change : scheduled) {
+            if (change.from <= time)
+                result = change.state;
+        }
+        return result;
+    }
+    // What it will be once every change waiting has been made.
+    State latestState() const { return scheduled.empty() ? state : scheduled.back().state; }
+    bool isRunningOutputAt(MonotonicTime time) const
+    {
+        const State now = stateAt(time);
+        return now == State::playing || (now == State::paused && keepsStreamOpenWhilePaused);
+    }
+    double levelAt(MonotonicTime time) const { return stateAt(time) == State::playing ? levelRMS : 0; }
+};
+
 // Which event constructor a test makes fail.
 enum class EventCreationKind { keyboard, mouse, scrollWheel, appKitMouse, appKitConversion, current, systemDefined };
 

@@ -107,12 +107,10 @@ EventPoster::AppKitMouseEventResult VirtualEventPoster::createAppKitMouseEvent(E
     return result;
 }
 
-std::optional<SynthesizedEvent> VirtualEventPoster::createSystemDefinedEvent(Point appKitLocation,
-                                                                             EventFlags modifierFlags,
-                                                                             double timestampSeconds,
-                                                                             std::int64_t windowNumber,
-                                                                             std::int16_t subtype, std::int64_t data1,
-                                                                             std::int64_t data2)
+std::optional<SynthesizedEvent>
+VirtualEventPoster::createSystemDefinedEvent(Point appKitLocation, EventFlags modifierFlags, double timestampSeconds,
+                                             std::int64_t windowNumber, std::int16_t subtype, std::int64_t data1,
+                                             std::int64_t data2)
 {
     const auto state = m_model.lock();
     auto event = makeEvent(*state, EventCreationKind::systemDefined);

@@ -1,6 +1,7 @@
 #include "platform/virtual/VirtualMac.h"
 
 #include "platform/virtual/VirtualAccessibilityService.h"
+#include "platform/virtual/VirtualAudioOutputProcesses.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDisplays.h"
 #include "platform/virtual/VirtualEventPoster.h"
@@ -8,6 +9,7 @@
 #include "platform/virtual/VirtualPasteboard.h"
 #include "platform/virtual/VirtualPermissions.h"
 #include "platform/virtual/VirtualScreenCapturer.h"
+#include "platform/virtual/VirtualSystemAudioCapture.h"
 #include "platform/virtual/VirtualWindowServer.h"
 #include "platform/virtual/VirtualWorkspace.h"
 
@@ -23,7 +25,9 @@ VirtualMac::VirtualMac(Clock& clock)
       m_displays(std::make_unique<VirtualDisplays>(*m_model)),
       m_screenCapturer(std::make_unique<VirtualScreenCapturer>(*m_model)),
       m_pasteboard(std::make_unique<VirtualPasteboard>(*m_model)),
-      m_permissions(std::make_unique<VirtualPermissions>(*m_model)), m_control(*m_model)
+      m_permissions(std::make_unique<VirtualPermissions>(*m_model)),
+      m_audioOutputProcesses(std::make_unique<VirtualAudioOutputProcesses>(*m_model)),
+      m_mixCapture(std::make_unique<VirtualSystemAudioCapture>(*m_model)), m_control(*m_model)
 {
 }
 
@@ -41,6 +45,14 @@ DesktopServices VirtualMac::services()
     services.screenCapturer = m_screenCapturer.get();
     services.pasteboard = m_pasteboard.get();
     services.permissions = m_permissions.get();
+    return services;
+}
+
+AudioServices VirtualMac::audioServices()
+{
+    AudioServices services;
+    services.outputProcesses = m_audioOutputProcesses.get();
+    services.mixCapture = m_mixCapture.get();
     return services;
 }
 

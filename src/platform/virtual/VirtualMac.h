@@ -9,6 +9,7 @@
 // the service's interface over the model (taking the lock in each call, as
 // the others do), a member here and a line in `services()`.
 
+#include "platform/AudioServices.h"
 #include "platform/DesktopServices.h"
 #include "core/Clock.h"
 #include "platform/virtual/VirtualDesktopControl.h"
@@ -18,6 +19,8 @@
 namespace diruzu::platform::virtualdesktop {
 
 class VirtualAccessibilityService;
+class VirtualAudioOutputProcesses;
+class VirtualSystemAudioCapture;
 class VirtualDesktopModel;
 class VirtualDisplays;
 class VirtualEventPoster;
@@ -37,6 +40,9 @@ public:
 
     // What the application is given.
     DesktopServices services();
+    // The desktop's part of the audio services: which processes play and
+    // the capture of the mix (the devices are the caller's to add).
+    AudioServices audioServices();
     // What tests and tools drive and read the desktop with.
     VirtualDesktopControl& control() { return m_control; }
     const VirtualDesktopControl& control() const { return m_control; }
@@ -55,6 +61,8 @@ private:
     std::unique_ptr<VirtualScreenCapturer> m_screenCapturer;
     std::unique_ptr<VirtualPasteboard> m_pasteboard;
     std::unique_ptr<VirtualPermissions> m_permissions;
+    std::unique_ptr<VirtualAudioOutputProcesses> m_audioOutputProcesses;
+    std::unique_ptr<VirtualSystemAudioCapture> m_mixCapture;
     VirtualDesktopControl m_control;
 };
 

@@ -8,10 +8,6 @@
 
 namespace diruzu::platform::virtualdesktop {
 
-namespace {
-
-// Throws what the capture service answers before it shows anything: the
-// user has not granted screen recording, or a test made it fail.
 void checkCaptureAllowed(const VirtualDesktopState& state)
 {
     if (!state.screenRecordingGranted)
@@ -20,8 +16,6 @@ void checkCaptureAllowed(const VirtualDesktopState& state)
     if (state.captureFailure)
         throw ScreenCaptureError(*state.captureFailure, QStringLiteral("The capture service failed."));
 }
-
-}  // namespace
 
 Task<ShareableContent> VirtualScreenCapturer::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly)
 {

@@ -9,6 +9,13 @@
 
 namespace diruzu::platform::virtualdesktop {
 
+class VirtualDesktopState;
+
+// Throws what the capture service answers before it shows anything: the
+// user has not granted screen recording, or a test made it fail. The
+// audio capture asks the same.
+void checkCaptureAllowed(const VirtualDesktopState& state);
+
 class VirtualScreenCapturer final : public ScreenCapturer {
 public:
     explicit VirtualScreenCapturer(VirtualDesktopModel& model) : m_model(model) {}

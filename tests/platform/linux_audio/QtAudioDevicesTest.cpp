@@ -6,11 +6,11 @@
 #include "AudioSignals.h"
 #include "PrivatePulseAudio.h"
 #include "TaskTestSupport.h"
+#include "ToneFiles.h"
 
 #include "core/Console.h"
 #include "platform/linux/audio/QtAudioPlayerNode.h"
 #include "platform/linux/audio/QtMicrophoneEngine.h"
-#include "platform/virtual/WavAudio.h"
 #include "voice/GeminiLiveAudioPlayer.h"
 #include "voice/PCM16AudioConverter.h"
 
@@ -80,13 +80,8 @@ double rms(const std::vector<float>& samples)
 
 QString writeToneFile(const QString& folder, double seconds)
 {
-    platform::virtualdesktop::WavAudio tone;
-    tone.sampleRate = PrivatePulseAudio::kRate;
-    tone.channelCount = 2;
-    tone.sampleFormat = AudioSampleFormat::int16;
-    for (float sample : testing::sineWave(1000, tone.sampleRate, std::size_t(seconds * tone.sampleRate), 2)) {
-        tone.int16Samples.push_back(static_cast<std::int16_t>(std::lrint(sample * 32767.0f)));
-    }
+    const auto tone = testing::toneFile(PrivatePulseAudio::kRate, 2, AudioSampleFormat::int16,
+                                        std::size_t(seconds * PrivatePulseAudio::kRate));
     const QString path = folder + QStringLiteral("/tone-%1.wav").arg(seconds);
     EXPECT_TRUE(tone.save(path));
     return path;

@@ -1,6 +1,7 @@
 // The virtual desktop's audio devices: WAV files in and out, the microphone
 // that plays one into its tap on its own thread, and its faults.
 #include "AudioSignals.h"
+#include "ToneFiles.h"
 #include "VirtualDesktopTestSupport.h"
 
 #include "platform/virtual/VirtualAudioDevices.h"
@@ -18,22 +19,7 @@
 namespace diruzu::platform::virtualdesktop {
 namespace {
 
-WavAudio toneFile(double rate, std::uint32_t channels, AudioSampleFormat sampleFormat, std::size_t frames)
-{
-    WavAudio audio;
-    audio.sampleRate = rate;
-    audio.channelCount = channels;
-    audio.sampleFormat = sampleFormat;
-    const auto samples = diruzu::testing::sineWave(1000, rate, frames, int(channels));
-    if (sampleFormat == AudioSampleFormat::float32) {
-        audio.floatSamples = samples;
-    } else {
-        for (float sample : samples) {
-            audio.int16Samples.push_back(static_cast<std::int16_t>(std::lrint(sample * 32767.0f)));
-        }
-    }
-    return audio;
-}
+using diruzu::testing::toneFile;
 
 struct FileCase {
     const char* name;
