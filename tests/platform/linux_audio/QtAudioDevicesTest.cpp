@@ -110,10 +110,10 @@ TEST_F(QtAudioDevices, speechFromThePlayerReachesTheOutput)
     player.start();
 
     QProcess recorder;
-    pulse.startTool(recorder, QStringLiteral("pacat"),
-                    {QStringLiteral("--record"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"),
-                     QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
-                     QStringLiteral("--channels=1"), QStringLiteral("--device=%1").arg(PrivatePulseAudio::kMonitor)});
+    pulse.startTool(recorder, QStringLiteral("parecord"),
+                    {QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"), QStringLiteral("--format=float32le"),
+                     QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                     QStringLiteral("--device=%1").arg(PrivatePulseAudio::kMonitor)});
     ASSERT_TRUE(recorder.waitForStarted());
     pumpFor(std::chrono::milliseconds(300));
 
@@ -253,8 +253,8 @@ TEST_F(QtAudioDevices, anInterleavedOnlyOutputRefusesPlanarStereo)
 
 // Without a sound server Qt has no devices: the engine cannot start, the
 // node reports "No audio device detected", and the player prints its line
-// once and drops chunks. Exits with 0 when all of that held.
-[[noreturn]] void runWithoutServer()
+// once and drops chunks. Whether all of that held.
+bool noDevicePathsHold()
 {
     qputenv("PULSE_SERVER", "unix:/nonexistent/diruzu-no-pulse/native");
     console::Capture console;
@@ -277,7 +277,13 @@ TEST_F(QtAudioDevices, anInterleavedOnlyOutputRefusesPlanarStereo)
     const QStringList expected{
         QStringLiteral("[GeminiLiveAudio] Could not create 24kHz PCM16 format — this should never happen"),
         QStringLiteral("[GeminiLiveAudio] dropped chunk — player not attached to an engine yet")};
-    held = held && !player.isAttachedAndConnected() && console.lines() == expected;
+    return held && !player.isAttachedAndConnected() && console.lines() == expected;
+}
+
+// Exits with 0 when the paths held, once everything of the check is gone.
+[[noreturn]] void runWithoutServer()
+{
+    const bool held = noDevicePathsHold();
     std::fprintf(stderr, held ? "no-device paths held\n" : "no-device paths broke\n");
     std::exit(held ? 0 : 1);
 }

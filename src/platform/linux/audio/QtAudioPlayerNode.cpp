@@ -41,7 +41,12 @@ std::optional<QString> QtAudioPlayerNode::attach(AudioEngine&, const AudioStream
     if (!device.isFormatSupported(qtFormat)) {
         return QStringLiteral("the output device %1 refuses %2").arg(device.description(), format.description());
     }
-    m_sink = std::make_unique<QAudioSink>(device, qtFormat);
+    auto sink = std::make_unique<QAudioSink>(device, qtFormat);
+    if (sink->isNull()) {
+        // Qt could not make an output for the device after all.
+        return QStringLiteral("No audio device detected");
+    }
+    m_sink = std::move(sink);
     m_format = format;
     return std::nullopt;
 }

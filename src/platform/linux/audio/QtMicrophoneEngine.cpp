@@ -25,7 +25,7 @@ public:
     std::optional<QString> open()
     {
         m_source = new QAudioSource(m_device, qtaudio::toQtFormat(m_format), this);
-        m_input = m_source->start();
+        m_input = m_source->isNull() ? nullptr : m_source->start();
         if (!m_input || m_source->error() != QAudio::NoError) {
             close();
             return QStringLiteral("the audio input %1 did not start").arg(m_device.description());
