@@ -143,9 +143,15 @@ Task<void> WorkflowRunner::performKeyStep(KeyStepKind kind, WorkflowStep step, O
     const auto target = planTargetApplication();
     std::exception_ptr lastError;
     for (const QString& candidate : candidates) {
-        const std::exception_ptr error =
-            co_await outcomeOf(isShortcut ? m_environment.executor->pressKeyboardShortcut(candidate, target)
-                                          : m_environment.executor->pressKey(candidate, target));
+        // One statement per operation: GCC 12 starts both coroutine calls of
+        // a conditional expression inside a co_await.
+        Task<void> press;
+        if (isShortcut) {
+            press = m_environment.executor->pressKeyboardShortcut(candidate, target);
+        } else {
+            press = m_environment.executor->pressKey(candidate, target);
+        }
+        const std::exception_ptr error = co_await outcomeOf(std::move(press));
         // A plan stopped or replaced during the press neither advances, nor
         // fails, nor tries its next candidate on the newer plan's screen.
         if (!isCurrent(token)) {

@@ -305,6 +305,67 @@ protected:
         return runner->start(std::move(plan), std::move(handler), std::nullopt);
     }
 
+    // An installed app that opens after `launchSeconds`.
+    void install(const QString& name, const QString& bundleIdentifier, double launchSeconds = 0,
+                 const QStringList& schemes = {})
+    {
+        vd::InstalledApp installed;
+        installed.path = QStringLiteral("/Applications/%1.app").arg(name);
+        installed.bundleIdentifier = bundleIdentifier;
+        installed.infoDictionary[QStringLiteral("CFBundleName")] = name;
+        installed.infoDictionary[QStringLiteral("CFBundleIdentifier")] = bundleIdentifier;
+        installed.urlSchemes = schemes;
+        installed.launch.launchSeconds = launchSeconds;
+        desktop.addInstalledApp(installed);
+    }
+
+    // A running app with no window (not in front).
+    ProcessId addWindowlessApp(const QString& name, const QString& bundleIdentifier,
+                               ActivationPolicy policy = ActivationPolicy::regular)
+    {
+        vd::VirtualApp app;
+        app.name = name;
+        app.bundleIdentifier = bundleIdentifier;
+        app.bundlePath = QStringLiteral("/Applications/%1.app").arg(name);
+        app.activationPolicy = policy;
+        return desktop.addApp(app);
+    }
+
+    // Running apps and on-screen windows answered from the desktop, as the
+    // tree resolver and the window list would.
+    void answerAppsFromDesktop()
+    {
+        AccessibilityTreeResolver::Environment environment;
+        environment.driver = DriverEnvironment{desktop.services(), &clock};
+        environment.ownBundleIdentifier = desktop.selfApp()->bundleIdentifier;
+        treeResolver = std::make_unique<AccessibilityTreeResolver>(environment);
+        perception.runningApplicationProvider = [this](const QString& hint) {
+            return treeResolver->runningApplication(hint);
+        };
+        perception.onScreenWindowsProvider = [this](ProcessId pid) {
+            const auto list =
+                desktop.copyWindowListInfo(windowlist::optionOnScreenOnly | windowlist::excludeDesktopElements, 0);
+            int count = 0;
+            for (const WindowListEntry& entry : list.value_or(std::vector<WindowListEntry>{})) {
+                const auto number = [&entry](const QString& key) -> double {
+                    const auto found = entry.find(key);
+                    return found == entry.end() ? 0 : found->second.toNumber().value_or(0);
+                };
+                const auto bounds = entry.find(windowlist::kBounds);
+                const PropertyValue* width =
+                    bounds == entry.end() ? nullptr : bounds->second.member(windowlist::kBoundsWidth);
+                const PropertyValue* height =
+                    bounds == entry.end() ? nullptr : bounds->second.member(windowlist::kBoundsHeight);
+                if (static_cast<ProcessId>(number(windowlist::kOwnerPID)) == pid && number(windowlist::kLayer) == 0
+                    && width && height && width->toNumber().value_or(0) >= 100
+                    && height->toNumber().value_or(0) >= 100) {
+                    ++count;
+                }
+            }
+            return count;
+        };
+    }
+
     // Lets time pass in steps of 10 ms, running what falls due.
     void runFor(Nanoseconds duration)
     {
@@ -325,6 +386,7 @@ protected:
     std::unique_ptr<ActionExecutor> executor;
     bool ridiruzar = false;
     std::vector<ElementResolver::Resolution> pointed;
+    std::unique_ptr<AccessibilityTreeResolver> treeResolver;
     ProcessId notesPid = 0;
     WindowId notesWindow = 0;
     // Declared last: destroyed first, while what it uses still exists.
