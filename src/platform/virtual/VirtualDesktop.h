@@ -383,6 +383,8 @@ private:
     void setHidden(VirtualApp& app, bool hidden);
     ProcessId launchFromTemplate(const InstalledApp& installed, const OpenConfiguration& configuration);
     void openDocumentIn(ProcessId pid, const QUrl& url);
+    // A running app without a window opened again shows a window.
+    void reopenWindow(const InstalledApp& installed, ProcessId pid);
 
     Clock& m_clock;
     mutable std::recursive_mutex m_mutex;

@@ -322,6 +322,21 @@ ProcessId VirtualDesktop::launchFromTemplate(const InstalledApp& installed, cons
     return pid;
 }
 
+void VirtualDesktop::reopenWindow(const InstalledApp& installed, ProcessId pid)
+{
+    // As a Mac app answers being opened again while it shows no window: it
+    // opens its first window anew (the launch template's), else an empty one.
+    const json::Json& running = installed.launch.runningTemplate;
+    const auto windows = running.is_object() ? running.find("windows") : running.end();
+    if (running.is_object() && windows != running.end() && windows->is_array() && !windows->empty()) {
+        scenario::buildWindow(*this, pid, windows->front(), "reopen");
+        return;
+    }
+    const VirtualApp* owner = app(pid);
+    json::Json definition = {{"title", json::toStd(owner ? owner->name : QString())}, {"frame", {120, 120, 800, 560}}};
+    scenario::buildWindow(*this, pid, definition, "reopen");
+}
+
 void VirtualDesktop::openDocumentIn(ProcessId pid, const QUrl& url)
 {
     VirtualApp* target = app(pid);
@@ -376,6 +391,8 @@ Task<WorkspaceOpenResult> VirtualDesktop::openURLs(std::vector<QUrl> urls, QStri
     }
     if (!pid)
         pid = launchFromTemplate(*installed, configuration);
+    else if (urls.empty() && windowsOfApp(pid).empty())
+        reopenWindow(*installed, pid);
     for (const QUrl& url : urls)
         openDocumentIn(pid, url);
     if (configuration.activates)
