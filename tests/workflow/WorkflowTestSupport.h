@@ -10,6 +10,7 @@
 #include "core/Console.h"
 #include "core/NotificationCenter.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
+#include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktop.h"
 #include "workflow/RunnerWaits.h"
 #include "workflow/WorkflowRunner.h"
@@ -245,7 +246,39 @@ class RunnerTest : public ::testing::Test {
 protected:
     static constexpr double kScreenHeight = 900;
 
-    RunnerTest()
+    RunnerTest() : RunnerTest(QString()) {}
+
+    // With a scenario (a file under tests/fixtures/desktops/) the desktop is
+    // that one instead.
+    explicit RunnerTest(const QString& scenario) : desktopOwner(makeDesktop(scenario, clock)), desktop(*desktopOwner)
+    {
+        if (scenario.isEmpty()) {
+            buildDesktop();
+        }
+        perception.defaultCaptures = {screenCapture(QStringLiteral("Screen 1"), Rect(0, 0, 1440, kScreenHeight), true)};
+
+        RazovaActionDriver::Environment driverEnvironment;
+        driverEnvironment.driver = DriverEnvironment{desktop.services(), &clock};
+        driverEnvironment.settings = &settings;
+        driverEnvironment.notificationCenter = &notificationCenter;
+        executor = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), events);
+        makeRunner(executor.get());
+    }
+
+    static std::unique_ptr<vd::VirtualDesktop> makeDesktop(const QString& scenario, ManualClock& clock)
+    {
+        if (scenario.isEmpty()) {
+            return std::make_unique<vd::VirtualDesktop>(clock);
+        }
+        auto loaded = vd::loadDesktopScenario(
+            QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/") + scenario, clock);
+        if (!loaded.desktop) {
+            throw std::runtime_error(loaded.error.toStdString());
+        }
+        return std::move(loaded.desktop);
+    }
+
+    void buildDesktop()
     {
         vd::VirtualDisplay display;
         display.id = 1;
@@ -272,15 +305,6 @@ protected:
         window.boundsTopLeft = Rect(200, 150, 600, 400);
         notesWindow = desktop.addWindow(window);
         desktop.setFrontmostApp(notesPid);
-
-        perception.defaultCaptures = {screenCapture(QStringLiteral("Screen 1"), Rect(0, 0, 1440, kScreenHeight), true)};
-
-        RazovaActionDriver::Environment driverEnvironment;
-        driverEnvironment.driver = DriverEnvironment{desktop.services(), &clock};
-        driverEnvironment.settings = &settings;
-        driverEnvironment.notificationCenter = &notificationCenter;
-        executor = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), events);
-        makeRunner(executor.get());
     }
 
     void makeRunner(ActionExecutor* actingExecutor)
@@ -377,7 +401,8 @@ protected:
     }
 
     ManualClock clock;
-    vd::VirtualDesktop desktop{clock};
+    std::unique_ptr<vd::VirtualDesktop> desktopOwner;
+    vd::VirtualDesktop& desktop;
     InMemorySettingsStore settings;
     NotificationCenter notificationCenter;
     console::Capture console;
