@@ -182,7 +182,7 @@ void checkWindowDefinition(const Json& definition, const std::string& path)
 {
     checkKeys(definition,
               {"id", "title", "frame", "layer", "alpha", "minimized", "visible", "spaces", "desktopElement",
-               "ignoresMouse", "chrome", "elements", "focused", "number", "missingKeys", "entryOverrides"},
+               "ignoresMouse", "chrome", "subrole", "elements", "focused", "number", "missingKeys", "entryOverrides"},
               path);
 }
 
@@ -540,6 +540,14 @@ WindowId buildWindow(VirtualDesktopState& desktop, ProcessId pid, const Json& de
     if (chrome != "titled" && chrome != "plain" && chrome != "none")
         fail(json::joinPath(path, "chrome"), QStringLiteral("must be \"titled\", \"plain\" or \"none\""));
     window.chrome = json::toQString(chrome);
+    if (auto subrole = json::optionalString(definition, "subrole", path)) {
+        if (*subrole != "AXStandardWindow" && *subrole != "AXDialog" && *subrole != "AXSystemDialog"
+            && *subrole != "AXFloatingWindow")
+            fail(json::joinPath(path, "subrole"),
+                 QStringLiteral("must be \"AXStandardWindow\", \"AXDialog\", \"AXSystemDialog\" or "
+                                "\"AXFloatingWindow\""));
+        window.subrole = json::toQString(*subrole);
+    }
     if (const Json* spaces = json::optionalArray(definition, "spaces", path)) {
         window.spaces.clear();
         for (std::size_t i = 0; i < spaces->size(); ++i) {

@@ -94,9 +94,9 @@ WindowId VirtualDesktopState::addWindow(VirtualWindow window)
         element.window = window.id;
         element.frameTopLeft = window.boundsTopLeft;
         element.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXWindow");
-        element.attributes[QStringLiteral("AXSubrole")] = window.chrome == QStringLiteral("titled")
-            ? QStringLiteral("AXStandardWindow")
-            : QStringLiteral("AXFloatingWindow");
+        element.attributes[QStringLiteral("AXSubrole")] =
+            window.subrole.value_or(window.chrome == QStringLiteral("titled") ? QStringLiteral("AXStandardWindow")
+                                                                              : QStringLiteral("AXFloatingWindow"));
         window.element = newElement(std::move(element));
         // Windows come before the menu bar among the app's children, front first.
         auto& children = elements[owner->element].children;

@@ -140,6 +140,9 @@ struct VirtualWindow {
     bool ignoresMouseEvents = false;
     // Drawn as a titled window, a plain panel, or only its elements.
     QString chrome = QStringLiteral("titled");
+    // The AXSubrole of its accessibility element ("AXDialog", ...); absent:
+    // a titled window is a standard window, any other a floating one.
+    std::optional<QString> subrole;
     std::vector<SpaceId> spaces{1};
     ElementKey element = 0;
     // Larger is nearer the front within a layer.

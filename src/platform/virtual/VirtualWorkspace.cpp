@@ -129,6 +129,21 @@ ProcessId launchFromTemplate(VirtualDesktopState& state, const InstalledApp& ins
     return pid;
 }
 
+// As a Mac app answers being opened again while it shows no window: it opens
+// its first window anew (the launch template's), else an empty one.
+void reopenWindow(VirtualDesktopState& state, const InstalledApp& installed, ProcessId pid)
+{
+    const json::Json& running = installed.launch.runningTemplate;
+    const auto windows = running.is_object() ? running.find("windows") : running.end();
+    if (running.is_object() && windows != running.end() && windows->is_array() && !windows->empty()) {
+        scenario::buildWindow(state, pid, windows->front(), "reopen");
+        return;
+    }
+    const VirtualApp* owner = state.app(pid);
+    json::Json definition = {{"title", json::toStd(owner ? owner->name : QString())}, {"frame", {120, 120, 800, 560}}};
+    scenario::buildWindow(state, pid, definition, "reopen");
+}
+
 // A browser shows a web URL.
 void openDocumentIn(VirtualDesktopState& state, ProcessId pid, const QUrl& url)
 {
@@ -392,6 +407,8 @@ Task<WorkspaceOpenResult> VirtualWorkspace::openURLs(std::vector<QUrl> urls, QSt
     }
     if (!pid)
         pid = launchFromTemplate(*state, *installed, configuration);
+    else if (urls.empty() && state->windowsOfApp(pid).empty())
+        reopenWindow(*state, *installed, pid);
     for (const QUrl& url : urls)
         openDocumentIn(*state, pid, url);
     if (configuration.activates)

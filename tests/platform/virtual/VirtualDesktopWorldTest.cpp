@@ -215,6 +215,56 @@ TEST_F(VirtualDesktopWorld, LaunchedAppComesUpWithItsWindowAndIsReusedAfterwards
               (QStringList{"Failing.app", "Launcher Test.app", "Silent.app"}));
 }
 
+TEST(WorkflowAppsDesktop, WindowsCarryTheSubroleTheScenarioGives)
+{
+    LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/workflow-apps.json")};
+    const auto subrole = [&world](const char* window) {
+        const auto read = world.services.accessibility->copyAttributeValue(
+            world.control().reference(world.window(window).element), QStringLiteral("AXSubrole"));
+        return read.value.text().value_or(QString());
+    };
+    EXPECT_EQ(subrole("calendar-dialog"), QStringLiteral("AXDialog"));
+    EXPECT_EQ(subrole("security-dialog"), QStringLiteral("AXSystemDialog"));
+    EXPECT_EQ(subrole("colors-palette"), QStringLiteral("AXFloatingWindow"));
+    EXPECT_EQ(subrole("notes-window"), QStringLiteral("AXStandardWindow"));
+}
+
+TEST(WorkflowAppsDesktop, ARunningAppWithoutAWindowShowsOneWhenOpenedAgain)
+{
+    LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/workflow-apps.json")};
+    Workspace& workspace = *world.services.workspace;
+    const auto windowTitles = [&world](ProcessId pid) {
+        QStringList titles;
+        for (WindowId id : world.control().windowOrder()) {
+            if (world.control().window(id)->pid == pid)
+                titles << world.control().window(id)->title;
+        }
+        return titles;
+    };
+    constexpr ProcessId kPreview = 400;
+    ASSERT_TRUE(windowTitles(kPreview).isEmpty());
+    auto reopen = workspace.openApplication(QStringLiteral("/Applications/Preview.app"), {});
+    world.clock.advance(std::chrono::milliseconds(400));
+    diruzu::testing::pumpEvents();
+    EXPECT_TRUE(windowTitles(kPreview).isEmpty()) << "the window comes after the launch delay";
+    ASSERT_TRUE(
+        diruzu::testing::advanceUntilDone(world.clock, reopen, std::chrono::milliseconds(50), std::chrono::seconds(2)));
+    EXPECT_EQ(reopen.result().application->pid, kPreview);
+    EXPECT_EQ(windowTitles(kPreview), QStringList{QStringLiteral("Open")});
+    EXPECT_EQ(workspace.frontmostApplication()->pid, kPreview);
+
+    // Opened again with its window showing, or opened for a document, it
+    // gets no further empty window.
+    auto again = workspace.openApplication(QStringLiteral("/Applications/Preview.app"), {});
+    ASSERT_TRUE(
+        diruzu::testing::advanceUntilDone(world.clock, again, std::chrono::milliseconds(50), std::chrono::seconds(2)));
+    EXPECT_EQ(windowTitles(kPreview).size(), 1);
+    auto notes = workspace.openApplication(QStringLiteral("/Applications/Notes.app"), {});
+    ASSERT_TRUE(
+        diruzu::testing::advanceUntilDone(world.clock, notes, std::chrono::milliseconds(50), std::chrono::seconds(2)));
+    EXPECT_EQ(windowTitles(300), QStringList{QStringLiteral("Notes")});
+}
+
 TEST_F(VirtualDesktopWorld, ActivationNotificationsArriveOnTheWorkspaceCenter)
 {
     diruzu::testing::pumpEvents();  // what loading the desktop posted
@@ -318,6 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
             "badReaction",
             R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXButton", "onPress": [{"explode": 1}]}]}]}]})",
             "apps[0].windows[0].elements[0].onPress[0].explode"},
+        MalformedCase{"unknownSubrole",
+                      R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "subrole": "AXSheet"}]}]})",
+                      "apps[0].windows[0].subrole"},
         MalformedCase{"badTemplate",
                       R"({"installedApps": [{"path": "/Applications/X.app", "launch": {"app": {"name": 3}}}]})",
                       "installedApps[0].launch.app.name"}),
