@@ -64,8 +64,8 @@ std::optional<QImage> greyThumbnail(const QImage& image, int width, int height)
     // Premultiplied colour is the image drawn over the zero-filled (black)
     // buffer; the grey conversion then drops the alpha.
     QImage scaled = image.size() == QSize(width, height)
-                        ? image
-                        : image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        ? image
+        : image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (scaled.isNull()) {
         return std::nullopt;
     }
@@ -147,8 +147,7 @@ std::optional<double> screenRegionChangeFraction(const QByteArray& earlierEncode
     if (!earlierImage || !laterImage) {
         return std::nullopt;
     }
-    const Rect cut =
-        rectangle.intersection(Rect(0, 0, double(earlierImage->width()), double(earlierImage->height())));
+    const Rect cut = rectangle.intersection(Rect(0, 0, double(earlierImage->width()), double(earlierImage->height())));
     if (cut.isNull() || cut.width() < 2 || cut.height() < 2) {
         return std::nullopt;
     }

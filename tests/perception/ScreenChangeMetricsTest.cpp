@@ -89,9 +89,9 @@ QImage colourDarkening()
     // reads as black: white, red, transparent white, black, ...
     QImage image(9, 8, QImage::Format_ARGB32);
     for (int y = 0; y < 8; ++y) {
-        const QRgb row[9] = {qRgb(255, 255, 255), qRgb(255, 0, 0), qRgba(255, 255, 255, 0), qRgb(0, 0, 0),
-                             qRgb(0, 0, 0),       qRgb(0, 0, 0),   qRgb(0, 0, 0),          qRgb(0, 0, 0),
-                             qRgb(0, 0, 0)};
+        const QRgb row[9] = {qRgb(255, 255, 255), qRgb(255, 0, 0), qRgba(255, 255, 255, 0),
+                             qRgb(0, 0, 0),       qRgb(0, 0, 0),   qRgb(0, 0, 0),
+                             qRgb(0, 0, 0),       qRgb(0, 0, 0),   qRgb(0, 0, 0)};
         for (int x = 0; x < 9; ++x) {
             image.setPixel(x, y, row[x]);
         }
@@ -206,20 +206,19 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegionChange,
-    ::testing::Values(
-        RegionCase{"Identical", {}, Rect(0, 0, 48, 48), 0.0},
-        RegionCase{"DifferenceOf25Counts", changedPixels(24, 0, 125), Rect(0, 0, 48, 48), 24.0 / 2304},
-        RegionCase{"DifferenceOf24DoesNot", changedPixels(24, 0, 124), Rect(0, 0, 48, 48), 0.0},
-        RegionCase{"ChangeOutsideTheRectangle", changedPixels(96, 48, 0), Rect(0, 0, 48, 48), 0.0},
-        // Cut to x 48…96 (48 wide, no scaling) before cropping; uncut, the
-        // crop would be stretched and the count would differ.
-        RegionCase{"PastTheRightEdgeIsCut", changedPixels(96, 48, 0), Rect(48, 0, 200, 48), 96.0 / 2304},
-        RegionCase{"OnePixelWide", changedPixels(96, 0, 0), Rect(10, 0, 1, 48), std::nullopt},
-        RegionCase{"OnePixelHigh", changedPixels(96, 0, 0), Rect(0, 10, 48, 1.5), std::nullopt},
-        RegionCase{"OutsideTheImage", {}, Rect(100, 0, 48, 48), std::nullopt},
-        RegionCase{"NotANumber", {}, Rect(0, 0, kNaN, 48), std::nullopt},
-        RegionCase{"InfiniteOrigin", {}, Rect(-kInfinity, 0, 48, 48), std::nullopt},
-        RegionCase{"InfiniteSize", {}, Rect(0, 0, kInfinity, 48), std::nullopt}),
+    ::testing::Values(RegionCase{"Identical", {}, Rect(0, 0, 48, 48), 0.0},
+                      RegionCase{"DifferenceOf25Counts", changedPixels(24, 0, 125), Rect(0, 0, 48, 48), 24.0 / 2304},
+                      RegionCase{"DifferenceOf24DoesNot", changedPixels(24, 0, 124), Rect(0, 0, 48, 48), 0.0},
+                      RegionCase{"ChangeOutsideTheRectangle", changedPixels(96, 48, 0), Rect(0, 0, 48, 48), 0.0},
+                      // Cut to x 48…96 (48 wide, no scaling) before cropping; uncut, the
+                      // crop would be stretched and the count would differ.
+                      RegionCase{"PastTheRightEdgeIsCut", changedPixels(96, 48, 0), Rect(48, 0, 200, 48), 96.0 / 2304},
+                      RegionCase{"OnePixelWide", changedPixels(96, 0, 0), Rect(10, 0, 1, 48), std::nullopt},
+                      RegionCase{"OnePixelHigh", changedPixels(96, 0, 0), Rect(0, 10, 48, 1.5), std::nullopt},
+                      RegionCase{"OutsideTheImage", {}, Rect(100, 0, 48, 48), std::nullopt},
+                      RegionCase{"NotANumber", {}, Rect(0, 0, kNaN, 48), std::nullopt},
+                      RegionCase{"InfiniteOrigin", {}, Rect(-kInfinity, 0, 48, 48), std::nullopt},
+                      RegionCase{"InfiniteSize", {}, Rect(0, 0, kInfinity, 48), std::nullopt}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(RegionChange, LaterImageWithoutTheRectangleOrUndecodableGivesNothing)
