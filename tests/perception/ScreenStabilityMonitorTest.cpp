@@ -22,8 +22,7 @@ namespace vd = diruzu::platform::virtualdesktop;
 
 const QString kStartedMoving = QStringLiteral("[ScreenStability] screen started moving");
 const QString kSettled = QStringLiteral("[ScreenStability] screen settled");
-const QString kStale =
-    QStringLiteral("[ScreenStability] windows moved while unwatched — earlier detections are stale");
+const QString kStale = QStringLiteral("[ScreenStability] windows moved while unwatched — earlier detections are stale");
 
 vd::VirtualApp selfApp()
 {
@@ -224,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         MovementCase{"OwnOverlayOpens", [](StabilityDesktop& d) { d.addWindow(d.selfPid, Rect(0, 0, 1440, 900)); },
                      false},
         MovementCase{"OwnPanelRaised", [](StabilityDesktop& d) { d.desktop.raiseWindow(d.ownPanel); }, false},
-        MovementCase{"OtherWindowOnlyRestacked", [](StabilityDesktop& d) { d.desktop.raiseWindow(d.document); },
-                     true},
+        MovementCase{"OtherWindowOnlyRestacked", [](StabilityDesktop& d) { d.desktop.raiseWindow(d.document); }, true},
         MovementCase{"OtherWindowResized",
                      [](StabilityDesktop& d) { d.desktop.moveWindow(d.notes, Rect(200, 150, 601, 400)); }, true},
         MovementCase{"OtherWindowCloses", [](StabilityDesktop& d) { d.desktop.closeWindow(d.notes); }, true}),
