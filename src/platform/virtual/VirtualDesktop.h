@@ -152,7 +152,8 @@ public:
 
     // ================= ScreenCapturer =================
     Task<ShareableContent> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) override;
-    Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows) override;
+    Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows,
+                                std::vector<ShareableApplication> excludedApplications) override;
 
     // ================= Pasteboard =================
     std::int64_t changeCount() override;

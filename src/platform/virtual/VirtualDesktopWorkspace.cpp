@@ -437,6 +437,9 @@ void VirtualDesktop::navigate(ProcessId browserPid, const QString& url)
         }
     }
     browser->currentUrl = url;
+    browser->pageLoadStartedAt = m_clock.now();
+    browser->pageLoadSeconds = page ? std::max(page->value("loadSeconds", 0.0), 0.0) : 0.0;
+    browser->pageReportsURL = page ? page->value("reportsURL", true) : true;
     const QString title = page ? json::toQString(page->value("title", std::string())) : QUrl(url).host();
     VirtualElement* webArea = elementById(json::toQString(definition.value("webArea", std::string())));
     if (webArea && webArea->pid == browserPid) {
@@ -604,9 +607,11 @@ Task<ShareableContent> VirtualDesktop::shareableContent(bool excludingDesktopWin
     co_return content;
 }
 
-Task<QImage> VirtualDesktop::captureDisplay(DisplayId displayId, QSize pixelSize, std::vector<WindowId> excludedWindows)
+Task<QImage> VirtualDesktop::captureDisplay(DisplayId displayId, QSize pixelSize, std::vector<WindowId> excludedWindows,
+                                            std::vector<ShareableApplication> excludedApplications)
 {
     std::optional<DesktopRenderInput> input;
+    std::set<RenderWindowNumber> excluded(excludedWindows.begin(), excludedWindows.end());
     {
         std::lock_guard lock(m_mutex);
         if (!m_screenRecordingGranted)
@@ -615,11 +620,17 @@ Task<QImage> VirtualDesktop::captureDisplay(DisplayId displayId, QSize pixelSize
         if (m_captureFailure)
             throw ScreenCaptureError(*m_captureFailure, QStringLiteral("The capture service failed."));
         input = RenderInputBuilder(*this).buildHoldingLock(displayId);
+        // An excluded application's windows as they are now, not as listed.
+        for (const auto& [id, candidate] : m_windows) {
+            for (const ShareableApplication& application : excludedApplications) {
+                if (candidate.pid == application.pid)
+                    excluded.insert(id);
+            }
+        }
     }
     if (!input)
         throw ScreenCaptureError(ScreenCaptureError::noDisplayOrWindow,
                                  QStringLiteral("The display is not available."));
-    const std::set<RenderWindowNumber> excluded(excludedWindows.begin(), excludedWindows.end());
     DesktopRenderer renderer;
     QImage image = renderer.renderDisplay(*input, pixelSize, excluded);
     if (image.isNull())

@@ -176,10 +176,10 @@ TEST_F(RenderInputBuilderTest, ScreenshotsDrawWhatTheBuilderGives)
         const DesktopRenderInput input = *RenderInputBuilder::build(desktop(), id);
         const QSize size = input.displayPixelSize() / 2;
         const QImage expected = DesktopRenderer().renderDisplay(input, size, {document});
-        const QImage captured = diruzu::testing::runTask(desktop().captureDisplay(id, size, {document}));
+        const QImage captured = diruzu::testing::runTask(desktop().captureDisplay(id, size, {document}, {}));
         EXPECT_EQ(captured.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
     }
-    EXPECT_THROW(diruzu::testing::runTask(desktop().captureDisplay(99, QSize(10, 10), {})), ScreenCaptureError);
+    EXPECT_THROW(diruzu::testing::runTask(desktop().captureDisplay(99, QSize(10, 10), {}, {})), ScreenCaptureError);
 }
 
 }  // namespace
