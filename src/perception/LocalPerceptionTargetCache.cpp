@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "groundingrules/GroundingRules.h"
+#include "perception/FiniteNumbers.h"
 #include "perception/ScreenStabilityMonitor.h"
 
 #include <algorithm>
@@ -49,18 +50,6 @@ double area(const Rect& rect)
 double distance(Point a, Point b)
 {
     return std::hypot(a.x - b.x, a.y - b.y);
-}
-
-// Truncates toward zero into an int; not-a-number gives 0 and anything
-// beyond the range its end, so that no box from outside ever reaches an
-// undefined conversion.
-std::int64_t truncatedInteger(double value)
-{
-    if (std::isnan(value)) {
-        return 0;
-    }
-    constexpr double limit = 9.0e18;
-    return static_cast<std::int64_t>(std::clamp(value, -limit, limit));
 }
 
 // Rounded (halves away from zero), then clamped to 0…1000 before converting.
@@ -165,11 +154,11 @@ LocalPerceptionTargetCache::parseResults(const std::vector<json::Json>& results)
             continue;
         }
         const auto label = result.find("label");
-        candidate.label = label != result.end() && label->is_string() ? json::toQString(label->get<std::string>())
-                                                                      : QString();
+        candidate.label =
+            label != result.end() && label->is_string() ? json::toQString(label->get<std::string>()) : QString();
         const auto source = result.find("source");
-        candidate.source =
-            source != result.end() && source->is_string() ? json::toQString(source->get<std::string>()) : kDetectionSource;
+        candidate.source = source != result.end() && source->is_string() ? json::toQString(source->get<std::string>())
+                                                                         : kDetectionSource;
         const auto confidence = result.find("conf");
         if (confidence != result.end() && confidence->is_number()) {
             const double value = confidence->get<double>();
@@ -205,11 +194,12 @@ void LocalPerceptionTargetCache::mergeLabels(std::vector<Candidate>& candidates)
             const Rect& textRect = textBox->screenshotRect;
             const double overlap = area(around.intersection(textRect)) / std::max(area(textRect), 1.0);
             const double apart = distance(box.center(), textRect.center());
-            if (!(overlap > kRelatedOverlap) && !(apart < kRelatedDistanceFactor * std::max(box.width(), box.height()))) {
+            if (!(overlap > kRelatedOverlap)
+                && !(apart < kRelatedDistanceFactor * std::max(box.width(), box.height()))) {
                 continue;
             }
             const double score = kOverlapWeight * overlap + (box.contains(textRect.center()) ? kCentreInsideBonus : 0)
-                                 - kDistanceWeight * apart;
+                - kDistanceWeight * apart;
             related.push_back({textBox, score});
         }
         if (related.empty()) {
@@ -307,13 +297,12 @@ LocalPerceptionTargetCache::resolve(const QString& label, std::optional<Point> n
         if (!textScore) {
             continue;
         }
-        const double penalty =
-            queryPoint ? std::min(distance(candidate.screenshotRect.center(), *queryPoint) / kDistancePenaltyScale,
-                                  kLargestDistancePenalty)
-                       : 0.0;
+        const double penalty = queryPoint
+            ? std::min(distance(candidate.screenshotRect.center(), *queryPoint) / kDistancePenaltyScale,
+                       kLargestDistancePenalty)
+            : 0.0;
         const double score = kConfidenceWeight * std::min(candidate.confidence, 1.0)
-                             + (candidate.source == kTextSource ? kTextSourceBonus : kOtherSourceBonus) + *textScore
-                             - penalty;
+            + (candidate.source == kTextSource ? kTextSourceBonus : kOtherSourceBonus) + *textScore - penalty;
         if (!best || score > bestScore) {
             best = &candidate;
             bestScore = score;
@@ -370,10 +359,10 @@ std::vector<LocalPerceptionTargetCache::SnapshotTarget> LocalPerceptionTargetCac
         SnapshotTarget target;
         target.id = QStringList{candidate->source,
                                 candidate->label,
-                                QString::number(truncatedInteger(box.minX())),
-                                QString::number(truncatedInteger(box.minY())),
-                                QString::number(truncatedInteger(box.maxX())),
-                                QString::number(truncatedInteger(box.maxY()))}
+                                QString::number(truncatedInt64(box.minX())),
+                                QString::number(truncatedInt64(box.minY())),
+                                QString::number(truncatedInt64(box.maxX())),
+                                QString::number(truncatedInt64(box.maxY()))}
                         .join(QLatin1Char(':'));
         target.mark = static_cast<int>(targets.size()) + 1;
         target.label = candidate->label;
@@ -411,8 +400,8 @@ json::OrderedJson LocalPerceptionTargetCache::SnapshotTarget::toJson() const
     object["source"] = json::toStd(source);
     object["confidence"] = confidence;
     object["screenshotBox"] = numbers(screenshotBox.data(), screenshotBox.size());
-    object["normalizedBox2D"] = json::OrderedJson::array(
-        {normalizedBox2D[0], normalizedBox2D[1], normalizedBox2D[2], normalizedBox2D[3]});
+    object["normalizedBox2D"] =
+        json::OrderedJson::array({normalizedBox2D[0], normalizedBox2D[1], normalizedBox2D[2], normalizedBox2D[3]});
     object["globalCenter"] = numbers(globalCenter.data(), globalCenter.size());
     object["globalBox"] = numbers(globalBox.data(), globalBox.size());
     object["displayFrame"] = numbers(displayFrame.data(), displayFrame.size());

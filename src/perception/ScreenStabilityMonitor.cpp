@@ -3,27 +3,13 @@
 #include "RazovaDriverCore/WindowEnumerator.h"
 #include "core/Console.h"
 #include "core/Text.h"
+#include "perception/FiniteNumbers.h"
 
 #include <QMetaObject>
 
 #include <cmath>
 
 namespace diruzu {
-
-namespace {
-
-// The longest wait honoured; a longer (or infinite) timeout waits this long.
-constexpr double kLongestWaitSeconds = 24 * 60 * 60;
-
-Nanoseconds waitDuration(double timeoutSeconds)
-{
-    if (!(timeoutSeconds > 0)) {
-        return Nanoseconds::zero();
-    }
-    return secondsToNanoseconds(std::min(timeoutSeconds, kLongestWaitSeconds));
-}
-
-}  // namespace
 
 ScreenStabilityMonitor::ScreenStabilityMonitor(Clock& clock, WindowServer& windowServer, ProcessId ownPid)
     : m_clock(clock), m_windowServer(windowServer), m_ownPid(ownPid)

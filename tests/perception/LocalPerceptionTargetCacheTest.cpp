@@ -119,16 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Both overlap wholly; without the bonus for a centre inside the box,
         // the nearer Close outside it would anchor the line.
         MergeCase{"CentreInsideOutranksOverlappingNeighbour",
-                  {detection(100, 100, 300, 140), text(180, 92, 220, 98, "Close"),
-                   text(101, 125, 121, 135, "Open")},
+                  {detection(100, 100, 300, 140), text(180, 92, 220, 98, "Close"), text(101, 125, 121, 135, "Open")},
                   QStringLiteral("Open")},
         MergeCase{"LabelledBoxKeepsItsLabel",
                   {detection(100, 100, 200, 130, "Print", 0.9), text(110, 105, 140, 125, "Save")},
                   QStringLiteral("Print")},
         // Words are joined as stored, then the whole is trimmed.
         MergeCase{"JoinedThenTrimmed",
-                  {detection(100, 100, 200, 130), text(110, 105, 140, 125, " Save"),
-                   text(150, 105, 170, 125, "As\n")},
+                  {detection(100, 100, 200, 130), text(110, 105, 140, 125, " Save"), text(150, 105, 170, 125, "As\n")},
                   QStringLiteral("Save As")}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
@@ -160,18 +158,17 @@ TEST_P(ResultParsing, KeepsOnlyBoxesOfFourIntegersWiderAndHigherThanFour)
     EXPECT_EQ(cache.snapshotTargets(160).size(), GetParam().kept ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResultParsing,
-    ::testing::Values(ParseCase{"FiveByFive", box({10, 10, 15, 15}, "OK", "yolo", 1), true},
-                      ParseCase{"FourWide", box({10, 10, 14, 40}, "OK", "yolo", 1), false},
-                      ParseCase{"FourHigh", box({10, 10, 40, 14}, "OK", "yolo", 1), false},
-                      ParseCase{"CornersReversed", box({40, 40, 10, 10}, "OK", "yolo", 1), true},
-                      ParseCase{"Floats", box({10.0, 10.0, 40.0, 40.0}, "OK", "yolo", 1), false},
-                      ParseCase{"ThreeNumbers", box({10, 10, 40}, "OK", "yolo", 1), false},
-                      ParseCase{"Text", Json{{"bbox", "10,10,40,40"}, {"label", "OK"}}, false},
-                      ParseCase{"NoBox", Json{{"label", "OK"}}, false},
-                      ParseCase{"NotAnObject", Json::array({10, 10, 40, 40}), false}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ResultParsing,
+                         ::testing::Values(ParseCase{"FiveByFive", box({10, 10, 15, 15}, "OK", "yolo", 1), true},
+                                           ParseCase{"FourWide", box({10, 10, 14, 40}, "OK", "yolo", 1), false},
+                                           ParseCase{"FourHigh", box({10, 10, 40, 14}, "OK", "yolo", 1), false},
+                                           ParseCase{"CornersReversed", box({40, 40, 10, 10}, "OK", "yolo", 1), true},
+                                           ParseCase{"Floats", box({10.0, 10.0, 40.0, 40.0}, "OK", "yolo", 1), false},
+                                           ParseCase{"ThreeNumbers", box({10, 10, 40}, "OK", "yolo", 1), false},
+                                           ParseCase{"Text", Json{{"bbox", "10,10,40,40"}, {"label", "OK"}}, false},
+                                           ParseCase{"NoBox", Json{{"label", "OK"}}, false},
+                                           ParseCase{"NotAnObject", Json::array({10, 10, 40, 40}), false}),
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(CacheDesktop, MissingFieldsTakeTheirDefaults)
 {
@@ -246,23 +243,23 @@ TEST_P(ResolveDistance, PenaltyIsDistanceOver120CappedAt8)
     EXPECT_EQ(resolved->label, GetParam().winner);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResolveDistance,
-    ::testing::Values(
-        // 4 + 1 - 8 against 0 + 1 - 2.
-        DistanceCase{"FullPenaltyAt960", 960, 240, QStringLiteral("Invoice doubtful")},
-        // 4 + 1 - 8 (not 16.7) against 0 + 1 - 4.2.
-        DistanceCase{"PenaltyCappedAt8", 2000, 500, QStringLiteral("Invoice confident")},
-        DistanceCase{"Within4Points", 0, 0, QStringLiteral("Invoice confident")},
-        DistanceCase{"DistanceWins", 840, 0, QStringLiteral("Invoice doubtful")}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveDistance,
+                         ::testing::Values(
+                             // 4 + 1 - 8 against 0 + 1 - 2.
+                             DistanceCase{"FullPenaltyAt960", 960, 240, QStringLiteral("Invoice doubtful")},
+                             // 4 + 1 - 8 (not 16.7) against 0 + 1 - 4.2.
+                             DistanceCase{"PenaltyCappedAt8", 2000, 500, QStringLiteral("Invoice confident")},
+                             DistanceCase{"Within4Points", 0, 0, QStringLiteral("Invoice confident")},
+                             DistanceCase{"DistanceWins", 840, 0, QStringLiteral("Invoice doubtful")}),
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(CacheDesktop, GlobalPointsConvertRelativeToTheDisplayFrame)
 {
     // A display to the right of the primary one, 1000 × 500 points at origin
     // (1000, 200); screenshot 2000 × 1000 pixels.
     const Rect frame(1000, 200, 1000, 500);
-    store({box({100, 100, 300, 200}, "Invoice near", "yolo", 0.5), box({1700, 800, 1900, 900}, "Invoice far", "yolo", 0.5)},
+    store({box({100, 100, 300, 200}, "Invoice near", "yolo", 0.5),
+           box({1700, 800, 1900, 900}, "Invoice far", "yolo", 0.5)},
           frame);
     // Pixel (1800, 850) is global (1000 + 900, 200 + 500 - 425).
     const auto nearFar = cache.resolve(QStringLiteral("Invoice"), Point{1900, 275}, std::nullopt);
@@ -291,8 +288,9 @@ TEST_F(CacheDesktop, TargetListNumbersLabelledTargetsTextFirstThenByConfidence)
     store({box({0, 0, 100, 50}, "Print", "yolo", 0.95), box({0, 60, 100, 110}, "File", "ocr", 0.6),
            box({900, 120, 1000, 170}, "  ", "yolo", 0.99), box({0, 180, 100, 230}, "Edit", "ocr", 0.9),
            box({0, 240, 100, 290}, "Close", "yolo", 0.95), box({1500, 300, 1600, 350}, "", "ocr", 1.0)});
-    EXPECT_EQ(labels(), (QStringList{QStringLiteral("Edit"), QStringLiteral("File"), QStringLiteral("Print"),
-                                     QStringLiteral("Close")}));
+    EXPECT_EQ(labels(),
+              (QStringList{QStringLiteral("Edit"), QStringLiteral("File"), QStringLiteral("Print"),
+                           QStringLiteral("Close")}));
     const auto targets = cache.snapshotTargets(2);
     ASSERT_EQ(targets.size(), 2u);
     EXPECT_EQ(targets[0].mark, 1);
