@@ -167,9 +167,8 @@ FutureAwaiter<std::optional<QByteArray>> CompanionScreenCapturer::encodeOnWorker
                                                                                  double compressionFactor) const
 {
     return runOnWorker(
-        [encoder = m_environment.jpegEncoder, image = std::move(image), compressionFactor]() -> std::optional<QByteArray> {
-            return encoder(image, compressionFactor);
-        });
+        [encoder = m_environment.jpegEncoder, image = std::move(image),
+         compressionFactor]() -> std::optional<QByteArray> { return encoder(image, compressionFactor); });
 }
 
 std::optional<QByteArray> CompanionScreenCapturer::encodedJpeg(const FutureResult<std::optional<QByteArray>>& encoding)
@@ -233,8 +232,8 @@ Task<std::vector<CompanionScreenCapture>> CompanionScreenCapturer::captureAllScr
     for (const ShareableDisplay& display : content.displays) {
         const auto screen = table.find(display.displayId);
         const Rect frame = screen != table.end()
-                               ? screen->second
-                               : Rect(display.frameTopLeft.origin, Size{double(display.width), double(display.height)});
+            ? screen->second
+            : Rect(display.frameTopLeft.origin, Size{double(display.width), double(display.height)});
         ordered.push_back({display, frame, frame.contains(focus)});
     }
     std::stable_sort(ordered.begin(), ordered.end(),
@@ -253,11 +252,10 @@ Task<std::vector<CompanionScreenCapture>> CompanionScreenCapturer::captureAllScr
         if (!jpeg) {
             continue;  // the position stays taken
         }
-        const QString label =
-            count == 1 ? kSingleScreenLabel
-                       : QStringLiteral("screen %1 of %2").arg(position).arg(count)
-                             + (placed.isCursorScreen ? QStringLiteral(" — cursor is on this screen (primary focus)")
-                                                      : QStringLiteral(" — secondary screen"));
+        const QString label = count == 1 ? kSingleScreenLabel
+                                         : QStringLiteral("screen %1 of %2").arg(position).arg(count)
+                + (placed.isCursorScreen ? QStringLiteral(" — cursor is on this screen (primary focus)")
+                                         : QStringLiteral(" — secondary screen"));
         records.push_back(makeRecord(*jpeg, label, placed.isCursorScreen, placed.frame, imageSize));
     }
     if (records.empty()) {

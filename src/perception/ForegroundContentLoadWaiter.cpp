@@ -31,8 +31,8 @@ constexpr double kSmallestRealWindowSide = 100;
 const QString kNoApp = QStringLiteral("no target app to wait for");
 const QString kWebPageLoaded = QStringLiteral("web page loaded");
 const QString kNoWebPage = QStringLiteral("no web page to wait for");
-const QString kSilentWindow = QStringLiteral(
-    "its window is on screen but the app is not answering accessibility requests; the screenshot is the only view of it");
+const QString kSilentWindow = QStringLiteral("its window is on screen but the app is not answering accessibility "
+                                             "requests; the screenshot is the only view of it");
 const QString kNoAccessibleContent = QStringLiteral(
     "main window is up but the app exposes no accessibility content; the screenshot is the only view of it");
 const QString kCancelled = QStringLiteral("cancelled");
@@ -204,8 +204,8 @@ ForegroundContentLoadWaiter::waitForForegroundContent(std::optional<RunningAppli
     }
 }
 
-ForegroundContentLoadWaiter::Observation ForegroundContentLoadWaiter::observe(const RunningApplication& app,
-                                                                              const std::optional<QString>& expectedHost)
+ForegroundContentLoadWaiter::Observation
+ForegroundContentLoadWaiter::observe(const RunningApplication& app, const std::optional<QString>& expectedHost)
 {
     Observation observation;
     if (const auto state = currentState(app.pid); state && !state->isFinishedLaunching) {
@@ -240,8 +240,7 @@ ForegroundContentLoadWaiter::Observation ForegroundContentLoadWaiter::observe(co
             }
             if (!hostMatches(host, *expectedHost)) {
                 observation.blockingReason = QStringLiteral("browser is still showing ")
-                                             + host.value_or(QStringLiteral("the previous page"))
-                                             + QStringLiteral(", not ") + *expectedHost;
+                    + host.value_or(QStringLiteral("the previous page")) + QStringLiteral(", not ") + *expectedHost;
                 return observation;
             }
         }
@@ -249,8 +248,7 @@ ForegroundContentLoadWaiter::Observation ForegroundContentLoadWaiter::observe(co
         const auto progress = numberAttribute(*webArea, QStringLiteral("AXLoadingProgress"));
         if (loaded && *loaded == 0) {
             observation.blockingReason = QStringLiteral("web page still loading (")
-                                         + (progress ? percentage(*progress) : QStringLiteral("unknown progress"))
-                                         + QLatin1Char(')');
+                + (progress ? percentage(*progress) : QStringLiteral("unknown progress")) + QLatin1Char(')');
             return observation;
         }
         if (progress && *progress < 1.0) {
@@ -266,8 +264,7 @@ ForegroundContentLoadWaiter::Observation ForegroundContentLoadWaiter::observe(co
         const QString keyword = siteKeyword(*expectedHost);
         if (!text::lowercased(observation.windowTitle).contains(keyword)) {
             observation.blockingReason = QStringLiteral("web content for ") + *expectedHost
-                                         + QStringLiteral(" is not shown yet (window: \"") + observation.windowTitle
-                                         + QStringLiteral("\")");
+                + QStringLiteral(" is not shown yet (window: \"") + observation.windowTitle + QStringLiteral("\")");
             return observation;
         }
     }
@@ -388,7 +385,7 @@ std::optional<QString> ForegroundContentLoadWaiter::currentPageSignature(Process
     }
     const auto url = webAreaUrl(*webArea);
     return (url ? url->toString() : QString()) + QLatin1Char('\n')
-           + accessibilityStringAttribute(accessibility(), *window, kTitle).value_or(QString());
+        + accessibilityStringAttribute(accessibility(), *window, kTitle).value_or(QString());
 }
 
 std::optional<AXElement> ForegroundContentLoadWaiter::cachedWebArea(ProcessId pid, const AXElement& window)
@@ -415,8 +412,7 @@ bool ForegroundContentLoadWaiter::hostMatches(const std::optional<QString>& host
     }
     const QString page = withoutWww(*host);
     const QString expected = withoutWww(expectedHost);
-    return page == expected || page.endsWith(QLatin1Char('.') + expected)
-           || expected.endsWith(QLatin1Char('.') + page);
+    return page == expected || page.endsWith(QLatin1Char('.') + expected) || expected.endsWith(QLatin1Char('.') + page);
 }
 
 QString ForegroundContentLoadWaiter::siteKeyword(const QString& expectedHost)

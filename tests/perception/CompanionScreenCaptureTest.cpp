@@ -177,27 +177,31 @@ const QString kSecondary = QStringLiteral(" — secondary screen");
 INSTANTIATE_TEST_SUITE_P(
     Cases, AllScreens,
     ::testing::Values(
-        AllScreensCase{"OneDisplayWithTheFocus",
-                       {{1, Rect(0, 0, 1440, 900)}},
-                       {700, 400},
-                       {{QStringLiteral("user's screen (cursor is here)"), true, {1440, 900}, 0.9, Rect(0, 0, 1440, 900)}}},
-        AllScreensCase{"OneDisplayWithoutTheFocus",
-                       {{1, Rect(0, 0, 1440, 900)}},
-                       {-300, 400},
-                       {{QStringLiteral("user's screen (cursor is here)"), false, {1280, 800}, 0.8, Rect(0, 0, 1440, 900)}}},
-        AllScreensCase{"FocusOnTheSecondOfThree",
-                       {{1, Rect(0, 0, 1440, 900)}, {2, Rect(1440, 0, 1024, 768)}, {3, Rect(-800, 0, 800, 800)}},
-                       {1500, 100},
-                       {{QStringLiteral("screen 1 of 3") + kPrimary, true, {1024, 768}, 0.9, Rect(1440, 0, 1024, 768)},
-                        {QStringLiteral("screen 2 of 3") + kSecondary, false, {1280, 800}, 0.8, Rect(0, 0, 1440, 900)},
-                        {QStringLiteral("screen 3 of 3") + kSecondary, false, {1280, 1280}, 0.8, Rect(-800, 0, 800, 800)}}},
-        AllScreensCase{"FocusOnNoDisplay",
-                       {{1, Rect(0, 0, 1440, 900)}, {2, Rect(1440, 0, 1024, 768)}, {3, Rect(0, 900, 600, 1000)}},
-                       {-50, -50},
-                       {{QStringLiteral("screen 1 of 3") + kSecondary, false, {1280, 800}, 0.8, Rect(0, 0, 1440, 900)},
-                        {QStringLiteral("screen 2 of 3") + kSecondary, false, {1280, 960}, 0.8, Rect(1440, 0, 1024, 768)},
-                        // Narrower than tall: height 1280, width 0.6 × 1280.
-                        {QStringLiteral("screen 3 of 3") + kSecondary, false, {768, 1280}, 0.8, Rect(0, 900, 600, 1000)}}}),
+        AllScreensCase{
+            "OneDisplayWithTheFocus",
+            {{1, Rect(0, 0, 1440, 900)}},
+            {700, 400},
+            {{QStringLiteral("user's screen (cursor is here)"), true, {1440, 900}, 0.9, Rect(0, 0, 1440, 900)}}},
+        AllScreensCase{
+            "OneDisplayWithoutTheFocus",
+            {{1, Rect(0, 0, 1440, 900)}},
+            {-300, 400},
+            {{QStringLiteral("user's screen (cursor is here)"), false, {1280, 800}, 0.8, Rect(0, 0, 1440, 900)}}},
+        AllScreensCase{
+            "FocusOnTheSecondOfThree",
+            {{1, Rect(0, 0, 1440, 900)}, {2, Rect(1440, 0, 1024, 768)}, {3, Rect(-800, 0, 800, 800)}},
+            {1500, 100},
+            {{QStringLiteral("screen 1 of 3") + kPrimary, true, {1024, 768}, 0.9, Rect(1440, 0, 1024, 768)},
+             {QStringLiteral("screen 2 of 3") + kSecondary, false, {1280, 800}, 0.8, Rect(0, 0, 1440, 900)},
+             {QStringLiteral("screen 3 of 3") + kSecondary, false, {1280, 1280}, 0.8, Rect(-800, 0, 800, 800)}}},
+        AllScreensCase{
+            "FocusOnNoDisplay",
+            {{1, Rect(0, 0, 1440, 900)}, {2, Rect(1440, 0, 1024, 768)}, {3, Rect(0, 900, 600, 1000)}},
+            {-50, -50},
+            {{QStringLiteral("screen 1 of 3") + kSecondary, false, {1280, 800}, 0.8, Rect(0, 0, 1440, 900)},
+             {QStringLiteral("screen 2 of 3") + kSecondary, false, {1280, 960}, 0.8, Rect(1440, 0, 1024, 768)},
+             // Narrower than tall: height 1280, width 0.6 × 1280.
+             {QStringLiteral("screen 3 of 3") + kSecondary, false, {768, 1280}, 0.8, Rect(0, 900, 600, 1000)}}}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(CaptureDesktop, DisplayWithoutAMatchingScreenKeepsItsOwnFrameAndReportedSize)
