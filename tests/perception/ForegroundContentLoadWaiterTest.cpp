@@ -139,8 +139,8 @@ TEST_F(LoadDesktop, DeadlinePassesWithThePendingReasonLogged)
     const Result result = wait(kBrowser, false, std::nullopt, 1.0);
     EXPECT_EQ(result, (Result{false, QStringLiteral("web page still loading (50%)")}));
     EXPECT_EQ(sinceStart(), 1s);
-    EXPECT_TRUE(console.contains(
-        QStringLiteral("[LoadWait] Chromium still loading after 1.0s: web page still loading (50%)")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("[LoadWait] Chromium still loading after 1.0s: web page still loading (50%)")));
 }
 
 struct HostCase {
@@ -161,16 +161,16 @@ TEST_P(PageHost, ExpectedHostMustMatchThePageShown)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageHost,
-    ::testing::Values(
-        HostCase{"LeadingWwwIgnored", QStringLiteral("https://www.example.org/"), QStringLiteral("example.org"),
-                 std::nullopt},
-        HostCase{"ExpectedWwwIgnored", QStringLiteral("https://www.example.org/"),
-                 QStringLiteral("WWW.Example.org"), std::nullopt},
-        HostCase{"Subdomain", QStringLiteral("https://www.example.org/"), QStringLiteral("org"), std::nullopt},
-        HostCase{"OtherHost", QStringLiteral("https://www.example.org/"), QStringLiteral("example.com"),
-                 QStringLiteral("browser is still showing www.example.org, not example.com")},
-        HostCase{"NoAddress", QStringLiteral("https://nourl.example.net/"), QStringLiteral("Example.net"),
-                 QStringLiteral("browser is still showing the previous page, not Example.net")}),
+    ::testing::Values(HostCase{"LeadingWwwIgnored", QStringLiteral("https://www.example.org/"),
+                               QStringLiteral("example.org"), std::nullopt},
+                      HostCase{"ExpectedWwwIgnored", QStringLiteral("https://www.example.org/"),
+                               QStringLiteral("WWW.Example.org"), std::nullopt},
+                      HostCase{"Subdomain", QStringLiteral("https://www.example.org/"), QStringLiteral("org"),
+                               std::nullopt},
+                      HostCase{"OtherHost", QStringLiteral("https://www.example.org/"), QStringLiteral("example.com"),
+                               QStringLiteral("browser is still showing www.example.org, not example.com")},
+                      HostCase{"NoAddress", QStringLiteral("https://nourl.example.net/"), QStringLiteral("Example.net"),
+                               QStringLiteral("browser is still showing the previous page, not Example.net")}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 struct HostMatchCase {
@@ -184,23 +184,20 @@ class HostMatch : public ::testing::TestWithParam<HostMatchCase> {};
 
 TEST_P(HostMatch, EqualOrSubdomainEitherWayWithoutWww)
 {
-    EXPECT_EQ(ForegroundContentLoadWaiter::hostMatches(GetParam().host, GetParam().expectedHost),
-              GetParam().matches);
+    EXPECT_EQ(ForegroundContentLoadWaiter::hostMatches(GetParam().host, GetParam().expectedHost), GetParam().matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostMatch,
-    ::testing::Values(HostMatchCase{"Equal", QStringLiteral("example.com"), QStringLiteral("example.com"), true},
-                      HostMatchCase{"Www", QStringLiteral("www.example.com"), QStringLiteral("example.com"), true},
-                      HostMatchCase{"PageIsSubdomain", QStringLiteral("news.example.com"),
-                                    QStringLiteral("example.com"), true},
-                      HostMatchCase{"ExpectedIsSubdomain", QStringLiteral("example.com"),
-                                    QStringLiteral("mail.example.com"), true},
-                      HostMatchCase{"SuffixWithoutDot", QStringLiteral("notexample.com"),
-                                    QStringLiteral("example.com"), false},
-                      HostMatchCase{"ExpectedInsideHost", QStringLiteral("example.com.evil.net"),
-                                    QStringLiteral("example.com"), false},
-                      HostMatchCase{"NoHost", std::nullopt, QStringLiteral("example.com"), false}),
+    ::testing::Values(
+        HostMatchCase{"Equal", QStringLiteral("example.com"), QStringLiteral("example.com"), true},
+        HostMatchCase{"Www", QStringLiteral("www.example.com"), QStringLiteral("example.com"), true},
+        HostMatchCase{"PageIsSubdomain", QStringLiteral("news.example.com"), QStringLiteral("example.com"), true},
+        HostMatchCase{"ExpectedIsSubdomain", QStringLiteral("example.com"), QStringLiteral("mail.example.com"), true},
+        HostMatchCase{"SuffixWithoutDot", QStringLiteral("notexample.com"), QStringLiteral("example.com"), false},
+        HostMatchCase{"ExpectedInsideHost", QStringLiteral("example.com.evil.net"), QStringLiteral("example.com"),
+                      false},
+        HostMatchCase{"NoHost", std::nullopt, QStringLiteral("example.com"), false}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 struct KeywordCase {
@@ -289,8 +286,10 @@ TEST_F(LoadDesktop, LargeWindowWithoutAccessibleContentFinishesOnTheFirstPoll)
     fillNotes(2);
     auto task = waiter->waitForForegroundContent(app(kNotes), false, std::nullopt, 4.0);
     ASSERT_TRUE(task.isDone());
-    EXPECT_EQ(task.result(), (Result{true, QStringLiteral("main window is up but the app exposes no accessibility "
-                                                          "content; the screenshot is the only view of it")}));
+    EXPECT_EQ(task.result(),
+              (Result{true,
+                      QStringLiteral("main window is up but the app exposes no accessibility "
+                                     "content; the screenshot is the only view of it")}));
 }
 
 TEST_F(LoadDesktop, ContentSettlesOnTheSecondPollWithTheSameCountAndTitle)
@@ -329,8 +328,10 @@ TEST_F(LoadDesktop, ZeroTimeoutPollsOnce)
 TEST_F(LoadDesktop, SilentAppAndAppWithoutWindows)
 {
     const Result silent = wait(kCanvas, false, std::nullopt, 4.0);
-    EXPECT_EQ(silent, (Result{true, QStringLiteral("its window is on screen but the app is not answering "
-                                                   "accessibility requests; the screenshot is the only view of it")}));
+    EXPECT_EQ(silent,
+              (Result{true,
+                      QStringLiteral("its window is on screen but the app is not answering "
+                                     "accessibility requests; the screenshot is the only view of it")}));
     EXPECT_EQ(sinceStart(), 0s);
 
     desktop->closeWindow(notesWindowId());
