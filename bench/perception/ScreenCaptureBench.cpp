@@ -78,7 +78,8 @@ struct LargeDisplayDesktop {
 // Hands out one rendered screenshot: what is left of a capture is Diruzu's own work.
 class PrerenderedCapturer final : public ScreenCapturer {
 public:
-    PrerenderedCapturer(ShareableContent content, QImage image) : m_content(std::move(content)), m_image(std::move(image))
+    PrerenderedCapturer(ShareableContent content, QImage image)
+        : m_content(std::move(content)), m_image(std::move(image))
     {
     }
     Task<ShareableContent> shareableContent(bool, bool) override { co_return m_content; }
