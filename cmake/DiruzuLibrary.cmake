@@ -76,9 +76,15 @@ endfunction()
 # A test executable per folder: every .cpp in the folder, linked with the
 # shared test main (event loop, watchdog) and discovered into CTest case by case.
 #
-#   diruzu_test(core LINK diruzu::core)
+#   diruzu_test(core LINK diruzu::core [FULL_MALLOC_STACKS])
+#
+# FULL_MALLOC_STACKS: in the sanitizer build, record every allocation's whole
+# stack. The leak suppressions name a frame inside GIO (tests/lsan.supp) that
+# the fast unwinder cannot see through system libraries built without frame
+# pointers; the slow unwinder costs about three times the CPU, so only the
+# programs that reach libsecret (directly or through the application) use it.
 function(diruzu_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "FULL_MALLOC_STACKS" "" "SOURCES;LINK" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
@@ -92,8 +98,13 @@ function(diruzu_test name)
   # gtest_discover_tests cannot carry a list in a property, so the test
   # environment (offscreen Qt, source folder) is set up by the shared test
   # main, and the test commands export what must exist before a program loads.
+  set(environment "")
+  if(DIRUZU_SANITIZE AND ARG_FULL_MALLOC_STACKS)
+    set(environment ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0")
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${name}"
-               TIMEOUT 120)
+               TIMEOUT 120
+               ${environment})
 endfunction()

@@ -6,7 +6,7 @@
 #include "actions/RazovaActionDriver.h"
 #include "core/Clock.h"
 #include "core/Console.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include <QCoreApplication>
 
@@ -34,25 +34,25 @@ struct TwoApps {
         vd::VirtualDisplay display;
         display.id = 1;
         display.frameBottomLeft = Rect(0, 0, 1440, 900);
-        desktop.addDisplay(display);
-        desktop.setMainScreen(1);
+        desktop.control().addDisplay(display);
+        desktop.control().setMainScreen(1);
         for (int index = 0; index < 2; ++index) {
             vd::VirtualApp app;
             app.name = QStringLiteral("App %1").arg(index);
             app.bundleIdentifier = QStringLiteral("com.example.app%1").arg(index);
-            pids[index] = desktop.addApp(app);
+            pids[index] = desktop.control().addApp(app);
             vd::VirtualWindow window;
             window.pid = pids[index];
             window.boundsTopLeft = Rect(100 + index * 600, 100, 500, 400);
-            const WindowId id = desktop.addWindow(window);
+            const WindowId id = desktop.control().addWindow(window);
             vd::VirtualElement button;
             button.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXButton");
             button.frameTopLeft = Rect(200 + index * 600, 200, 80, 24);
-            desktop.addElement(desktop.window(id)->element, button);
+            desktop.control().addElement(desktop.control().window(id)->element, button);
         }
-        desktop.setFrontmostApp(pids[0]);
+        desktop.control().setFrontmostApp(pids[0]);
     }
-    vd::VirtualDesktop desktop;
+    vd::VirtualMac desktop;
     ProcessId pids[2] = {0, 0};
 };
 
@@ -71,14 +71,15 @@ void BM_ClickThroughExecutor(benchmark::State& state)
     int next = 1;
     for (auto _ : state) {
         const Point buttonBottomLeft{240.0 + next * 600, 900 - 212.0};
-        auto task = executor.click(buttonBottomLeft, *world.desktop.runningApplication(world.pids[next]), {});
+        const RunningApplication target = *world.desktop.services().workspace->runningApplication(world.pids[next]);
+        auto task = executor.click(buttonBottomLeft, target, {});
         while (!task.isDone()) {
             clock.advance(std::chrono::milliseconds(10));
             QCoreApplication::processEvents();
         }
         task.result();
         next = 1 - next;
-        world.desktop.clearPostedEvents();
+        world.desktop.control().clearPostedEvents();
     }
     console::setSink(previousSink);
     state.SetItemsProcessed(state.iterations());

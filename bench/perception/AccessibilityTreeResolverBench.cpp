@@ -8,7 +8,8 @@
 #include "perception/AccessibilityMarkRegistry.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "perception/NoAXTreeFlags.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualDesktopControl.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,8 @@ constexpr int kControlsPerRow = 49;
 
 struct LargeWindow {
     ManualClock clock;
-    vd::VirtualDesktop desktop{clock};
+    vd::VirtualMac mac{clock};
+    vd::VirtualDesktopControl& desktop = mac.control();
     AccessibilityMarkRegistry registry{clock};
     NoAXTreeFlags flags{clock};
     std::unique_ptr<AccessibilityTreeResolver> resolver;
@@ -70,7 +72,7 @@ struct LargeWindow {
         desktop.setFrontmostApp(pid);
 
         AccessibilityTreeResolver::Environment environment;
-        environment.driver = DriverEnvironment{desktop.services(), &clock};
+        environment.driver = DriverEnvironment{mac.services(), &clock};
         environment.ownBundleIdentifier = QStringLiteral("ai.corvane.diruzu");
         environment.markRegistry = &registry;
         environment.noAXTreeFlags = &flags;
@@ -118,7 +120,7 @@ void BM_BareBatchedWalkOver2000Elements(benchmark::State& state)
     LargeWindow world;
     int visited = 0;
     for (auto _ : state) {
-        visited = walk(world.desktop, world.window);
+        visited = walk(*world.mac.services().accessibility, world.window);
     }
     state.counters["elements"] = visited;
 }

@@ -8,7 +8,7 @@
 #include "perception/CompanionScreenCapture.h"
 #include "perception/ScreenChangeMetrics.h"
 #include "platform/virtual/DesktopScenario.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -41,7 +41,7 @@ T awaitTask(Task<T> task)
 // The default desktop's apps and windows on one 3024 × 1964 display at scale 1.
 struct LargeDisplayDesktop {
     ManualClock clock;
-    std::unique_ptr<vd::VirtualDesktop> desktop;
+    std::unique_ptr<vd::VirtualMac> desktop;
 
     explicit LargeDisplayDesktop(benchmark::State& state)
     {
@@ -51,28 +51,31 @@ struct LargeDisplayDesktop {
             return;
         }
         desktop = std::move(load.desktop);
-        desktop->removeAllDisplays();
+        desktop->control().removeAllDisplays();
         vd::VirtualDisplay display;
         display.id = 1;
         display.frameBottomLeft = Rect(0, 0, kWidth, kHeight);
         display.scaleFactor = 1;
         display.name = QStringLiteral("Studio Display");
-        desktop->addDisplay(display);
-        desktop->setMainScreen(1);
-        desktop->warpPointer({kWidth / 2.0, kHeight / 2.0});
+        desktop->control().addDisplay(display);
+        desktop->control().setMainScreen(1);
+        desktop->services().displays->warpPointer({kWidth / 2.0, kHeight / 2.0});
     }
 
     CompanionScreenCapturer capturer(ScreenCapturer& screenCapturer)
     {
         CompanionScreenCapturer::Environment environment;
         environment.screenCapturer = &screenCapturer;
-        environment.displays = desktop.get();
+        environment.displays = desktop->services().displays;
         environment.clock = &clock;
         environment.ownBundleIdentifier = QStringLiteral("ai.corvane.diruzu");
         return CompanionScreenCapturer(environment);
     }
 
-    QImage render() { return awaitTask(desktop->captureDisplay(1, QSize(kWidth, kHeight), {}, {})); }
+    QImage render()
+    {
+        return awaitTask(desktop->services().screenCapturer->captureDisplay(1, QSize(kWidth, kHeight), {}, {}));
+    }
 };
 
 // Hands out one rendered screenshot: what is left of a capture is Diruzu's own work.
@@ -99,7 +102,7 @@ void BM_CaptureAllScreensWhole(benchmark::State& state)
     if (!world.desktop) {
         return;
     }
-    CompanionScreenCapturer capturer = world.capturer(*world.desktop);
+    CompanionScreenCapturer capturer = world.capturer(*world.desktop->services().screenCapturer);
     for (auto _ : state) {
         const auto records = awaitTask(capturer.captureAllScreens());
         benchmark::DoNotOptimize(records.front().imageData.size());
@@ -126,7 +129,8 @@ void BM_CaptureAllScreensOwnWork(benchmark::State& state)
     if (!world.desktop) {
         return;
     }
-    PrerenderedCapturer prerendered(awaitTask(world.desktop->shareableContent(false, true)), world.render());
+    PrerenderedCapturer prerendered(awaitTask(world.desktop->services().screenCapturer->shareableContent(false, true)),
+                                    world.render());
     CompanionScreenCapturer capturer = world.capturer(prerendered);
     for (auto _ : state) {
         const auto records = awaitTask(capturer.captureAllScreens());
@@ -172,13 +176,13 @@ struct TwoScreenshots {
 
 TwoScreenshots twoScreenshots(LargeDisplayDesktop& world)
 {
-    CompanionScreenCapturer capturer = world.capturer(*world.desktop);
+    CompanionScreenCapturer capturer = world.capturer(*world.desktop->services().screenCapturer);
     TwoScreenshots shots;
     shots.earlier = awaitTask(capturer.captureAllScreens()).front().imageData;
-    const std::vector<WindowId> order = world.desktop->windowOrder();
-    for (const WindowId id : order) {
-        if (world.desktop->window(id)->layer == 0) {
-            world.desktop->moveWindow(id, world.desktop->window(id)->boundsTopLeft.offsetBy(240, 120));
+    vd::VirtualDesktopControl& control = world.desktop->control();
+    for (const WindowId id : control.windowOrder()) {
+        if (control.window(id)->layer == 0) {
+            control.moveWindow(id, control.window(id)->boundsTopLeft.offsetBy(240, 120));
             break;
         }
     }

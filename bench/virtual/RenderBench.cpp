@@ -16,10 +16,10 @@ namespace {
 using namespace diruzu::platform::virtualdesktop;
 
 // The default desktop, or null after reporting why the benchmark cannot run.
-std::unique_ptr<VirtualDesktop> loadDefaultDesktop(benchmark::State& state, diruzu::Clock& clock)
+std::unique_ptr<VirtualMac> loadDefaultDesktop(benchmark::State& state, diruzu::Clock& clock)
 {
     DesktopScenarioLoad load = loadDesktopScenario(defaultDesktopScenarioPath(), clock);
-    if (!load.desktop || load.desktop->displaysInOrder().empty()) {
+    if (!load.desktop || load.desktop->control().displaysInOrder().empty()) {
         state.SkipWithError(("the default desktop does not load: " + load.error.toStdString()).c_str());
         return nullptr;
     }
@@ -29,12 +29,12 @@ std::unique_ptr<VirtualDesktop> loadDefaultDesktop(benchmark::State& state, diru
 void BM_RenderDisplayAtScale2(benchmark::State& state)
 {
     diruzu::ManualClock clock;
-    const std::unique_ptr<VirtualDesktop> desktop = loadDefaultDesktop(state, clock);
+    const std::unique_ptr<VirtualMac> desktop = loadDefaultDesktop(state, clock);
     if (!desktop) {
         return;
     }
     const std::optional<DesktopRenderInput> input =
-        RenderInputBuilder::build(*desktop, desktop->displaysInOrder().front()->id);
+        RenderInputBuilder::build(desktop->model(), desktop->control().displaysInOrder().front().id);
     const DesktopRenderer renderer;
     const QSize pixelSize = input->displayPixelSize();
     state.counters["pixels"] = pixelSize.width() * pixelSize.height();
@@ -48,13 +48,13 @@ BENCHMARK(BM_RenderDisplayAtScale2)->Unit(benchmark::kMillisecond);
 void BM_BuildRenderInput(benchmark::State& state)
 {
     diruzu::ManualClock clock;
-    const std::unique_ptr<VirtualDesktop> desktop = loadDefaultDesktop(state, clock);
+    const std::unique_ptr<VirtualMac> desktop = loadDefaultDesktop(state, clock);
     if (!desktop) {
         return;
     }
-    const diruzu::DisplayId display = desktop->displaysInOrder().front()->id;
+    const diruzu::DisplayId display = desktop->control().displaysInOrder().front().id;
     for (auto _ : state) {
-        std::optional<DesktopRenderInput> input = RenderInputBuilder::build(*desktop, display);
+        std::optional<DesktopRenderInput> input = RenderInputBuilder::build(desktop->model(), display);
         benchmark::DoNotOptimize(input);
     }
 }

@@ -16,7 +16,7 @@
 #include "platform/linux/ProcRunningProcesses.h"
 #include "platform/linux/XdgAppPaths.h"
 #include "platform/virtual/DesktopScenario.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 #include "Skills/MarkdownAppSkillRegistry.h"
 
 #include <QApplication>
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "diruzu: %s\n", qPrintable(scenario.error));
         return 1;
     }
-    platform::virtualdesktop::VirtualDesktop& desktop = *scenario.desktop;
+    platform::virtualdesktop::VirtualMac& desktop = *scenario.desktop;
     const AppPaths paths = XdgAppPaths::current();
     FileSettingsStore settings(FileSettingsStore::defaultFolder(paths), bundleIdentifier);
     LibsecretSecretStore secrets;

@@ -29,6 +29,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,14 +44,17 @@ struct CompanionScreenCapture {
     // How the model is told which screen this is.
     QString label;
     bool isCursorScreen = false;
-    // The display frame's size, truncated.
-    int displayWidthInPoints = 0;
-    int displayHeightInPoints = 0;
+    // The display frame's size, truncated to whole points.
+    std::int64_t displayWidthInPoints = 0;
+    std::int64_t displayHeightInPoints = 0;
+    // Global AppKit points (bottom-left origin).
     Rect displayFrame;
-    int screenshotWidthInPixels = 0;
-    int screenshotHeightInPixels = 0;
+    std::int64_t screenshotWidthInPixels = 0;
+    std::int64_t screenshotHeightInPixels = 0;
     // Wall-clock time when the record was built, after encoding.
     QDateTime captureTimestamp;
+
+    friend bool operator==(const CompanionScreenCapture&, const CompanionScreenCapture&) = default;
 };
 
 // The focus display's image, unencoded, for local element detection.

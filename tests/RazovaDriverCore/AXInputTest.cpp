@@ -15,14 +15,16 @@ protected:
     {
         notes = addApp(QStringLiteral("Notes"), QStringLiteral("com.apple.Notes"));
         notesWindow = addWindow(notes, Rect(50, 50, 600, 500));
-        button = addElement(desktop.window(notesWindow)->element, QStringLiteral("AXButton"), Rect(100, 100, 200, 100));
-        desktop.element(button)->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Save");
-        field =
-            addElement(desktop.window(notesWindow)->element, QStringLiteral("AXTextField"), Rect(100, 300, 300, 30));
-        checkbox =
-            addElement(desktop.window(notesWindow)->element, QStringLiteral("AXCheckBox"), Rect(100, 400, 20, 20));
-        desktop.element(checkbox)->attributes[QStringLiteral("AXValue")] = std::int64_t(1);
-        desktop.setFrontmostApp(notes);
+        const ElementKey windowElement = control.window(notesWindow)->element;
+        button = addElement(windowElement, QStringLiteral("AXButton"), Rect(100, 100, 200, 100));
+        control.updateElement(button, [](VirtualElement& element) {
+            element.attributes[QStringLiteral("AXTitle")] = QStringLiteral("Save");
+        });
+        field = addElement(windowElement, QStringLiteral("AXTextField"), Rect(100, 300, 300, 30));
+        checkbox = addElement(windowElement, QStringLiteral("AXCheckBox"), Rect(100, 400, 20, 20));
+        control.updateElement(
+            checkbox, [](VirtualElement& element) { element.attributes[QStringLiteral("AXValue")] = std::int64_t(1); });
+        control.setFrontmostApp(notes);
     }
 
     ElementKey addElement(ElementKey parent, const QString& role, Rect frame)
@@ -30,7 +32,7 @@ protected:
         VirtualElement element;
         element.attributes[QStringLiteral("AXRole")] = role;
         element.frameTopLeft = frame;
-        return desktop.addElement(parent, element);
+        return control.addElement(parent, element);
     }
 
     // A window of another app laid over part of the screen.
@@ -40,7 +42,7 @@ protected:
         addWindow(other, boundsTopLeft);
     }
 
-    AXElement ref(ElementKey key) { return desktop.reference(key); }
+    AXElement ref(ElementKey key) { return control.reference(key); }
 
     template <typename Fn>
     static QString errorOf(Fn&& action)
@@ -77,7 +79,7 @@ TEST_F(AXInputDesktop, elementAtPointSeesTheWindowInFront)
 
 TEST_F(AXInputDesktop, onlyTheLookupsCheckTrust)
 {
-    desktop.setAccessibilityTrusted(false);
+    control.setAccessibilityTrusted(false);
     const QString notAuthorized = QStringLiteral(
         "Accessibility permission not granted \u2014 call `check_permissions` with `{\"prompt\": true}`.");
     EXPECT_EQ(errorOf([&] { ax.requireTrusted(); }), notAuthorized);
@@ -92,7 +94,7 @@ TEST_F(AXInputDesktop, focusedElementsOfAnAppAndOfTheSystem)
 {
     EXPECT_EQ(errorOf([&] { (void)ax.focusedElement(notes); }),
               QStringLiteral("No element currently has keyboard focus."));
-    desktop.setFocusedElement(notes, field);
+    control.setFocusedElement(notes, field);
     EXPECT_EQ(ax.focusedElement(notes), ref(field));
     EXPECT_EQ(ax.systemFocusedElement(), ref(field));
 
@@ -106,12 +108,12 @@ TEST_F(AXInputDesktop, failedWritesAndActionsCarryTheirCode)
     ax.setAttribute(QStringLiteral("AXValue"), ref(field), AXValue(QStringLiteral("hello")));
     EXPECT_EQ(ax.stringAttribute(QStringLiteral("AXValue"), ref(field)), QStringLiteral("hello"));
 
-    desktop.setWriteBehaviour(field, testing::vd::WriteBehaviour::refuse, AXError::cannotComplete);
+    control.setWriteBehaviour(field, testing::vd::WriteBehaviour::refuse, AXError::cannotComplete);
     EXPECT_EQ(errorOf([&] { ax.setAttribute(QStringLiteral("AXValue"), ref(field), AXValue(QStringLiteral("x"))); }),
               QStringLiteral("AX setAttribute AXValue failed with code -25204."));
     EXPECT_EQ(ax.stringAttribute(QStringLiteral("AXValue"), ref(field)), QStringLiteral("hello"));
 
-    desktop.setActionError(button, QStringLiteral("AXPress"), AXError::actionUnsupported);
+    control.setActionError(button, QStringLiteral("AXPress"), AXError::actionUnsupported);
     EXPECT_EQ(errorOf([&] { ax.performAction(QStringLiteral("AXPress"), ref(button)); }),
               QStringLiteral("AX action AXPress failed with code -25206."));
     EXPECT_TRUE(ax.actionNames(ref(button)).contains(QStringLiteral("AXPress")));
@@ -123,13 +125,13 @@ TEST_F(AXInputDesktop, readsGiveNothingForFailuresAndOtherTypes)
     EXPECT_EQ(ax.stringAttribute(QStringLiteral("AXTitle"), ref(button)), QStringLiteral("Save"));
     EXPECT_EQ(ax.boolAttribute(QStringLiteral("AXEnabled"), ref(button)), true);
     EXPECT_EQ(ax.boolAttribute(QStringLiteral("AXTitle"), ref(button)), std::nullopt);
-    desktop.setAttributeError(button, QStringLiteral("AXEnabled"), AXError::cannotComplete);
-    EXPECT_EQ(axBoolAttribute(desktop, ref(button), QStringLiteral("AXEnabled")), std::nullopt);
+    control.setAttributeError(button, QStringLiteral("AXEnabled"), AXError::cannotComplete);
+    EXPECT_EQ(axBoolAttribute(*services.accessibility, ref(button), QStringLiteral("AXEnabled")), std::nullopt);
 
-    const auto children = ax.children(ref(desktop.window(notesWindow)->element));
+    const auto children = ax.children(ref(control.window(notesWindow)->element));
     EXPECT_EQ(children, (std::vector<AXElement>{ref(button), ref(field), ref(checkbox)}));
-    desktop.setAttributeError(desktop.window(notesWindow)->element, QStringLiteral("AXChildren"), AXError::failure);
-    EXPECT_TRUE(ax.children(ref(desktop.window(notesWindow)->element)).empty());
+    control.setAttributeError(control.window(notesWindow)->element, QStringLiteral("AXChildren"), AXError::failure);
+    EXPECT_TRUE(ax.children(ref(control.window(notesWindow)->element)).empty());
 
     EXPECT_EQ(ax.describe(ref(button)),
               (TargetedElement{QStringLiteral("AXButton"), std::nullopt, QStringLiteral("Save"), std::nullopt}));
@@ -139,17 +141,17 @@ TEST_F(AXInputDesktop, frameNeedsAPositiveSize)
 {
     EXPECT_EQ(ax.frame(ref(button)), Rect(100, 100, 200, 100));
     const ElementKey flat =
-        addElement(desktop.window(notesWindow)->element, QStringLiteral("AXGroup"), Rect(80, 80, 0, 40));
+        addElement(control.window(notesWindow)->element, QStringLiteral("AXGroup"), Rect(80, 80, 0, 40));
     EXPECT_EQ(ax.frame(ref(flat)), std::nullopt);
     EXPECT_EQ(ax.hitPoint(ref(flat)), std::nullopt);
-    desktop.setAttributeError(button, QStringLiteral("AXSize"), AXError::cannotComplete);
+    control.setAttributeError(button, QStringLiteral("AXSize"), AXError::cannotComplete);
     EXPECT_EQ(ax.frame(ref(button)), std::nullopt);
 }
 
 TEST_F(AXInputDesktop, hitTestComparesTheElementAndFifteenAncestors)
 {
     // A chain of nested groups over one spot; the innermost is under the point.
-    std::vector<ElementKey> chain{desktop.window(notesWindow)->element};
+    std::vector<ElementKey> chain{control.window(notesWindow)->element};
     for (int depth = 0; depth < 20; ++depth) {
         chain.push_back(addElement(chain.back(), QStringLiteral("AXGroup"), Rect(500, 450, 50, 50)));
     }

@@ -28,13 +28,13 @@ protected:
         install(QStringLiteral("/Opt/Runner.app"), QStringLiteral("com.example.runner"));
         install(QStringLiteral("/System/Library/CoreServices/Finder.app"), QStringLiteral("com.apple.finder"));
         install(QStringLiteral("/Applications/Safari.app"), QStringLiteral("com.apple.Safari"));
-        desktop.addFile(QStringLiteral("/Applications/Readme.app"));  // not a bundle
+        control.addFile(QStringLiteral("/Applications/Readme.app"));  // not a bundle
 
         testing::vd::VirtualApp runner;
         runner.name = QStringLiteral("Runner");
         runner.bundleIdentifier = QStringLiteral("com.example.runner");
         runner.bundlePath = QStringLiteral("/Opt/Runner.app");
-        desktop.addApp(runner);
+        control.addApp(runner);
     }
 
     void install(const QString& path, const QString& bundleIdentifier, PropertyDictionary info = {})
@@ -43,7 +43,7 @@ protected:
         app.path = path;
         app.bundleIdentifier = bundleIdentifier;
         app.infoDictionary = std::move(info);
-        desktop.addInstalledApp(app);
+        control.addInstalledApp(app);
     }
 
     // The resolved path, or the error's description.
@@ -74,7 +74,7 @@ protected:
         return QStringLiteral("no error");
     }
 
-    const std::vector<OpenRecord>& opens() const { return desktop.openRecords(); }
+    std::vector<OpenRecord> opens() const { return control.openRecords(); }
 
     AppLauncher launcher{environment, [] {
                              return std::map<QString, QString>{{QStringLiteral("PATH"), QStringLiteral("/bin")},
@@ -135,7 +135,7 @@ TEST_F(AppLauncherDesktop, opensWithoutActivatingAndReportsTheApp)
     EXPECT_FALSE(info.active);
     EXPECT_EQ(info.name, QStringLiteral("Notes"));
     EXPECT_EQ(info.bundleId, QStringLiteral("com.apple.Notes"));
-    ASSERT_NE(desktop.app(info.pid), nullptr);
+    ASSERT_NE(control.app(info.pid), std::nullopt);
     ASSERT_EQ(opens().size(), 1u);
     OpenConfiguration expected;
     expected.activates = false;
@@ -183,7 +183,7 @@ TEST_F(AppLauncherDesktop, finderAndSafariWithoutAWindowAreGivenOne)
         {"com.apple.Notes", false, std::nullopt},
     };
     for (const Case& c : cases) {
-        testing::vd::VirtualDesktop world(clock);
+        testing::vd::VirtualMac world(clock);
         DriverEnvironment worldEnvironment{world.services(), &clock};
         for (const auto& [path, id] : {std::pair{"/Applications/Safari.app", "com.apple.Safari"},
                                        std::pair{"/System/Library/CoreServices/Finder.app", "com.apple.finder"},
@@ -191,7 +191,7 @@ TEST_F(AppLauncherDesktop, finderAndSafariWithoutAWindowAreGivenOne)
             InstalledApp app;
             app.path = QString::fromLatin1(path);
             app.bundleIdentifier = QString::fromLatin1(id);
-            world.addInstalledApp(app);
+            world.control().addInstalledApp(app);
         }
         if (c.hasWindow) {
             const ProcessId running = addAppTo(world, QStringLiteral("Running"), QString::fromLatin1(c.bundleId));
@@ -200,16 +200,16 @@ TEST_F(AppLauncherDesktop, finderAndSafariWithoutAWindowAreGivenOne)
         const AppLauncher worldLauncher(worldEnvironment);
         const AppInfo info =
             testing::runTask(worldLauncher.launch(QString::fromLatin1(c.bundleId), std::nullopt, {}, {}, {}, false));
-        ASSERT_EQ(world.openRecords().size(), c.extraOpen ? 2u : 1u) << c.bundleId << c.hasWindow;
+        ASSERT_EQ(world.control().openRecords().size(), c.extraOpen ? 2u : 1u) << c.bundleId << c.hasWindow;
         if (c.extraOpen) {
-            const OpenRecord& extra = world.openRecords()[1];
+            const OpenRecord extra = world.control().openRecords()[1];
             EXPECT_EQ(extra.urls, std::vector<QUrl>{*c.extraOpen});
             OpenConfiguration fresh;
             fresh.activates = false;
             fresh.addsToRecentItems = false;
             EXPECT_EQ(extra.configuration, fresh);
         }
-        EXPECT_FALSE(world.runningApplication(info.pid)->isActive);
+        EXPECT_FALSE(world.services().workspace->runningApplication(info.pid)->isActive);
     }
 }
 
@@ -220,12 +220,12 @@ TEST_F(AppLauncherDesktop, workspaceFailuresAreLaunchFailures)
     broken.bundleIdentifier = QStringLiteral("com.example.broken");
     broken.launch.completion = LaunchBehaviour::Completion::error;
     broken.launch.errorDescription = QStringLiteral("The application is damaged.");
-    desktop.addInstalledApp(broken);
+    control.addInstalledApp(broken);
     InstalledApp silent = broken;
     silent.path = QStringLiteral("/Applications/Silent.app");
     silent.bundleIdentifier = QStringLiteral("com.example.silent");
     silent.launch.completion = LaunchBehaviour::Completion::neither;
-    desktop.addInstalledApp(silent);
+    control.addInstalledApp(silent);
 
     EXPECT_EQ(launchError(std::nullopt, QStringLiteral("Broken")),
               QStringLiteral("Launch failed: The application is damaged."));
@@ -239,12 +239,12 @@ TEST_F(AppLauncherDesktop, workspaceFailuresAreLaunchFailures)
 
 TEST_F(AppLauncherDesktop, aHiddenAppIsUnhidden)
 {
-    const ProcessId runner = desktop.appByBundleIdentifier(QStringLiteral("com.example.runner"))->pid;
-    desktop.hide(runner);
-    ASSERT_TRUE(desktop.runningApplication(runner)->isHidden);
+    const ProcessId runner = control.appByBundleIdentifier(QStringLiteral("com.example.runner"))->pid;
+    services.workspace->hide(runner);
+    ASSERT_TRUE(services.workspace->runningApplication(runner)->isHidden);
     const AppInfo info = launch(QStringLiteral("com.example.runner"), std::nullopt);
     EXPECT_EQ(info.pid, runner);
-    EXPECT_FALSE(desktop.runningApplication(runner)->isHidden);
+    EXPECT_FALSE(services.workspace->runningApplication(runner)->isHidden);
 }
 
 TEST(AppInfoJson, writesItsKeysAndLeavesOutAnAbsentBundleIdentifier)

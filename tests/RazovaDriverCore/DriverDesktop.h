@@ -6,7 +6,7 @@
 
 #include "RazovaDriverCore/DriverEnvironment.h"
 
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +24,21 @@ protected:
         display.id = 1;
         display.frameBottomLeft = Rect(0, 0, 1440, 900);
         display.name = QStringLiteral("Built-in Display");
-        desktop.addDisplay(display);
-        desktop.setMainScreen(1);
+        control.addDisplay(display);
+        control.setMainScreen(1);
     }
 
     // A running app of `world` (this desktop unless told otherwise).
-    static ProcessId addAppTo(vd::VirtualDesktop& world, const QString& name, const QString& bundleIdentifier)
+    static ProcessId addAppTo(vd::VirtualMac& world, const QString& name, const QString& bundleIdentifier)
     {
         vd::VirtualApp app;
         app.name = name;
         app.bundleIdentifier = bundleIdentifier;
         app.bundlePath = QStringLiteral("/Applications/%1.app").arg(name);
-        return world.addApp(app);
+        return world.control().addApp(app);
     }
 
-    static WindowId addWindowTo(vd::VirtualDesktop& world, ProcessId pid, Rect boundsTopLeft, std::int64_t layer = 0,
+    static WindowId addWindowTo(vd::VirtualMac& world, ProcessId pid, Rect boundsTopLeft, std::int64_t layer = 0,
                                 std::vector<SpaceId> spaces = {1})
     {
         vd::VirtualWindow window;
@@ -47,7 +47,7 @@ protected:
         window.boundsTopLeft = boundsTopLeft;
         window.layer = layer;
         window.spaces = std::move(spaces);
-        return world.addWindow(window);
+        return world.control().addWindow(window);
     }
 
     ProcessId addApp(const QString& name, const QString& bundleIdentifier)
@@ -68,8 +68,8 @@ protected:
         addWindow(front, Rect(0, 30, 1440, 860));
         target = addApp(QStringLiteral("Notes"), QStringLiteral("com.apple.Notes"));
         targetWindow = addWindow(target, Rect(200, 100, 600, 400));
-        desktop.setFrontmostApp(front);
-        desktop.clearPostedEvents();
+        control.setFrontmostApp(front);
+        control.clearPostedEvents();
     }
 
     // The description of the `ErrorType` that `action` throws, or "no error".
@@ -87,15 +87,17 @@ protected:
     void removeFunctions(std::initializer_list<WindowServerFunction> functions)
     {
         for (const auto function : functions) {
-            desktop.setWindowServerFunctionAvailable(function, false);
+            control.setWindowServerFunctionAvailable(function, false);
         }
     }
 
-    const std::vector<vd::PostedEvent>& posted() const { return desktop.postedEvents(); }
+    std::vector<vd::PostedEvent> posted() const { return control.postedEvents(); }
 
     ManualClock clock;
-    vd::VirtualDesktop desktop{clock};
-    DriverEnvironment environment{desktop.services(), &clock};
+    vd::VirtualMac desktop{clock};
+    vd::VirtualDesktopControl& control = desktop.control();
+    DesktopServices services = desktop.services();
+    DriverEnvironment environment{services, &clock};
     ProcessId front = 0;
     ProcessId target = 0;
     WindowId targetWindow = 0;

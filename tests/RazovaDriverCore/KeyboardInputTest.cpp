@@ -84,16 +84,16 @@ TEST_F(KeyboardDelivery, eachEventTakesTheRouteOfItsTargetAndPostGroup)
         {"publicWithoutGroup", true, false, true, EventChannel::publicProcessPost, false},
     };
     for (const Case& c : cases) {
-        desktop.clearPostedEvents();
-        desktop.setWindowServerFunctionAvailable(WindowServerFunction::eventPostGroup, c.postGroup);
+        control.clearPostedEvents();
+        control.setWindowServerFunctionAvailable(WindowServerFunction::eventPostGroup, c.postGroup);
         // What the user holds must not leak into the synthesized keys.
-        desktop.userPressesModifiers(eventflags::option);
-        desktop.clearPostedEvents();
+        control.userPressesModifiers(eventflags::option);
+        control.clearPostedEvents();
         keyboard.press(QStringLiteral("T"), {QStringLiteral("cmd"), QStringLiteral("shift")},
                        c.hasTarget ? std::optional<ProcessId>(app) : std::nullopt, c.authentication);
         ASSERT_EQ(posted().size(), 2u) << c.name;
         for (std::size_t index = 0; index < 2; ++index) {
-            const PostedEvent& event = posted()[index];
+            const PostedEvent event = posted()[index];
             EXPECT_EQ(event.event.type, index == 0 ? EventType::keyDown : EventType::keyUp) << c.name;
             EXPECT_EQ(event.channel, c.channel) << c.name;
             EXPECT_EQ(event.hasAuthenticationMessage, c.expectMessage) << c.name;
@@ -102,7 +102,7 @@ TEST_F(KeyboardDelivery, eachEventTakesTheRouteOfItsTargetAndPostGroup)
             EXPECT_EQ(event.event.origin, EventOrigin::noSource) << c.name;
             EXPECT_EQ(event.targetPid, c.hasTarget ? std::optional<ProcessId>(app) : std::nullopt) << c.name;
         }
-        desktop.userPressesModifiers(0);
+        control.userPressesModifiers(0);
     }
     // Key down and up go out together, without a pause.
     EXPECT_EQ(clock.blockingSleepTotal(), Nanoseconds::zero());
@@ -126,7 +126,7 @@ TEST_F(KeyboardDelivery, hotkeyTakesTheLastNonModifierName)
         {{QStringLiteral("return")}, 36, 0},
     };
     for (const Case& c : cases) {
-        desktop.clearPostedEvents();
+        control.clearPostedEvents();
         keyboard.hotkey(c.names, app, true);
         ASSERT_EQ(posted().size(), 2u);
         EXPECT_EQ(posted()[0].event.keyCode, c.keyCode) << c.names.join(u'+').toStdString();
@@ -162,7 +162,7 @@ TEST_F(KeyboardDelivery, inputForAProcessThatIsNotRunningIsReportedNotDelivered)
         "Keyboard input was not delivered: no running app has pid=4242 (it may have quit or relaunched), so %1 "
         "reached nobody. Look the app up again and retry with its current pid.");
     for (const bool postGroup : {true, false}) {
-        desktop.setWindowServerFunctionAvailable(WindowServerFunction::eventPostGroup, postGroup);
+        control.setWindowServerFunctionAvailable(WindowServerFunction::eventPostGroup, postGroup);
         EXPECT_EQ(errorOf([&] { keyboard.press(QStringLiteral("return"), {}, gone, true); }),
                   expected.arg(QStringLiteral("the key press")));
         EXPECT_EQ(errorOf([&] { keyboard.typeText(QStringLiteral("hi"), 0, gone); }),
@@ -173,10 +173,10 @@ TEST_F(KeyboardDelivery, inputForAProcessThatIsNotRunningIsReportedNotDelivered)
 
 TEST_F(KeyboardDelivery, eventsThatCannotBeMadeNameWhatFailed)
 {
-    desktop.failEventCreation(testing::vd::EventCreationKind::keyboard, 1);
+    control.failEventCreation(testing::vd::EventCreationKind::keyboard, 1);
     EXPECT_EQ(errorOf([&] { keyboard.press(QStringLiteral("return"), {}, app, true); }),
               QStringLiteral("Failed to create key event for code=36 down=true."));
-    desktop.failEventCreation(testing::vd::EventCreationKind::keyboard, 1);
+    control.failEventCreation(testing::vd::EventCreationKind::keyboard, 1);
     EXPECT_EQ(errorOf([&] { keyboard.typeText(QStringLiteral("\"x"), 0, app); }),
               QStringLiteral("Failed to create key event for unicode character \"\"\" down=true."));
     EXPECT_TRUE(posted().empty());
@@ -190,7 +190,7 @@ TEST_F(KeyboardDelivery, typingSendsOneUnicodeKeyPairPerCharacter)
                                   QStringLiteral("e\u0301")};
     ASSERT_EQ(posted().size(), 8u);
     for (std::size_t index = 0; index < posted().size(); ++index) {
-        const PostedEvent& event = posted()[index];
+        const PostedEvent event = posted()[index];
         EXPECT_EQ(event.event.unicodeString, expected[static_cast<qsizetype>(index / 2)]);
         EXPECT_EQ(event.event.type, index % 2 == 0 ? EventType::keyDown : EventType::keyUp);
         EXPECT_EQ(event.event.keyCode, 0);

@@ -141,10 +141,10 @@ TEST_P(MouseRoutes, postTheEventsOfTheirRoute)
 {
     const RouteCase& c = GetParam();
     if (c.targetActive) {
-        desktop.setFrontmostApp(target);
+        control.setFrontmostApp(target);
     }
-    desktop.setWindowServerFunctionAvailable(WindowServerFunction::eventPostGroup, c.postGroup);
-    desktop.clearPostedEvents();
+    control.setWindowServerFunctionAvailable(WindowServerFunction::eventPostGroup, c.postGroup);
+    control.clearPostedEvents();
 
     const QString error = errorOf([&] { mouse.click(target, c.button, c.clickCount, c.modifiers, c.allowHid, point); });
     EXPECT_EQ(error == QStringLiteral("no error"), c.route != Route::refused) << error.toStdString();
@@ -220,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, MouseRoutes, ::testing::ValuesIn(kRouteCases),
 
 TEST_F(MouseDesktop, hidClicksMoveFirstAndPauseBetweenEvents)
 {
-    desktop.setFrontmostApp(target);
-    desktop.clearPostedEvents();
+    control.setFrontmostApp(target);
+    control.clearPostedEvents();
     mouse.click(target, Button::left, 3, {QStringLiteral("Cmd")}, true, point);
     EXPECT_EQ(gaps(),
               (std::vector<Nanoseconds>{milliseconds(30), milliseconds(20), milliseconds(80), milliseconds(20),
@@ -232,7 +232,7 @@ TEST_F(MouseDesktop, hidClicksMoveFirstAndPauseBetweenEvents)
         EXPECT_EQ(event.event.locationTopLeft, point);
         EXPECT_EQ(event.event.buttonNumber, 0);
     }
-    EXPECT_EQ(desktop.pointerLocationTopLeft(), point);
+    EXPECT_EQ(services.displays->pointerLocationTopLeft(), point);
 }
 
 TEST_F(MouseDesktop, bridgeEventsCarryTheWindowAndItsLocalPosition)
@@ -244,7 +244,7 @@ TEST_F(MouseDesktop, bridgeEventsCarryTheWindowAndItsLocalPosition)
     const std::vector<Point> windowLocations = {local, offScreen, offScreen, local, local, local, local};
     ASSERT_EQ(posted().size(), locations.size());
     for (std::size_t i = 0; i < posted().size(); ++i) {
-        const SynthesizedEvent& event = posted()[i].event;
+        const SynthesizedEvent event = posted()[i].event;
         EXPECT_EQ(event.origin, EventOrigin::appKit);
         EXPECT_EQ(event.locationTopLeft, locations[i]) << i;
         EXPECT_EQ(event.windowLocation, windowLocations[i]) << i;
@@ -262,9 +262,9 @@ TEST_F(MouseDesktop, bridgeEventsCarryTheWindowAndItsLocalPosition)
               (std::vector<Nanoseconds>{milliseconds(15), milliseconds(1), milliseconds(100), milliseconds(1),
                                         milliseconds(80), milliseconds(1)}));
     // The window was made key without raising it, 50 ms before the events.
-    EXPECT_EQ(desktop.windowServerCalls().size(), 2u);
+    EXPECT_EQ(control.windowServerCalls().size(), 2u);
     EXPECT_EQ(clock.blockingSleepTotal(), milliseconds(50 + 15 + 1 + 100 + 1 + 80 + 1));
-    EXPECT_EQ(desktop.frontmostApplication()->pid, front);
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, front);
 }
 
 TEST_F(MouseDesktop, bridgeLeavesOutWhatItsMissingFunctionsWouldSet)
@@ -279,12 +279,12 @@ TEST_F(MouseDesktop, bridgeLeavesOutWhatItsMissingFunctionsWouldSet)
         EXPECT_EQ(event.event.integerField(eventfield::mouseEventWindowUnderMousePointer), targetWindow);
     }
     // Focus without raise failed; the click went ahead.
-    EXPECT_TRUE(desktop.windowServerCalls().empty());
+    EXPECT_TRUE(control.windowServerCalls().empty());
 }
 
 TEST_F(MouseDesktop, bridgeWithoutAWindowUsesTheScreenPoint)
 {
-    desktop.closeWindow(targetWindow);
+    control.closeWindow(targetWindow);
     mouse.click(target, Button::left, 1, {}, true, point);
     ASSERT_EQ(posted().size(), 5u);
     EXPECT_EQ(posted()[0].event.windowLocation, point);
@@ -292,7 +292,7 @@ TEST_F(MouseDesktop, bridgeWithoutAWindowUsesTheScreenPoint)
         EXPECT_EQ(event.event.appKitWindowNumber, 0);
         EXPECT_FALSE(event.event.otherIntegerFields.contains(eventfield::mouseEventWindowUnderMousePointer));
     }
-    EXPECT_TRUE(desktop.windowServerCalls().empty());
+    EXPECT_TRUE(control.windowServerCalls().empty());
     EXPECT_EQ(gaps().front(), milliseconds(15));
 }
 
@@ -338,7 +338,7 @@ TEST_F(MouseDesktop, inputForAProcessThatIsNotRunningIsReportedNotDelivered)
                              "per-process post, which is not available, so nothing was clicked. Bring the app to the "
                              "front and click again, or press the element through accessibility instead."));
     EXPECT_TRUE(posted().empty());
-    EXPECT_TRUE(desktop.windowServerCalls().empty());
+    EXPECT_TRUE(control.windowServerCalls().empty());
 }
 
 TEST_F(MouseDesktop, eventsThatCannotBeMadeNameTheirRouteAndEvent)
@@ -369,9 +369,9 @@ TEST_F(MouseDesktop, eventsThatCannotBeMadeNameTheirRouteAndEvent)
          [](MouseInput& m, ProcessId pid, Point p) { m.drag(pid, Button::left, p, p, 0, 1, {}); }, "left 1"},
     };
     for (const Case& c : cases) {
-        desktop.setFrontmostApp(c.activeTarget ? target : front);
-        desktop.clearPostedEvents();
-        desktop.failEventCreation(c.kind, 1);
+        control.setFrontmostApp(c.activeTarget ? target : front);
+        control.clearPostedEvents();
+        control.failEventCreation(c.kind, 1);
         EXPECT_EQ(errorOf([&] { c.action(mouse, target, point); }),
                   QStringLiteral("Failed to create CGEvent for %1.").arg(QString::fromLatin1(c.payload)))
             << c.name;
@@ -401,8 +401,8 @@ TEST_P(MouseDrags, interpolateOverClampedStepsWithEvenPauses)
 {
     const DragCase& c = GetParam();
     if (c.active) {
-        desktop.setFrontmostApp(target);
-        desktop.clearPostedEvents();
+        control.setFrontmostApp(target);
+        control.clearPostedEvents();
     }
     // From the left edge, so that a step's x is the interpolated offset alone.
     const Point start{0, 200};
@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Drags, MouseDrags, ::testing::ValuesIn(kDragCases),
 TEST_F(MouseDesktop, appKitPointMeasuresFromTheMainScreensBottom)
 {
     EXPECT_EQ(mouse.appKitPoint(Point{10, 100}), (Point{10, 800}));
-    desktop.removeAllDisplays();
+    control.removeAllDisplays();
     EXPECT_EQ(mouse.appKitPoint(Point{10, 100}), (Point{10, -100}));
 }
 
@@ -487,7 +487,7 @@ TEST_F(MouseDesktop, cursorControlReadsAndWarpsThePointer)
     cursor.warp(Point{40, 50});
     EXPECT_EQ(cursor.currentPosition(), (Point{40, 50}));
     EXPECT_TRUE(posted().empty());
-    desktop.failEventCreation(EventCreationKind::current, 1);
+    control.failEventCreation(EventCreationKind::current, 1);
     EXPECT_EQ(cursor.currentPosition(), (Point{0, 0}));
 }
 

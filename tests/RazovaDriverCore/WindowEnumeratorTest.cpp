@@ -108,7 +108,8 @@ TEST_F(WindowEnumeration, entriesThatDoNotParseLeaveTheirNumberUnused)
     for (int index = 0; index < 5; ++index) {
         ids.insert(ids.begin(), addWindow(pid, Rect(index * 10, 40, 200, 100)));
     }
-    desktop.window(ids[2])->removedEntryKeys.insert(windowlist::kBounds);
+    control.updateWindow(
+        ids[2], [](testing::vd::VirtualWindow& window) { window.removedEntryKeys.insert(windowlist::kBounds); });
 
     const auto windows = enumerator.allWindows();
     std::vector<std::int64_t> zIndexes;
@@ -120,7 +121,7 @@ TEST_F(WindowEnumeration, entriesThatDoNotParseLeaveTheirNumberUnused)
     EXPECT_EQ(zIndexes, (std::vector<std::int64_t>{5, 4, 2, 1}));
     EXPECT_EQ(numbers, (std::vector<std::int64_t>{ids[0], ids[1], ids[3], ids[4]}));
 
-    desktop.setWindowListUnavailable(true);
+    control.setWindowListUnavailable(true);
     EXPECT_TRUE(enumerator.allWindows().empty());
     EXPECT_EQ(enumerator.frontmostWindow(pid), std::nullopt);
 }
@@ -150,17 +151,18 @@ TEST_F(WindowEnumeration, picksTheFrontmostOrdinaryWindowOnTheCurrentSpace)
         {"minimizedOnCurrentSpace", true, {{big, 0, {1}, true}}, 0},
     };
     for (const Case& c : cases) {
-        testing::vd::VirtualDesktop world(clock);
+        testing::vd::VirtualMac world(clock);
         DriverEnvironment worldEnvironment{world.services(), &clock};
         const ProcessId otherPid = addAppTo(world, QStringLiteral("Other"), QStringLiteral("a.other"));
         const ProcessId pid = addAppTo(world, QStringLiteral("Target"), QStringLiteral("a.target"));
         std::vector<WindowId> ids;
         for (const auto& [bounds, layer, spaces, minimized] : c.windows) {
             ids.push_back(addWindowTo(world, pid, bounds, layer, spaces));
-            world.window(ids.back())->isMinimized = minimized;
+            world.control().updateWindow(ids.back(),
+                                         [&](testing::vd::VirtualWindow& window) { window.isMinimized = minimized; });
         }
         addWindowTo(world, otherPid, big);
-        world.setWindowServerFunctionAvailable(WindowServerFunction::spacesGroup, c.spacesAvailable);
+        world.control().setWindowServerFunctionAvailable(WindowServerFunction::spacesGroup, c.spacesAvailable);
 
         const auto picked = WindowEnumerator(worldEnvironment).frontmostWindowId(pid);
         const std::optional<WindowId> expected =

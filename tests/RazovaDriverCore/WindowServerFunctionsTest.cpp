@@ -16,7 +16,7 @@ class WindowServerFunctions : public testing::DriverDesktop {
 protected:
     WindowServerFunctions() { addFrontAndTargetApps(); }
 
-    SynthesizedEvent keyEvent() { return *desktop.createKeyboardEvent(EventOrigin::noSource, 0, true); }
+    SynthesizedEvent keyEvent() { return *services.eventPoster->createKeyboardEvent(EventOrigin::noSource, 0, true); }
 
     SkyLightEventPost skyLight{environment};
     FocusWithoutRaise focus{environment};
@@ -30,8 +30,8 @@ TEST_F(WindowServerFunctions, privatePostAttachesTheMessageOnlyWhenAskedAndTheEv
         bool expectMessage;
     };
     for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
-        desktop.clearPostedEvents();
-        desktop.setEventsHaveRecord(c.hasRecord);
+        control.clearPostedEvents();
+        control.setEventsHaveRecord(c.hasRecord);
         SynthesizedEvent event = keyEvent();
         EXPECT_TRUE(skyLight.post(target, event, c.attach));
         ASSERT_EQ(posted().size(), 1u);
@@ -76,12 +76,12 @@ TEST_F(WindowServerFunctions, activatePostsToTheFrontThenToTheOwnerWithoutRaisin
 {
     EXPECT_TRUE(focus.activate(0, targetWindow));
     EXPECT_EQ(
-        desktop.windowServerCalls(),
+        control.windowServerCalls(),
         (std::vector<QString>{QStringLiteral("focus-record pid=%1 window=%2 kind=2").arg(front).arg(targetWindow),
                               QStringLiteral("focus-record pid=%1 window=%2 kind=1").arg(target).arg(targetWindow)}));
     // Key inside its app, but the app did not come forward.
-    EXPECT_EQ(desktop.frontmostApplication()->pid, front);
-    EXPECT_EQ(desktop.app(target)->focusedWindow, targetWindow);
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, front);
+    EXPECT_EQ(control.app(target)->focusedWindow, targetWindow);
 }
 
 TEST_F(WindowServerFunctions, activateReportsFalseForEachMissingFunction)
@@ -99,19 +99,19 @@ TEST_F(WindowServerFunctions, activateReportsFalseForEachMissingFunction)
         {"mainConnection", {WindowServerFunction::mainConnectionID}, true},
     };
     for (const Case& c : cases) {
-        testing::vd::VirtualDesktop fresh(clock);
+        testing::vd::VirtualMac fresh(clock);
         DriverEnvironment freshEnvironment{fresh.services(), &clock};
         {
             const ProcessId pid = addAppTo(fresh, QStringLiteral("Notes"), QStringLiteral("com.apple.Notes"));
             const WindowId id = addWindowTo(fresh, pid, Rect(0, 30, 400, 300));
-            fresh.setFrontmostApp(pid);
+            fresh.control().setFrontmostApp(pid);
             for (const auto function : c.missing) {
-                fresh.setWindowServerFunctionAvailable(function, false);
+                fresh.control().setWindowServerFunctionAvailable(function, false);
             }
             const SkyLightEventPost freshPost(freshEnvironment);
             EXPECT_EQ(freshPost.isFocusWithoutRaiseAvailable(), c.available) << c.name;
             EXPECT_FALSE(FocusWithoutRaise(freshEnvironment).activate(pid, id)) << c.name;
-            EXPECT_TRUE(fresh.windowServerCalls().empty()) << c.name;
+            EXPECT_TRUE(fresh.control().windowServerCalls().empty()) << c.name;
         }
     }
 }
@@ -119,15 +119,15 @@ TEST_F(WindowServerFunctions, activateReportsFalseForEachMissingFunction)
 TEST_F(WindowServerFunctions, withFrontProcessRunsTheBodyInFrontAndGivesTheFrontBack)
 {
     std::vector<ProcessId> frontDuringBody;
-    EXPECT_TRUE(focus.withFrontProcess(0, targetWindow,
-                                       [&] { frontDuringBody.push_back(desktop.frontmostApplication()->pid); }));
+    EXPECT_TRUE(focus.withFrontProcess(
+        0, targetWindow, [&] { frontDuringBody.push_back(services.workspace->frontmostApplication()->pid); }));
     EXPECT_EQ(frontDuringBody, std::vector<ProcessId>{target});
-    EXPECT_EQ(desktop.frontmostApplication()->pid, front);
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, front);
 
     // The body's error propagates after the front is given back.
     EXPECT_THROW(focus.withFrontProcess(0, targetWindow, [] { throw std::runtime_error("body"); }), std::runtime_error);
-    EXPECT_EQ(desktop.frontmostApplication()->pid, front);
-    const auto& calls = desktop.windowServerCalls();
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, front);
+    const auto& calls = control.windowServerCalls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[2], QStringLiteral("set-front pid=%1 window=%2 options=1024").arg(target).arg(targetWindow));
     EXPECT_EQ(calls[3], QStringLiteral("set-front pid=%1 window=0 options=1024").arg(front));
@@ -149,10 +149,10 @@ TEST_F(WindowServerFunctions, withFrontProcessSkipsTheBodyWhenTheOwnerIsUnknown)
 TEST_F(WindowServerFunctions, windowAlphaNeedsBothFunctions)
 {
     EXPECT_TRUE(skyLight.setWindowAlpha(targetWindow, 0.5));
-    EXPECT_EQ(desktop.window(targetWindow)->alpha, 0.5);
+    EXPECT_EQ(control.window(targetWindow)->alpha, 0.5);
     removeFunctions({WindowServerFunction::mainConnectionID});
     EXPECT_FALSE(skyLight.setWindowAlpha(targetWindow, 1));
-    EXPECT_EQ(desktop.window(targetWindow)->alpha, 0.5);
+    EXPECT_EQ(control.window(targetWindow)->alpha, 0.5);
 }
 
 TEST_F(WindowServerFunctions, windowNumbersListEveryWindowOfTheProcess)

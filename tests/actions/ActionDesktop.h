@@ -11,7 +11,7 @@
 #include "core/Console.h"
 #include "core/NotificationCenter.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 #include "TaskTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,41 +59,46 @@ protected:
         display.id = 1;
         display.frameBottomLeft = Rect(0, 0, 1440, kScreenHeight);
         display.name = QStringLiteral("Built-in Display");
-        desktop.addDisplay(display);
-        desktop.setMainScreen(1);
+        control.addDisplay(display);
+        control.setMainScreen(1);
 
         vd::VirtualApp self;
         self.name = QStringLiteral("Diruzu");
         self.bundleIdentifier = QStringLiteral("ai.corvane.diruzu");
         self.isSelf = true;
-        desktop.addApp(self);
+        control.addApp(self);
 
         textEditPid = addApp(QStringLiteral("TextEdit"), QStringLiteral("com.apple.TextEdit"));
         textEditWindow = addWindow(textEditPid, Rect(100, 100, 800, 600));
         fieldKey =
             addElement(textEditWindow, QStringLiteral("AXTextArea"), QStringLiteral("field"), Rect(120, 160, 700, 400));
-        desktop.element(fieldKey)->attributes[QStringLiteral("AXValue")] = QStringLiteral("hello world");
-        desktop.element(fieldKey)->selectedRange = {11, 0};
-        desktop.setFocusedElement(textEditPid, fieldKey);
+        control.updateElement(fieldKey, [](vd::VirtualElement& field) {
+            field.attributes[QStringLiteral("AXValue")] = QStringLiteral("hello world");
+            field.selectedRange = {11, 0};
+        });
+        control.setFocusedElement(textEditPid, fieldKey);
 
         notesPid = addApp(QStringLiteral("Notes"), QStringLiteral("com.apple.Notes"));
         notesWindow = addWindow(notesPid, Rect(200, 150, 600, 400));
         statusKey =
             addElement(notesWindow, QStringLiteral("AXStaticText"), QStringLiteral("status"), Rect(220, 200, 200, 20));
-        desktop.element(statusKey)->attributes[QStringLiteral("AXValue")] = QStringLiteral("idle");
+        control.updateElement(statusKey, [](vd::VirtualElement& status) {
+            status.attributes[QStringLiteral("AXValue")] = QStringLiteral("idle");
+        });
         saveKey = addElement(notesWindow, QStringLiteral("AXButton"), QStringLiteral("save"), Rect(300, 300, 80, 24));
-        desktop.element(saveKey)->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Save");
-        desktop.element(saveKey)->onPress =
-            json::Json::parse(R"([{"setValue": {"element": "status", "value": "pressed"}}])");
+        control.updateElement(saveKey, [](vd::VirtualElement& save) {
+            save.attributes[QStringLiteral("AXTitle")] = QStringLiteral("Save");
+            save.onPress = json::Json::parse(R"([{"setValue": {"element": "status", "value": "pressed"}}])");
+        });
 
-        desktop.setFrontmostApp(textEditPid);
-        desktop.raiseWindow(textEditWindow);
+        control.setFrontmostApp(textEditPid);
+        control.raiseWindow(textEditWindow);
 
         notificationCenter.addObserver(kUserInterfaceActionExecutedNotification, nullptr,
                                        [this](const QString&, const QVariantMap&) { ++notifications; });
 
         RazovaActionDriver::Environment environment;
-        environment.driver = DriverEnvironment{desktop.services(), &clock};
+        environment.driver = DriverEnvironment{services, &clock};
         environment.settings = &settings;
         environment.notificationCenter = &notificationCenter;
         environment.lastExternalApplication = [this] { return lastExternalApplication; };
@@ -108,7 +113,7 @@ protected:
         app.name = name;
         app.bundleIdentifier = bundleIdentifier;
         app.bundlePath = QStringLiteral("/Applications/%1.app").arg(name);
-        return desktop.addApp(app);
+        return control.addApp(app);
     }
 
     WindowId addWindow(ProcessId pid, Rect boundsTopLeft)
@@ -117,7 +122,7 @@ protected:
         window.pid = pid;
         window.title = QStringLiteral("Untitled");
         window.boundsTopLeft = boundsTopLeft;
-        return desktop.addWindow(window);
+        return control.addWindow(window);
     }
 
     vd::ElementKey addElement(WindowId window, const QString& role, const QString& id, Rect frameTopLeft)
@@ -126,18 +131,15 @@ protected:
         element.scenarioId = id;
         element.attributes[QStringLiteral("AXRole")] = role;
         element.frameTopLeft = frameTopLeft;
-        return desktop.addElement(desktop.window(window)->element, element);
+        return control.addElement(control.window(window)->element, element);
     }
 
-    RunningApplication app(ProcessId pid) { return *desktop.runningApplication(pid); }
+    RunningApplication app(ProcessId pid) { return *services.workspace->runningApplication(pid); }
 
     // The global AppKit point (bottom-left origin) of a top-left point.
     static Point appKit(Point topLeft) { return {topLeft.x, kScreenHeight - topLeft.y}; }
 
-    QString valueOf(vd::ElementKey key)
-    {
-        return desktop.element(key)->attributes[QStringLiteral("AXValue")].text().value_or(QString());
-    }
+    QString valueOf(vd::ElementKey key) { return vd::textAttribute(*control.element(key), QStringLiteral("AXValue")); }
 
     // Runs a task to its end, advancing the manual clock as its waits need.
     template <typename T>
@@ -150,7 +152,7 @@ protected:
     std::vector<vd::PostedEvent> postedOfType(std::initializer_list<EventType> types) const
     {
         std::vector<vd::PostedEvent> result;
-        for (const auto& posted : desktop.postedEvents()) {
+        for (const auto& posted : control.postedEvents()) {
             if (std::find(types.begin(), types.end(), posted.event.type) != types.end()) {
                 result.push_back(posted);
             }
@@ -159,7 +161,9 @@ protected:
     }
 
     ManualClock clock;
-    vd::VirtualDesktop desktop{clock};
+    vd::VirtualMac desktop{clock};
+    vd::VirtualDesktopControl& control = desktop.control();
+    DesktopServices services = desktop.services();
     InMemorySettingsStore settings;
     NotificationCenter notificationCenter;
     int notifications = 0;

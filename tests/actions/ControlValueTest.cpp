@@ -64,22 +64,23 @@ protected:
                               std::optional<double> maximum)
     {
         const auto key = addElement(textEditWindow, role, role.toLower(), Rect(150, 600, 200, 20));
-        auto* element = desktop.element(key);
-        if (value) {
-            element->attributes["AXValue"] = *value;
-        }
-        if (minimum) {
-            element->attributes["AXMinValue"] = *minimum;
-        }
-        if (maximum) {
-            element->attributes["AXMaxValue"] = *maximum;
-        }
+        control.updateElement(key, [&](vd::VirtualElement& element) {
+            if (value) {
+                element.attributes["AXValue"] = *value;
+            }
+            if (minimum) {
+                element.attributes["AXMinValue"] = *minimum;
+            }
+            if (maximum) {
+                element.attributes["AXMaxValue"] = *maximum;
+            }
+        });
         return key;
     }
 
     QString set(vd::ElementKey key, const QString& role, const QString& request)
     {
-        return finish(executor->setControlValue(request, desktop.reference(key), role, app(textEditPid)));
+        return finish(executor->setControlValue(request, control.reference(key), role, app(textEditPid)));
     }
 
     QString failure(vd::ElementKey key, const QString& role, const QString& request)
@@ -94,7 +95,10 @@ protected:
         return {};
     }
 
-    double number(vd::ElementKey key) { return desktop.element(key)->attributes["AXValue"].number().value_or(NAN); }
+    double number(vd::ElementKey key)
+    {
+        return vd::storedAttribute(*control.element(key), "AXValue").number().value_or(NAN);
+    }
 };
 
 TEST_F(ControlValueScenarioTest, SliderIsWrittenDirectlyAndReported)
@@ -169,9 +173,9 @@ TEST_P(ToggleStateTest, ReadsTheStateWhateverItsNumberType)
 {
     const auto& c = GetParam();
     const auto checkbox = addControl("AXCheckBox", std::nullopt, std::nullopt, std::nullopt);
-    desktop.element(checkbox)->attributes["AXValue"] = c.state;
+    control.updateElement(checkbox, [&](vd::VirtualElement& box) { box.attributes["AXValue"] = c.state; });
     EXPECT_EQ(set(checkbox, "AXCheckBox", c.request), c.report);
-    EXPECT_EQ(desktop.element(checkbox)->attributes["DZPressCount"].integer().value_or(0), c.presses);
+    EXPECT_EQ(vd::storedAttribute(*control.element(checkbox), "DZPressCount").integer().value_or(0), c.presses);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +203,7 @@ TEST_P(IgnoringSliderTest, IsNotAccepted)
 {
     const auto& c = GetParam();
     const auto slider = addControl("AXSlider", 20, c.minimum, c.maximum);
-    desktop.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);
+    control.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);
     EXPECT_EQ(
         failure(slider, "AXSlider", c.request),
         "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");
@@ -218,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Ranges, IgnoringSliderTest,
 TEST_F(ControlValueScenarioTest, ASliderIncrementFailureStopsAtOnce)
 {
     const auto slider = addControl("AXSlider", 20, 0, 100);
-    desktop.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);
-    desktop.setActionError(slider, "AXIncrement", AXError::cannotComplete);
+    control.setWriteBehaviour(slider, vd::WriteBehaviour::ignore);
+    control.setActionError(slider, "AXIncrement", AXError::cannotComplete);
     EXPECT_EQ(
         failure(slider, "AXSlider", "60"),
         "The control did not accept a new value through accessibility. Click or drag it, or use its keyboard keys.");

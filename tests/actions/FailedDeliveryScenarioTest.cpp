@@ -16,7 +16,7 @@ using Completion = vd::LaunchBehaviour::Completion;
 
 // What a case may touch.
 struct Scene {
-    vd::VirtualDesktop& desktop;
+    vd::VirtualDesktopControl& desktop;
     InMemorySettingsStore& settings;
     ActionExecutor& executor;
     RunningApplication textEdit;
@@ -51,7 +51,7 @@ class FailedDeliveryScenarioTest : public ActionDesktop, public ::testing::WithP
 TEST_P(FailedDeliveryScenarioTest, EndsAsFailedWithTheErrorsTextAndAnnouncesNothing)
 {
     const FailedDeliveryCase& c = GetParam();
-    Scene scene{desktop, settings, *executor, app(textEditPid)};
+    Scene scene{control, settings, *executor, app(textEditPid)};
     c.arrange(scene);
     bool threw = false;
     try {

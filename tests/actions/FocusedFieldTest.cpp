@@ -19,56 +19,57 @@ protected:
     {
         const auto key = addElement(textEditWindow, role, "other", Rect(120, 580, 300, 20));
         if (!subrole.isEmpty()) {
-            desktop.element(key)->attributes["AXSubrole"] = subrole;
+            control.updateElement(key, [&](vd::VirtualElement& field) { field.attributes["AXSubrole"] = subrole; });
         }
-        desktop.element(key)->attributes["AXValue"] = value;
-        desktop.setFocusedElement(textEditPid, key);
+        control.updateElement(key, [&](vd::VirtualElement& element) { element.attributes["AXValue"] = value; });
+        control.setFocusedElement(textEditPid, key);
         return key;
     }
 };
 
 TEST_F(FocusedFieldTest, TextInputRoleAndItsRefusalLine)
 {
-    EXPECT_EQ(ActionExecutor::focusedTextInputRole(desktop, textEditPid), QString("AXTextArea"));
+    AccessibilityService& accessibility = *services.accessibility;
+    EXPECT_EQ(ActionExecutor::focusedTextInputRole(accessibility, textEditPid), QString("AXTextArea"));
     focusNew("AXTextField", "AXSearchField", QString("q"));
-    EXPECT_EQ(ActionExecutor::focusedTextInputRole(desktop, textEditPid), QString("AXTextField/AXSearchField"));
+    EXPECT_EQ(ActionExecutor::focusedTextInputRole(accessibility, textEditPid), QString("AXTextField/AXSearchField"));
     focusNew("AXButton", "", QString());
-    EXPECT_EQ(ActionExecutor::focusedTextInputRole(desktop, textEditPid), std::nullopt);
+    EXPECT_EQ(ActionExecutor::focusedTextInputRole(accessibility, textEditPid), std::nullopt);
     EXPECT_TRUE(console.contains("[ActionExecutor] focused element \"AXButton\" does not look like a text input"));
 }
 
 TEST_F(FocusedFieldTest, ContentsNeverGiveAPasswordAndValuesAreCut)
 {
     focusNew("AXTextField", "AXSecureTextField", QString("hunter2"));
-    const auto secure = ActionExecutor::focusedFieldContents(desktop, textEditPid);
+    const auto secure = ActionExecutor::focusedFieldContents(*services.accessibility, textEditPid);
     EXPECT_EQ(secure.role, QString("AXTextField"));
     EXPECT_EQ(secure.subrole, QString("AXSecureTextField"));
     EXPECT_EQ(secure.value, std::nullopt);
 
-    desktop.setElementValue(fieldKey, QString("y").repeated(5000));
-    desktop.setFocusedElement(textEditPid, fieldKey);
-    EXPECT_EQ(ActionExecutor::focusedElementValue(desktop, textEditPid)->size(), 4000);
-    desktop.setElementValue(fieldKey, QString("z").repeated(600000));
-    const auto huge = ActionExecutor::focusedFieldContents(desktop, textEditPid);
+    control.setElementValue(fieldKey, QString("y").repeated(5000));
+    control.setFocusedElement(textEditPid, fieldKey);
+    EXPECT_EQ(ActionExecutor::focusedElementValue(*services.accessibility, textEditPid)->size(), 4000);
+    control.setElementValue(fieldKey, QString("z").repeated(600000));
+    const auto huge = ActionExecutor::focusedFieldContents(*services.accessibility, textEditPid);
     EXPECT_EQ(huge.role, QString("AXTextArea"));
     EXPECT_EQ(huge.value, std::nullopt);
 }
 
 TEST_F(FocusedFieldTest, KeepPutsTheCaretAfterTheLastUtf16Unit)
 {
-    desktop.setElementValue(fieldKey, QString::fromUtf8("ab😀cd"));  // 5 characters, 6 units
+    control.setElementValue(fieldKey, QString::fromUtf8("ab😀cd"));  // 5 characters, 6 units
     finish(executor->prepareFocusedField(Policy::keep, app(textEditPid)));
-    EXPECT_EQ(desktop.element(fieldKey)->selectedRange, (AXTextRange{6, 0}));
+    EXPECT_EQ(control.element(fieldKey)->selectedRange, (AXTextRange{6, 0}));
     EXPECT_TRUE(console.contains("[ActionExecutor] moved the caret to the end of the field's 6 characters"));
 }
 
 TEST_F(FocusedFieldTest, ReplaceSelectsTheTextElseFallsBackToSelectAll)
 {
     finish(executor->prepareFocusedField(Policy::replace, app(textEditPid)));
-    EXPECT_EQ(desktop.element(fieldKey)->selectedRange, (AXTextRange{0, 11}));
+    EXPECT_EQ(control.element(fieldKey)->selectedRange, (AXTextRange{0, 11}));
 
-    desktop.setAttributeError(fieldKey, "AXSelectedTextRange", AXError::cannotComplete);
-    desktop.clearPostedEvents();
+    control.setAttributeError(fieldKey, "AXSelectedTextRange", AXError::cannotComplete);
+    control.clearPostedEvents();
     auto task = executor->prepareFocusedField(Policy::replace, app(textEditPid));
     pumpEvents();
     EXPECT_FALSE(task.isDone());  // the 80 ms after Command+A
@@ -82,10 +83,10 @@ TEST_F(FocusedFieldTest, ReplaceSelectsTheTextElseFallsBackToSelectAll)
 
 TEST_F(FocusedFieldTest, InsertAtCaretTouchesNothingEvenWithoutTrust)
 {
-    desktop.setAccessibilityTrusted(false);
+    control.setAccessibilityTrusted(false);
     finish(executor->prepareFocusedField(Policy::insertAtCaret, app(notesPid)));
-    EXPECT_TRUE(desktop.postedEvents().empty());
-    EXPECT_EQ(desktop.frontmostApplication()->pid, textEditPid);
+    EXPECT_TRUE(control.postedEvents().empty());
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, textEditPid);
 }
 
 TEST_F(FocusedFieldTest, SetFocusedValueReplacesTheValueOrTheArmedRange)
@@ -172,7 +173,7 @@ TEST_F(PhysicalKeysTest, ACharacterWithoutAKeyStopsTheCodeWhereItIs)
 {
     // No allowed characters given: any text with a digit is typed by keys.
     writeSkill(R"({"kind": "numericModalText", "delivery": "physicalKeys"})");
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
     try {
         finish(skilled->typeText(QString::fromUtf8("4\u20ac"), app(textEditPid)));
         ADD_FAILURE() << "expected a failure";

@@ -61,8 +61,8 @@ protected:
         install("/System/Applications/TextEdit.app", "com.apple.TextEdit", {"file"});
         install("/System/Applications/Utilities/Archive Utility.app", "com.apple.archiveutility", {});
         install("/Applications/Microsoft Edge.app", "com.microsoft.edgemac", {"http", "https"});
-        desktop.setDefaultApplicationForScheme("https", "com.google.Chrome");
-        desktop.setDefaultApplicationForScheme("http", "com.google.Chrome");
+        control.setDefaultApplicationForScheme("https", "com.google.Chrome");
+        control.setDefaultApplicationForScheme("http", "com.google.Chrome");
     }
 
     void writeFile(const QString& name, const QByteArray& contents, bool executable)
@@ -91,13 +91,13 @@ protected:
         installed.infoDictionary["CFBundleName"] = name;
         installed.infoDictionary["CFBundleIdentifier"] = bundleIdentifier;
         installed.urlSchemes = schemes;
-        desktop.addInstalledApp(installed);
+        control.addInstalledApp(installed);
     }
 
-    const vd::OpenRecord& lastOpen()
+    vd::OpenRecord lastOpen()
     {
-        EXPECT_FALSE(desktop.openRecords().empty());
-        return desktop.openRecords().back();
+        EXPECT_FALSE(control.openRecords().empty());
+        return control.openRecords().back();
     }
 
     QString refusal(const QString& text)
@@ -151,7 +151,7 @@ class UrlRefusalTest : public OpeningScenarioTest, public ::testing::WithParamIn
 TEST_P(UrlRefusalTest, RefusesCodeAndProgramsAndNothingElse)
 {
     // A Mac-only path the desktop declares: answered from its model.
-    desktop.addFile("/Users/user/bin/helper", true);
+    control.addFile("/Users/user/bin/helper", true);
     const QString text = QString(GetParam().text).replace("{home}", home.path());
     const QString expected =
         GetParam().reason.isEmpty() ? QString() : "This URL cannot be opened by Diruzu: " + GetParam().reason + ".";
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OpeningScenarioTest, ARefusedURLOpensNothing)
 {
     EXPECT_THROW(finish(executor->openURL("~/run-me")), ActionExecutorError);
-    EXPECT_TRUE(desktop.openRecords().empty());
+    EXPECT_TRUE(control.openRecords().empty());
     EXPECT_EQ(events.statuses(), (QStringList{"open_url/started", "open_url/failed"}));
     EXPECT_EQ(events.events.back().message,
               QString("This URL cannot be opened by Diruzu: run-me is an executable file."));
@@ -326,7 +326,7 @@ TEST_F(OpeningScenarioTest, WithoutAPortNoAppGetsAnArgument)
 
 TEST_F(OpeningScenarioTest, InstalledNamesAndTheOpenedAppLine)
 {
-    const QStringList names = ActionExecutor::installedApplicationNames(desktop);
+    const QStringList names = ActionExecutor::installedApplicationNames(*services.workspace);
     EXPECT_TRUE(names.contains("Safari"));
     EXPECT_TRUE(names.contains("Archive Utility"));
     finish(executor->openApplication("safari"));

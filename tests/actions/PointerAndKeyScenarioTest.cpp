@@ -29,7 +29,7 @@ protected:
     std::vector<KeyTrace> hidKeyTrace() const
     {
         std::vector<KeyTrace> trace;
-        for (const auto& posted : desktop.postedEvents()) {
+        for (const auto& posted : control.postedEvents()) {
             if (posted.channel == Channel::hidEventTap
                 && (posted.event.type == EventType::keyDown || posted.event.type == EventType::keyUp)) {
                 trace.push_back({posted.event.type, posted.event.keyCode, posted.event.flags});
@@ -42,7 +42,7 @@ protected:
     {
         const ProcessId pid = addApp("Google Chrome", "com.google.Chrome");
         addWindow(pid, Rect(50, 50, 900, 700));
-        desktop.setFrontmostApp(pid);
+        control.setFrontmostApp(pid);
         return app(pid);
     }
 };
@@ -52,8 +52,8 @@ TEST_F(PointerAndKeyScenarioTest, ClickOnABackgroundAppActivatesRaisesAndPresses
     const Point buttonCentre{340, 312};
     finish(executor->click(appKit(buttonCentre), app(notesPid), {}));
 
-    EXPECT_EQ(desktop.frontmostApplication()->pid, notesPid);
-    EXPECT_EQ(desktop.windowOrder().front(), notesWindow);
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, notesPid);
+    EXPECT_EQ(control.windowOrder().front(), notesWindow);
     EXPECT_EQ(valueOf(statusKey), "pressed");
     EXPECT_EQ(
         console.lines().filter("RAZOVA left-clicked"),
@@ -69,8 +69,8 @@ TEST_F(PointerAndKeyScenarioTest, WithTheSwitchOffNothingReachesTheDesktop)
     executor->setActionDriverEnabledProvider([] { return false; });
     auto task = executor->click(appKit({340, 312}), app(notesPid), {});
     EXPECT_THROW(finish(std::move(task)), ActionExecutorError);
-    EXPECT_TRUE(desktop.postedEvents().empty());
-    EXPECT_EQ(desktop.frontmostApplication()->pid, textEditPid);
+    EXPECT_TRUE(control.postedEvents().empty());
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, textEditPid);
     EXPECT_EQ(valueOf(statusKey), "idle");
     EXPECT_EQ(events.statuses(), (QStringList{"click/started", "click/failed"}));
     EXPECT_EQ(events.events[1].message, QString("RAZOVA action driver is disabled."));
@@ -79,7 +79,7 @@ TEST_F(PointerAndKeyScenarioTest, WithTheSwitchOffNothingReachesTheDesktop)
 
 TEST_F(PointerAndKeyScenarioTest, WithoutAnyAppTheClickFailsBeforeAnyEvent)
 {
-    vd::VirtualDesktop empty{clock};
+    vd::VirtualMac empty{clock};
     RazovaActionDriver::Environment environment;
     environment.driver = DriverEnvironment{empty.services(), &clock};
     RazovaActionDriver bare(environment);
@@ -89,7 +89,7 @@ TEST_F(PointerAndKeyScenarioTest, WithoutAnyAppTheClickFailsBeforeAnyEvent)
     } catch (const ActionExecutorError& error) {
         EXPECT_EQ(error.message(), "No target app is available for this autopilot action.");
     }
-    EXPECT_TRUE(empty.postedEvents().empty());
+    EXPECT_TRUE(empty.control().postedEvents().empty());
 }
 
 TEST_F(PointerAndKeyScenarioTest, TheLastExternalAppComesBeforeTheFrontmostOne)
@@ -102,7 +102,7 @@ TEST_F(PointerAndKeyScenarioTest, TheLastExternalAppComesBeforeTheFrontmostOne)
 
 TEST_F(PointerAndKeyScenarioTest, AFailedClickPrintsNothingAndPostsNothing)
 {
-    desktop.failEventCreation(vd::EventCreationKind::mouse, -1);
+    control.failEventCreation(vd::EventCreationKind::mouse, -1);
     auto task = executor->click(appKit({340, 312}), app(textEditPid), {"cmd"});
     EXPECT_ANY_THROW(finish(std::move(task)));
     EXPECT_TRUE(console.lines().filter("clicked").isEmpty());
@@ -126,7 +126,7 @@ TEST_F(PointerAndKeyScenarioTest, HoverApproachesFromThreePointsOffAndEndsOnTarg
 
 TEST_F(PointerAndKeyScenarioTest, AHoverWhoseMoveCannotBeMadeFailsInsteadOfReportingOk)
 {
-    desktop.failEventCreation(vd::EventCreationKind::mouse, 1);
+    control.failEventCreation(vd::EventCreationKind::mouse, 1);
     auto task = executor->hover(appKit({100, 100}), app(textEditPid));
     try {
         finish(std::move(task));
@@ -170,9 +170,9 @@ TEST_F(PointerAndKeyScenarioTest, DeleteIgnoresARangeArmedForAnotherProcessAndFo
 
 TEST_F(PointerAndKeyScenarioTest, ARefusedRangeStopsTheDeleteAndStaysArmed)
 {
-    desktop.setAttributeError(fieldKey, "AXSelectedTextRange", AXError::cannotComplete);
+    control.setAttributeError(fieldKey, "AXSelectedTextRange", AXError::cannotComplete);
     driver->armTextReplacement(textEditPid, 0, 5);
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
     EXPECT_THROW(finish(executor->pressKey("delete", app(textEditPid))), AXInputError);
     EXPECT_TRUE(driver->pendingTextReplacementRanges().isArmed(textEditPid));
     EXPECT_TRUE(postedOfType({EventType::keyDown, EventType::keyUp}).empty());
@@ -231,11 +231,11 @@ class LostKeyPressTest : public PointerAndKeyScenarioTest, public ::testing::Wit
 TEST_P(LostKeyPressTest, TheKeyGoesInOnceAndIsReleased)
 {
     const LostKeyPressCase& c = GetParam();
-    LosingKeyboardEventPoster poster(desktop, c.lostKeyboardEvents);
+    LosingKeyboardEventPoster poster(*services.eventPoster, c.lostKeyboardEvents);
     RazovaActionDriver::Environment environment = driver->environment();
     environment.driver.desktop.eventPoster = &poster;
     ActionExecutor losing(std::make_unique<RazovaActionDriver>(environment), events);
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
 
     std::optional<QString> failure;
     try {
@@ -314,11 +314,11 @@ TEST_F(PointerAndKeyScenarioTest, AKeyWithModifiersIsAShortcut)
 TEST_F(PointerAndKeyScenarioTest, AShortcutWhoseKeyUpWasLostIsReleasedNotSentAgain)
 {
     const auto browser = chrome();
-    LosingKeyboardEventPoster poster(desktop, {1});
+    LosingKeyboardEventPoster poster(*services.eventPoster, {1});
     RazovaActionDriver::Environment environment = driver->environment();
     environment.driver.desktop.eventPoster = &poster;
     ActionExecutor losing(std::make_unique<RazovaActionDriver>(environment), events);
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
 
     finish(losing.pressKeyboardShortcut("Cmd+W", browser));
 
@@ -343,8 +343,8 @@ TEST_F(PointerAndKeyScenarioTest, AShortcutWhoseKeyUpWasLostIsReleasedNotSentAga
 TEST_F(PointerAndKeyScenarioTest, ARendererFailureFallsBackToTheHardwareRoute)
 {
     const auto browser = chrome();
-    desktop.clearPostedEvents();
-    desktop.failEventCreation(vd::EventCreationKind::keyboard, 1);
+    control.clearPostedEvents();
+    control.failEventCreation(vd::EventCreationKind::keyboard, 1);
     finish(executor->pressKeyboardShortcut("Cmd+Shift+T", browser));
 
     const EventFlags both = eventflags::command | eventflags::shift;
@@ -381,11 +381,11 @@ TEST_P(ShortcutRouteScenarioTest, PicksTheRouteFromTheAppAndTheOverride)
     const auto& c = GetParam();
     const ProcessId pid = addApp("Target", c.bundleIdentifier);
     addWindow(pid, Rect(10, 40, 400, 300));
-    desktop.setFrontmostApp(pid);
+    control.setFrontmostApp(pid);
     if (c.overrideSetting) {
         settings.setValue(kShortcutRouteOverrideSettingKey, *c.overrideSetting);
     }
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
     finish(executor->pressKeyboardShortcut("cmd+s", app(pid)));
     const auto keys = postedOfType({EventType::keyDown, EventType::keyUp});
     ASSERT_FALSE(keys.empty());
@@ -413,7 +413,7 @@ TEST_F(PointerAndKeyScenarioTest, AnElectronFrameworkMakesAnAppChromiumFamily)
     installed.path = "/Applications/Slack.app";
     installed.bundleIdentifier = "com.tinyspeck.slackmacgap";
     installed.contents = QStringList{"Contents/Frameworks/Electron Framework.framework"};
-    desktop.addInstalledApp(installed);
+    control.addInstalledApp(installed);
     RunningApplication slack;
     slack.pid = 4242;
     slack.bundleIdentifier = "com.tinyspeck.slackmacgap";
@@ -431,7 +431,7 @@ TEST_F(PointerAndKeyScenarioTest, HardwareRouteRefusesUnknownModifiersBeforePost
     for (const QStringList& tokens : {QStringList{"fn", "f5"}, QStringList{"cmd", "capslock"}, QStringList{}}) {
         EXPECT_THROW(driver->sendShortcutWithHardwareKeyboard(tokens), ActionExecutorError);
     }
-    EXPECT_TRUE(desktop.postedEvents().empty());
+    EXPECT_TRUE(control.postedEvents().empty());
     try {
         driver->sendShortcutWithHardwareKeyboard({"fn", "f5"});
     } catch (const ActionExecutorError& error) {
@@ -444,7 +444,7 @@ TEST_F(PointerAndKeyScenarioTest, HardwareRouteRefusesUnknownModifiersBeforePost
 TEST_F(PointerAndKeyScenarioTest, ALostHardwareEventStillReleasesEveryKeyAndFails)
 {
     settings.setValue(kShortcutRouteOverrideSettingKey, QString("hardware"));
-    desktop.failEventCreation(vd::EventCreationKind::keyboard, 1);
+    control.failEventCreation(vd::EventCreationKind::keyboard, 1);
     auto task = executor->pressKeyboardShortcut("cmd+shift+t", app(textEditPid));
     try {
         finish(std::move(task));

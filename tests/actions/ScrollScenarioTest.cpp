@@ -14,15 +14,17 @@ protected:
         readerPid = addApp("Reader", "com.example.reader");
         readerWindow = addWindow(readerPid, Rect(300, 100, 600, 500));
         area = addElement(readerWindow, "AXScrollArea", "area", Rect(300, 130, 600, 470));
-        desktop.element(area)->contentSize = Size(600, 4000);
-        desktop.element(area)->scrollOffset = Point(0, 1000);
+        control.updateElement(area, [](vd::VirtualElement& list) {
+            list.contentSize = Size(600, 4000);
+            list.scrollOffset = Point(0, 1000);
+        });
         vd::VirtualElement bar;
         bar.attributes["AXRole"] = QString("AXScrollBar");
         bar.attributes["AXOrientation"] = QString("AXVerticalOrientation");
         bar.frameTopLeft = Rect(885, 130, 15, 470);
-        desktop.addElement(area, bar);
-        desktop.setFrontmostApp(readerPid);
-        desktop.raiseWindow(readerWindow);
+        control.addElement(area, bar);
+        control.setFrontmostApp(readerPid);
+        control.raiseWindow(readerWindow);
     }
 
     void scroll(const QString& direction, std::int64_t amount, const QString& unit, std::optional<Point> topLeft)
@@ -37,7 +39,7 @@ protected:
     std::vector<std::int32_t> verticalWheelValues() const
     {
         std::vector<std::int32_t> values;
-        for (const auto& posted : desktop.postedEvents()) {
+        for (const auto& posted : control.postedEvents()) {
             if (posted.event.type == EventType::scrollWheel) {
                 values.push_back(posted.event.scrollWheel1);
             }
@@ -45,7 +47,7 @@ protected:
         return values;
     }
 
-    double offset() { return desktop.element(area)->scrollOffset.y; }
+    double offset() { return control.element(area)->scrollOffset.y; }
 
     ProcessId readerPid = 0;
     WindowId readerWindow = 0;
@@ -68,7 +70,7 @@ TEST_F(ScrollScenarioTest, WheelStepsMoveTheAreaAndAreVerified)
 // wheel events, which carry their own location, still scroll the content.
 TEST_F(ScrollScenarioTest, APointerMoveThatCannotBeMadeIsLeftOut)
 {
-    desktop.failEventCreation(vd::EventCreationKind::mouse, -1);
+    control.failEventCreation(vd::EventCreationKind::mouse, -1);
     scroll("down", 3, "lines", Point{500, 300});
     EXPECT_TRUE(postedOfType({EventType::mouseMoved}).empty());
     EXPECT_EQ(verticalWheelValues(), std::vector<std::int32_t>{-120});
@@ -86,7 +88,7 @@ TEST_F(ScrollScenarioTest, WithoutAPointTheAreaAtTheWindowCentreIsUsed)
 
 TEST_F(ScrollScenarioTest, AWrongWayScrollReversesTheWheelForTheRestOfTheProcess)
 {
-    desktop.setScrollBehaviour(area, vd::ScrollBehaviour::reversed);
+    control.setScrollBehaviour(area, vd::ScrollBehaviour::reversed);
     scroll("down", 3, "lines", Point{500, 300});
     EXPECT_TRUE(RazovaActionDriver::isWheelDirectionReversed);
     EXPECT_EQ(verticalWheelValues(), (std::vector<std::int32_t>{-120, 120, 120}));
@@ -94,7 +96,7 @@ TEST_F(ScrollScenarioTest, AWrongWayScrollReversesTheWheelForTheRestOfTheProcess
     EXPECT_DOUBLE_EQ(offset(), 1120);
     EXPECT_TRUE(console.contains("[ActionExecutor] scroll went the wrong way — reversing wheel direction from now on"));
 
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
     scroll("down", 3, "lines", Point{500, 300});
     EXPECT_EQ(verticalWheelValues(), std::vector<std::int32_t>{120});
     EXPECT_DOUBLE_EQ(offset(), 1240);
@@ -103,7 +105,7 @@ TEST_F(ScrollScenarioTest, AWrongWayScrollReversesTheWheelForTheRestOfTheProcess
 
 TEST_F(ScrollScenarioTest, AStuckAreaFallsBackToKeys)
 {
-    desktop.setScrollBehaviour(area, vd::ScrollBehaviour::stuck);
+    control.setScrollBehaviour(area, vd::ScrollBehaviour::stuck);
     scroll("down", 3, "line", Point{500, 300});
     EXPECT_TRUE(console.contains(
         "[ActionExecutor] wheel events did not move the scroll bar — falling back to keys on the focused scroll area"));
@@ -115,7 +117,7 @@ TEST_F(ScrollScenarioTest, AStuckAreaFallsBackToKeys)
 
 TEST_F(ScrollScenarioTest, AStuckAreaInPixelsHasNoKeyToFallBackTo)
 {
-    desktop.setScrollBehaviour(area, vd::ScrollBehaviour::stuck);
+    control.setScrollBehaviour(area, vd::ScrollBehaviour::stuck);
     try {
         scroll("down", 300, "pixels", Point{500, 300});
         ADD_FAILURE() << "expected a failure";
@@ -127,7 +129,7 @@ TEST_F(ScrollScenarioTest, AStuckAreaInPixelsHasNoKeyToFallBackTo)
 
 TEST_F(ScrollScenarioTest, AnAreaAlreadyAtItsEndCountsAsScrolled)
 {
-    desktop.element(area)->scrollOffset = Point(0, 3530);
+    control.updateElement(area, [&](vd::VirtualElement& element) { element.scrollOffset = Point(0, 3530); });
     scroll("down", 3, "lines", Point{500, 300});
     EXPECT_TRUE(console.lines().filter("falling back to keys").isEmpty());
     EXPECT_EQ(notifications, 1);
@@ -135,7 +137,7 @@ TEST_F(ScrollScenarioTest, AnAreaAlreadyAtItsEndCountsAsScrolled)
 
 TEST_F(ScrollScenarioTest, AnUnknownDirectionFailsBeforeAnyEvent)
 {
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
     try {
         scroll("diagonal", 3, "line", Point{500, 300});
         ADD_FAILURE() << "expected a failure";

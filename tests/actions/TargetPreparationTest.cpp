@@ -20,10 +20,10 @@ TEST_F(TargetPreparationTest, AnInactiveAppIsActivatedPausedRaisedAndWaitedFor)
 {
     auto task = driver->focusTargetWindow(app(notesPid));
     pumpEvents();
-    EXPECT_EQ(desktop.frontmostApplication()->pid, notesPid);
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, notesPid);
     advanceClock(clock, std::chrono::milliseconds(79));
     EXPECT_FALSE(task.isDone());
-    EXPECT_EQ(desktop.windowOrder().front(), notesWindow);
+    EXPECT_EQ(control.windowOrder().front(), notesWindow);
     // The frame is the same at the first two reads: two reads, one pause.
     advanceClock(clock, std::chrono::milliseconds(1));
     EXPECT_FALSE(task.isDone());
@@ -37,7 +37,7 @@ TEST_F(TargetPreparationTest, AWindowThatKeepsMovingEndsTheWaitAfterTwelveReads)
     auto task = driver->focusTargetWindow(app(notesPid));
     advanceClock(clock, std::chrono::milliseconds(80));
     for (int move = 1; move <= 11; ++move) {
-        desktop.moveWindow(notesWindow, Rect(200 + move, 150, 600, 400));
+        control.moveWindow(notesWindow, Rect(200 + move, 150, 600, 400));
         advanceClock(clock, std::chrono::milliseconds(100));
         EXPECT_FALSE(task.isDone()) << "after move " << move;
     }
@@ -48,14 +48,14 @@ TEST_F(TargetPreparationTest, AWindowThatKeepsMovingEndsTheWaitAfterTwelveReads)
 TEST_F(TargetPreparationTest, CancellingTheActivationPauseEndsTheOperationBeforeTheRaise)
 {
     // A minimised window shows whether the raise step ran.
-    desktop.window(notesWindow)->isMinimized = true;
+    control.updateWindow(notesWindow, [&](vd::VirtualWindow& window) { window.isMinimized = true; });
     auto task = driver->focusTargetWindow(app(notesPid));
     pumpEvents();
     task.cancel();
     pumpEvents();
     ASSERT_TRUE(task.isDone());
     EXPECT_THROW(task.result(), CancelledError);
-    EXPECT_TRUE(desktop.window(notesWindow)->isMinimized);
+    EXPECT_TRUE(control.window(notesWindow)->isMinimized);
     EXPECT_TRUE(console.lines().filter("restored a minimized window").isEmpty());
 }
 
@@ -64,7 +64,7 @@ TEST_F(TargetPreparationTest, CancellingTheSettleWaitIsIgnored)
     auto task = driver->focusTargetWindow(app(notesPid));
     advanceClock(clock, std::chrono::milliseconds(80));
     EXPECT_FALSE(task.isDone());
-    desktop.moveWindow(notesWindow, Rect(210, 150, 600, 400));
+    control.moveWindow(notesWindow, Rect(210, 150, 600, 400));
     task.cancel();
     pumpEvents();
     // The remaining reads run without waiting, and the wait ends normally.
@@ -74,9 +74,9 @@ TEST_F(TargetPreparationTest, CancellingTheSettleWaitIsIgnored)
 
 TEST_F(TargetPreparationTest, AMinimizedWindowIsRestoredBeforeTheRaise)
 {
-    desktop.window(notesWindow)->isMinimized = true;
+    control.updateWindow(notesWindow, [&](vd::VirtualWindow& window) { window.isMinimized = true; });
     finish(driver->focusTargetWindow(app(notesPid)));
-    EXPECT_FALSE(desktop.window(notesWindow)->isMinimized);
+    EXPECT_FALSE(control.window(notesWindow)->isMinimized);
     EXPECT_EQ(console.lines().filter("restored a minimized window").size(), 1);
 }
 
@@ -104,21 +104,21 @@ TEST_P(ActivationTest, UnhidesAndActivatesWithAllWindowsIgnoringOtherApps)
     const auto& c = GetParam();
     const ProcessId pid = c.targetActive ? textEditPid : notesPid;
     if (!c.targetActive) {
-        desktop.hide(pid);
+        services.workspace->hide(pid);
     }
-    const std::size_t callsBefore = desktop.windowServerCalls().size();
+    const std::size_t callsBefore = control.windowServerCalls().size();
     finish(c.opened ? driver->bringOpenedApplicationForward(app(pid)) : driver->focusTargetWindow(app(pid)));
 
     QStringList activations;
-    for (std::size_t index = callsBefore; index < desktop.windowServerCalls().size(); ++index) {
-        if (desktop.windowServerCalls()[index].startsWith("activate ")) {
-            activations << desktop.windowServerCalls()[index];
+    for (std::size_t index = callsBefore; index < control.windowServerCalls().size(); ++index) {
+        if (control.windowServerCalls()[index].startsWith("activate ")) {
+            activations << control.windowServerCalls()[index];
         }
     }
     EXPECT_EQ(activations,
               c.expectActivation ? QStringList{QStringLiteral("activate pid=%1 options=3").arg(pid)} : QStringList{});
-    EXPECT_FALSE(desktop.app(pid)->isHidden);
-    EXPECT_EQ(desktop.frontmostApplication()->pid, pid);
+    EXPECT_FALSE(control.app(pid)->isHidden);
+    EXPECT_EQ(services.workspace->frontmostApplication()->pid, pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ActivationTest,
@@ -130,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ActivationTest,
 
 TEST_F(TargetPreparationTest, AnOpenedAppIsRaisedAfterItsLongPauseAndWaitedForAfterTheShortOne)
 {
-    desktop.window(notesWindow)->isMinimized = true;
+    control.updateWindow(notesWindow, [&](vd::VirtualWindow& window) { window.isMinimized = true; });
     const auto started = clock.now();
     auto task = driver->bringOpenedApplicationForward(app(notesPid));
     advanceClock(clock, std::chrono::milliseconds(349));
-    EXPECT_TRUE(desktop.window(notesWindow)->isMinimized);
+    EXPECT_TRUE(control.window(notesWindow)->isMinimized);
     advanceClock(clock, std::chrono::milliseconds(1));
-    EXPECT_FALSE(desktop.window(notesWindow)->isMinimized);
+    EXPECT_FALSE(control.window(notesWindow)->isMinimized);
     // 80 ms more, then the settle wait: two equal reads, one 100 ms pause.
     advanceClock(clock, std::chrono::milliseconds(179));
     EXPECT_FALSE(task.isDone());
@@ -148,14 +148,14 @@ TEST_F(TargetPreparationTest, AnOpenedAppIsRaisedAfterItsLongPauseAndWaitedForAf
 
 TEST_F(TargetPreparationTest, CancellingAnOpenedAppsPauseEndsTheOperationBeforeTheRaise)
 {
-    desktop.window(notesWindow)->isMinimized = true;
+    control.updateWindow(notesWindow, [&](vd::VirtualWindow& window) { window.isMinimized = true; });
     auto task = driver->bringOpenedApplicationForward(app(notesPid));
     advanceClock(clock, std::chrono::milliseconds(200));
     task.cancel();
     pumpEvents();
     ASSERT_TRUE(task.isDone());
     EXPECT_THROW(task.result(), CancelledError);
-    EXPECT_TRUE(desktop.window(notesWindow)->isMinimized);
+    EXPECT_TRUE(control.window(notesWindow)->isMinimized);
 }
 
 struct ScreenCase {
@@ -171,15 +171,15 @@ TEST_P(DriverScreenPointTest, FlipsAgainstThePrimaryScreen)
 {
     const auto& c = GetParam();
     ManualClock clock;
-    vd::VirtualDesktop desktop{clock};
+    vd::VirtualMac desktop{clock};
     DisplayId id = 1;
     for (const auto& frame : c.screenFramesBottomLeft) {
         vd::VirtualDisplay display;
         display.id = id++;
         display.frameBottomLeft = frame;
-        desktop.addDisplay(display);
+        desktop.control().addDisplay(display);
     }
-    desktop.setMainScreen(c.mainScreen);
+    desktop.control().setMainScreen(c.mainScreen);
     RazovaActionDriver::Environment environment;
     environment.driver = DriverEnvironment{desktop.services(), &clock};
     RazovaActionDriver driver(environment);

@@ -18,8 +18,8 @@ class TypingScenarioTest : public ActionDesktop {
 protected:
     void setField(const QString& value, std::int64_t caret)
     {
-        desktop.setElementValue(fieldKey, value);
-        desktop.element(fieldKey)->selectedRange = {caret, 0};
+        control.setElementValue(fieldKey, value);
+        control.updateElement(fieldKey, [&](vd::VirtualElement& field) { field.selectedRange = {caret, 0}; });
     }
 };
 
@@ -40,18 +40,21 @@ TEST_P(TypingMatrixTest, EntersTheTextByTheFirstWayThatWorks)
 {
     const auto& c = GetParam();
     setField("ab", 2);
-    desktop.userCopies("the user's clipboard");
+    control.userCopies("the user's clipboard");
     switch (c.field) {
     case FieldKind::plain: break;
-    case FieldKind::secure: desktop.element(fieldKey)->attributes["AXSubrole"] = QString("AXSecureTextField"); break;
-    case FieldKind::ignoresAccessibilityWrites: desktop.setWriteBehaviour(fieldKey, vd::WriteBehaviour::refuse); break;
-    case FieldKind::appIgnoresKeys: desktop.failEventCreation(vd::EventCreationKind::keyboard, 1); break;
+    case FieldKind::secure:
+        control.updateElement(
+            fieldKey, [](vd::VirtualElement& field) { field.attributes["AXSubrole"] = QString("AXSecureTextField"); });
+        break;
+    case FieldKind::ignoresAccessibilityWrites: control.setWriteBehaviour(fieldKey, vd::WriteBehaviour::refuse); break;
+    case FieldKind::appIgnoresKeys: control.failEventCreation(vd::EventCreationKind::keyboard, 1); break;
     case FieldKind::armedRange: executor->armTextReplacement(textEditPid, 0, 1); break;
     }
     const TextEntryMethod method = finish(executor->typeText(c.text, app(textEditPid), c.forbidden));
     EXPECT_EQ(method, c.expectedMethod);
     EXPECT_EQ(valueOf(fieldKey), c.expectedValue);
-    EXPECT_EQ(desktop.string(), QString("the user's clipboard"));
+    EXPECT_EQ(services.pasteboard->string(), QString("the user's clipboard"));
     EXPECT_EQ(notifications, 1);
     EXPECT_EQ(events.events.back().metadata.value("method"), rawValue(c.expectedMethod));
 }
@@ -114,7 +117,7 @@ class LostKeyEventTest : public TypingScenarioTest, public ::testing::WithParamI
 TEST_P(LostKeyEventTest, TheFallbackCompletesTheTextOnce)
 {
     setField("ab", 2);
-    LosingKeyboardEventPoster poster(desktop, {GetParam().lostEventIndex});
+    LosingKeyboardEventPoster poster(*services.eventPoster, {GetParam().lostEventIndex});
     RazovaActionDriver::Environment environment = driver->environment();
     environment.driver.desktop.eventPoster = &poster;
     ActionExecutor losing(std::make_unique<RazovaActionDriver>(environment), events);
@@ -130,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Lost, LostKeyEventTest,
 TEST_F(TypingScenarioTest, AllMethodsForbiddenFailsWithoutTyping)
 {
     setField("ab", 2);
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
     auto task = executor->typeText("hello", app(textEditPid),
                                    {TextEntryMethod::physicalKeys, TextEntryMethod::keystrokes,
                                     TextEntryMethod::accessibilityInsertion, TextEntryMethod::clipboardPaste});
@@ -142,9 +145,9 @@ TEST_F(TypingScenarioTest, AllMethodsForbiddenFailsWithoutTyping)
 TEST_F(TypingScenarioTest, ARefusedArmedRangeNeverFallsBackToKeysOrTheClipboard)
 {
     setField("ab", 2);
-    desktop.setAttributeError(fieldKey, "AXSelectedTextRange", AXError::cannotComplete);
+    control.setAttributeError(fieldKey, "AXSelectedTextRange", AXError::cannotComplete);
     executor->armTextReplacement(textEditPid, 0, 1);
-    desktop.clearPostedEvents();
+    control.clearPostedEvents();
     EXPECT_THROW(finish(executor->typeText("X", app(textEditPid))), ActionExecutorError);
     EXPECT_EQ(valueOf(fieldKey), "ab");
     EXPECT_TRUE(postedOfType({EventType::keyDown, EventType::keyUp}).empty());
@@ -159,14 +162,14 @@ TEST_F(TypingScenarioTest, ARefusedArmedRangeNeverFallsBackToKeysOrTheClipboard)
 TEST_F(TypingScenarioTest, PasteRestoresThePasteboardOnceTheFieldChanged)
 {
     setField("ab", 2);
-    desktop.userCopies("mine");
+    control.userCopies("mine");
     auto task = driver->pasteText("pasted", app(textEditPid));
     pumpEvents();
-    EXPECT_EQ(desktop.string(), QString("pasted"));
+    EXPECT_EQ(services.pasteboard->string(), QString("pasted"));
     advanceClock(clock, std::chrono::milliseconds(100));
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(valueOf(fieldKey), "abpasted");
-    EXPECT_EQ(desktop.string(), QString("mine"));
+    EXPECT_EQ(services.pasteboard->string(), QString("mine"));
 }
 
 struct PasteWaitCase {
@@ -186,12 +189,12 @@ TEST_P(PasteWaitTest, WaitsTheFullCountOfPausesForAFieldThatNeverChanges)
     const auto& c = GetParam();
     // Focus on a label: its value reads, but a paste never changes it.
     const auto label = addElement(textEditWindow, "AXStaticText", "label", Rect(120, 580, 300, 20));
-    desktop.element(label)->attributes["AXValue"] = QString("unchanging");
-    desktop.setFocusedElement(textEditPid, label);
+    control.updateElement(label, [](vd::VirtualElement& text) { text.attributes["AXValue"] = QString("unchanging"); });
+    control.setFocusedElement(textEditPid, label);
     if (!c.valueReadable) {
-        desktop.setAttributeError(label, "AXValue", AXError::cannotComplete);
+        control.setAttributeError(label, "AXValue", AXError::cannotComplete);
     }
-    desktop.userCopies("mine");
+    control.userCopies("mine");
     auto task = driver->pasteText("pasted", app(textEditPid));
     pumpEvents();
     for (auto elapsed = std::chrono::milliseconds(0); elapsed < c.restoredAfter - std::chrono::milliseconds(100);
@@ -199,11 +202,11 @@ TEST_P(PasteWaitTest, WaitsTheFullCountOfPausesForAFieldThatNeverChanges)
         advanceClock(clock, std::chrono::milliseconds(100));
     }
     EXPECT_FALSE(task.isDone());
-    EXPECT_EQ(desktop.string(), QString("pasted"));
+    EXPECT_EQ(services.pasteboard->string(), QString("pasted"));
     advanceClock(clock, std::chrono::milliseconds(100));
     ASSERT_TRUE(task.isDone());
     task.result();
-    EXPECT_EQ(desktop.string(), QString("mine"));
+    EXPECT_EQ(services.pasteboard->string(), QString("mine"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, PasteWaitTest,
@@ -214,24 +217,24 @@ INSTANTIATE_TEST_SUITE_P(Fields, PasteWaitTest,
 TEST_F(TypingScenarioTest, AUsersCopyDuringThePasteWaitIsKept)
 {
     setField("ab", 2);
-    desktop.setWriteBehaviour(fieldKey, vd::WriteBehaviour::ignore);
-    desktop.failEventCreation(vd::EventCreationKind::keyboard, -1);
+    control.setWriteBehaviour(fieldKey, vd::WriteBehaviour::ignore);
+    control.failEventCreation(vd::EventCreationKind::keyboard, -1);
     settings.setValue(kShortcutRouteOverrideSettingKey, QString("menu"));
-    desktop.userCopies("before");
+    control.userCopies("before");
     auto task = driver->pasteText("pasted", app(textEditPid));
     // Command+V cannot be sent at all: the pasteboard comes back at once.
     pumpEvents();
     ASSERT_TRUE(task.isDone());
     EXPECT_ANY_THROW(task.result());
-    EXPECT_EQ(desktop.string(), QString("before"));
+    EXPECT_EQ(services.pasteboard->string(), QString("before"));
 
-    desktop.failEventCreation(vd::EventCreationKind::keyboard, 0);
-    desktop.setElementValue(fieldKey, "unchanging");
+    control.failEventCreation(vd::EventCreationKind::keyboard, 0);
+    control.setElementValue(fieldKey, "unchanging");
     auto waiting = driver->pasteText("pasted", app(textEditPid));
     advanceClock(clock, std::chrono::milliseconds(300));
-    desktop.userCopies("copied meanwhile");
+    control.userCopies("copied meanwhile");
     ASSERT_TRUE(advanceUntilDone(clock, waiting, std::chrono::milliseconds(100), std::chrono::seconds(3)));
-    EXPECT_EQ(desktop.string(), QString("copied meanwhile"));
+    EXPECT_EQ(services.pasteboard->string(), QString("copied meanwhile"));
 }
 
 // --- the log and the console never hold typed text ------------------------------
@@ -256,14 +259,15 @@ TEST_F(TypingScenarioTest, ADayFileAfterTypingAPasswordHoldsNoCharacterOfIt)
     PipelineLogStore::Environment logEnvironment;
     logEnvironment.clock = &clock;
     logEnvironment.settings = &settings;
-    logEnvironment.workspace = &desktop;
+    logEnvironment.workspace = services.workspace;
     logEnvironment.logDirectoryPath = folder.path();
     PipelineLogStore store(logEnvironment);
     LogStoreRecorder recorder(store);
 
     auto ownedDriver = std::make_unique<RazovaActionDriver>(driver->environment());
     ActionExecutor logged(std::move(ownedDriver), recorder);
-    desktop.element(fieldKey)->attributes["AXSubrole"] = QString("AXSecureTextField");
+    control.updateElement(
+        fieldKey, [](vd::VirtualElement& field) { field.attributes["AXSubrole"] = QString("AXSecureTextField"); });
     const QString password = "Tr0ub4dor&3-horse";
     finish(logged.typeText(password, app(textEditPid)));
     finish(logged.setFocusedValue(password, app(textEditPid)));

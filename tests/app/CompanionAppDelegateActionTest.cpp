@@ -120,8 +120,8 @@ protected:
 
     bool hasWindowTitled(const QString& title)
     {
-        for (WindowId id : desktop->windowOrder()) {
-            if (desktop->window(id)->title == title) {
+        for (WindowId id : desktop->control().windowOrder()) {
+            if (desktop->control().window(id)->title == title) {
                 return true;
             }
         }
@@ -130,7 +130,7 @@ protected:
 
     QTemporaryDir home;
     ManualClock clock;
-    std::unique_ptr<vd::VirtualDesktop> desktop;
+    std::unique_ptr<vd::VirtualMac> desktop;
     InMemorySettingsStore settings{"ai.corvane.diruzu"};
     InMemorySecretStore secrets;
     InMemoryRunningProcesses processes{1000};
@@ -154,9 +154,9 @@ TEST_P(CompanionAppDelegateActionTest, ClickWithoutATargetActsOnTheLastExternalA
 
         // The user opens Diruzu's own panel: it is in front now, but the
         // action still belongs to the app the user came from.
-        desktop->setFrontmostApp(desktop->selfApp()->pid);
+        desktop->control().setFrontmostApp(desktop->control().selfApp()->pid);
         diruzu::testing::pumpEvents();
-        desktop->clearPostedEvents();
+        desktop->control().clearPostedEvents();
 
         auto click = ActionExecutor::shared().click(kOkButtonBottomLeft, std::nullopt, {});
         ASSERT_TRUE(diruzu::testing::advanceUntilDone(clock, click, 10ms, 30s));
@@ -175,12 +175,12 @@ TEST_P(CompanionAppDelegateActionTest, ClickWithoutATargetActsOnTheLastExternalA
         EXPECT_EQ(startedMetadata->value("x"), "630.0");
         EXPECT_EQ(startedMetadata->value("y"), "245.0");
         EXPECT_EQ(hasWindowTitled(switchCase.frontWindowTitle), true) << switchCase.frontWindowTitle;
-        EXPECT_EQ(desktop->postedEvents().empty(), !switchCase.enabled);
+        EXPECT_EQ(desktop->control().postedEvents().empty(), !switchCase.enabled);
         EXPECT_EQ(announced, switchCase.enabled ? 1 : 0);
         EXPECT_EQ(console.lines().filter("left-clicked"),
                   switchCase.enabled ? QStringList{"[ActionExecutor] RAZOVA left-clicked x1 pid=300 at (630.0, 455.0)"}
                                      : QStringList{});
-        EXPECT_EQ(desktop->frontmostApplication()->localizedName,
+        EXPECT_EQ(desktop->services().workspace->frontmostApplication()->localizedName,
                   switchCase.enabled ? QString("Front") : QString("Diruzu"));
         delegate.applicationWillTerminate();
     }

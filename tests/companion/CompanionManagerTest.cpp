@@ -85,7 +85,7 @@ protected:
 
     ProcessId pidOf(const QString& name)
     {
-        for (const auto& app : desktop->runningApplications()) {
+        for (const auto& app : desktop->services().workspace->runningApplications()) {
             if (app.localizedName == name) {
                 return app.pid;
             }
@@ -98,7 +98,7 @@ protected:
     // its next turn.
     void userActivates(const QString& name)
     {
-        desktop->setFrontmostApp(pidOf(name));
+        desktop->control().setFrontmostApp(pidOf(name));
         diruzu::testing::pumpEvents();
     }
 
@@ -112,7 +112,8 @@ protected:
     QStringList hoverThroughSharedExecutor()
     {
         events.statuses.clear();
-        auto task = ActionExecutor::shared().hover(Point{300, 400}, desktop->runningApplication(pidOf("Back")));
+        const auto back = desktop->services().workspace->runningApplication(pidOf("Back"));
+        auto task = ActionExecutor::shared().hover(Point{300, 400}, back);
         EXPECT_TRUE(diruzu::testing::advanceUntilDone(clock, task, 10ms, 30s));
         try {
             task.result();
@@ -122,7 +123,7 @@ protected:
     }
 
     ManualClock clock;
-    std::unique_ptr<vd::VirtualDesktop> desktop;
+    std::unique_ptr<vd::VirtualMac> desktop;
     InMemorySettingsStore settings{kOwnBundleIdentifier};
     RecordedActionEvents events;
     console::Capture console;
@@ -174,7 +175,7 @@ TEST_F(CompanionManagerTest, LastExternalApplicationIsKeptButNoLongerFollowedOnc
     auto coordinator = makeCoordinator();
     coordinator->start();
     userActivates("Back");
-    EXPECT_EQ(desktop->runningApplication(pidOf("Back")), LastExternalApplication::current());
+    EXPECT_EQ(desktop->services().workspace->runningApplication(pidOf("Back")), LastExternalApplication::current());
 
     coordinator->stop();
     userActivates("Helper");
@@ -222,9 +223,9 @@ TEST_P(ActionDriverSwitch, FollowsTheSettingAndIsOffOnceTheCoordinatorIsGone)
 
     coordinator->setRazovaActionDriverEnabled(true);
     coordinator.reset();
-    desktop->clearPostedEvents();
+    desktop->control().clearPostedEvents();
     EXPECT_EQ(hoverThroughSharedExecutor(), refused);
-    EXPECT_TRUE(desktop->postedEvents().empty());
+    EXPECT_TRUE(desktop->control().postedEvents().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ActionDriverSwitch,

@@ -4,7 +4,7 @@
 #include "core/Clock.h"
 #include "core/Console.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -327,14 +327,14 @@ namespace diruzu {
 namespace {
 
 using platform::virtualdesktop::VirtualApp;
-using platform::virtualdesktop::VirtualDesktop;
+using platform::virtualdesktop::VirtualMac;
 
 class PipelineLogFrontmostTest : public PipelineLogStoreTest {
 protected:
-    PipelineLogEvent recordWithCallerFacts(VirtualDesktop& desktop)
+    PipelineLogEvent recordWithCallerFacts(VirtualMac& desktop)
     {
         PipelineLogStore::Environment env = environment();
-        env.workspace = &desktop;
+        env.workspace = desktop.services().workspace;
         PipelineLogStore store(env);
         store.record("t", "n", "ok", std::nullopt, {{"frontmost_app", "caller " + kKey}, {"other", "x"}});
         return store.events().last();
@@ -343,31 +343,32 @@ protected:
 
 TEST_F(PipelineLogFrontmostTest, TheFrontmostApplicationOverridesTheCallersFacts)
 {
-    VirtualDesktop desktop(clock);
+    VirtualMac desktop(clock);
     VirtualApp editor;
     editor.name = "TextEdit";
     editor.bundleIdentifier = "com.apple.TextEdit";
-    desktop.setFrontmostApp(desktop.addApp(editor));
+    desktop.control().setFrontmostApp(desktop.control().addApp(editor));
     const PipelineLogEvent event = recordWithCallerFacts(desktop);
     EXPECT_EQ(event.metadata.value("frontmost_app"), "TextEdit");
     EXPECT_EQ(event.metadata.value("frontmost_bundle"), "com.apple.TextEdit");
-    EXPECT_EQ(event.metadata.value("frontmost_pid"), QString::number(desktop.frontmostApplication()->pid));
+    EXPECT_EQ(event.metadata.value("frontmost_pid"),
+              QString::number(desktop.services().workspace->frontmostApplication()->pid));
     EXPECT_EQ(event.metadata.value("other"), "x");
 }
 
 TEST_F(PipelineLogFrontmostTest, AnApplicationWithoutABundleIdentifierIsUnknown)
 {
-    VirtualDesktop desktop(clock);
+    VirtualMac desktop(clock);
     VirtualApp tool;
     tool.name = "tool";
-    desktop.setFrontmostApp(desktop.addApp(tool));
+    desktop.control().setFrontmostApp(desktop.control().addApp(tool));
     EXPECT_EQ(recordWithCallerFacts(desktop).metadata.value("frontmost_bundle"), "unknown");
 }
 
 TEST_F(PipelineLogFrontmostTest, WithoutAFrontmostApplicationTheCallersValueStaysRedacted)
 {
-    VirtualDesktop desktop(clock);
-    ASSERT_FALSE(desktop.frontmostApplication().has_value());
+    VirtualMac desktop(clock);
+    ASSERT_FALSE(desktop.services().workspace->frontmostApplication().has_value());
     const PipelineLogEvent event = recordWithCallerFacts(desktop);
     EXPECT_EQ(event.metadata.value("frontmost_app"), "caller [redacted key]");
     EXPECT_FALSE(event.metadata.contains("frontmost_pid"));

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    [](TargetApplicationTest& test) {
                        rememberNotes(test);
-                       test.desktop.forceTerminate(test.notesPid);
+                       test.mac.services().workspace->forceTerminate(test.notesPid);
                    },
                    "Mail",
                    QStringLiteral("com.apple.mail"),
@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"EqualLaunchDatesKeepTheWorkspaceOrder",
                    std::nullopt,
                    [](TargetApplicationTest& test) {
-                       test.desktop.app(test.mailPid)->launchDate = kLaunch;
-                       test.desktop.app(test.scratchPid)->launchDate = kLaunch;
+                       test.desktop.updateApp(test.mailPid, [](vd::VirtualApp& app) { app.launchDate = kLaunch; });
+                       test.desktop.updateApp(test.scratchPid, [](vd::VirtualApp& app) { app.launchDate = kLaunch; });
                        test.desktop.setFrontmostApp(test.selfPid);
                    },
                    "Mail",
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"NewestAppWithoutBundleIdentifierIsLoggedAsQuestionMark",
                    std::nullopt,
                    [](TargetApplicationTest& test) {
-                       test.desktop.app(test.scratchPid)->launchDate = kLaunch;
+                       test.desktop.updateApp(test.scratchPid, [](vd::VirtualApp& app) { app.launchDate = kLaunch; });
                        test.desktop.setFrontmostApp(test.selfPid);
                    },
                    "Scratch",
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TargetApplicationTest, NothingButItselfRunningGivesNoApplication)
 {
     for (ProcessId pid : {notesPid, mailPid, scratchPid}) {
-        desktop.forceTerminate(pid);
+        mac.services().workspace->forceTerminate(pid);
     }
     desktop.setFrontmostApp(selfPid);
     const auto target = resolver->targetApplication(std::nullopt);
@@ -232,7 +232,8 @@ TEST_F(AppChildrenTest, DialogsFirstThenTheFocusedWindowThenTheRest)
     setAttribute(windowElement(dialog), QStringLiteral("AXSubrole"), QStringLiteral("AXDialog"));
     const WindowId second = addWindow(pid, Rect(100, 100, 600, 400), QStringLiteral("Second"));
     const WindowId first = addWindow(pid, Rect(50, 50, 600, 400), QStringLiteral("First"));
-    desktop.setAttributeValue(desktop.reference(windowElement(second)), QStringLiteral("AXMain"), true);
+    mac.services().accessibility->setAttributeValue(desktop.reference(windowElement(second)), QStringLiteral("AXMain"),
+                                                    true);
     ASSERT_EQ(desktop.element(appElement(pid))->children.front(), windowElement(first));
 
     EXPECT_EQ(ordered(),
@@ -246,7 +247,8 @@ TEST_F(AppChildrenTest, AnOverlayAmongAWindowsFirstTwelveChildrenPromotesIt)
         SCOPED_TRACE(position);
         const WindowId plain = addWindow(pid, Rect(50, 50, 600, 400), QStringLiteral("Plain"));
         const WindowId holder = addWindow(pid, Rect(100, 100, 600, 400), QStringLiteral("Holder"));
-        desktop.setAttributeValue(desktop.reference(windowElement(plain)), QStringLiteral("AXMain"), true);
+        mac.services().accessibility->setAttributeValue(desktop.reference(windowElement(plain)),
+                                                        QStringLiteral("AXMain"), true);
         for (int child = 1; child <= position; ++child) {
             addElement(windowElement(holder), child == position ? QStringLiteral("AXSheet") : QStringLiteral("AXGroup"),
                        {}, Rect(110, 110, 20, 20));
@@ -282,7 +284,7 @@ TEST_P(BatchedAttributesCases, OneRequestFillsEveryField)
     const WindowId window = addWindow(pid, Rect(0, 30, 800, 600));
     const vd::ElementKey key = addElement(windowElement(window), QStringLiteral("AXCheckBox"),
                                           QStringLiteral("Remember me"), Rect(10, 40, 120, 20));
-    GetParam().arrange(*desktop.element(key));
+    desktop.updateElement(key, [](vd::VirtualElement& element) { GetParam().arrange(element); });
     counting.calls.clear();
 
     const auto attributes = resolver->batchedAttributes(desktop.reference(key));

@@ -266,7 +266,7 @@ TEST_F(CollectMarksTest, WithoutAccessibilityNothingIsCollectedNorRead)
 
 TEST_F(CollectMarksTest, NoTargetApplicationGivesNone)
 {
-    desktop.forceTerminate(pid);
+    mac.services().workspace->forceTerminate(pid);
     desktop.setFrontmostApp(selfPid);
     EXPECT_FALSE(resolver->collectMarks(std::nullopt, 80).has_value());
 }

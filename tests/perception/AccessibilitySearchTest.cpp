@@ -251,7 +251,7 @@ TEST_F(SearchTest, WithoutAccessibilityOrAnAppTheSearchSaysWhy)
     EXPECT_FALSE(find(QStringLiteral("Save")).element);
     EXPECT_TRUE(candidates(QStringLiteral("Save")).empty());
     desktop.setAccessibilityTrusted(true);
-    desktop.forceTerminate(pid);
+    mac.services().workspace->forceTerminate(pid);
     desktop.setFrontmostApp(selfPid);
     EXPECT_FALSE(find(QStringLiteral("Save"), std::nullopt, std::nullopt).element);
     EXPECT_TRUE(candidates(QStringLiteral("Save")).empty());

@@ -77,11 +77,13 @@ TEST_F(SnapshotTest, AFocusedElementWithoutARangeHasAnEmptySelection)
 
 TEST_F(SnapshotTest, ANonFiniteFrameIsLeftOutOfItsLine)
 {
-    desktop.element(field)->frameTopLeft = Rect(std::numeric_limits<double>::quiet_NaN(), 160, 700, 24);
+    desktop.updateElement(field, [](vd::VirtualElement& element) {
+        element.frameTopLeft = Rect(std::numeric_limits<double>::quiet_NaN(), 160, 700, 24);
+    });
     const auto snapshot = capture();
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->focusSignature.contains(QStringLiteral("\nat=\n")));
-    desktop.element(field)->frameTopLeft = Rect(120, 160, 1e19, 24);
+    desktop.updateElement(field, [](vd::VirtualElement& element) { element.frameTopLeft = Rect(120, 160, 1e19, 24); });
     EXPECT_TRUE(capture()->focusSignature.contains(QStringLiteral("\nat=\n"))) << "beyond the integer range";
 }
 

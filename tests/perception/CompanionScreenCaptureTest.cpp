@@ -6,7 +6,7 @@
 #include "perception/CompanionScreenCapture.h"
 
 #include "core/Error.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include "TaskTestSupport.h"
 
@@ -71,7 +71,7 @@ public:
         editorPid = desktop.addApp(editor);
         CompanionScreenCapturer::Environment environment;
         environment.screenCapturer = &counting;
-        environment.displays = &desktop;
+        environment.displays = mac.services().displays;
         environment.clock = &clock;
         environment.ownBundleIdentifier = kOwnBundleIdentifier;
         environment.jpegEncoder = [this](const QImage& image, double factor) -> std::optional<QByteArray> {
@@ -108,14 +108,15 @@ public:
     // The pointer at a global bottom-left point.
     void pointAt(Point bottomLeft, double primaryHeight)
     {
-        desktop.warpPointer(topLeftFromBottomLeft(bottomLeft, primaryHeight));
+        mac.services().displays->warpPointer(topLeftFromBottomLeft(bottomLeft, primaryHeight));
     }
 
     std::vector<CompanionScreenCapture> captureAll() { return runTask(capturer->captureAllScreens()); }
 
     ManualClock clock;
-    vd::VirtualDesktop desktop{clock};
-    CountingCapturer counting{desktop};
+    vd::VirtualMac mac{clock};
+    vd::VirtualDesktopControl& desktop = mac.control();
+    CountingCapturer counting{*mac.services().screenCapturer};
     ProcessId selfPid = 0;
     ProcessId editorPid = 0;
     std::mutex encodingsLock;

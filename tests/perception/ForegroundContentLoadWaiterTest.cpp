@@ -7,7 +7,7 @@
 #include "core/Console.h"
 #include "core/TaskScope.h"
 #include "platform/virtual/DesktopScenario.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include "TaskTestSupport.h"
 
@@ -37,14 +37,15 @@ public:
             ADD_FAILURE() << load.error.toStdString();
             std::abort();
         }
-        desktop = std::move(load.desktop);
+        mac = std::move(load.desktop);
+        desktop = &mac->control();
         ForegroundContentLoadWaiter::Environment environment;
-        environment.driver = DriverEnvironment{desktop->services(), &clock};
+        environment.driver = DriverEnvironment{mac->services(), &clock};
         environment.webAreaCache = &webAreaCache;
         waiter = std::make_unique<ForegroundContentLoadWaiter>(environment);
     }
 
-    RunningApplication app(ProcessId pid) { return *desktop->runningApplication(pid); }
+    RunningApplication app(ProcessId pid) { return *mac->services().workspace->runningApplication(pid); }
     WindowId notesWindowId()
     {
         for (const WindowId id : desktop->windowOrder()) {
@@ -92,7 +93,8 @@ public:
 
     ManualClock clock;
     const MonotonicTime start = clock.now();
-    std::unique_ptr<vd::VirtualDesktop> desktop;
+    std::unique_ptr<vd::VirtualMac> mac;
+    vd::VirtualDesktopControl* desktop = nullptr;
     ForegroundContentLoadWaiter::WebAreaCache webAreaCache{clock};
     std::unique_ptr<ForegroundContentLoadWaiter> waiter;
     console::Capture console;
@@ -106,7 +108,7 @@ TEST_F(LoadDesktop, NoAppOrAQuitAppIsFinishedAtOnceWithoutALogLine)
     ASSERT_TRUE(none.isDone());
     EXPECT_EQ(none.result(), (Result{true, QStringLiteral("no target app to wait for")}));
     const RunningApplication notes = app(kNotes);
-    desktop->terminate(kNotes);
+    mac->services().workspace->terminate(kNotes);
     auto quit = waiter->waitForForegroundContent(notes, false, std::nullopt, 4.0);
     ASSERT_TRUE(quit.isDone());
     EXPECT_EQ(quit.result(), (Result{true, QStringLiteral("no target app to wait for")}));
@@ -339,7 +341,7 @@ TEST_F(LoadDesktop, SilentAppAndAppWithoutWindows)
     EXPECT_EQ(windowless.blockingReason, QStringLiteral("no window yet"));
     EXPECT_FALSE(windowless.isWindowSilentToAccessibility);
 
-    desktop->app(kNotes)->isFinishedLaunching = false;
+    desktop->updateApp(kNotes, [](vd::VirtualApp& notes) { notes.isFinishedLaunching = false; });
     EXPECT_EQ(waiter->observe(app(kNotes), std::nullopt).blockingReason, QStringLiteral("app is still launching"));
 }
 

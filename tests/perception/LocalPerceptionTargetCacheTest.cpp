@@ -6,7 +6,7 @@
 #include "perception/LocalPerceptionTargetCache.h"
 
 #include "perception/ScreenStabilityMonitor.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include "TaskTestSupport.h"
 
@@ -77,9 +77,10 @@ public:
     }
 
     ManualClock clock;
-    vd::VirtualDesktop desktop{clock};
+    vd::VirtualMac mac{clock};
+    vd::VirtualDesktopControl& desktop = mac.control();
     WindowId editorWindow = 0;
-    ScreenStabilityMonitor monitor{clock, desktop, 0};
+    ScreenStabilityMonitor monitor{clock, *mac.services().windowServer, 0};
     LocalPerceptionTargetCache cache{clock, monitor};
 };
 

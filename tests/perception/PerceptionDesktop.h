@@ -11,7 +11,8 @@
 #include "perception/AccessibilityMarkRegistry.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "perception/NoAXTreeFlags.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualDesktopControl.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ public:
         self.isSelf = true;
         selfPid = desktop.addApp(self);
 
-        DesktopServices services = desktop.services();
+        DesktopServices services = mac.services();
         services.accessibility = &counting;
         AccessibilityTreeResolver::Environment environment;
         environment.driver = DriverEnvironment{services, &clock};
@@ -234,7 +235,7 @@ public:
 
     void setAttribute(vd::ElementKey key, const QString& attribute, AXValue value)
     {
-        desktop.element(key)->attributes[attribute] = std::move(value);
+        desktop.updateElement(key, [&](vd::VirtualElement& element) { element.attributes[attribute] = value; });
     }
 
     // A chain of groups below `parent`, one per level; the innermost group.
@@ -247,22 +248,24 @@ public:
         return current;
     }
 
-    RunningApplication running(ProcessId pid) { return *desktop.runningApplication(pid); }
+    RunningApplication running(ProcessId pid) { return *mac.services().workspace->runningApplication(pid); }
 
     // An app whose children list only its windows: its menu-bar items are
     // then reached by the menu-bar walk alone, not by the window walk too.
     void listOnlyWindowsAmongChildren(ProcessId pid)
     {
-        auto& children = desktop.element(appElement(pid))->children;
-        children.erase(std::remove(children.begin(), children.end(), menuBarElement(pid)), children.end());
+        const vd::ElementKey menuBar = menuBarElement(pid);
+        desktop.updateElement(appElement(pid),
+                              [menuBar](vd::VirtualElement& app) { std::erase(app.children, menuBar); });
     }
 
     // The centre of a top-left frame in AppKit points.
     static Point appKitCenter(Rect frameTopLeft) { return {frameTopLeft.midX(), kScreenHeight - frameTopLeft.midY()}; }
 
     ManualClock clock;
-    vd::VirtualDesktop desktop{clock};
-    CountingAccessibilityService counting{desktop, clock};
+    vd::VirtualMac mac{clock};
+    vd::VirtualDesktopControl& desktop = mac.control();
+    CountingAccessibilityService counting{*mac.services().accessibility, clock};
     AccessibilityMarkRegistry registry{clock};
     NoAXTreeFlags flags{clock};
     std::optional<RunningApplication> lastExternalApplication;

@@ -5,7 +5,7 @@
 #include "perception/ScreenStabilityMonitor.h"
 
 #include "core/Console.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include "TaskTestSupport.h"
 
@@ -72,7 +72,8 @@ public:
 
     ManualClock clock;
     const MonotonicTime start = clock.now();
-    vd::VirtualDesktop desktop{clock};
+    vd::VirtualMac mac{clock};
+    vd::VirtualDesktopControl& desktop = mac.control();
     ProcessId selfPid = 0;
     ProcessId editorPid = 0;
     WindowId ownPanel = 0;
@@ -80,7 +81,7 @@ public:
     WindowId notes = 0;
     console::Capture console;
     // Made once Diruzu's own process exists.
-    ScreenStabilityMonitor monitor{clock, desktop, desktop.addApp(selfApp())};
+    ScreenStabilityMonitor monitor{clock, *mac.services().windowServer, desktop.addApp(selfApp())};
 };
 
 TEST_F(StabilityDesktop, WaitWithNothingWatchedIsStableAtOnceHoweverWindowsMove)

@@ -1,5 +1,8 @@
 #include "platform/virtual/DesktopScenario.h"
 
+#include "platform/virtual/VirtualDesktopModel.h"
+#include "platform/virtual/VirtualDesktopState.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -150,7 +153,7 @@ void checkWindowDefinition(const Json& definition, const std::string& path)
 {
     checkKeys(definition,
               {"id", "title", "frame", "layer", "alpha", "minimized", "visible", "spaces", "desktopElement",
-               "ignoresMouse", "chrome", "elements", "focused", "number", "missingKeys", "entryOverrides"},
+               "ignoresMouse", "chrome", "subrole", "elements", "focused", "number", "missingKeys", "entryOverrides"},
               path);
 }
 
@@ -237,7 +240,7 @@ void checkElements(const Json& elements, const std::string& path)
     }
 }
 
-ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& definition, Point origin,
+ElementKey buildElement(VirtualDesktopState& desktop, ElementKey parent, const Json& definition, Point origin,
                         const std::string& path)
 {
     checkKeys(definition, kElementKeys, path);
@@ -260,9 +263,7 @@ ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& 
     if (definition.contains("value"))
         element.attributes[QStringLiteral("AXValue")] =
             readAXValue(definition.at("value"), json::joinPath(path, "value"));
-    else if (role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
-             || role == QLatin1String("AXSearchField") || role == QLatin1String("AXSecureTextField")
-             || role == QLatin1String("AXComboBox"))
+    else if (isTextRole(role))
         element.attributes[QStringLiteral("AXValue")] = QString();
     else if (role == QLatin1String("AXCheckBox") || role == QLatin1String("AXRadioButton"))
         element.attributes[QStringLiteral("AXValue")] = std::int64_t(0);
@@ -342,7 +343,7 @@ ElementKey buildElement(VirtualDesktop& desktop, ElementKey parent, const Json& 
     return key;
 }
 
-void applyScenario(VirtualDesktop& desktop, const Json& root)
+void applyScenario(VirtualDesktopState& desktop, const Json& root)
 {
     checkKeys(root,
               {"displays", "screenOrder", "mainScreen", "pointer", "home", "activeSpace", "permissions",
@@ -364,7 +365,7 @@ void applyScenario(VirtualDesktop& desktop, const Json& root)
                 fail(json::joinPath(at, "scale"), QStringLiteral("must be greater than 0"));
             display.name = json::toQString(json::optionalString((*displays)[i], "name", at).value_or("Display"));
             display.screenNumberMissing = json::optionalBool((*displays)[i], "screenNumberMissing", at).value_or(false);
-            desktop.addDisplay(display);
+            desktop.displays.push_back(display);
         }
     }
     if (const Json* order = json::optionalArray(root, "screenOrder")) {
@@ -377,28 +378,27 @@ void applyScenario(VirtualDesktop& desktop, const Json& root)
         desktop.setScreenOrder(ids);
     }
     if (auto main = json::optionalInt(root, "mainScreen"))
-        desktop.setMainScreen(static_cast<DisplayId>(*main));
+        desktop.mainScreen = static_cast<DisplayId>(*main);
     if (auto home = json::optionalString(root, "home"))
         desktop.setHomeDirectory(json::toQString(*home));
     if (auto space = json::optionalInt(root, "activeSpace"))
-        desktop.setActiveSpace(static_cast<SpaceId>(*space));
+        desktop.activeSpace = static_cast<SpaceId>(*space);
     if (auto timeout = json::optionalNumber(root, "messagingTimeout"))
-        desktop.setSystemWideMessagingTimeout(*timeout);
+        desktop.systemWideTimeoutSeconds = *timeout;
     if (const Json* permissions = json::optionalObject(root, "permissions")) {
         checkKeys(*permissions, {"accessibility", "screenRecording", "microphone"}, "permissions");
-        desktop.setAccessibilityTrusted(
-            json::optionalBool(*permissions, "accessibility", "permissions").value_or(true));
-        desktop.setScreenRecordingGranted(
-            json::optionalBool(*permissions, "screenRecording", "permissions").value_or(true));
+        desktop.trusted = json::optionalBool(*permissions, "accessibility", "permissions").value_or(true);
+        desktop.screenRecordingGranted =
+            json::optionalBool(*permissions, "screenRecording", "permissions").value_or(true);
         if (auto microphone = json::optionalString(*permissions, "microphone", "permissions")) {
             if (*microphone == "authorized")
-                desktop.setMicrophoneAuthorization(MicrophoneAuthorization::authorized);
+                desktop.microphone = MicrophoneAuthorization::authorized;
             else if (*microphone == "denied")
-                desktop.setMicrophoneAuthorization(MicrophoneAuthorization::denied);
+                desktop.microphone = MicrophoneAuthorization::denied;
             else if (*microphone == "notDetermined")
-                desktop.setMicrophoneAuthorization(MicrophoneAuthorization::notDetermined);
+                desktop.microphone = MicrophoneAuthorization::notDetermined;
             else if (*microphone == "restricted")
-                desktop.setMicrophoneAuthorization(MicrophoneAuthorization::restricted);
+                desktop.microphone = MicrophoneAuthorization::restricted;
             else
                 fail("permissions.microphone",
                      QStringLiteral("must be \"authorized\", \"denied\", \"notDetermined\" or \"restricted\""));
@@ -450,8 +450,8 @@ void applyScenario(VirtualDesktop& desktop, const Json& root)
                     // Checked now by building it into a scratch desktop, so a
                     // launch later cannot meet a malformed template.
                     ManualClock scratchClock;
-                    VirtualDesktop scratch(scratchClock);
-                    scenario::buildRunningApp(scratch, *running, json::joinPath(launchPath, "app"));
+                    VirtualDesktopModel scratch(scratchClock);
+                    scenario::buildRunningApp(*scratch.lock(), *running, json::joinPath(launchPath, "app"));
                     app.launch.runningTemplate = *running;
                 }
             }
@@ -479,7 +479,7 @@ void applyScenario(VirtualDesktop& desktop, const Json& root)
         }
     }
     if (frontmost)
-        desktop.setFrontmostApp(*frontmost);
+        desktop.activateApp(*frontmost, true);
     if (auto pointer = readOptionalPoint(root, "pointer", {}))
         desktop.warpPointer(*pointer);
 }
@@ -488,7 +488,7 @@ void applyScenario(VirtualDesktop& desktop, const Json& root)
 
 namespace scenario {
 
-WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const Json& definition, const std::string& path)
+WindowId buildWindow(VirtualDesktopState& desktop, ProcessId pid, const Json& definition, const std::string& path)
 {
     checkWindowDefinition(definition, path);
     VirtualWindow window;
@@ -511,6 +511,14 @@ WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const Json& definit
     if (chrome != "titled" && chrome != "plain" && chrome != "none")
         fail(json::joinPath(path, "chrome"), QStringLiteral("must be \"titled\", \"plain\" or \"none\""));
     window.chrome = json::toQString(chrome);
+    if (auto subrole = json::optionalString(definition, "subrole", path)) {
+        if (*subrole != "AXStandardWindow" && *subrole != "AXDialog" && *subrole != "AXSystemDialog"
+            && *subrole != "AXFloatingWindow")
+            fail(json::joinPath(path, "subrole"),
+                 QStringLiteral("must be \"AXStandardWindow\", \"AXDialog\", \"AXSystemDialog\" or "
+                                "\"AXFloatingWindow\""));
+        window.subrole = json::toQString(*subrole);
+    }
     if (const Json* spaces = json::optionalArray(definition, "spaces", path)) {
         window.spaces.clear();
         for (std::size_t i = 0; i < spaces->size(); ++i) {
@@ -542,7 +550,7 @@ WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const Json& definit
     return id;
 }
 
-void buildElements(VirtualDesktop& desktop, ElementKey parent, const Json& elements, Point originTopLeft,
+void buildElements(VirtualDesktopState& desktop, ElementKey parent, const Json& elements, Point originTopLeft,
                    const std::string& path)
 {
     json::expectArray(elements, path);
@@ -550,7 +558,7 @@ void buildElements(VirtualDesktop& desktop, ElementKey parent, const Json& eleme
         buildElement(desktop, parent, elements[i], originTopLeft, json::indexPath(path, i));
 }
 
-ProcessId buildRunningApp(VirtualDesktop& desktop, const Json& definition, const std::string& path,
+ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, const std::string& path,
                           std::optional<ProcessId> pid)
 {
     checkKeys(definition,
@@ -676,8 +684,8 @@ DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QStrin
     DesktopScenarioLoad result;
     try {
         const Json root = json::parseStrict(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-        auto desktop = std::make_unique<VirtualDesktop>(clock);
-        applyScenario(*desktop, root);
+        auto desktop = std::make_unique<VirtualMac>(clock);
+        applyScenario(*desktop->model().lock(), root);
         result.desktop = std::move(desktop);
     } catch (const JsonDecodeError& error) {
         result.error = sourceName + QStringLiteral(": ") + describeError(error);

@@ -15,7 +15,8 @@
 
 #include "core/Clock.h"
 #include "core/Json.h"
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualDesktopTypes.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include <QString>
 
@@ -25,9 +26,11 @@
 
 namespace diruzu::platform::virtualdesktop {
 
+class VirtualDesktopState;
+
 struct DesktopScenarioLoad {
     // The desktop on success; null with `error` set otherwise.
-    std::unique_ptr<VirtualDesktop> desktop;
+    std::unique_ptr<VirtualMac> desktop;
     QString error;
 };
 
@@ -42,14 +45,16 @@ DesktopScenarioLoad loadDesktopScenario(const QString& path, Clock& clock);
 DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QString& sourceName, Clock& clock);
 
 // Builders shared with the desktop itself (launching an app from its
-// template, opening a window from a reaction, showing a browser page).
-// They throw json::JsonDecodeError naming `path` for a malformed value.
+// template, opening a window from a reaction, showing a browser page). They
+// work on the state with the model's lock held, and throw
+// json::JsonDecodeError naming `path` for a malformed value.
 namespace scenario {
-ProcessId buildRunningApp(VirtualDesktop& desktop, const json::Json& definition, const std::string& path,
+ProcessId buildRunningApp(VirtualDesktopState& desktop, const json::Json& definition, const std::string& path,
                           std::optional<ProcessId> pid = std::nullopt);
-WindowId buildWindow(VirtualDesktop& desktop, ProcessId pid, const json::Json& definition, const std::string& path);
+WindowId buildWindow(VirtualDesktopState& desktop, ProcessId pid, const json::Json& definition,
+                     const std::string& path);
 // Elements under `parent`, their frames relative to `originTopLeft`.
-void buildElements(VirtualDesktop& desktop, ElementKey parent, const json::Json& elements, Point originTopLeft,
+void buildElements(VirtualDesktopState& desktop, ElementKey parent, const json::Json& elements, Point originTopLeft,
                    const std::string& path);
 }  // namespace scenario
 

@@ -1,11 +1,10 @@
 #include "platform/virtual/RenderInputBuilder.h"
 
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualDesktopModel.h"
 
 #include <QLocale>
 
 #include <algorithm>
-#include <mutex>
 
 namespace diruzu::platform::virtualdesktop {
 
@@ -47,32 +46,30 @@ bool isSecure(const RenderElement& element)
 
 }  // namespace
 
-std::optional<DesktopRenderInput> RenderInputBuilder::build(VirtualDesktop& desktop, DisplayId display)
+std::optional<DesktopRenderInput> RenderInputBuilder::build(const VirtualDesktopModel& model, DisplayId display)
 {
-    std::lock_guard lock(desktop.m_mutex);
-    return RenderInputBuilder(desktop).buildHoldingLock(display);
+    return model.read([display](const VirtualDesktopView& view) { return RenderInputBuilder(view).build(display); });
 }
 
-std::optional<DesktopRenderInput> RenderInputBuilder::buildHoldingLock(DisplayId display) const
+std::optional<DesktopRenderInput> RenderInputBuilder::build(DisplayId display) const
 {
-    const auto target = std::find_if(m_desktop.m_displays.begin(), m_desktop.m_displays.end(),
-                                     [display](const VirtualDisplay& candidate) { return candidate.id == display; });
-    if (target == m_desktop.m_displays.end()) {
+    const VirtualDisplay* target = m_view.display(display);
+    if (!target) {
         return std::nullopt;
     }
 
     DesktopRenderInput input;
     input.displayFrameInPoints = toQRectF(target->frameBottomLeft);
     input.scaleFactor = target->scaleFactor;
-    input.primaryDisplayHeightInPoints = m_desktop.primaryDisplayHeight();
+    input.primaryDisplayHeightInPoints = m_view.primaryDisplayHeight();
     input.menuBar = menuBar(*target);
 
-    const VirtualApp* front = appOf(m_desktop.m_frontmostPid);
+    const VirtualApp* front = m_view.app(m_view.frontmostPid());
     const ProcessId frontmostPid = front && !front->isTerminated ? front->pid : 0;
-    std::vector<WindowId> order = m_desktop.windowOrder();
+    std::vector<WindowId> order = m_view.windowOrder();
     std::reverse(order.begin(), order.end());
     for (WindowId id : order) {
-        input.windows.push_back(window(m_desktop.m_windows.at(id), frontmostPid));
+        input.windows.push_back(window(*m_view.window(id), frontmostPid));
     }
     return input;
 }
@@ -80,25 +77,25 @@ std::optional<DesktopRenderInput> RenderInputBuilder::buildHoldingLock(DisplayId
 RenderMenuBar RenderInputBuilder::menuBar(const VirtualDisplay& display) const
 {
     RenderMenuBar bar;
-    bar.clockText = QLocale::c().toString(m_desktop.m_clock.wallNow(), QStringLiteral("ddd d MMM HH:mm"));
+    bar.clockText = QLocale::c().toString(m_view.wallNow(), QStringLiteral("ddd d MMM HH:mm"));
     // Menu bars on the other displays are dimmed; AppKit's main screen
     // (the one with the key window) holds the active one.
-    const VirtualDisplay* mainScreen = m_desktop.mainScreenDisplay();
+    const VirtualDisplay* mainScreen = m_view.mainScreenDisplay();
     bar.isActive = !mainScreen || mainScreen->id == display.id;
 
     // The frontmost app owns the menu bar.
-    const VirtualApp* app = appOf(m_desktop.m_frontmostPid);
+    const VirtualApp* app = m_view.app(m_view.frontmostPid());
     if (!app || app->isTerminated) {
         return bar;
     }
     bar.applicationName = app->name;
-    const VirtualElement* menuBarElement = elementAt(app->menuBar);
+    const VirtualElement* menuBarElement = m_view.element(app->menuBar);
     if (!menuBarElement) {
         return bar;
     }
     bool seenAppMenu = false;
     for (ElementKey key : menuBarElement->children) {
-        const VirtualElement* item = elementAt(key);
+        const VirtualElement* item = m_view.element(key);
         if (!item || item->isHidden) {
             continue;
         }
@@ -122,7 +119,7 @@ RenderMenuBar RenderInputBuilder::menuBar(const VirtualDisplay& display) const
 
 RenderWindow RenderInputBuilder::window(const VirtualWindow& source, ProcessId frontmostPid) const
 {
-    const VirtualApp* owner = appOf(source.pid);
+    const VirtualApp* owner = m_view.app(source.pid);
     RenderWindow result;
     result.windowNumber = source.id;
     result.ownerPid = source.pid;
@@ -132,7 +129,7 @@ RenderWindow RenderInputBuilder::window(const VirtualWindow& source, ProcessId f
     result.layer = static_cast<int>(std::clamp<std::int64_t>(source.layer, -1000000, 1000000));
     result.alpha = source.alpha;
     result.isMinimised = source.isMinimized;
-    result.isOnScreen = m_desktop.isWindowOnScreen(source);
+    result.isOnScreen = m_view.isWindowOnScreen(source);
     result.isMain = owner && owner->focusedWindow == source.id;
     result.isFocused = result.isMain && source.pid == frontmostPid;
     if (source.isDesktopElement || source.chrome == QLatin1String("none")) {
@@ -141,7 +138,7 @@ RenderWindow RenderInputBuilder::window(const VirtualWindow& source, ProcessId f
         result.chrome = RenderWindowChrome::plain;
     }
     const ElementKey focusedKey = owner ? owner->focusedElement : 0;
-    if (const VirtualElement* windowElement = elementAt(source.element)) {
+    if (const VirtualElement* windowElement = m_view.element(source.element)) {
         result.elements = children(*windowElement, focusedKey);
     }
     return result;
@@ -202,23 +199,11 @@ std::vector<RenderElement> RenderInputBuilder::children(const VirtualElement& pa
     result.reserve(parent.children.size());
     for (ElementKey key : parent.children) {
         // A child window is drawn as its own window.
-        if (const VirtualElement* child = elementAt(key); child && !child->window) {
+        if (const VirtualElement* child = m_view.element(key); child && !child->window) {
             result.push_back(element(*child, focusedKey));
         }
     }
     return result;
-}
-
-const VirtualElement* RenderInputBuilder::elementAt(ElementKey key) const
-{
-    const auto found = m_desktop.m_elements.find(key);
-    return found == m_desktop.m_elements.end() ? nullptr : &found->second;
-}
-
-const VirtualApp* RenderInputBuilder::appOf(ProcessId pid) const
-{
-    const auto found = m_desktop.m_apps.find(pid);
-    return found == m_desktop.m_apps.end() ? nullptr : &found->second;
 }
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -4,10 +4,13 @@
 // display: its frame and scale, the menu bar of the app that owns it, and the
 // windows back to front with their element trees. Screenshots taken through
 // the desktop and snapshots taken by tools go through this one builder, so
-// both show the same pixels.
+// both show the same pixels. It reads the state through a read-only view,
+// under the model's lock; what it returns is a copy the drawing can use
+// without the lock.
 
 #include "platform/DesktopTypes.h"
-#include "platform/virtual/VirtualDesktopModel.h"
+#include "platform/virtual/VirtualDesktopTypes.h"
+#include "platform/virtual/VirtualDesktopView.h"
 #include "platform/virtual/render/DesktopRenderInput.h"
 
 #include <optional>
@@ -15,32 +18,26 @@
 
 namespace diruzu::platform::virtualdesktop {
 
-class VirtualDesktop;
+class VirtualDesktopModel;
 
 class RenderInputBuilder {
 public:
-    // Empty for a display the desktop does not have. Reads the desktop
-    // under its lock, so the input is one consistent moment.
-    static std::optional<DesktopRenderInput> build(VirtualDesktop& desktop, DisplayId display);
+    explicit RenderInputBuilder(const VirtualDesktopView& view) : m_view(view) {}
+
+    // Empty for a display the desktop does not have. Takes the model's lock
+    // for the reading, so the input is one consistent moment.
+    static std::optional<DesktopRenderInput> build(const VirtualDesktopModel& model, DisplayId display);
+
+    // The same, for a caller that already has a view (and so the lock).
+    std::optional<DesktopRenderInput> build(DisplayId display) const;
 
 private:
-    // The desktop builds its own screenshots while it already holds its lock.
-    friend class VirtualDesktop;
-
-    explicit RenderInputBuilder(const VirtualDesktop& desktop) : m_desktop(desktop) {}
-
-    // The desktop's lock is held by the caller.
-    std::optional<DesktopRenderInput> buildHoldingLock(DisplayId display) const;
-
     RenderMenuBar menuBar(const VirtualDisplay& display) const;
     RenderWindow window(const VirtualWindow& source, ProcessId frontmostPid) const;
     RenderElement element(const VirtualElement& source, ElementKey focusedKey) const;
     std::vector<RenderElement> children(const VirtualElement& parent, ElementKey focusedKey) const;
 
-    const VirtualElement* elementAt(ElementKey key) const;
-    const VirtualApp* appOf(ProcessId pid) const;
-
-    const VirtualDesktop& m_desktop;
+    const VirtualDesktopView& m_view;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

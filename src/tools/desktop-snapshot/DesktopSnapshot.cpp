@@ -62,8 +62,8 @@ int run(const QString& scenarioPath, const QString& outputFolder)
         return 1;
     }
 
-    VirtualDesktop& desktop = *load.desktop;
-    const std::vector<const VirtualDisplay*> displays = desktop.displaysInOrder();
+    VirtualMac& desktop = *load.desktop;
+    const std::vector<VirtualDisplay> displays = desktop.control().displaysInOrder();
     if (displays.empty()) {
         printError(QStringLiteral("%1 describes no display").arg(scenarioPath));
         return 1;
@@ -72,15 +72,15 @@ int run(const QString& scenarioPath, const QString& outputFolder)
     // desktop as the user sees it, so nothing is left out here.
     const DesktopRenderer renderer;
     int index = 0;
-    for (const VirtualDisplay* display : displays) {
+    for (const VirtualDisplay& display : displays) {
         ++index;
-        const std::optional<DesktopRenderInput> input = RenderInputBuilder::build(desktop, display->id);
+        const std::optional<DesktopRenderInput> input = RenderInputBuilder::build(desktop.model(), display.id);
         if (!input) {
             continue;
         }
         const QImage image = renderer.renderDisplay(*input, input->displayPixelSize());
         if (image.isNull()) {
-            printError(QStringLiteral("display %1 has no area to draw").arg(display->id));
+            printError(QStringLiteral("display %1 has no area to draw").arg(display.id));
             return 1;
         }
         const QString path = QDir(outputFolder).filePath(QStringLiteral("display-%1.png").arg(index));

@@ -40,7 +40,7 @@ TEST_P(SlowApp, CallsWaitForTheTimeoutOnTheClockAndThenCannotComplete)
 {
     const TimeoutCase& c = GetParam();
     ax().setMessagingTimeout(ax().systemWideElement(), 2.0);
-    world.desktop->setResponseDelay(kBackPid, c.responseDelaySeconds);
+    world.control().setResponseDelay(kBackPid, c.responseDelaySeconds);
     AXElement application = ax().applicationElement(kBackPid);
     if (c.elementTimeoutSeconds > 0)
         ax().setMessagingTimeout(application, c.elementTimeoutSeconds);
@@ -79,7 +79,7 @@ TEST_F(VirtualDesktopAccessibility, ElementAtPointRespectsOcclusionAndAppScope)
     // Over nothing at all.
     EXPECT_EQ(ax().copyElementAtPosition(ax().systemWideElement(), {990, 600}).error, AXError::noValue);
     // Windows that let the pointer through are not hit.
-    world.window("front-window").ignoresMouseEvents = true;
+    world.updateWindow("front-window", [](VirtualWindow& window) { window.ignoresMouseEvents = true; });
     EXPECT_EQ(ax().copyElementAtPosition(ax().systemWideElement(), covered).value, world.reference("covered-button"));
 }
 
@@ -124,30 +124,30 @@ TEST_F(VirtualDesktopAccessibility, WritesAndActionsHaveTheirEffectsAndFaultsAre
               AXError::illegalArgument);
 
     // Ignored and refused writes, so callers reach their fallbacks.
-    world.desktop->setWriteBehaviour(world.element("front-field").key, WriteBehaviour::ignore);
+    world.control().setWriteBehaviour(world.element("front-field").key, WriteBehaviour::ignore);
     EXPECT_EQ(ax().setAttributeValue(field, QStringLiteral("AXValue"), QStringLiteral("lost")), AXError::success);
     EXPECT_EQ(world.text("front-field"), QStringLiteral("hello there"));
-    world.desktop->setWriteBehaviour(world.element("front-field").key, WriteBehaviour::refuse, AXError::failure);
+    world.control().setWriteBehaviour(world.element("front-field").key, WriteBehaviour::refuse, AXError::failure);
     EXPECT_EQ(ax().setAttributeValue(field, QStringLiteral("AXValue"), QStringLiteral("lost")), AXError::failure);
 
     AXElement ok = world.reference("front-ok");
     EXPECT_EQ(ax().performAction(ok, QStringLiteral("AXIncrement")), AXError::actionUnsupported);
     EXPECT_EQ(ax().setAttributeValue(ok, QStringLiteral("AXValue"), 1), AXError::attributeUnsupported);
-    world.desktop->setActionError(world.element("front-ok").key, QStringLiteral("AXPress"), AXError::cannotComplete);
+    world.control().setActionError(world.element("front-ok").key, QStringLiteral("AXPress"), AXError::cannotComplete);
     EXPECT_EQ(ax().performAction(ok, QStringLiteral("AXPress")), AXError::cannotComplete);
     EXPECT_EQ(world.window("front-window").title, QStringLiteral("Front Window"));
-    world.desktop->setActionError(world.element("front-ok").key, QStringLiteral("AXPress"), std::nullopt);
+    world.control().setActionError(world.element("front-ok").key, QStringLiteral("AXPress"), std::nullopt);
     EXPECT_EQ(ax().performAction(ok, QStringLiteral("AXPress")), AXError::success);
     EXPECT_EQ(world.window("front-window").title, QStringLiteral("Confirmed"));
 
     // An untrusted process gets "API disabled" for everything.
-    world.desktop->setAccessibilityTrusted(false);
+    world.control().setAccessibilityTrusted(false);
     EXPECT_EQ(ax().copyAttributeValue(ok, QStringLiteral("AXRole")).error, AXError::apiDisabled);
 }
 
 TEST_F(VirtualDesktopAccessibility, MinimisedWindowIsRestoredAndRaisedThroughItsElement)
 {
-    AXElement back = world.desktop->reference(world.window("back-window").element);
+    AXElement back = world.control().reference(world.window("back-window").element);
     EXPECT_EQ(ax().setAttributeValue(back, QStringLiteral("AXMinimized"), true), AXError::success);
     auto onScreen = world.services.windowServer->copyWindowListInfo(windowlist::optionOnScreenOnly, 0);
     for (const auto& entry : *onScreen)
@@ -196,8 +196,8 @@ TEST_F(VirtualDesktopAccessibility, ObserversHearFocusAndValueChanges)
 
 TEST_F(VirtualDesktopAccessibility, ChromiumSwitchCanBeRefusedWithTheAppsCode)
 {
-    VirtualApp* back = world.desktop->app(kBackPid);
-    back->enhancedUserInterfaceResult = AXError::attributeUnsupported;
+    world.control().updateApp(
+        kBackPid, [](VirtualApp& back) { back.enhancedUserInterfaceResult = AXError::attributeUnsupported; });
     EXPECT_EQ(
         ax().setAttributeValue(ax().applicationElement(kBackPid), QStringLiteral("AXEnhancedUserInterface"), true),
         AXError::attributeUnsupported);

@@ -3,7 +3,7 @@
 
 #include "VirtualDesktopTestSupport.h"
 
-#include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualMac.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,10 +33,10 @@ protected:
         InstalledApp calculator;
         calculator.path = QStringLiteral("/Applications/Calculator.app");
         calculator.bundleIdentifier = QStringLiteral("com.apple.calculator");
-        desktop.addInstalledApp(calculator);
-        desktop.addFile(QStringLiteral("/Users/user/bin/helper"), true);
-        desktop.addFile(folder.path() + QStringLiteral("/notes.txt"), true);
-        desktop.addFile(folder.path() + QStringLiteral("/Project"), true);
+        desktop.control().addInstalledApp(calculator);
+        desktop.control().addFile(QStringLiteral("/Users/user/bin/helper"), true);
+        desktop.control().addFile(folder.path() + QStringLiteral("/notes.txt"), true);
+        desktop.control().addFile(folder.path() + QStringLiteral("/Project"), true);
     }
 
     void writeFile(const QString& name, bool executable)
@@ -52,14 +52,14 @@ protected:
 
     QTemporaryDir folder;
     ManualClock clock;
-    VirtualDesktop desktop{clock};
+    VirtualMac desktop{clock};
 };
 
 TEST_P(VirtualDesktopFiles, AnswersFromDiskElseFromTheModel)
 {
     ASSERT_TRUE(folder.isValid());
     const QString path = QString(GetParam().path).replace(QStringLiteral("{dir}"), folder.path());
-    Workspace& workspace = desktop;
+    Workspace& workspace = *desktop.services().workspace;
     EXPECT_EQ(workspace.fileExists(path), GetParam().exists);
     EXPECT_EQ(workspace.isDirectory(path), GetParam().directory);
     EXPECT_EQ(workspace.isExecutableFile(path), GetParam().executableFile);

@@ -78,7 +78,7 @@ TEST_F(VirtualDesktopInput, PostedClickPressesCoveredButtonWithoutActivatingOrMo
     ASSERT_TRUE(hit.ok());
     EXPECT_EQ(hit.value.pid(), kFrontPid);
 
-    const auto& posted = world.desktop->postedEvents();
+    const auto& posted = world.control().postedEvents();
     ASSERT_EQ(posted.size(), 3u);
     for (const auto& entry : posted) {
         EXPECT_EQ(entry.channel, EventChannel::privateProcessPost);
@@ -103,7 +103,7 @@ TEST_F(VirtualDesktopInput, ClickThroughTheHidTapHitsTheFrontWindowAndMovesThePo
     // The covered button is not reached through the front window.
     EXPECT_EQ(world.window("back-window").title, QStringLiteral("Back Window"));
     EXPECT_EQ(world.services.displays->pointerLocationTopLeft(), kCoveredPoint);
-    EXPECT_EQ(world.desktop->postedEvents().front().channel, EventChannel::hidEventTap);
+    EXPECT_EQ(world.control().postedEvents().front().channel, EventChannel::hidEventTap);
 }
 
 TEST_F(VirtualDesktopInput, OneEventPostedPrivatelyAndPubliclyActsOnce)
@@ -116,8 +116,8 @@ TEST_F(VirtualDesktopInput, OneEventPostedPrivatelyAndPubliclyActsOnce)
         world.services.windowServer->eventPostToPid(kBackPid, *made.event);
         world.services.eventPoster->postToPid(kBackPid, *made.event);
     }
-    EXPECT_EQ(world.desktop->postedEvents().size(), 4u);
-    EXPECT_EQ(world.element("covered-button").attributes[QStringLiteral("DZPressCount")].integer(), 1);
+    EXPECT_EQ(world.control().postedEvents().size(), 4u);
+    EXPECT_EQ(storedAttribute(world.element("covered-button"), QStringLiteral("DZPressCount")).integer(), 1);
 }
 
 TEST_F(VirtualDesktopInput, PreliminaryPressAtMinusOneDoesNothing)
@@ -138,14 +138,14 @@ TEST_F(VirtualDesktopInput, PreliminaryPressAtMinusOneDoesNothing)
 TEST_F(VirtualDesktopInput, AuthenticationMessageIsRecordedAndMissingPostGroupPostsNothing)
 {
     bridgeClick(kBackPid, {10, 10}, true);
-    ASSERT_FALSE(world.desktop->postedEvents().empty());
-    EXPECT_TRUE(world.desktop->postedEvents().front().hasAuthenticationMessage);
+    ASSERT_FALSE(world.control().postedEvents().empty());
+    EXPECT_TRUE(world.control().postedEvents().front().hasAuthenticationMessage);
 
-    world.desktop->clearPostedEvents();
-    world.desktop->setWindowServerFunctionAvailable(WindowServerFunction::eventPostGroup, false);
+    world.control().clearPostedEvents();
+    world.control().setWindowServerFunctionAvailable(WindowServerFunction::eventPostGroup, false);
     EXPECT_FALSE(world.services.windowServer->isAvailable(WindowServerFunction::eventPostGroup));
     bridgeClick(kBackPid, kCoveredPoint, true);
-    EXPECT_TRUE(world.desktop->postedEvents().empty());
+    EXPECT_TRUE(world.control().postedEvents().empty());
     EXPECT_EQ(world.window("back-window").title, QStringLiteral("Back Window"));
 }
 
@@ -186,7 +186,7 @@ TEST_F(VirtualDesktopInput, CopyAndPasteGoThroughThePasteboard)
     postKey(kFrontPid, 8, eventflags::command);  // copy
     EXPECT_GT(world.services.pasteboard->changeCount(), before);
     EXPECT_EQ(world.services.pasteboard->string(), QStringLiteral("abc"));
-    world.desktop->userCopies(QStringLiteral("XYZ"));
+    world.control().userCopies(QStringLiteral("XYZ"));
     postKey(kFrontPid, 9, eventflags::command);  // paste over the selection
     EXPECT_EQ(world.text("front-field"), QStringLiteral("XYZ"));
 }
@@ -214,9 +214,9 @@ TEST_F(VirtualDesktopInput, WheelEventsScrollTheAreaUnderTheLocationAndItsScroll
     };
     for (const Case& c :
          {Case{ScrollBehaviour::normal, 120}, Case{ScrollBehaviour::reversed, 0}, Case{ScrollBehaviour::stuck, 0}}) {
-        VirtualElement& list = world.element("back-list");
-        list.scrollOffset = {};
-        world.desktop->setScrollBehaviour(list.key, c.behaviour);
+        const ElementKey list = world.element("back-list").key;
+        world.control().updateElement(list, [](VirtualElement& area) { area.scrollOffset = {}; });
+        world.control().setScrollBehaviour(list, c.behaviour);
         // Posted to the background process: it acts in that app's window.
         auto event =
             world.services.eventPoster->createScrollWheelEvent(EventOrigin::noSource, ScrollUnit::pixel, -120, 0);
@@ -225,7 +225,7 @@ TEST_F(VirtualDesktopInput, WheelEventsScrollTheAreaUnderTheLocationAndItsScroll
         world.services.eventPoster->postToPid(kBackPid, *event);
         EXPECT_EQ(world.element("back-list").scrollOffset.y, c.expectedOffset) << static_cast<int>(c.behaviour);
     }
-    world.desktop->setScrollBehaviour(world.element("back-list").key, ScrollBehaviour::normal);
+    world.control().setScrollBehaviour(world.element("back-list").key, ScrollBehaviour::normal);
     auto lines = world.services.eventPoster->createScrollWheelEvent(EventOrigin::noSource, ScrollUnit::line, -3, 0);
     lines->locationTopLeft = inList;
     world.services.eventPoster->postToHIDEventTap(*lines);
@@ -235,10 +235,10 @@ TEST_F(VirtualDesktopInput, WheelEventsScrollTheAreaUnderTheLocationAndItsScroll
 
 TEST_F(VirtualDesktopInput, EventCreationFailsPerKindAsOftenAsAsked)
 {
-    world.desktop->failEventCreation(EventCreationKind::keyboard, 1);
+    world.control().failEventCreation(EventCreationKind::keyboard, 1);
     EXPECT_FALSE(world.services.eventPoster->createKeyboardEvent(EventOrigin::noSource, 0, true));
     EXPECT_TRUE(world.services.eventPoster->createKeyboardEvent(EventOrigin::noSource, 0, true));
-    world.desktop->failEventCreation(EventCreationKind::appKitConversion);
+    world.control().failEventCreation(EventCreationKind::appKitConversion);
     auto made = world.services.eventPoster->createAppKitMouseEvent(EventType::leftMouseDown, {1, 1}, 0, 0, 0, 1, 1);
     EXPECT_TRUE(made.appKitEventMade);
     EXPECT_FALSE(made.event);
@@ -253,23 +253,23 @@ TEST_F(VirtualDesktopInput, ListenOnlyTapSeesUserChordAndIsDisabledByTimeout)
         EventTapLocation::session, eventMaskBit(EventType::flagsChanged) | eventMaskBit(EventType::keyDown),
         [&](EventType type, const SynthesizedEvent& event) { seen.emplace_back(type, event.flags); });
     ASSERT_TRUE(tap);
-    world.desktop->userPressesModifiers(eventflags::control | eventflags::option);
-    world.desktop->userMovesPointer({5, 5});  // not in the mask
+    world.control().userPressesModifiers(eventflags::control | eventflags::option);
+    world.control().userMovesPointer({5, 5});  // not in the mask
     diruzu::testing::pumpEvents();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, EventType::flagsChanged);
     EXPECT_EQ(seen[0].second & eventflags::shortcutMask, eventflags::control | eventflags::option);
 
-    world.desktop->disableTapsByTimeout();
+    world.control().disableTapsByTimeout();
     diruzu::testing::pumpEvents();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].first, EventType::tapDisabledByTimeout);
     EXPECT_FALSE(tap->isEnabled());
-    world.desktop->userPressesModifiers(0);
+    world.control().userPressesModifiers(0);
     diruzu::testing::pumpEvents();
     EXPECT_EQ(seen.size(), 2u);
 
-    world.desktop->setAccessibilityTrusted(false);
+    world.control().setAccessibilityTrusted(false);
     EXPECT_FALSE(world.services.eventTaps->createListenOnlyTap(EventTapLocation::session, ~0ull,
                                                                [](EventType, const SynthesizedEvent&) {}));
 }

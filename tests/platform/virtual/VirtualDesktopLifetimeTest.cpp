@@ -30,8 +30,8 @@ TEST(VirtualDesktopLifetime, ObserversAndTapsOutliveTheDesktopHarmlessly)
                                                               [&](EventType, const SynthesizedEvent&) { ++heard; });
     ASSERT_TRUE(tap);
     // Callbacks queued but not yet delivered when the desktop goes.
-    world->desktop->setElementValue(world->element("status").key, QStringLiteral("changed"));
-    world->desktop->userClicks({300, 300});
+    world->control().setElementValue(world->element("status").key, QStringLiteral("changed"));
+    world->control().userClicks({300, 300});
 
     world.reset();
     diruzu::testing::pumpEvents();

@@ -40,8 +40,8 @@ protected:
     void SetUp() override
     {
         if (GetParam().throughHid)
-            world.desktop->setFrontmostApp(kEditorPid);
-        world.desktop->clearPostedEvents();
+            world.control().setFrontmostApp(kEditorPid);
+        world.control().clearPostedEvents();
     }
 
     void post(EventType type, Point pointTopLeft, EventFlags flags = 0)
@@ -114,7 +114,8 @@ protected:
         auto children = world.services.accessibility->copyAttributeValue(
             world.services.accessibility->applicationElement(kEditorPid), QStringLiteral("AXChildren"));
         for (const AXElement& child : children.value.elements().value_or(std::vector<AXElement>())) {
-            if (world.desktop->element(child) && roleOf(*world.desktop->element(child)) == QLatin1String("AXMenu"))
+            const auto element = world.control().element(child);
+            if (element && roleOf(*element) == QLatin1String("AXMenu"))
                 return child;
         }
         return std::nullopt;
@@ -226,7 +227,7 @@ TEST_P(PointerGesture, SecondaryClickOpensTheContextMenuWhoseItemsPress)
         EXPECT_EQ(world.text("status"), QStringLiteral("pasted"));
         EXPECT_FALSE(openMenu());
         EXPECT_EQ(windowsOfLayer(101), 0);
-        world.desktop->setElementValue(world.element("status").key, QString());
+        world.control().setElementValue(world.element("status").key, QString());
     }
     expectBackgroundUntouched();
 }
@@ -253,16 +254,16 @@ TEST(ContextMenu, OpensThroughShowMenuAndClosesWithEscape)
     LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/pointer-gestures.json")};
     auto& accessibility = *world.services.accessibility;
     ASSERT_EQ(accessibility.performAction(world.reference("notes"), QStringLiteral("AXShowMenu")), AXError::success);
-    ASSERT_TRUE(world.desktop->elementById(QStringLiteral("copy-item")));
+    ASSERT_TRUE(world.control().elementById(QStringLiteral("copy-item")));
     // The menu item presses through accessibility as well.
     EXPECT_EQ(accessibility.performAction(world.reference("copy-item"), QStringLiteral("AXPress")), AXError::success);
     EXPECT_EQ(world.text("status"), QStringLiteral("copied"));
-    EXPECT_FALSE(world.desktop->elementById(QStringLiteral("copy-item")));
+    EXPECT_FALSE(world.control().elementById(QStringLiteral("copy-item")));
 
     accessibility.performAction(world.reference("notes"), QStringLiteral("AXShowMenu"));
-    ASSERT_TRUE(world.desktop->elementById(QStringLiteral("copy-item")));
-    world.desktop->userPressesKey(53);
-    EXPECT_FALSE(world.desktop->elementById(QStringLiteral("copy-item")));
+    ASSERT_TRUE(world.control().elementById(QStringLiteral("copy-item")));
+    world.control().userPressesKey(53);
+    EXPECT_FALSE(world.control().elementById(QStringLiteral("copy-item")));
     // The menu is no window of the app's.
     accessibility.performAction(world.reference("notes"), QStringLiteral("AXShowMenu"));
     const auto windows =

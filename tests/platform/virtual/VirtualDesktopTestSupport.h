@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -30,7 +31,7 @@ inline QString sourcePath(const QString& relative)
 // A desktop loaded from a scenario under the source tree, on a manual clock.
 struct LoadedDesktop {
     ManualClock clock;
-    std::unique_ptr<VirtualDesktop> desktop;
+    std::unique_ptr<VirtualMac> desktop;
     DesktopServices services;
 
     explicit LoadedDesktop(const QString& relativePath)
@@ -44,21 +45,31 @@ struct LoadedDesktop {
             services = desktop->services();
     }
 
-    VirtualElement& element(const char* scenarioId)
+    VirtualDesktopControl& control() { return desktop->control(); }
+
+    // Copies of what a scenario named with "id"; const, as writing to one
+    // changes nothing on the desktop.
+    const VirtualElement element(const char* scenarioId)
     {
-        VirtualElement* found = desktop->elementById(QString::fromLatin1(scenarioId));
+        const auto found = control().elementById(QString::fromLatin1(scenarioId));
         if (!found)
             throw std::runtime_error(std::string("no element ") + scenarioId);
         return *found;
     }
-    AXElement reference(const char* scenarioId) { return desktop->reference(element(scenarioId).key); }
-    VirtualWindow& window(const char* scenarioId)
+    AXElement reference(const char* scenarioId) { return control().reference(element(scenarioId).key); }
+    const VirtualWindow window(const char* scenarioId)
     {
-        for (WindowId id : desktop->windowOrder()) {
-            if (desktop->window(id)->scenarioId == QString::fromLatin1(scenarioId))
-                return *desktop->window(id);
+        for (WindowId id : control().windowOrder()) {
+            const auto found = control().window(id);
+            if (found && found->scenarioId == QString::fromLatin1(scenarioId))
+                return *found;
         }
         throw std::runtime_error(std::string("no window ") + scenarioId);
+    }
+    // Changes a named window in place; nobody is told.
+    void updateWindow(const char* scenarioId, const std::function<void(VirtualWindow&)>& change)
+    {
+        control().updateWindow(window(scenarioId).id, change);
     }
     QString text(const char* scenarioId, const char* attribute = "AXValue")
     {

@@ -51,22 +51,23 @@ TEST_F(VirtualDesktopWorld, WindowListComesFrontToBackWithLayersAndOptions)
     icons.layer = -2147483603;
     icons.isDesktopElement = true;
     icons.boundsTopLeft = Rect(0, 0, 1000, 700);
-    world.desktop->addWindow(icons);
+    world.control().addWindow(icons);
     EXPECT_EQ(names(0).back(), QStringLiteral("Icons"));
     EXPECT_EQ(names(16).size(), 3u);
     world.services.workspace->hide(kBackPid);
     EXPECT_EQ(names(17), (std::vector<QString>{"Panel", "Front Window"}));
     EXPECT_EQ(names(16).size(), 3u);
 
-    world.desktop->setWindowListUnavailable(true);
+    world.control().setWindowListUnavailable(true);
     EXPECT_FALSE(world.services.windowServer->copyWindowListInfo(0, 0));
 }
 
 TEST_F(VirtualDesktopWorld, WindowListEntriesCanLoseOrMistypeKeys)
 {
-    VirtualWindow& back = world.window("back-window");
-    back.removedEntryKeys.insert(windowlist::kBounds);
-    back.entryOverrides[windowlist::kNumber] = QStringLiteral("not a number");
+    world.updateWindow("back-window", [](VirtualWindow& back) {
+        back.removedEntryKeys.insert(windowlist::kBounds);
+        back.entryOverrides[windowlist::kNumber] = QStringLiteral("not a number");
+    });
     auto list = world.services.windowServer->copyWindowListInfo(0, 0);
     const auto& entry = list->back();
     EXPECT_FALSE(entry.count(windowlist::kBounds));
@@ -92,7 +93,7 @@ TEST_F(VirtualDesktopWorld, PrivateFunctionsFocusWithoutRaisingAndCanGoMissing)
     // The window became the app's focused window, and nothing moved forward.
     auto focused = world.services.accessibility->copyAttributeValue(
         world.services.accessibility->applicationElement(kBackPid), QStringLiteral("AXFocusedWindow"));
-    EXPECT_EQ(focused.value.element(), world.desktop->reference(world.window("back-window").element));
+    EXPECT_EQ(focused.value.element(), world.control().reference(world.window("back-window").element));
     EXPECT_EQ(names(17)[1], QStringLiteral("Front Window"));
     EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kFrontPid);
 
@@ -104,19 +105,19 @@ TEST_F(VirtualDesktopWorld, PrivateFunctionsFocusWithoutRaisingAndCanGoMissing)
     EXPECT_EQ(server.setFrontProcessWithOptions(previous, 0, 0x400), 0);
     EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kFrontPid);
 
-    world.desktop->setWindowServerFunctionAvailable(WindowServerFunction::getWindowOwner, false);
+    world.control().setWindowServerFunctionAvailable(WindowServerFunction::getWindowOwner, false);
     EXPECT_FALSE(server.isAvailable(WindowServerFunction::getWindowOwner));
     EXPECT_NE(server.getWindowOwner(server.mainConnectionID(), back, owner), 0);
     EXPECT_EQ(owner, 0);
 
     // Spaces: a window held by another Space only.
-    world.window("back-window").spaces = {2};
+    world.updateWindow("back-window", [](VirtualWindow& window) { window.spaces = {2}; });
     auto spaces = server.copySpacesForWindows(server.spacesMainConnectionID(), 7,
                                               PropertyList{PropertyValue(std::int64_t(back))});
     ASSERT_TRUE(spaces);
     EXPECT_EQ(*spaces, (PropertyList{PropertyValue(std::int64_t(2))}));
     EXPECT_EQ(server.getActiveSpace(server.spacesMainConnectionID()), 1u);
-    world.desktop->setWindowServerFunctionAvailable(WindowServerFunction::spacesGroup, false);
+    world.control().setWindowServerFunctionAvailable(WindowServerFunction::spacesGroup, false);
     EXPECT_FALSE(server.copySpacesForWindows(0, 7, PropertyList{PropertyValue(std::int64_t(back))}));
 }
 
@@ -147,7 +148,7 @@ TEST_F(VirtualDesktopWorld, OwnWindowsAreAbsentFromAScreenshotThatExcludesThem)
     ASSERT_EQ(withOwn.size(), size);
     EXPECT_EQ(withoutOwnApplication, withoutOwn);
     // The same desktop with the panel closed gives the same pixels.
-    world.desktop->closeWindow(own.front());
+    world.control().closeWindow(own.front());
     const QImage closed = diruzu::testing::runTask(capturer.captureDisplay(7, size, {}, {}));
     EXPECT_NE(withOwn, withoutOwn);
     EXPECT_EQ(withoutOwn.convertToFormat(QImage::Format_RGB32), closed.convertToFormat(QImage::Format_RGB32));
@@ -155,7 +156,7 @@ TEST_F(VirtualDesktopWorld, OwnWindowsAreAbsentFromAScreenshotThatExcludesThem)
 
 TEST_F(VirtualDesktopWorld, CaptureWithoutPermissionFailsWithTheUserDeclinedError)
 {
-    world.desktop->setScreenRecordingGranted(false);
+    world.control().setScreenRecordingGranted(false);
     EXPECT_FALSE(world.services.permissions->preflightScreenCaptureAccess());
     try {
         diruzu::testing::runTask(world.services.screenCapturer->shareableContent(false, true));
@@ -163,7 +164,7 @@ TEST_F(VirtualDesktopWorld, CaptureWithoutPermissionFailsWithTheUserDeclinedErro
     } catch (const ScreenCaptureError& error) {
         EXPECT_EQ(error.code(), ScreenCaptureError::userDeclined);
     }
-    world.desktop->setScreenRecordingRequestAnswer(true);
+    world.control().setScreenRecordingRequestAnswer(true);
     EXPECT_TRUE(world.services.permissions->requestScreenCaptureAccess());
     EXPECT_TRUE(world.services.permissions->preflightScreenCaptureAccess());
 }
@@ -193,8 +194,8 @@ TEST_P(Launching, CompletesWithAnAppAnErrorOrNeitherAndRecordsTheConfiguration)
         diruzu::testing::runTask(world.services.workspace->openApplication(QString::fromLatin1(c.path), configuration));
     EXPECT_EQ(result.application.has_value(), c.expectApplication);
     EXPECT_EQ(result.error.has_value(), c.expectError);
-    ASSERT_EQ(world.desktop->openRecords().size(), 1u);
-    EXPECT_EQ(world.desktop->openRecords()[0].configuration, configuration);
+    ASSERT_EQ(world.control().openRecords().size(), 1u);
+    EXPECT_EQ(world.control().openRecords()[0].configuration, configuration);
     EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kFrontPid);
 }
 
@@ -222,6 +223,56 @@ TEST_F(VirtualDesktopWorld, LaunchedAppComesUpWithItsWindowAndIsReusedAfterwards
               (QStringList{"Failing.app", "Launcher Test.app", "Silent.app"}));
 }
 
+TEST(WorkflowAppsDesktop, WindowsCarryTheSubroleTheScenarioGives)
+{
+    LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/workflow-apps.json")};
+    const auto subrole = [&world](const char* window) {
+        const auto read = world.services.accessibility->copyAttributeValue(
+            world.control().reference(world.window(window).element), QStringLiteral("AXSubrole"));
+        return read.value.text().value_or(QString());
+    };
+    EXPECT_EQ(subrole("calendar-dialog"), QStringLiteral("AXDialog"));
+    EXPECT_EQ(subrole("security-dialog"), QStringLiteral("AXSystemDialog"));
+    EXPECT_EQ(subrole("colors-palette"), QStringLiteral("AXFloatingWindow"));
+    EXPECT_EQ(subrole("notes-window"), QStringLiteral("AXStandardWindow"));
+}
+
+TEST(WorkflowAppsDesktop, ARunningAppWithoutAWindowShowsOneWhenOpenedAgain)
+{
+    LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/workflow-apps.json")};
+    Workspace& workspace = *world.services.workspace;
+    const auto windowTitles = [&world](ProcessId pid) {
+        QStringList titles;
+        for (WindowId id : world.control().windowOrder()) {
+            if (world.control().window(id)->pid == pid)
+                titles << world.control().window(id)->title;
+        }
+        return titles;
+    };
+    constexpr ProcessId kPreview = 400;
+    ASSERT_TRUE(windowTitles(kPreview).isEmpty());
+    auto reopen = workspace.openApplication(QStringLiteral("/Applications/Preview.app"), {});
+    world.clock.advance(std::chrono::milliseconds(400));
+    diruzu::testing::pumpEvents();
+    EXPECT_TRUE(windowTitles(kPreview).isEmpty()) << "the window comes after the launch delay";
+    ASSERT_TRUE(
+        diruzu::testing::advanceUntilDone(world.clock, reopen, std::chrono::milliseconds(50), std::chrono::seconds(2)));
+    EXPECT_EQ(reopen.result().application->pid, kPreview);
+    EXPECT_EQ(windowTitles(kPreview), QStringList{QStringLiteral("Open")});
+    EXPECT_EQ(workspace.frontmostApplication()->pid, kPreview);
+
+    // Opened again with its window showing, or opened for a document, it
+    // gets no further empty window.
+    auto again = workspace.openApplication(QStringLiteral("/Applications/Preview.app"), {});
+    ASSERT_TRUE(
+        diruzu::testing::advanceUntilDone(world.clock, again, std::chrono::milliseconds(50), std::chrono::seconds(2)));
+    EXPECT_EQ(windowTitles(kPreview).size(), 1);
+    auto notes = workspace.openApplication(QStringLiteral("/Applications/Notes.app"), {});
+    ASSERT_TRUE(
+        diruzu::testing::advanceUntilDone(world.clock, notes, std::chrono::milliseconds(50), std::chrono::seconds(2)));
+    EXPECT_EQ(windowTitles(300), QStringList{QStringLiteral("Notes")});
+}
+
 TEST_F(VirtualDesktopWorld, ActivationNotificationsArriveOnTheWorkspaceCenter)
 {
     diruzu::testing::pumpEvents();  // what loading the desktop posted
@@ -231,13 +282,13 @@ TEST_F(VirtualDesktopWorld, ActivationNotificationsArriveOnTheWorkspaceCenter)
         workspacenotification::didActivateApplication, &context, [&](const QString&, const QVariantMap& info) {
             activated.push_back(info.value(workspacenotification::pidKey).toInt());
         });
-    world.desktop->userClicks({200, 120});  // on the background window
+    world.control().userClicks({200, 120});  // on the background window
     diruzu::testing::pumpEvents();
     EXPECT_EQ(activated, std::vector<int>{kBackPid});
     EXPECT_EQ(world.services.displays->pointerLocationTopLeft(), (Point{200, 120}));
 
     // An app that ignores activation stays behind.
-    world.desktop->app(kFrontPid)->ignoresActivation = true;
+    world.control().updateApp(kFrontPid, [](VirtualApp& app) { app.ignoresActivation = true; });
     EXPECT_TRUE(world.services.workspace->activate(kFrontPid, activation::activateIgnoringOtherApps));
     EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kBackPid);
 }
@@ -266,7 +317,7 @@ TEST(DesktopScenarioFiles, BrowserPageChangesWithTheAddressAndReturn)
 {
     LoadedDesktop world{QStringLiteral("resources/desktops/default.json")};
     ASSERT_TRUE(world.desktop);
-    const ProcessId chrome = world.desktop->appByBundleIdentifier(QStringLiteral("com.google.Chrome"))->pid;
+    const ProcessId chrome = world.control().appByBundleIdentifier(QStringLiteral("com.google.Chrome"))->pid;
     world.services.accessibility->setAttributeValue(world.reference("chrome-address"), QStringLiteral("AXValue"),
                                                     QStringLiteral("www.iana.org/domains/example"));
     world.services.accessibility->setAttributeValue(world.reference("chrome-address"), QStringLiteral("AXFocused"),
@@ -325,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
             "badReaction",
             R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXButton", "onPress": [{"explode": 1}]}]}]}]})",
             "apps[0].windows[0].elements[0].onPress[0].explode"},
+        MalformedCase{"unknownSubrole",
+                      R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "subrole": "AXSheet"}]}]})",
+                      "apps[0].windows[0].subrole"},
         MalformedCase{"badTemplate",
                       R"({"installedApps": [{"path": "/Applications/X.app", "launch": {"app": {"name": 3}}}]})",
                       "installedApps[0].launch.app.name"}),

@@ -184,24 +184,24 @@ TEST(DefaultDesktopRender, TextRecognitionReadsEveryVisibleLabelOfEachDisplay)
     ManualClock clock;
     DesktopScenarioLoad load = loadDesktopScenario(defaultDesktopScenarioPath(), clock);
     ASSERT_TRUE(load.desktop) << load.error.toStdString();
-    VirtualDesktop& desktop = *load.desktop;
+    VirtualMac& desktop = *load.desktop;
 
     // The application leaves its own windows out of what it captures.
     std::set<RenderWindowNumber> ownWindows;
-    if (const VirtualApp* self = desktop.selfApp()) {
-        for (WindowId id : desktop.windowOrder()) {
-            if (desktop.window(id)->pid == self->pid) {
+    if (const auto self = desktop.control().selfApp()) {
+        for (WindowId id : desktop.control().windowOrder()) {
+            if (desktop.control().window(id)->pid == self->pid) {
                 ownWindows.insert(id);
             }
         }
     }
 
-    const std::vector<const VirtualDisplay*> displays = desktop.displaysInOrder();
+    const std::vector<VirtualDisplay> displays = desktop.control().displaysInOrder();
     ASSERT_FALSE(displays.empty());
     std::size_t labelsChecked = 0;
-    for (const VirtualDisplay* display : displays) {
-        SCOPED_TRACE(display->id);
-        const std::optional<DesktopRenderInput> input = RenderInputBuilder::build(desktop, display->id);
+    for (const VirtualDisplay& display : displays) {
+        SCOPED_TRACE(display.id);
+        const std::optional<DesktopRenderInput> input = RenderInputBuilder::build(desktop.model(), display.id);
         ASSERT_TRUE(input.has_value());
         const QImage image = DesktopRenderer().renderDisplay(*input, input->displayPixelSize(), ownWindows);
         ASSERT_EQ(image.size(), input->displayPixelSize());

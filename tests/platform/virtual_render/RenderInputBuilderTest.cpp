@@ -53,7 +53,9 @@ protected:
         ASSERT_TRUE(m_load.desktop) << m_load.error.toStdString();
     }
 
-    VirtualDesktop& desktop() { return *m_load.desktop; }
+    VirtualMac& desktop() { return *m_load.desktop; }
+    VirtualDesktopModel& model() { return m_load.desktop->model(); }
+    DesktopServices services() { return m_load.desktop->services(); }
 
     static const RenderWindow* windowTitled(const DesktopRenderInput& input, const char* title)
     {
@@ -73,21 +75,21 @@ TEST_F(RenderInputBuilderTest, PlacesEachDisplayInTopLeftGlobalPoints)
 {
     for (DisplayId id : {DisplayId(1), DisplayId(2)}) {
         SCOPED_TRACE(id);
-        const std::optional<DesktopRenderInput> input = RenderInputBuilder::build(desktop(), id);
+        const std::optional<DesktopRenderInput> input = RenderInputBuilder::build(model(), id);
         ASSERT_TRUE(input.has_value());
-        const Rect bounds = *desktop().displayBoundsTopLeft(id);
+        const Rect bounds = *services().displays->displayBoundsTopLeft(id);
         EXPECT_EQ(input->displayTopLeftFrameInPoints(),
                   QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
-        EXPECT_EQ(input->scaleFactor, *desktop().displayScaleFactor(id));
+        EXPECT_EQ(input->scaleFactor, *services().displays->displayScaleFactor(id));
     }
-    EXPECT_EQ(RenderInputBuilder::build(desktop(), 2)->displayTopLeftFrameInPoints(), QRectF(1000, -200, 800, 600));
-    EXPECT_FALSE(RenderInputBuilder::build(desktop(), 99).has_value());
+    EXPECT_EQ(RenderInputBuilder::build(model(), 2)->displayTopLeftFrameInPoints(), QRectF(1000, -200, 800, 600));
+    EXPECT_FALSE(RenderInputBuilder::build(model(), 99).has_value());
 }
 
 TEST_F(RenderInputBuilderTest, ListsWindowsBackToFrontWithWhatHidesThem)
 {
-    const DesktopRenderInput input = *RenderInputBuilder::build(desktop(), 1);
-    std::vector<RenderWindowNumber> expectedBackToFront = desktop().windowOrder();
+    const DesktopRenderInput input = *RenderInputBuilder::build(model(), 1);
+    std::vector<RenderWindowNumber> expectedBackToFront = desktop().control().windowOrder();
     std::reverse(expectedBackToFront.begin(), expectedBackToFront.end());
     std::vector<RenderWindowNumber> backToFront;
     for (const RenderWindow& window : input.windows) {
@@ -121,7 +123,7 @@ TEST_F(RenderInputBuilderTest, ListsWindowsBackToFrontWithWhatHidesThem)
 
 TEST_F(RenderInputBuilderTest, CarriesElementStateAtGlobalFrames)
 {
-    const DesktopRenderInput input = *RenderInputBuilder::build(desktop(), 1);
+    const DesktopRenderInput input = *RenderInputBuilder::build(model(), 1);
     const RenderWindow* document = windowTitled(input, "Document");
     ASSERT_NE(document, nullptr);
     ASSERT_EQ(document->elements.size(), 4u);
@@ -132,7 +134,7 @@ TEST_F(RenderInputBuilderTest, CarriesElementStateAtGlobalFrames)
     EXPECT_EQ(name.value, QStringLiteral("Report"));
     EXPECT_TRUE(name.isFocused);
     ASSERT_TRUE(name.selectedTextRange.has_value());
-    const AXTextRange modelRange = desktop().elementById(QStringLiteral("name"))->selectedRange;
+    const AXTextRange modelRange = desktop().control().elementById(QStringLiteral("name"))->selectedRange;
     EXPECT_EQ(name.selectedTextRange->location, modelRange.location);
     EXPECT_EQ(name.selectedTextRange->length, modelRange.length);
 
@@ -149,13 +151,13 @@ TEST_F(RenderInputBuilderTest, CarriesElementStateAtGlobalFrames)
 // character, and the selection counted in those bullets.
 TEST_F(RenderInputBuilderTest, HidesSecureTextAndCountsItsSelectionInBullets)
 {
-    VirtualElement* pin = desktop().elementById(QStringLiteral("pin"));
-    ASSERT_NE(pin, nullptr);
-    desktop().setFocusedElement(230, pin->key);
+    const auto pin = desktop().control().elementById(QStringLiteral("pin"));
+    ASSERT_NE(pin, std::nullopt);
+    desktop().control().setFocusedElement(230, pin->key);
     // From after "ab" to after the key emoji (a surrogate pair).
-    pin->selectedRange = {2, 2};
+    desktop().control().updateElement(pin->key, [](VirtualElement& field) { field.selectedRange = {2, 2}; });
 
-    const DesktopRenderInput input = *RenderInputBuilder::build(desktop(), 1);
+    const DesktopRenderInput input = *RenderInputBuilder::build(model(), 1);
     const RenderWindow* document = windowTitled(input, "Document");
     ASSERT_NE(document, nullptr);
     ASSERT_EQ(document->elements.size(), 4u);
@@ -170,16 +172,18 @@ TEST_F(RenderInputBuilderTest, HidesSecureTextAndCountsItsSelectionInBullets)
 // for each display, with the excluded windows left out the same way.
 TEST_F(RenderInputBuilderTest, ScreenshotsDrawWhatTheBuilderGives)
 {
-    const WindowId document = desktop().windowOrder().front();
+    const WindowId document = desktop().control().windowOrder().front();
     for (DisplayId id : {DisplayId(1), DisplayId(2)}) {
         SCOPED_TRACE(id);
-        const DesktopRenderInput input = *RenderInputBuilder::build(desktop(), id);
+        const DesktopRenderInput input = *RenderInputBuilder::build(model(), id);
         const QSize size = input.displayPixelSize() / 2;
         const QImage expected = DesktopRenderer().renderDisplay(input, size, {document});
-        const QImage captured = diruzu::testing::runTask(desktop().captureDisplay(id, size, {document}, {}));
+        const QImage captured =
+            diruzu::testing::runTask(services().screenCapturer->captureDisplay(id, size, {document}, {}));
         EXPECT_EQ(captured.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
     }
-    EXPECT_THROW(diruzu::testing::runTask(desktop().captureDisplay(99, QSize(10, 10), {}, {})), ScreenCaptureError);
+    EXPECT_THROW(diruzu::testing::runTask(services().screenCapturer->captureDisplay(99, QSize(10, 10), {}, {})),
+                 ScreenCaptureError);
 }
 
 }  // namespace

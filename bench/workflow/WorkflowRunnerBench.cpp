@@ -1,0 +1,175 @@
+// What the runner adds to one action: a Ridiruzar pressKey step from `start`
+// to completion (the later event-loop turn, the capture, the target app's
+// readiness and state event, the executor's press, the plan's events and
+// stop) against the executor's pressKey alone, on the same desktop. The app
+// is in front with a window, so readiness neither activates nor reopens.
+#include "actions/ActionExecutor.h"
+#include "actions/RazovaActionDriver.h"
+#include "core/Clock.h"
+#include "core/Console.h"
+#include "platform/virtual/VirtualDesktopControl.h"
+#include "platform/virtual/VirtualMac.h"
+#include "workflow/WorkflowRunner.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace diruzu;
+namespace vd = diruzu::platform::virtualdesktop;
+
+class CountingRecorder final : public ActionEventRecorder {
+public:
+    void record(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                const ActionEventMetadata&) override
+    {
+        ++count;
+    }
+    std::int64_t count = 0;
+};
+
+// Perception with answers ready at once: one capture, apps by name.
+class ReadyPerception final : public WorkflowPerception {
+public:
+    explicit ReadyPerception(Workspace& workspace) : m_workspace(workspace)
+    {
+        CompanionScreenCapture capture;
+        capture.label = QStringLiteral("Screen 1");
+        capture.isCursorScreen = true;
+        capture.displayFrame = Rect(0, 0, 1440, 900);
+        m_captures.push_back(capture);
+    }
+    Task<std::vector<CompanionScreenCapture>> captureAllScreens() override { co_return m_captures; }
+    void beginWatching(QString) override {}
+    void endWatching(QString) override {}
+    Task<void> waitUntilStable(double) override { co_return; }
+    std::optional<AccessibilityTreeResolver::ElementMark> mark(int) override { return std::nullopt; }
+    std::optional<RunningApplication> runningApplication(QString appHint) override
+    {
+        for (auto& application : m_workspace.runningApplications()) {
+            if (application.localizedName == appHint) {
+                return application;
+            }
+        }
+        return std::nullopt;
+    }
+    bool isFlaggedAsHavingNoAXTree(QString) override { return false; }
+    int onScreenWindows(ProcessId) override { return 1; }
+    std::optional<QString> lastResolutionFailureExplanation() override { return std::nullopt; }
+    std::optional<QString> lastJevNoneFitsExplanation() override { return std::nullopt; }
+    void clearLastJevNoneFitsExplanation() override {}
+    std::optional<ScreenPointInspector::Inspection> inspect(Point) override { return std::nullopt; }
+    std::optional<ScreenPointInspector::Inspection> inspectLocalPerception(Point) override { return std::nullopt; }
+    std::optional<Rect> frame(AXElement) override { return std::nullopt; }
+
+private:
+    Workspace& m_workspace;
+    std::vector<CompanionScreenCapture> m_captures;
+};
+
+struct KeyWorld {
+    KeyWorld() : mac(clock), desktop(mac.control()), perception(*mac.services().workspace)
+    {
+        vd::VirtualDisplay display;
+        display.id = 1;
+        display.frameBottomLeft = Rect(0, 0, 1440, 900);
+        desktop.addDisplay(display);
+        desktop.setMainScreen(1);
+        vd::VirtualApp self;
+        self.name = QStringLiteral("Diruzu");
+        self.bundleIdentifier = QStringLiteral("ai.corvane.diruzu");
+        self.isSelf = true;
+        desktop.addApp(self);
+        vd::VirtualApp editor;
+        editor.name = QStringLiteral("TextEdit");
+        editor.bundleIdentifier = QStringLiteral("com.apple.TextEdit");
+        pid = desktop.addApp(editor);
+        vd::VirtualWindow window;
+        window.pid = pid;
+        window.boundsTopLeft = Rect(100, 100, 800, 600);
+        desktop.addWindow(window);
+        desktop.setFrontmostApp(pid);
+
+        RazovaActionDriver::Environment environment;
+        environment.driver = DriverEnvironment{mac.services(), &clock};
+        executor = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(environment), recorder);
+        WorkflowRunner::Environment runnerEnvironment;
+        runnerEnvironment.clock = &clock;
+        runnerEnvironment.desktop = mac.services();
+        runnerEnvironment.executor = executor.get();
+        runnerEnvironment.recorder = &recorder;
+        runnerEnvironment.perception = &perception;
+        runner = std::make_unique<WorkflowRunner>(runnerEnvironment);
+        runner->setRidiruzarEnabledProvider([] { return true; });
+    }
+
+    // Runs the event loop and the clock until `done` holds.
+    template <typename Done>
+    void drive(const Done& done)
+    {
+        while (!done()) {
+            QCoreApplication::processEvents();
+            if (!done()) {
+                clock.advance(std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    ManualClock clock;
+    vd::VirtualMac mac;
+    vd::VirtualDesktopControl& desktop;
+    ReadyPerception perception;
+    CountingRecorder recorder;
+    ProcessId pid = 0;
+    std::unique_ptr<ActionExecutor> executor;
+    std::unique_ptr<WorkflowRunner> runner;
+};
+
+void BM_PressKeyThroughExecutor(benchmark::State& state)
+{
+    const auto previousSink = console::setSink([](const QString&) {});
+    KeyWorld world;
+    const RunningApplication target = *world.mac.services().workspace->runningApplication(world.pid);
+    for (auto _ : state) {
+        auto task = world.executor->pressKey(QStringLiteral("Return"), target);
+        world.drive([&task] { return task.isDone(); });
+        task.result();
+        world.desktop.clearPostedEvents();
+    }
+    console::setSink(previousSink);
+    state.counters["events_recorded"] =
+        benchmark::Counter(static_cast<double>(world.recorder.count), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PressKeyThroughExecutor)->Unit(benchmark::kMicrosecond);
+
+void BM_PressKeyStepThroughRunner(benchmark::State& state)
+{
+    const auto previousSink = console::setSink([](const QString&) {});
+    KeyWorld world;
+    WorkflowStep step;
+    step.id = QStringLiteral("step_1");
+    step.type = WorkflowStep::StepType::pressKey;
+    step.label = QStringLiteral("Return");
+    WorkflowPlan plan;
+    plan.goal = QStringLiteral("Confirm");
+    plan.app = QStringLiteral("TextEdit");
+    plan.steps = {step};
+    const auto handler = [](const ElementResolver::Resolution&) {};
+    for (auto _ : state) {
+        const auto token = world.runner->start(plan, handler, std::nullopt);
+        world.drive([&] { return world.runner->standingOf(*token) != WorkflowRunner::PlanStanding::current; });
+        if (world.runner->standingOf(*token) != WorkflowRunner::PlanStanding::completed) {
+            state.SkipWithError("the step did not complete");
+            break;
+        }
+        world.desktop.clearPostedEvents();
+    }
+    console::setSink(previousSink);
+    state.counters["events_recorded"] =
+        benchmark::Counter(static_cast<double>(world.recorder.count), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PressKeyStepThroughRunner)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,134 @@
+#pragma once
+
+// The test-only side of the virtual desktop: setting the world up, injecting
+// faults and the user's input, and reading back what the application did.
+// Tests and tools (desktop-snapshot, benchmarks) use it; application code is
+// given only the desktop's services and never sees it.
+//
+// Every call takes the model's lock for its whole length. What it reads
+// comes back as a copy; the copies of apps, windows and elements are const,
+// so that writing to one cannot pass for a change to the desktop (changes go
+// through the `update…` calls).
+
+#include "platform/DesktopTypes.h"
+#include "platform/Permissions.h"
+#include "platform/WindowServer.h"
+#include "platform/virtual/VirtualDesktopTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace diruzu::platform::virtualdesktop {
+
+class VirtualDesktopModel;
+
+class VirtualDesktopControl {
+public:
+    explicit VirtualDesktopControl(VirtualDesktopModel& model) : m_model(model) {}
+
+    // ================= The world =================
+    void addDisplay(const VirtualDisplay& display);
+    // The order of NSScreen.screens (display ids), and AppKit's main screen.
+    void setScreenOrder(const std::vector<DisplayId>& order);
+    void setMainScreen(std::optional<DisplayId> display);
+    void removeAllDisplays();
+
+    // A running app; returns its pid (given or assigned). Its app element and
+    // menu bar are made here.
+    ProcessId addApp(VirtualApp app);
+    // A window for `pid`, placed in front of its layer; returns its number.
+    WindowId addWindow(VirtualWindow window);
+    // An element under `parent` (an element key, or 0 for the app element of
+    // `element.pid`); returns its key.
+    ElementKey addElement(ElementKey parent, VirtualElement element);
+    void removeElement(ElementKey key);
+    void closeWindow(WindowId window);
+    void addInstalledApp(InstalledApp app);
+    // Files and folders the workspace sees besides the real ones on this
+    // machine's disk (apps add their own); a path that exists on disk is
+    // always answered from disk.
+    void addFile(const QString& path, bool isExecutable = false);
+    void setHomeDirectory(const QString& path);
+    void setDefaultApplicationForScheme(const QString& scheme, const QString& bundleIdentifier);
+
+    // Copies of what the desktop holds now; empty when there is none.
+    std::optional<const VirtualApp> app(ProcessId pid) const;
+    std::optional<const VirtualApp> appByBundleIdentifier(const QString& bundleIdentifier) const;
+    std::optional<const VirtualApp> selfApp() const;
+    std::optional<const VirtualWindow> window(WindowId id) const;
+    std::optional<const VirtualElement> element(ElementKey key) const;
+    // The element an `AXElement` reference points to.
+    std::optional<const VirtualElement> element(const AXElement& reference) const;
+    // The element a scenario named with "id" (first match).
+    std::optional<const VirtualElement> elementById(const QString& scenarioId) const;
+    // A fresh reference to an element, as the application would get one.
+    AXElement reference(ElementKey key) const;
+    // Windows front to back (every layer).
+    std::vector<WindowId> windowOrder() const;
+    std::vector<VirtualDisplay> displaysInOrder() const;
+
+    // Changes made in place, as a test pokes at the world: nobody is told
+    // (no observer hears them). Nothing happens when there is no such thing.
+    void updateApp(ProcessId pid, const std::function<void(VirtualApp&)>& change);
+    void updateWindow(WindowId id, const std::function<void(VirtualWindow&)>& change);
+    void updateElement(ElementKey key, const std::function<void(VirtualElement&)>& change);
+
+    // Changes as the apps themselves make them (observers hear them).
+    void setFrontmostApp(ProcessId pid);
+    void raiseWindow(WindowId window);
+    void moveWindow(WindowId window, Rect boundsTopLeft);
+    void setWindowTitle(WindowId window, const QString& title);
+    void setFocusedElement(ProcessId pid, ElementKey key);
+    void setElementValue(ElementKey key, const AXValue& value);
+    void setActiveSpace(SpaceId space);
+    void navigate(ProcessId browserPid, const QString& url);
+
+    // ================= Faults and grants =================
+    void setAccessibilityTrusted(bool trusted);
+    void setScreenRecordingGranted(bool granted);
+    // What the system prompt would answer to a request.
+    void setScreenRecordingRequestAnswer(bool grants);
+    void setMicrophoneAuthorization(MicrophoneAuthorization status);
+    void setMicrophoneRequestAnswer(bool grants);
+    void setSystemWideMessagingTimeout(double seconds);
+    // Makes a private function (or group) missing or present again.
+    void setWindowServerFunctionAvailable(WindowServerFunction function, bool available);
+    void setWindowListUnavailable(bool unavailable);
+    // The next `count` creations of this kind fail (-1: all until reset).
+    void failEventCreation(EventCreationKind kind, int count = -1);
+    void setEventsHaveRecord(bool hasRecord);
+    void setAttributeError(ElementKey key, const QString& attribute, std::optional<AXError> error);
+    void setActionError(ElementKey key, const QString& action, std::optional<AXError> error);
+    void setWriteBehaviour(ElementKey key, WriteBehaviour behaviour, AXError refusal = AXError::cannotComplete);
+    void setResponseDelay(ProcessId pid, double seconds);
+    void setScrollBehaviour(ElementKey key, ScrollBehaviour behaviour);
+    // The shareable-content request fails with this error.
+    void setCaptureFailure(std::optional<int> screenCaptureErrorCode);
+
+    // ================= The user =================
+    // The user's input through the HID system: moves the pointer, activates
+    // what is clicked, types into the focused app; taps and monitors see it.
+    void userMovesPointer(Point locationTopLeft);
+    void userClicks(Point locationTopLeft, MouseButton button = MouseButton::left, int clickCount = 1);
+    void userPressesModifiers(EventFlags flags);
+    void userPressesKey(std::uint16_t keyCode, EventFlags flags = 0, const QString& text = {});
+    void userTypes(const QString& text);
+    void userScrolls(Point locationTopLeft, std::int32_t verticalPixels, std::int32_t horizontalPixels = 0);
+    void userCopies(const QString& text);
+    // The system disables every enabled tap, as after a slow callback.
+    void disableTapsByTimeout();
+
+    // ================= What the application did =================
+    std::vector<PostedEvent> postedEvents() const;
+    void clearPostedEvents();
+    std::vector<OpenRecord> openRecords() const;
+    // Focus records posted, activation requests and the like, as text lines.
+    std::vector<QString> windowServerCalls() const;
+
+private:
+    VirtualDesktopModel& m_model;
+};
+
+}  // namespace diruzu::platform::virtualdesktop

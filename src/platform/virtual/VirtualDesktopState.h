@@ -1,0 +1,276 @@
+#pragma once
+
+// What the virtual desktop's model guards: the state of the simulated Mac and
+// the rules that change it as the real one would (a click presses what is
+// under the pointer, keys edit the focused field, an app that comes forward
+// raises its windows, observers hear what changed). Service adapters,
+// the test control and the scenario loader share these rules.
+//
+// Reached only through `VirtualDesktopModel::lock()`: every member assumes
+// the model's lock is held (the lock rule is in VirtualDesktopModel.h).
+// Coordinates as in VirtualDesktopTypes.h.
+
+#include "core/Clock.h"
+#include "platform/AccessibilityService.h"
+#include "platform/EventTaps.h"
+#include "platform/Pasteboard.h"
+#include "platform/Permissions.h"
+#include "platform/WindowServer.h"
+#include "platform/virtual/VirtualDesktopTypes.h"
+#include "platform/virtual/VirtualDesktopView.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace diruzu::platform::virtualdesktop {
+
+class VirtualDesktopHandle;
+class VirtualDesktopModel;
+
+class VirtualDesktopState {
+public:
+    VirtualDesktopState(const VirtualDesktopState&) = delete;
+    VirtualDesktopState& operator=(const VirtualDesktopState&) = delete;
+
+    // A button held down on a target (the HID system, or one process).
+    struct MousePress {
+        enum class Drag { none, slider, textSelection, window };
+        ElementKey element = 0;
+        Point downLocationTopLeft;
+        Drag drag = Drag::none;
+        ElementKey dragElement = 0;
+        WindowId dragWindow = 0;
+        Rect windowBoundsAtDown;
+        std::int64_t selectionAnchor = 0;
+        bool moved = false;
+    };
+    // The open context menu: its window and its menu element.
+    struct OpenContextMenu {
+        WindowId window = 0;
+        ElementKey menu = 0;
+    };
+    struct TapEntry {
+        std::uint64_t mask = 0;
+        EventTaps::TapCallback callback;
+        bool enabled = true;
+    };
+    struct MonitorEntry {
+        std::uint64_t mask = 0;
+        EventTaps::MonitorCallback callback;
+    };
+    struct ObserverRegistration {
+        const AXObserver* observer = nullptr;
+        ProcessId pid = 0;
+        ElementKey element = 0;
+        QString notification;
+    };
+
+    // ================= The world =================
+    Clock& clock;
+    std::vector<VirtualDisplay> displays;  // in screen order
+    std::optional<DisplayId> mainScreen;
+    std::map<ProcessId, VirtualApp> apps;
+    std::vector<ProcessId> appOrder;
+    std::map<WindowId, VirtualWindow> windows;
+    std::map<ElementKey, VirtualElement> elements;
+    std::vector<InstalledApp> installedApps;
+    std::map<QString, bool> files;  // path → executable
+    std::set<QString> directories;
+    std::map<QString, QString> defaultSchemeHandlers;  // scheme → bundle id
+    QString homeDirectory = QStringLiteral("/Users/user");
+
+    ProcessId frontmostPid = 0;
+    ProcessId nextPid = 500;
+    WindowId nextWindowId = 100;
+    ElementKey nextElementKey = 1;
+    std::uint64_t nextZStamp = 1;
+    ElementKey systemWideKey = 0;
+    SpaceId activeSpace = 1;
+    Point pointerTopLeft;
+    EventFlags heldModifiers = 0;
+
+    // ================= Input =================
+    // The last event posted to a process, to recognise a repeated post.
+    std::optional<std::pair<ProcessId, std::uint64_t>> lastProcessPost;
+    std::uint64_t nextEventSerial = 1;
+    // Where a button went down, per target.
+    std::map<std::optional<ProcessId>, MousePress> mousePresses;
+    std::optional<OpenContextMenu> openMenu;
+
+    // ================= Grants and faults =================
+    bool trusted = true;
+    bool screenRecordingGranted = true;
+    bool screenRecordingRequestGrants = false;
+    MicrophoneAuthorization microphone = MicrophoneAuthorization::authorized;
+    bool microphoneRequestGrants = true;
+    double systemWideTimeoutSeconds = 6.0;
+    std::set<WindowServerFunction> missingFunctions;
+    bool windowListUnavailable = false;
+    std::map<EventCreationKind, int> creationFailures;
+    bool eventsHaveRecord = true;
+    std::optional<int> captureFailure;
+
+    // ================= The pasteboard =================
+    std::vector<PasteboardItem> pasteboard;
+    std::int64_t changeCount = 0;
+
+    // ================= What the application did =================
+    std::vector<PostedEvent> postedEvents;
+    std::vector<OpenRecord> openRecords;
+    // Focus records posted, activation requests and the like, as text lines.
+    std::vector<QString> windowServerCalls;
+
+    // ================= Who listens =================
+    std::map<const EventTap*, TapEntry> taps;
+    std::map<EventTaps::MonitorId, MonitorEntry> monitors;
+    EventTaps::MonitorId nextMonitorId = 1;
+    std::map<const AXObserver*, AXObserver::Callback> observers;
+    std::vector<ObserverRegistration> observerRegistrations;
+    // Everything handed out that refers back to the model.
+    std::set<VirtualDesktopHandle*> handles;
+
+    // A read-only view of this state (valid while the lock is held).
+    VirtualDesktopView view() const { return VirtualDesktopView(*this); }
+
+    // ================= Building the world =================
+    // A running app; returns its pid (given or assigned). Its app element and
+    // menu bar are made here.
+    ProcessId addApp(VirtualApp app);
+    // A window for `pid`, placed in front of its layer; returns its number.
+    WindowId addWindow(VirtualWindow window);
+    // An element under `parent` (an element key, or 0 for the app element of
+    // `element.pid`); returns its key (0 when there is no such parent).
+    ElementKey addElement(ElementKey parent, VirtualElement element);
+    void removeElement(ElementKey key);
+    void closeWindow(WindowId window);
+    void addInstalledApp(InstalledApp app);
+    // Files and folders the workspace sees besides the real ones on this
+    // machine's disk (apps add their own).
+    void addFile(const QString& path, bool isExecutable = false);
+    void setHomeDirectory(const QString& path);
+    void setDefaultApplicationForScheme(const QString& scheme, const QString& bundleIdentifier);
+    // The order of NSScreen.screens (display ids); displays not named keep
+    // their order after those named.
+    void setScreenOrder(const std::vector<DisplayId>& order);
+
+    // ================= Looking things up =================
+    VirtualApp* app(ProcessId pid);
+    const VirtualApp* app(ProcessId pid) const;
+    // A running app with that bundle identifier, the first launched.
+    VirtualApp* appByBundleIdentifier(const QString& bundleIdentifier);
+    VirtualApp* selfApp();
+    VirtualWindow* window(WindowId id);
+    const VirtualWindow* window(WindowId id) const;
+    VirtualElement* element(ElementKey key);
+    const VirtualElement* element(ElementKey key) const;
+    // The element an `AXElement` reference points to.
+    VirtualElement* element(const AXElement& reference);
+    // The element a scenario named with "id" (first match), or null.
+    VirtualElement* elementById(const QString& scenarioId);
+    // A fresh reference to an element, as the application would get one.
+    AXElement reference(ElementKey key) const;
+    // Windows front to back (every layer).
+    std::vector<WindowId> windowOrder() const;
+    // The display at the global origin (else the main screen, else the first).
+    const VirtualDisplay* primaryDisplay() const;
+    double primaryDisplayHeight() const;
+    // AppKit's main screen: the one set, else the first.
+    const VirtualDisplay* mainScreenDisplay() const;
+    bool isWindowOnScreen(const VirtualWindow& window) const;
+    // The AXWindow elements of an app, front to back (menus left out).
+    std::vector<ElementKey> windowsOfApp(ProcessId pid) const;
+    VirtualApp* frontApp();
+    // An app that has not quit, or null.
+    VirtualApp* runningApp(ProcessId pid);
+    // The AXWindow element holding `key` (itself if it is one), or 0.
+    ElementKey windowElementOf(ElementKey key) const;
+    VirtualWindow* windowOfElement(ElementKey key);
+
+    // ================= Apps and windows =================
+    void activateApp(ProcessId pid, bool raiseWindows);
+    // The app of the frontmost on-screen window in the normal layer, other
+    // than `leaving`, comes forward (nothing changes if there is none).
+    void activateNextApp(ProcessId leaving);
+    // Hides or shows an app, telling observers when that changes anything.
+    void setHidden(VirtualApp& app, bool hidden);
+    void raiseWindow(WindowId window);
+    // Makes a window its app's focused window, without raising it.
+    void focusWindow(ProcessId pid, WindowId window);
+    void moveWindow(WindowId window, Rect boundsTopLeft);
+    void setWindowTitle(WindowId window, const QString& title);
+    void setFocusedElement(ProcessId pid, ElementKey key);
+    void setElementValue(ElementKey key, const AXValue& value);
+    // The pointer moves there (recorded as a window-server call).
+    void warpPointer(Point locationTopLeft);
+    // Shows a page of a browser app: its elements, address and title.
+    void navigate(ProcessId browserPid, const QString& url);
+    // What an app's copy does: the pasteboard holds `text` alone.
+    void copyText(const QString& text);
+
+    // ================= Telling listeners =================
+    void postWorkspaceNotification(const QString& name, ProcessId pid);
+    void notifyElement(ElementKey key, const QString& notification);
+    void queueTapCallback(const EventTap* tap, EventType type, const SynthesizedEvent& event);
+
+    // ================= Elements =================
+    // The frame an app reports: the stored one less the scroll offsets of
+    // the enclosing scroll areas.
+    Rect effectiveFrame(const VirtualElement& element) const;
+    // The window under a point, front to back, optionally of one app only.
+    WindowId windowAt(Point pointTopLeft, std::optional<ProcessId> onlyPid) const;
+    ElementKey deepestElementAt(ElementKey root, Point pointTopLeft) const;
+    ElementKey menuBarItemAt(Point pointTopLeft) const;
+    ElementKey elementAt(Point pointTopLeft, std::optional<ProcessId> onlyPid) const;
+    // Text geometry as the renderer lays the field's text out.
+    Rect textBoundsForRange(const VirtualElement& field, AXTextRange range) const;
+    std::int64_t textIndexAt(const VirtualElement& field, Point pointTopLeft, bool caretPosition) const;
+    AXError press(VirtualElement& element);
+    void runReactions(ProcessId pid, const json::Json& reactions);
+    void insertText(VirtualElement& field, const QString& text);
+    void pressDefaultButton(VirtualApp& app, bool cancel);
+    // Context menus: the element (or nearest ancestor) that has one, opening
+    // at a point, and closing the open one.
+    ElementKey contextMenuOwner(ElementKey start) const;
+    void openContextMenu(ElementKey owner, Point locationTopLeft);
+    void closeContextMenu();
+    bool isInOpenContextMenu(ElementKey key) const;
+
+    // ================= Input =================
+    // An event from the HID system, stamped now.
+    SynthesizedEvent userEvent(EventType type, Point locationTopLeft, EventFlags flags) const;
+    void record(EventChannel channel, std::optional<ProcessId> pid, const SynthesizedEvent& event);
+    // What an event does, posted through the HID system (no pid) or to one
+    // process; taps and monitors hear what goes through the HID system.
+    void deliver(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
+
+private:
+    friend class VirtualDesktopModel;
+    VirtualDesktopState(VirtualDesktopModel& model, Clock& clock);
+
+    ElementKey newElement(VirtualElement element);
+    void forgetElementTree(ElementKey key);
+
+    void feedTaps(const SynthesizedEvent& event, bool toOwnApp);
+    void deliverMouse(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
+    void deliverKey(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
+    void deliverScroll(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
+    MousePress startPress(ElementKey hit, Point locationTopLeft, std::optional<ProcessId> targetPid);
+    void continueDrag(MousePress& press, Point locationTopLeft);
+    bool runMenuShortcut(VirtualApp& app, const SynthesizedEvent& event);
+    bool editText(VirtualApp& app, VirtualElement& field, const SynthesizedEvent& event);
+    void scrollBy(VirtualElement& area, double dxPoints, double dyPoints);
+    ElementKey scrollAreaFor(ElementKey start) const;
+    void moveFocusToNextField(VirtualApp& app);
+
+    // The model this state belongs to, for queueing callbacks (which take
+    // its lock when they run, later, never while a rule runs).
+    VirtualDesktopModel& m_model;
+};
+
+}  // namespace diruzu::platform::virtualdesktop

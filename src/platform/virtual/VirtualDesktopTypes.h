@@ -1,0 +1,252 @@
+#pragma once
+
+// The things the virtual desktop is made of: displays, apps, windows,
+// elements, installed bundles, and the records of what the application did.
+// Plain data; `VirtualDesktopState` holds them and keeps them coherent.
+//
+// Coordinates: display frames are AppKit global points (bottom-left origin,
+// y up); window bounds and element frames are global top-left points (origin
+// at the primary display's top-left corner, y down). Element frames are
+// stored as they sit with every enclosing scroll area at offset zero; the
+// frame an app reports subtracts the enclosing areas' scroll offsets.
+
+#include "core/Clock.h"
+#include "core/Geometry.h"
+#include "core/Json.h"
+#include "platform/AccessibilityService.h"
+#include "platform/DesktopTypes.h"
+#include "platform/PropertyValue.h"
+#include "platform/SynthesizedEvent.h"
+#include "platform/Workspace.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace diruzu::platform::virtualdesktop {
+
+using ElementKey = std::uint64_t;
+
+// How an element answers attribute writes: it takes them, it reports
+// success and changes nothing, or it refuses with an error code.
+enum class WriteBehaviour { normal, ignore, refuse };
+
+// How a scroll area answers the wheel.
+enum class ScrollBehaviour { normal, reversed, stuck };
+
+struct VirtualElement {
+    ElementKey key = 0;
+    ProcessId pid = 0;
+    ElementKey parent = 0;  // 0: the app element (or none for the app itself)
+    std::vector<ElementKey> children;
+    // The "id" given in a scenario, for reactions and tests (empty if none).
+    QString scenarioId;
+    // Stored attributes: "AXRole", "AXSubrole", "AXTitle", "AXDescription",
+    // "AXValue", "AXHelp", "AXPlaceholderValue", "AXEnabled", "AXMinValue",
+    // "AXMaxValue", "AXURL", "AXIdentifier", … Structural ones (parent,
+    // children, position, size, focus, windows) are computed.
+    std::map<QString, AXValue> attributes;
+    Rect frameTopLeft;
+    bool hasFrame = true;
+    bool isHidden = false;
+    // Actions beyond those the role gives.
+    QStringList extraActions;
+    // Attributes that can be written beyond those the role allows.
+    std::set<QString> extraSettable;
+    // Faults injected by a test.
+    std::map<QString, AXError> attributeErrors;
+    std::map<QString, AXError> actionErrors;
+    WriteBehaviour writeBehaviour = WriteBehaviour::normal;
+    AXError refusedWriteError = AXError::cannotComplete;
+    // Text: the selection (or caret) in UTF-16 units.
+    AXTextRange selectedRange;
+    // Scroll areas.
+    Point scrollOffset;
+    Size contentSize;
+    ScrollBehaviour scrollBehaviour = ScrollBehaviour::normal;
+    // Buttons and menu items: what a press does (scenario reactions).
+    json::Json onPress = json::Json::array();
+    // Text fields: what Return does before the default button (reactions).
+    json::Json onReturn = json::Json::array();
+    bool isDefaultButton = false;
+    bool isCancelButton = false;
+    // The items of the menu a right click (or Control-click) opens on this
+    // element: element definitions as a scenario gives them (null: none).
+    json::Json contextMenu;
+    // Menu items: the shortcut ("n" with Command) that presses them.
+    QString keyEquivalent;
+    EventFlags keyEquivalentModifiers = 0;
+    double step = 1;
+    // AXWindow elements: the window server's window.
+    WindowId window = 0;
+    bool isFocused = false;
+};
+
+// A stored attribute; no value when the element has none.
+inline AXValue storedAttribute(const VirtualElement& element, const QString& name)
+{
+    const auto found = element.attributes.find(name);
+    return found == element.attributes.end() ? AXValue() : found->second;
+}
+
+// A stored text attribute ("AXRole", "AXTitle", ...); empty when the element
+// has none or it is not text.
+inline QString textAttribute(const VirtualElement& element, const QString& name)
+{
+    return storedAttribute(element, name).text().value_or(QString());
+}
+
+inline QString roleOf(const VirtualElement& element)
+{
+    return textAttribute(element, QStringLiteral("AXRole"));
+}
+
+// Roles that take typed text (and have a selection).
+inline bool isTextRole(const QString& role)
+{
+    return role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea")
+        || role == QLatin1String("AXSearchField") || role == QLatin1String("AXSecureTextField")
+        || role == QLatin1String("AXComboBox");
+}
+
+// Roles whose elements scroll their content (and offset their children).
+inline bool isScrollContainerRole(const QString& role)
+{
+    return role == QLatin1String("AXScrollArea") || role == QLatin1String("AXWebArea");
+}
+
+struct VirtualWindow {
+    WindowId id = 0;
+    // The "id" given in a scenario (empty if none).
+    QString scenarioId;
+    ProcessId pid = 0;
+    QString title;
+    Rect boundsTopLeft;
+    std::int64_t layer = 0;
+    double alpha = 1;
+    bool isMinimized = false;
+    // Ordered out (closed windows are removed instead).
+    bool isVisible = true;
+    // Desktop icons and wallpaper: left out with option 16.
+    bool isDesktopElement = false;
+    // Overlays that let the pointer through (the hit test skips them).
+    bool ignoresMouseEvents = false;
+    // Drawn as a titled window, a plain panel, or only its elements.
+    QString chrome = QStringLiteral("titled");
+    // The AXSubrole of its accessibility element ("AXDialog", ...); absent:
+    // a titled window is a standard window, any other a floating one.
+    std::optional<QString> subrole;
+    std::vector<SpaceId> spaces{1};
+    ElementKey element = 0;
+    // Larger is nearer the front within a layer.
+    std::uint64_t zStamp = 0;
+    // Test faults in the window-list entry.
+    std::set<QString> removedEntryKeys;
+    PropertyDictionary entryOverrides;
+};
+
+struct VirtualApp {
+    ProcessId pid = 0;
+    QString name;
+    std::optional<QString> bundleIdentifier;
+    std::optional<QString> bundlePath;
+    std::optional<QString> executablePath;
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    std::optional<QDateTime> launchDate;
+    bool isHidden = false;
+    bool isTerminated = false;
+    bool isFinishedLaunching = true;
+    // This application itself.
+    bool isSelf = false;
+    // Activation is a request; such an app does not come forward.
+    bool ignoresActivation = false;
+    bool refusesTermination = false;
+    ElementKey element = 0;
+    ElementKey menuBar = 0;
+    ElementKey focusedElement = 0;
+    WindowId focusedWindow = 0;
+    // Accessibility answers take this long; an app slower than the
+    // messaging timeout makes calls fail with "cannot complete".
+    double responseDelaySeconds = 0;
+    // Switches that turn on the web content tree; success or the error an
+    // app refuses with.
+    AXError enhancedUserInterfaceResult = AXError::success;
+    AXError manualAccessibilityResult = AXError::success;
+    bool enhancedUserInterface = false;
+    bool manualAccessibility = false;
+    // Browsers: pages by URL and the elements that show them.
+    json::Json browser;  // null when not a browser
+    QString currentUrl;
+    // The current page: when navigation began, how long it takes to load
+    // (0: at once; its web area's "AXLoaded" and "AXLoadingProgress" follow
+    // the clock meanwhile) and whether its web area reports an "AXURL".
+    MonotonicTime pageLoadStartedAt{};
+    double pageLoadSeconds = 0;
+    bool pageReportsURL = true;
+    // Its windows are on screen, but it lists none to accessibility (no
+    // "AXWindows", focused or main window, nor windows among its children).
+    bool windowsSilentToAccessibility = false;
+};
+
+struct VirtualDisplay {
+    DisplayId id = 0;
+    Rect frameBottomLeft;
+    double scaleFactor = 2;
+    QString name;
+    // The "NSScreenNumber" entry is missing from the device description.
+    bool screenNumberMissing = false;
+};
+
+// How an installed app comes up when opened.
+struct LaunchBehaviour {
+    enum class Completion { application, error, neither };
+    Completion completion = Completion::application;
+    QString errorDescription = QStringLiteral("The application could not be launched.");
+    // Running-app template: windows, menus and the like (scenario JSON).
+    json::Json runningTemplate;
+    // Seconds before the completion handler runs.
+    double launchSeconds = 0;
+};
+
+struct InstalledApp {
+    QString path;
+    std::optional<QString> bundleIdentifier;
+    PropertyDictionary infoDictionary;
+    // Paths inside the bundle ("Contents/Frameworks/Electron Framework.framework").
+    QStringList contents;
+    // URL schemes (lower case) the app can open.
+    QStringList urlSchemes;
+    LaunchBehaviour launch;
+};
+
+// One open request the workspace received.
+struct OpenRecord {
+    QString applicationPath;
+    std::vector<QUrl> urls;
+    OpenConfiguration configuration;
+    MonotonicTime requestedAt{};
+};
+
+// The channel a synthesized event took.
+enum class EventChannel { hidEventTap, privateProcessPost, publicProcessPost };
+
+// One event the application synthesized, as posted.
+struct PostedEvent {
+    EventChannel channel = EventChannel::hidEventTap;
+    std::optional<ProcessId> targetPid;
+    bool hasAuthenticationMessage = false;
+    SynthesizedEvent event;
+    MonotonicTime postedAt{};
+};
+
+// Which event constructor a test makes fail.
+enum class EventCreationKind { keyboard, mouse, scrollWheel, appKitMouse, appKitConversion, current };
+
+}  // namespace diruzu::platform::virtualdesktop

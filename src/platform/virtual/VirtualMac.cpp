@@ -1,0 +1,47 @@
+#include "platform/virtual/VirtualMac.h"
+
+#include "platform/virtual/VirtualAccessibilityService.h"
+#include "platform/virtual/VirtualDesktopModel.h"
+#include "platform/virtual/VirtualDisplays.h"
+#include "platform/virtual/VirtualEventPoster.h"
+#include "platform/virtual/VirtualEventTaps.h"
+#include "platform/virtual/VirtualPasteboard.h"
+#include "platform/virtual/VirtualPermissions.h"
+#include "platform/virtual/VirtualScreenCapturer.h"
+#include "platform/virtual/VirtualWindowServer.h"
+#include "platform/virtual/VirtualWorkspace.h"
+
+namespace diruzu::platform::virtualdesktop {
+
+VirtualMac::VirtualMac(Clock& clock)
+    : m_model(std::make_unique<VirtualDesktopModel>(clock)),
+      m_accessibility(std::make_unique<VirtualAccessibilityService>(*m_model)),
+      m_eventPoster(std::make_unique<VirtualEventPoster>(*m_model)),
+      m_eventTaps(std::make_unique<VirtualEventTaps>(*m_model)),
+      m_windowServer(std::make_unique<VirtualWindowServer>(*m_model)),
+      m_workspace(std::make_unique<VirtualWorkspace>(*m_model)),
+      m_displays(std::make_unique<VirtualDisplays>(*m_model)),
+      m_screenCapturer(std::make_unique<VirtualScreenCapturer>(*m_model)),
+      m_pasteboard(std::make_unique<VirtualPasteboard>(*m_model)),
+      m_permissions(std::make_unique<VirtualPermissions>(*m_model)), m_control(*m_model)
+{
+}
+
+VirtualMac::~VirtualMac() = default;
+
+DesktopServices VirtualMac::services()
+{
+    DesktopServices services;
+    services.accessibility = m_accessibility.get();
+    services.eventPoster = m_eventPoster.get();
+    services.eventTaps = m_eventTaps.get();
+    services.windowServer = m_windowServer.get();
+    services.workspace = m_workspace.get();
+    services.displays = m_displays.get();
+    services.screenCapturer = m_screenCapturer.get();
+    services.pasteboard = m_pasteboard.get();
+    services.permissions = m_permissions.get();
+    return services;
+}
+
+}  // namespace diruzu::platform::virtualdesktop

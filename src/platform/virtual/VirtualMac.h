@@ -1,0 +1,61 @@
+#pragma once
+
+// A whole virtual desktop: the model, one adapter per desktop service and the
+// test control, made and destroyed together. `main` and the tests make one
+// (usually by loading a scenario); the application is handed `services()`
+// only, tests and tools also use `control()`.
+//
+// A new service is one more adapter: a class in its own file that implements
+// the service's interface over the model (taking the lock in each call, as
+// the others do), a member here and a line in `services()`.
+
+#include "platform/DesktopServices.h"
+#include "core/Clock.h"
+#include "platform/virtual/VirtualDesktopControl.h"
+
+#include <memory>
+
+namespace diruzu::platform::virtualdesktop {
+
+class VirtualAccessibilityService;
+class VirtualDesktopModel;
+class VirtualDisplays;
+class VirtualEventPoster;
+class VirtualEventTaps;
+class VirtualPasteboard;
+class VirtualPermissions;
+class VirtualScreenCapturer;
+class VirtualWindowServer;
+class VirtualWorkspace;
+
+class VirtualMac {
+public:
+    explicit VirtualMac(Clock& clock);
+    ~VirtualMac();
+    VirtualMac(const VirtualMac&) = delete;
+    VirtualMac& operator=(const VirtualMac&) = delete;
+
+    // What the application is given.
+    DesktopServices services();
+    // What tests and tools drive and read the desktop with.
+    VirtualDesktopControl& control() { return m_control; }
+    const VirtualDesktopControl& control() const { return m_control; }
+    VirtualDesktopModel& model() { return *m_model; }
+
+private:
+    // First made, last gone: everything below refers to it, and what was
+    // handed out (observers, taps) is cut loose when it goes.
+    std::unique_ptr<VirtualDesktopModel> m_model;
+    std::unique_ptr<VirtualAccessibilityService> m_accessibility;
+    std::unique_ptr<VirtualEventPoster> m_eventPoster;
+    std::unique_ptr<VirtualEventTaps> m_eventTaps;
+    std::unique_ptr<VirtualWindowServer> m_windowServer;
+    std::unique_ptr<VirtualWorkspace> m_workspace;
+    std::unique_ptr<VirtualDisplays> m_displays;
+    std::unique_ptr<VirtualScreenCapturer> m_screenCapturer;
+    std::unique_ptr<VirtualPasteboard> m_pasteboard;
+    std::unique_ptr<VirtualPermissions> m_permissions;
+    VirtualDesktopControl m_control;
+};
+
+}  // namespace diruzu::platform::virtualdesktop

@@ -1,0 +1,24 @@
+#pragma once
+
+// Screen capture on the virtual desktop: the shareable content, and
+// screenshots drawn by the renderer from a copy of the state taken under the
+// lock (the drawing itself runs without it).
+
+#include "platform/ScreenCapturer.h"
+#include "platform/virtual/VirtualDesktopModel.h"
+
+namespace diruzu::platform::virtualdesktop {
+
+class VirtualScreenCapturer final : public ScreenCapturer {
+public:
+    explicit VirtualScreenCapturer(VirtualDesktopModel& model) : m_model(model) {}
+
+    Task<ShareableContent> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) override;
+    Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows,
+                                std::vector<ShareableApplication> excludedApplications) override;
+
+private:
+    VirtualDesktopModel& m_model;
+};
+
+}  // namespace diruzu::platform::virtualdesktop

@@ -1,0 +1,307 @@
+#pragma once
+
+// The workflow runner carries out one step of a plan on the desktop. It
+// accepts one action at a time (a plan is cut to its first step), takes
+// fresh screenshots for the models, checks in Ridiruzar that the target app
+// is there to act on, and hands the step to the handler of its kind; every
+// step ends paused, failed or completed, visible in the runner's fields,
+// with notes for the live model kept until the next start.
+//
+// Guide mode (the user acts) or Ridiruzar (the runner acts through the
+// action executor) is asked of `isRidiruzarEnabledProvider` at every
+// decision. Stale work is told apart by the operation token, a new UUID at
+// every start and cleared by stop: every continuation compares the token it
+// was started under after each suspension and ends silently on a mismatch.
+// Plans are identified by that token alone, never by their trace ids.
+//
+// Points are global AppKit points (origin at the primary display's
+// bottom-left corner, y up). Main thread only.
+
+#include "actions/ActionEventRecorder.h"
+#include "actions/InputDeliveryRules.h"
+#include "core/Clock.h"
+#include "core/NotificationCenter.h"
+#include "core/TaskScope.h"
+#include "platform/DesktopServices.h"
+#include "workflow/WorkflowPerception.h"
+#include "workflowplan/WorkflowPlan.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace diruzu {
+
+class ActionExecutor;
+
+class WorkflowRunner {
+public:
+    using OperationToken = QUuid;
+    using PointHandler = std::function<void(const ElementResolver::Resolution&)>;
+    using RidiruzarEnabledProvider = std::function<bool()>;
+    using TraceFields = QMap<QString, QString>;
+
+    struct Environment {
+        Clock* clock = nullptr;
+        // Accessibility, the workspace and the displays are used.
+        DesktopServices desktop;
+        ActionExecutor* executor = nullptr;
+        // Where the "workflow" events go.
+        ActionEventRecorder* recorder = nullptr;
+        WorkflowPerception* perception = nullptr;
+    };
+
+    struct PauseReason {
+        enum class Kind {
+            userSwitchedToUnrelatedApp,
+            modalDialogPresented,
+            postClickStateUnchanged,
+            actionRequiresRidiruzar,
+        };
+        Kind kind = Kind::actionRequiresRidiruzar;
+        // The bundle identifier, the dialog's title (may be absent) or the label.
+        std::optional<QString> payload;
+
+        static PauseReason userSwitchedToUnrelatedApp(QString bundleID);
+        static PauseReason modalDialogPresented(std::optional<QString> title);
+        static PauseReason postClickStateUnchanged(QString label);
+        static PauseReason actionRequiresRidiruzar(QString label);
+        QString summary() const;
+        friend bool operator==(const PauseReason&, const PauseReason&) = default;
+    };
+
+    // How a waiter that captured a token right after its own start finds
+    // its plan: still the runner's current one, completed, or ended without
+    // completing (stopped or replaced).
+    enum class PlanStanding { current, completed, cancelled };
+
+    // The tuning values.
+    static constexpr double stepResolutionTimeoutSeconds = 3.5;
+    static constexpr double postClickInitialSettleSeconds = 0.08;
+    static constexpr double axPollTimeoutPerAttemptSeconds = 0.9;
+    static constexpr double ridiruzarClickDelayAfterArmingSeconds = 0.28;
+    static constexpr const char* kEventCategory = "workflow";
+    static constexpr const char* kWatchReason = "workflow";
+
+    explicit WorkflowRunner(Environment environment);
+    ~WorkflowRunner();
+    WorkflowRunner(const WorkflowRunner&) = delete;
+    WorkflowRunner& operator=(const WorkflowRunner&) = delete;
+
+    // ================= State, start and stop =================
+
+    // Starts the plan (cut to its first step), replacing whatever plan was in
+    // progress; returns its operation token, or none when a plan without
+    // steps is refused (the plan in progress then goes on untouched).
+    std::optional<OperationToken> start(WorkflowPlan plan, PointHandler pointHandler,
+                                        std::optional<CompanionScreenCapture> latestCapture);
+    // Ends the plan in progress, or tidies the published status when none is.
+    void stop();
+    // Stops only while `token` is the current plan's; returns whether it did.
+    bool stopIfCurrent(const OperationToken& token);
+    PlanStanding standingOf(const OperationToken& token) const;
+
+    void setRidiruzarEnabledProvider(RidiruzarEnabledProvider provider);
+    bool isRidiruzarEnabled() const;
+
+    std::optional<WorkflowStep> currentStep() const;
+
+    const std::optional<WorkflowPlan>& activePlan() const { return m_activePlan; }
+    int activeStepIndex() const { return m_activeStepIndex; }
+    bool isResolvingCurrentStep() const { return m_isResolvingCurrentStep; }
+    const std::optional<QString>& currentStepResolutionFailureLabel() const
+    {
+        return m_currentStepResolutionFailureLabel;
+    }
+    const std::optional<QString>& currentStepFailureMessage() const { return m_currentStepFailureMessage; }
+    const std::optional<QString>& currentStepFailureReason() const { return m_currentStepFailureReason; }
+    const QStringList& lastStepNotesForGemini() const { return m_lastStepNotesForGemini; }
+    const std::optional<InputDeliveryRules::TypedTextReadback>& lastTypedTextReadback() const
+    {
+        return m_lastTypedTextReadback;
+    }
+    const std::optional<Point>& lastClickPointInGlobalScreen() const { return m_lastClickPointInGlobalScreen; }
+    const std::optional<QString>& stateOfClickTargetBeforeClick() const { return m_stateOfClickTargetBeforeClick; }
+    const std::optional<PauseReason>& pausedReason() const { return m_pausedReason; }
+    const std::optional<CompanionScreenCapture>& latestCaptureForActivePlan() const
+    {
+        return m_latestCaptureForActivePlan;
+    }
+    const std::optional<Point>& previousStepResolvedGlobalScreenPoint() const
+    {
+        return m_previousStepResolvedGlobalScreenPoint;
+    }
+    const std::optional<Point>& lastResolvedGlobalScreenPoint() const { return m_lastResolvedGlobalScreenPoint; }
+    const std::optional<QString>& lastClickedElementDescription() const { return m_lastClickedElementDescription; }
+    const std::optional<OperationToken>& currentOperationToken() const { return m_currentOperationToken; }
+    const std::optional<QString>& preClickAccessibilityFingerprint() const
+    {
+        return m_preClickAccessibilityFingerprint;
+    }
+    const std::optional<QString>& planTargetAppBundleID() const { return m_planTargetAppBundleID; }
+    bool hasAppActivationObserver() const { return m_appActivationObserver.has_value(); }
+    const std::optional<ProcessId>& resolvedTargetProcessIdentifier() const
+    {
+        return m_resolvedTargetProcessIdentifier;
+    }
+    int unrelatedActivationsToleratedThisStep() const { return m_unrelatedActivationsToleratedThisStep; }
+    // The token of the last plan that completed, and of the last plan that
+    // ended otherwise, with how ("stopped" or "replaced").
+    const std::optional<OperationToken>& lastCompletedOperationToken() const { return m_lastCompletedOperationToken; }
+    const std::optional<OperationToken>& lastEndedOperationToken() const { return m_lastEndedOperationToken; }
+    const std::optional<QString>& lastEndedReason() const { return m_lastEndedReason; }
+
+    void installAppActivationObserver();
+    void removeAppActivationObserver();
+
+    // The first 8 characters of the token's text, as traces show it.
+    static QString tokenPrefix(const OperationToken& token);
+    // Raw names, in no defined order.
+    static QStringList textEntryMethodNames(const std::set<TextEntryMethod>& methods);
+    // "<minX>,<minY>,<width>x<height>", each cut toward zero; empty for a
+    // rectangle with a non-finite or out-of-range value.
+    static QString frameText(const Rect& rect);
+    // The modifier words of a click in canonical form (cmd, shift, option,
+    // ctrl, fn), each once, in first-occurrence order.
+    static QStringList canonicalModifiers(const QStringList& modifiers);
+
+    // ================= Dispatch =================
+
+    Task<void> resolveAndDispatchCurrentStep(bool isPostClick, OperationToken token);
+
+    // ================= Pause, failure, advance and completion =================
+
+    void pause(const PauseReason& reason);
+    void failStep(const QString& label, const QString& reason, const QString& message, bool logsEvent);
+    void failTargetNotResolved(const QString& label, const std::optional<QString>& explanation);
+    void appendStepNote(const QString& note);
+    void advanceToNextStep(bool isPostClick);
+    bool shouldSkipPostClickValidation(const WorkflowPlan& plan) const;
+    void completePlan(const WorkflowPlan& plan, bool isPostClick);
+    TraceFields traceFields() const;
+
+    // ================= Support rules =================
+
+    std::optional<QString> bundleIDForRunningApp(const std::optional<QString>& appName);
+    Task<std::vector<CompanionScreenCapture>> captureScreensOrEmpty();
+    // Type and set-value texts may be passwords: their value (and their
+    // label when it is the text) appear only masked.
+    static TraceFields stepTraceFields(const WorkflowStep& step);
+    static TraceFields resolutionTraceFields(const ElementResolver::Resolution& resolution);
+    std::optional<QString> detectModalDialog(const QString& appName);
+    bool isRunningWithoutWindow(const RunningApplication& application);
+    std::optional<RunningApplication> frontmostOtherApplication();
+    bool skipsAccessibilityForApp(const std::optional<QString>& appName) const;
+    std::optional<QString> clickTargetStateDescription(Point globalScreenPoint);
+    static bool isCanvasApp(const std::optional<QString>& appName);
+    static bool mentionsCanvasObject(const QString& lowercasedText);
+    static bool mentionsCanvasControl(const QString& lowercasedText);
+    static std::optional<QString> canvasVisualObjectReason(const ElementResolver::Resolution& resolution,
+                                                           const std::optional<WorkflowStep>& step,
+                                                           const std::optional<WorkflowPlan>& plan);
+
+    // ================= Target app readiness =================
+
+    // True to go on with the step; false when it failed the step or found
+    // its token stale (the caller compares the token first).
+    Task<bool> ensureTargetAppReady(WorkflowStep step, OperationToken token);
+
+    // ================= Open-app, open-URL, shortcut and key steps =================
+
+    Task<void> performOpenApp(WorkflowStep step, OperationToken token);
+    Task<void> performOpenURL(WorkflowStep step, OperationToken token);
+    Task<void> performKeyboardShortcut(WorkflowStep step, OperationToken token);
+    Task<void> performPressKey(WorkflowStep step, OperationToken token);
+    // Value, then label, trimmed, empty and repeated texts left out.
+    static QStringList keyStepCandidates(const WorkflowStep& step);
+    // The running app the plan names (its pid is kept), or none.
+    std::optional<RunningApplication> planTargetApplication();
+
+    // ================= Marks and the target app's state =================
+
+    std::optional<ElementResolver::Resolution> resolveMarkNumber(const std::optional<WorkflowStep>& step,
+                                                                 const QString& label);
+    void logMarkResolved(const ElementResolver::Resolution& resolution, const std::optional<WorkflowStep>& step);
+    void logTargetAppState(const RunningApplication& application);
+
+private:
+    enum class KeyStepKind { keyboardShortcut, pressKey };
+
+    Task<void> runResolutionTask(OperationToken token);
+    Task<void> dispatchStep(WorkflowStep step, std::vector<CompanionScreenCapture> captures, OperationToken token);
+    Task<void> followPointerPath(WorkflowStep step, std::vector<CompanionScreenCapture> captures, OperationToken token);
+    Task<void> performKeyStep(KeyStepKind kind, WorkflowStep step, OperationToken token);
+    // Advances once the app or address has opened, else fails the step.
+    Task<void> finishOpening(Task<void> opening, OperationToken token, QString target, QString failureAdvice);
+    bool isCurrent(const OperationToken& token) const;
+    // Pauses a step that only Ridiruzar can carry out; true when it paused.
+    bool pauseUnlessRidiruzar(const WorkflowStep& step);
+    void record(const QString& name, const QString& status, const std::optional<QString>& message,
+                const TraceFields& metadata);
+
+    // ---- stages whose handlers come later: each fails the step clearly
+    Task<void> resolveStepTarget(QString label, std::vector<CompanionScreenCapture> captures, OperationToken token);
+    Task<void> placeStepPoint(WorkflowStep step, std::vector<CompanionScreenCapture> captures, OperationToken token);
+    Task<void> performType(WorkflowStep step, OperationToken token);
+    Task<void> performSetValue(WorkflowStep step, OperationToken token);
+    Task<void> performScroll(WorkflowStep step, OperationToken token);
+    void failWithoutHandler(const WorkflowStep& step, const QString& missingAbility);
+
+    // ---- hooks of the click detector, the post-click validation and the
+    // app-activation watcher; they act once those land
+    void disarmClickDetector();
+    void armClickDetector(const ElementResolver::Resolution& resolution,
+                          const std::vector<CompanionScreenCapture>& captures, WorkflowStep::StepType kind,
+                          const OperationToken& token);
+    void startPostClickValidation(const OperationToken& token, const WorkflowPlan& plan, const QString& fingerprint,
+                                  const QString& label);
+    void onAppActivated(const QVariantMap& userInfo);
+
+    AccessibilityService& accessibility() const { return *m_environment.desktop.accessibility; }
+    Workspace& workspace() const { return *m_environment.desktop.workspace; }
+    WorkflowPerception& perception() const { return *m_environment.perception; }
+
+    Environment m_environment;
+    RidiruzarEnabledProvider m_isRidiruzarEnabledProvider;
+
+    std::optional<WorkflowPlan> m_activePlan;
+    int m_activeStepIndex = 0;
+    bool m_isResolvingCurrentStep = false;
+    std::optional<QString> m_currentStepResolutionFailureLabel;
+    std::optional<QString> m_currentStepFailureMessage;
+    std::optional<QString> m_currentStepFailureReason;
+    QStringList m_lastStepNotesForGemini;
+    std::optional<InputDeliveryRules::TypedTextReadback> m_lastTypedTextReadback;
+    std::optional<Point> m_lastClickPointInGlobalScreen;
+    std::optional<QString> m_stateOfClickTargetBeforeClick;
+    std::optional<PauseReason> m_pausedReason;
+    PointHandler m_pointHandlerForActivePlan;
+    std::optional<CompanionScreenCapture> m_latestCaptureForActivePlan;
+    std::optional<Point> m_previousStepResolvedGlobalScreenPoint;
+    std::optional<Point> m_lastResolvedGlobalScreenPoint;
+    std::optional<QString> m_lastClickedElementDescription;
+    std::optional<OperationToken> m_currentOperationToken;
+    std::optional<QString> m_preClickAccessibilityFingerprint;
+    std::optional<QString> m_planTargetAppBundleID;
+    std::optional<NotificationCenter::ObserverId> m_appActivationObserver;
+    std::optional<ProcessId> m_resolvedTargetProcessIdentifier;
+    int m_unrelatedActivationsToleratedThisStep = 0;
+    std::optional<OperationToken> m_lastCompletedOperationToken;
+    std::optional<OperationToken> m_lastEndedOperationToken;
+    std::optional<QString> m_lastEndedReason;
+
+    // Bounds the activation observer's life.
+    QObject m_observerContext;
+    TaskRef m_activeStepResolutionTask;
+    // Declared last: destroyed first, so no task of the runner outlives it.
+    TaskScope m_tasks;
+};
+
+}  // namespace diruzu
