@@ -19,6 +19,11 @@ SleepAwaiter Clock::sleepUntil(MonotonicTime deadline)
     return SleepAwaiter(*this, deadline);
 }
 
+PauseAwaiter Clock::pauseFor(Nanoseconds duration)
+{
+    return PauseAwaiter(*this, now() + duration);
+}
+
 bool SleepAwaiter::start()
 {
     m_timer = m_clock.scheduleAt(m_deadline, [this] {

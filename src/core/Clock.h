@@ -30,6 +30,7 @@ constexpr Nanoseconds secondsToNanoseconds(double seconds)
 }
 
 class SleepAwaiter;
+class PauseAwaiter;
 
 class Clock {
 public:
@@ -55,6 +56,10 @@ public:
     // `CancelledError` at once when the task is (or becomes) cancelled.
     SleepAwaiter sleepFor(Nanoseconds duration);
     SleepAwaiter sleepUntil(MonotonicTime deadline);
+    // `co_await clock.pauseFor(100ms)`: suspends for the whole duration even
+    // when the task is (or becomes) cancelled, for a wait that must go on
+    // after cancellation without spinning; it checks the flag itself.
+    PauseAwaiter pauseFor(Nanoseconds duration);
 };
 
 class SleepAwaiter final : public CancellableWait {
@@ -66,6 +71,38 @@ public:
 protected:
     bool start() override;
     void stop() override;
+
+private:
+    Clock& m_clock;
+    MonotonicTime m_deadline;
+    Clock::TimerId m_timer = 0;
+};
+
+class PauseAwaiter final {
+public:
+    PauseAwaiter(Clock& clock, MonotonicTime deadline) : m_clock(clock), m_deadline(deadline) {}
+    PauseAwaiter(const PauseAwaiter&) = delete;
+    PauseAwaiter& operator=(const PauseAwaiter&) = delete;
+    // A frame destroyed while paused leaves no timer behind.
+    ~PauseAwaiter()
+    {
+        if (m_timer) {
+            m_clock.cancelTimer(m_timer);
+        }
+    }
+
+    bool await_ready() const noexcept { return false; }
+    template <typename Promise>
+    void await_suspend(std::coroutine_handle<Promise> handle)
+    {
+        std::shared_ptr<CancelState> state = handle.promise().cancelState();
+        m_timer = m_clock.scheduleAt(m_deadline, [this, handle, state] {
+            m_timer = 0;
+            resumeInTask(handle, state.get());
+        });
+        handle.promise().willSuspend();
+    }
+    void await_resume() const noexcept {}
 
 private:
     Clock& m_clock;

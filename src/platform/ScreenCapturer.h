@@ -79,9 +79,12 @@ public:
 
     // SCShareableContent; throws ScreenCaptureError.
     virtual Task<ShareableContent> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) = 0;
-    // SCScreenshotManager with a one-display filter excluding `excludedWindows`;
+    // SCScreenshotManager with a one-display filter excluding `excludedWindows`
+    // and every window the `excludedApplications` have at the moment of the
+    // screenshot (those opened after the shareable content was listed too);
     // throws ScreenCaptureError.
-    virtual Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows) = 0;
+    virtual Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows,
+                                        std::vector<ShareableApplication> excludedApplications) = 0;
 };
 
 }  // namespace diruzu

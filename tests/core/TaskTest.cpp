@@ -60,6 +60,17 @@ Task<void> recordOrder(ManualClock& clock, Nanoseconds delay, std::string name, 
     log->push_back(name + "@" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock.now()).count()));
 }
 
+// Pauses twice, recording the time after each pause and whether the task was
+// cancelled by then.
+Task<void> pauseTwiceAndRecord(ManualClock& clock, std::vector<std::string>* log)
+{
+    for (int i = 0; i < 2; ++i) {
+        co_await clock.pauseFor(100ms);
+        log->push_back(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now()).count())
+                       + (isTaskCancelled() ? " cancelled" : ""));
+    }
+}
+
 }  // namespace
 
 TEST(Task, StartsEagerlyAndReturnsValue)
@@ -113,6 +124,36 @@ TEST(Task, SleepInAlreadyCancelledTaskThrowsWithoutSuspending)
     auto again = scope.spawn([&]() -> Task<void> { return sleepThenRecord(clock, &log); });
     EXPECT_EQ(log.front(), "cancelled handler");
     EXPECT_EQ(std::count(log.begin(), log.end(), "parent after child"), 0);
+}
+
+TEST(Task, PauseLastsItsFullLengthInACancelledTask)
+{
+    ManualClock clock(QDateTime::fromSecsSinceEpoch(0, Qt::UTC), 0ms);
+    std::vector<std::string> log;
+    auto task = pauseTwiceAndRecord(clock, &log);
+    task.cancel();
+    // A pause that ended at once would let a polling loop spin without time passing.
+    pumpEvents();
+    EXPECT_TRUE(log.empty());
+    advanceClock(clock, 99ms);
+    EXPECT_TRUE(log.empty());
+    advanceClock(clock, 1ms);
+    advanceClock(clock, 100ms);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(log, (std::vector<std::string>{"100 cancelled", "200 cancelled"}));
+}
+
+TEST(Task, DestroyedPauseLeavesNoTimer)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    {
+        auto task = pauseTwiceAndRecord(clock, &log);
+        EXPECT_EQ(clock.pendingTimerCount(), 1u);
+    }
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+    advanceClock(clock, 1s);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST(Task, CancellingParentCancelsAwaitedChild)

@@ -591,9 +591,26 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
                           std::optional<ProcessId> pid)
 {
     checkKeys(definition,
-              {"pid", "name", "bundleId", "path", "executable", "policy", "self", "frontmost", "hidden",
-               "finishedLaunching", "responseDelay", "ignoresActivation", "refusesTermination",
-               "refusesEnhancedUserInterface", "refusesManualAccessibility", "menus", "windows", "browser", "audio"},
+              {"pid",
+               "name",
+               "bundleId",
+               "path",
+               "executable",
+               "policy",
+               "self",
+               "frontmost",
+               "hidden",
+               "finishedLaunching",
+               "responseDelay",
+               "ignoresActivation",
+               "refusesTermination",
+               "refusesEnhancedUserInterface",
+               "refusesManualAccessibility",
+               "menus",
+               "windows",
+               "browser",
+               "audio",
+               "silentToAccessibility"},
               path);
     VirtualApp app;
     if (pid)
@@ -628,6 +645,7 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
     app.responseDelaySeconds = json::optionalNumber(definition, "responseDelay", path).value_or(0);
     app.ignoresActivation = json::optionalBool(definition, "ignoresActivation", path).value_or(false);
     app.refusesTermination = json::optionalBool(definition, "refusesTermination", path).value_or(false);
+    app.windowsSilentToAccessibility = json::optionalBool(definition, "silentToAccessibility", path).value_or(false);
     if (auto code = json::optionalInt(definition, "refusesEnhancedUserInterface", path))
         app.enhancedUserInterfaceResult = static_cast<AXError>(*code);
     if (auto code = json::optionalInt(definition, "refusesManualAccessibility", path))
@@ -641,10 +659,13 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
         if (const Json* pages = json::optionalArray(*browser, "pages", browserPath)) {
             for (std::size_t i = 0; i < pages->size(); ++i) {
                 const std::string pagePath = json::indexPath(json::joinPath(browserPath, "pages"), i);
-                checkKeys((*pages)[i], {"url", "title", "elements", "contentHeight"}, pagePath);
+                checkKeys((*pages)[i], {"url", "title", "elements", "contentHeight", "loadSeconds", "reportsURL"},
+                          pagePath);
                 json::requireString((*pages)[i], "url", pagePath);
                 json::optionalString((*pages)[i], "title", pagePath);
                 json::optionalNumber((*pages)[i], "contentHeight", pagePath);
+                json::optionalNumber((*pages)[i], "loadSeconds", pagePath);
+                json::optionalBool((*pages)[i], "reportsURL", pagePath);
                 if (const Json* elements = json::optionalArray((*pages)[i], "elements", pagePath))
                     checkElements(*elements, json::joinPath(pagePath, "elements"));
             }

@@ -147,6 +147,12 @@ AXResult<AXValue> readAppAttribute(VirtualDesktopState& state, const VirtualApp&
             return Result::failure(AXError::noValue);
         return Result::success(state.reference(owner.focusedElement));
     }
+    if (owner.windowsSilentToAccessibility) {
+        if (attribute == QLatin1String("AXFocusedWindow") || attribute == QLatin1String("AXMainWindow"))
+            return Result::failure(AXError::noValue);
+        if (attribute == QLatin1String("AXWindows"))
+            return Result::success(std::vector<AXElement>{});
+    }
     if (attribute == QLatin1String("AXFocusedWindow") || attribute == QLatin1String("AXMainWindow")) {
         const VirtualWindow* focused = nullptr;
         if (auto found = state.windows.find(owner.focusedWindow); found != state.windows.end())
@@ -208,6 +214,8 @@ AXResult<AXValue> readAttribute(VirtualDesktopState& state, const VirtualElement
             if (candidate.window) {
                 auto shown = state.windows.find(candidate.window);
                 if (shown == state.windows.end() || !shown->second.isVisible)
+                    continue;
+                if (owner && owner->element == target.key && owner->windowsSilentToAccessibility)
                     continue;
             }
             children.push_back(state.reference(child));
@@ -301,8 +309,21 @@ AXResult<AXValue> readAttribute(VirtualDesktopState& state, const VirtualElement
     if (attribute == QLatin1String("AXEnabled") && !target.attributes.count(attribute))
         return Result::success(true);
     if (owner && owner->browser.is_object() && attribute == QLatin1String("AXURL")
-        && role == QLatin1String("AXWebArea"))
+        && role == QLatin1String("AXWebArea")) {
+        if (!owner->pageReportsURL)
+            return Result::failure(AXError::attributeUnsupported);
         return Result::success(QUrl(owner->currentUrl));
+    }
+    if (owner && owner->browser.is_object() && role == QLatin1String("AXWebArea")
+        && (attribute == QLatin1String("AXLoaded") || attribute == QLatin1String("AXLoadingProgress"))) {
+        // The page loads evenly over its load time, on the desktop's clock.
+        const double elapsed = std::chrono::duration<double>(state.clock.now() - owner->pageLoadStartedAt).count();
+        const double progress =
+            owner->pageLoadSeconds > 0 ? std::clamp(elapsed / owner->pageLoadSeconds, 0.0, 1.0) : 1.0;
+        if (attribute == QLatin1String("AXLoaded"))
+            return Result::success(progress >= 1.0);
+        return Result::success(progress);
+    }
 
     auto stored = target.attributes.find(attribute);
     if (stored == target.attributes.end())

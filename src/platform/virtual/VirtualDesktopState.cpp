@@ -568,6 +568,9 @@ void VirtualDesktopState::navigate(ProcessId browserPid, const QString& url)
         }
     }
     browser->currentUrl = url;
+    browser->pageLoadStartedAt = clock.now();
+    browser->pageLoadSeconds = page ? std::max(page->value("loadSeconds", 0.0), 0.0) : 0.0;
+    browser->pageReportsURL = page ? page->value("reportsURL", true) : true;
     const QString title = page ? json::toQString(page->value("title", std::string())) : QUrl(url).host();
     VirtualElement* webArea = elementById(json::toQString(definition.value("webArea", std::string())));
     if (webArea && webArea->pid == browserPid) {

@@ -184,6 +184,15 @@ struct VirtualApp {
     // Browsers: pages by URL and the elements that show them.
     json::Json browser;  // null when not a browser
     QString currentUrl;
+    // The current page: when navigation began, how long it takes to load
+    // (0: at once; its web area's "AXLoaded" and "AXLoadingProgress" follow
+    // the clock meanwhile) and whether its web area reports an "AXURL".
+    MonotonicTime pageLoadStartedAt{};
+    double pageLoadSeconds = 0;
+    bool pageReportsURL = true;
+    // Its windows are on screen, but it lists none to accessibility (no
+    // "AXWindows", focused or main window, nor windows among its children).
+    bool windowsSilentToAccessibility = false;
 };
 
 struct VirtualDisplay {

@@ -60,19 +60,27 @@ Task<ShareableContent> VirtualScreenCapturer::shareableContent(bool excludingDes
 }
 
 Task<QImage> VirtualScreenCapturer::captureDisplay(DisplayId displayId, QSize pixelSize,
-                                                   std::vector<WindowId> excludedWindows)
+                                                   std::vector<WindowId> excludedWindows,
+                                                   std::vector<ShareableApplication> excludedApplications)
 {
     std::optional<DesktopRenderInput> input;
+    std::set<RenderWindowNumber> excluded(excludedWindows.begin(), excludedWindows.end());
     {
         // The drawing needs a copy of one moment, not the lock.
         const auto state = m_model.lock();
         checkCaptureAllowed(*state);
         input = RenderInputBuilder(state->view()).build(displayId);
+        // An excluded application's windows as they are now, not as listed.
+        for (const auto& [id, candidate] : state->windows) {
+            for (const ShareableApplication& application : excludedApplications) {
+                if (candidate.pid == application.pid)
+                    excluded.insert(id);
+            }
+        }
     }
     if (!input)
         throw ScreenCaptureError(ScreenCaptureError::noDisplayOrWindow,
                                  QStringLiteral("The display is not available."));
-    const std::set<RenderWindowNumber> excluded(excludedWindows.begin(), excludedWindows.end());
     DesktopRenderer renderer;
     QImage image = renderer.renderDisplay(*input, pixelSize, excluded);
     if (image.isNull())

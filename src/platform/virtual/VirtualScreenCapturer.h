@@ -21,7 +21,8 @@ public:
     explicit VirtualScreenCapturer(VirtualDesktopModel& model) : m_model(model) {}
 
     Task<ShareableContent> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) override;
-    Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows) override;
+    Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows,
+                                std::vector<ShareableApplication> excludedApplications) override;
 
 private:
     VirtualDesktopModel& m_model;

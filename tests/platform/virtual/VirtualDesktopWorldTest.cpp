@@ -136,12 +136,20 @@ TEST_F(VirtualDesktopWorld, OwnWindowsAreAbsentFromAScreenshotThatExcludesThem)
     ASSERT_EQ(own.size(), 1u);
 
     const QSize size(500, 350);
-    const QImage withOwn = diruzu::testing::runTask(capturer.captureDisplay(7, size, {}));
-    const QImage withoutOwn = diruzu::testing::runTask(capturer.captureDisplay(7, size, own));
+    std::vector<ShareableApplication> ownApplication;
+    for (const auto& application : content.applications) {
+        if (application.bundleIdentifier == ownBundle)
+            ownApplication.push_back(application);
+    }
+    ASSERT_EQ(ownApplication.size(), 1u);
+    const QImage withOwn = diruzu::testing::runTask(capturer.captureDisplay(7, size, {}, {}));
+    const QImage withoutOwn = diruzu::testing::runTask(capturer.captureDisplay(7, size, own, {}));
+    const QImage withoutOwnApplication = diruzu::testing::runTask(capturer.captureDisplay(7, size, {}, ownApplication));
     ASSERT_EQ(withOwn.size(), size);
+    EXPECT_EQ(withoutOwnApplication, withoutOwn);
     // The same desktop with the panel closed gives the same pixels.
     world.control().closeWindow(own.front());
-    const QImage closed = diruzu::testing::runTask(capturer.captureDisplay(7, size, {}));
+    const QImage closed = diruzu::testing::runTask(capturer.captureDisplay(7, size, {}, {}));
     EXPECT_NE(withOwn, withoutOwn);
     EXPECT_EQ(withoutOwn.convertToFormat(QImage::Format_RGB32), closed.convertToFormat(QImage::Format_RGB32));
 }

@@ -179,10 +179,10 @@ TEST_F(RenderInputBuilderTest, ScreenshotsDrawWhatTheBuilderGives)
         const QSize size = input.displayPixelSize() / 2;
         const QImage expected = DesktopRenderer().renderDisplay(input, size, {document});
         const QImage captured =
-            diruzu::testing::runTask(services().screenCapturer->captureDisplay(id, size, {document}));
+            diruzu::testing::runTask(services().screenCapturer->captureDisplay(id, size, {document}, {}));
         EXPECT_EQ(captured.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
     }
-    EXPECT_THROW(diruzu::testing::runTask(services().screenCapturer->captureDisplay(99, QSize(10, 10), {})),
+    EXPECT_THROW(diruzu::testing::runTask(services().screenCapturer->captureDisplay(99, QSize(10, 10), {}, {})),
                  ScreenCaptureError);
 }
 

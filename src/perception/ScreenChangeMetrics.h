@@ -1,0 +1,45 @@
+#pragma once
+
+// How much the screen changed between two screenshots, without any model: a
+// 64-bit difference hash (do two screens look the same), a grid of changed
+// cells (where did it change) and the changed fraction of one rectangle (did
+// the area around an action change). Pure functions on grey thumbnails; every
+// failure (undecodable data, a rectangle too small or not finite) gives
+// nothing rather than an error.
+//
+// Coordinates: rectangles are in pixels of the earlier image, origin at its
+// top-left corner.
+
+#include "core/Geometry.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace diruzu {
+
+// The image drawn into a `width` × `height` 8-bit grey thumbnail, stretched to
+// that size whatever its aspect ratio, with fast (nearest-pixel) scaling; a
+// transparent part reads as black. Nothing when the image is null or the size
+// is not positive.
+std::optional<QImage> greyThumbnail(const QImage& image, int width, int height);
+
+// Bit r × 8 + c (bit 0 the least significant) is set when pixel c of row r of
+// the 9 × 8 thumbnail is brighter than pixel c + 1.
+std::optional<std::uint64_t> screenshotDifferenceHash(const QImage& image);
+
+// One flag per cell, row by row from the top (index = row × columns + column):
+// the cell, 12 × 12 thumbnail pixels, has at least two pixels whose grey
+// levels differ by 25 or more.
+std::optional<std::vector<bool>> screenChangeGrid(const QByteArray& earlierEncoded, const QByteArray& laterEncoded,
+                                                  int columns, int rows);
+
+// The share of the 48 × 48 thumbnails of the rectangle (cut to the earlier
+// image) whose grey levels differ by 25 or more, between 0 and 1.
+std::optional<double> screenRegionChangeFraction(const QByteArray& earlierEncoded, const QByteArray& laterEncoded,
+                                                 const Rect& rectangle);
+
+}  // namespace diruzu
