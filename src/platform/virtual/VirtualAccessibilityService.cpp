@@ -339,25 +339,25 @@ bool isSettable(const VirtualElement& target, const QString& attribute)
     return false;
 }
 
-// A window's "AXFocused" (key) or "AXMain" written. The main window follows
-// the key window until a write sets it apart; a window that stops being key
-// stays main.
+// A window's "AXFocused" (key) or "AXMain" written. Either one set to true
+// makes the window its app's focused and main window, as before; set to
+// false they part: a window that stops being main stays focused, and one that
+// stops being focused stays main.
 void writeWindowFocus(VirtualDesktopState& state, VirtualApp& owner, WindowId window, bool isMainAttribute, bool flag)
 {
-    if (isMainAttribute) {
-        if (flag)
-            owner.mainWindow = window;
-        else if (state.mainWindowOf(owner) == window)
-            owner.mainWindow = WindowId(0);
-    } else if (flag) {
+    if (flag) {
         state.focusWindow(owner.pid, window);
+        owner.mainWindow.reset();
+        if (owner.activatesOnFocusWrite)
+            state.activateApp(owner.pid, true);
+    } else if (isMainAttribute) {
+        if (state.mainWindowOf(owner) == window)
+            owner.mainWindow = WindowId(0);
     } else if (owner.focusedWindow == window) {
         if (!owner.mainWindow)
             owner.mainWindow = window;
         owner.focusedWindow = 0;
     }
-    if (flag && owner.activatesOnFocusWrite)
-        state.activateApp(owner.pid, true);
 }
 
 AXError writeAttribute(VirtualDesktopState& state, VirtualElement& target, const QString& attribute,

@@ -118,19 +118,20 @@ TEST_F(VirtualDesktopCaptureFocus, mainIsApartFromFocusedAndEveryWriteIsRecorded
     EXPECT_EQ(boolAttribute(window, "AXFocused"), true);
     EXPECT_EQ(boolAttribute(window, "AXMain"), true);
 
+    // Set to false, they part.
     EXPECT_EQ(accessibility.setAttributeValue(window, QStringLiteral("AXMain"), false), AXError::success);
     EXPECT_EQ(boolAttribute(window, "AXMain"), false);
     EXPECT_EQ(boolAttribute(window, "AXFocused"), true);
+    EXPECT_EQ(accessibility.setAttributeValue(window, QStringLiteral("AXMain"), true), AXError::success);
     EXPECT_EQ(accessibility.setAttributeValue(window, QStringLiteral("AXFocused"), false), AXError::success);
     EXPECT_EQ(boolAttribute(window, "AXFocused"), false);
-    EXPECT_EQ(accessibility.setAttributeValue(window, QStringLiteral("AXMain"), true), AXError::success);
     EXPECT_EQ(boolAttribute(window, "AXMain"), true);
-    EXPECT_EQ(boolAttribute(window, "AXFocused"), false);
     EXPECT_EQ(accessibility.setAttributeValue(window, QStringLiteral("AXFocused"), QStringLiteral("yes")),
               AXError::illegalArgument);
 
     const auto writes = world.control().attributeWrites();
     ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[1].value.boolValue(), true);
     EXPECT_EQ(writes[0].attribute, "AXMain");
     EXPECT_EQ(writes[0].value.boolValue(), false);
     EXPECT_EQ(writes[0].pid, kBackPid);
