@@ -90,6 +90,7 @@ public:
     {
         co_return m_image;
     }
+    Task<QImage> captureImage(ScreenCaptureFilter, ScreenCaptureConfiguration) override { co_return m_image; }
 
 private:
     ShareableContent m_content;

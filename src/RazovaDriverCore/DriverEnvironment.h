@@ -1,28 +1,68 @@
 #pragma once
 
 // What the driver package is given: the desktop services it reaches the
-// desktop through and the clock its synchronous input sleeps on. Non-owning;
-// whoever made the services keeps them alive while the driver is used.
+// desktop through, the clock its synchronous input sleeps on, and where its
+// system-log messages go. Non-owning; whoever made the services keeps them
+// alive while the driver is used.
 
 #include "core/Clock.h"
 #include "platform/DesktopServices.h"
 
+#include <QString>
+
+#include <functional>
+
 namespace diruzu {
+
+// The system logger's levels, as the driver writes them.
+enum class DriverLogLevel { debug, info, notice, error, fault };
+
+// One system-log message: the driver's reverse-DNS subsystem, the category
+// (a type name), the level and the formatted text.
+struct DriverLogMessage {
+    DriverLogLevel level = DriverLogLevel::notice;
+    QString subsystem;
+    QString category;
+    QString message;
+};
+
+using DriverLogSink = std::function<void(const DriverLogMessage&)>;
+
+// The reverse-DNS subsystem of the driver's system-log messages.
+inline const QString kDriverLogSubsystem = QStringLiteral("io.halvern.razova-driver");
+
+// "error" for `DriverLogLevel::error`, and so on.
+QString driverLogLevelName(DriverLogLevel level);
+// Standard error, one line: "[subsystem:category] level: message". Where the
+// messages go when no sink is given.
+void writeDriverLogToStandardError(const DriverLogMessage& message);
 
 struct DriverEnvironment {
     DesktopServices desktop;
     Clock* clock = nullptr;
+    // Where system-log messages go; standard error when empty.
+    DriverLogSink logSink = {};
 
     AccessibilityService& accessibility() const { return *desktop.accessibility; }
     EventPoster& eventPoster() const { return *desktop.eventPoster; }
     WindowServer& windowServer() const { return *desktop.windowServer; }
     Workspace& workspace() const { return *desktop.workspace; }
     Displays& displays() const { return *desktop.displays; }
+    ScreenCapturer& screenCapturer() const { return *desktop.screenCapturer; }
     // The pause between synthesized events, on the caller's thread.
     void sleep(Nanoseconds duration) const
     {
         if (duration > Nanoseconds::zero()) {
             clock->blockingSleep(duration);
+        }
+    }
+    void log(DriverLogLevel level, const QString& category, const QString& message) const
+    {
+        const DriverLogMessage entry{level, kDriverLogSubsystem, category, message};
+        if (logSink) {
+            logSink(entry);
+        } else {
+            writeDriverLogToStandardError(entry);
         }
     }
 };

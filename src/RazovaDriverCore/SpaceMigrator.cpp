@@ -25,13 +25,15 @@ std::optional<std::vector<SpaceId>> SpaceMigrator::spaceIDs(WindowId window) con
         return std::nullopt;
     }
     const PropertyList windows{PropertyValue(static_cast<std::int64_t>(window))};
-    const auto answer = m_server.copySpacesForWindows(m_server.spacesMainConnectionID(), allSpacesMask, windows);
-    if (!answer) {
+    const PropertyValue answer =
+        m_server.copySpacesForWindows(m_server.spacesMainConnectionID(), allSpacesMask, windows);
+    const PropertyList* list = answer.list();
+    if (!list) {
         return std::nullopt;
     }
     std::vector<SpaceId> spaces;
-    spaces.reserve(answer->size());
-    for (const auto& element : *answer) {
+    spaces.reserve(list->size());
+    for (const auto& element : *list) {
         const auto number = element.toInteger();
         if (!number) {
             return std::nullopt;

@@ -21,7 +21,13 @@ SleepAwaiter Clock::sleepUntil(MonotonicTime deadline)
 
 PauseAwaiter Clock::pauseFor(Nanoseconds duration)
 {
-    return PauseAwaiter(*this, now() + duration);
+    // A negative or huge duration (from a setting or a scenario) neither
+    // wraps around nor pauses into the past.
+    const MonotonicTime start = now();
+    const MonotonicTime latest = MonotonicTime::max();
+    const MonotonicTime deadline =
+        duration <= Nanoseconds::zero() ? start : (start > latest - duration ? latest : start + duration);
+    return PauseAwaiter(*this, deadline);
 }
 
 bool SleepAwaiter::start()

@@ -55,22 +55,59 @@ struct ShareableContent {
     std::vector<ShareableApplication> applications;
 };
 
-// An error of the capture service itself; `code` is ScreenCaptureKit's
-// (userDeclined -3801 when screen recording is not allowed).
+// An error of the capture service itself: its domain (ScreenCaptureKit's
+// stream-error domain unless another one is given), code (userDeclined -3801
+// when screen recording is not allowed) and description.
 class ScreenCaptureError : public Error {
 public:
     static constexpr int userDeclined = -3801;
     static constexpr int failedToStart = -3802;
     static constexpr int noDisplayOrWindow = -3807;
+    static inline const QString streamErrorDomain = QStringLiteral("com.apple.ScreenCaptureKit.SCStreamErrorDomain");
 
-    ScreenCaptureError(int code, QString description) : m_code(code), m_description(std::move(description)) {}
+    ScreenCaptureError(int code, QString description)
+        : m_domain(streamErrorDomain), m_code(code), m_description(std::move(description))
+    {
+    }
+    ScreenCaptureError(QString domain, int code, QString description)
+        : m_domain(std::move(domain)), m_code(code), m_description(std::move(description))
+    {
+    }
+    const QString& domain() const { return m_domain; }
     int code() const { return m_code; }
     std::optional<QString> errorDescription() const override { return m_description; }
     QString selfDescription() const override;
 
 private:
+    QString m_domain;
     int m_code;
     QString m_description;
+};
+
+// What a screenshot shows (SCContentFilter): one display less some windows,
+// or one window alone, drawn as if nothing covered it.
+struct ScreenCaptureFilter {
+    enum class Kind { display, window };
+    Kind kind = Kind::display;
+    DisplayId display = 0;
+    std::vector<WindowId> excludedWindows;
+    WindowId window = 0;
+
+    static ScreenCaptureFilter displayExcludingWindows(DisplayId display, std::vector<WindowId> excludedWindows)
+    {
+        return {Kind::display, display, std::move(excludedWindows), 0};
+    }
+    static ScreenCaptureFilter desktopIndependentWindow(WindowId window) { return {Kind::window, 0, {}, window}; }
+    friend bool operator==(const ScreenCaptureFilter&, const ScreenCaptureFilter&) = default;
+};
+
+// How a screenshot is made (SCStreamConfiguration): its size in pixels (the
+// content scaled to fit) and whether the pointer is drawn.
+struct ScreenCaptureConfiguration {
+    int width = 0;
+    int height = 0;
+    bool showsCursor = true;
+    friend bool operator==(const ScreenCaptureConfiguration&, const ScreenCaptureConfiguration&) = default;
 };
 
 class ScreenCapturer {
@@ -85,6 +122,11 @@ public:
     // throws ScreenCaptureError.
     virtual Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows,
                                         std::vector<ShareableApplication> excludedApplications) = 0;
+
+    // SCScreenshotManager with a filter and configuration; a size below one
+    // pixel, or a display or window that cannot be shared, throws
+    // ScreenCaptureError.
+    virtual Task<QImage> captureImage(ScreenCaptureFilter filter, ScreenCaptureConfiguration configuration) = 0;
 };
 
 }  // namespace diruzu

@@ -10,10 +10,12 @@
 // points (origin at the primary display's top-left corner, y down). Alpha is
 // 0…1. Status results are 0 for success, anything else for failure.
 
+#include "core/Geometry.h"
 #include "platform/DesktopTypes.h"
 #include "platform/PropertyValue.h"
 #include "platform/SynthesizedEvent.h"
 
+#include <QImage>
 #include <QString>
 
 #include <array>
@@ -31,6 +33,13 @@ constexpr std::uint32_t optionOnScreenAboveWindow = 2;
 constexpr std::uint32_t optionOnScreenBelowWindow = 4;
 constexpr std::uint32_t optionIncludingWindow = 8;
 constexpr std::uint32_t excludeDesktopElements = 16;
+
+// Image options of CGWindowListCreateImage (CGWindowImageOption).
+constexpr std::uint32_t imageBoundsIgnoreFraming = 1;
+constexpr std::uint32_t imageShouldBeOpaque = 2;
+constexpr std::uint32_t imageOnlyShadows = 4;
+constexpr std::uint32_t imageBestResolution = 8;
+constexpr std::uint32_t imageNominalResolution = 16;
 
 // Keys of a window-list entry and of its bounds dictionary.
 inline const QString kNumber = QStringLiteral("kCGWindowNumber");
@@ -82,6 +91,9 @@ enum class WindowServerFunction {
     setWindowAlpha,  // SLSSetWindowAlpha
     // Spaces group: SLSMainConnectionID, SLSGetActiveSpace, SLSCopySpacesForWindows.
     spacesGroup,
+    // CGWindowListCreateImage: public, but gone from newer systems, so it
+    // is looked up at run time like the private ones.
+    windowListCreateImage,
 };
 
 class WindowServer {
@@ -121,9 +133,19 @@ public:
     virtual std::int32_t spacesMainConnectionID() = 0;
     virtual SpaceId getActiveSpace(std::int32_t connection) = 0;
     // SLSCopySpacesForWindows(connection, mask, windows): the Spaces that hold
-    // the windows; absent for a nil answer.
-    virtual std::optional<PropertyList> copySpacesForWindows(std::int32_t connection, std::uint32_t mask,
-                                                             const PropertyList& windowNumbers) = 0;
+    // the windows, as the window server answers: a list of Space numbers, or
+    // whatever else it gives (null for a nil answer).
+    virtual PropertyValue copySpacesForWindows(std::int32_t connection, std::uint32_t mask,
+                                               const PropertyList& windowNumbers) = 0;
+
+    // --- window image ---
+    // CGWindowListCreateImage(screenBounds, listOptions, window, imageOptions):
+    // the windows the options pick, drawn into the bounds (the null rectangle:
+    // the bounds of what is drawn); absent when the server gives no image or
+    // the function is missing. Without the screen-recording permission the
+    // image holds none of another app's windows.
+    virtual std::optional<QImage> createWindowListImage(Rect screenBoundsTopLeft, std::uint32_t listOptions,
+                                                        WindowId window, std::uint32_t imageOptions) = 0;
 };
 
 }  // namespace diruzu

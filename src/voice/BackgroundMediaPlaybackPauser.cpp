@@ -1,7 +1,6 @@
 #include "voice/BackgroundMediaPlaybackPauser.h"
 
 #include "core/Console.h"
-#include "core/FullLengthSleep.h"
 #include "platform/EventPoster.h"
 #include "platform/Workspace.h"
 
@@ -91,7 +90,7 @@ Task<void> BackgroundMediaPlaybackPauser::pauseBackgroundMedia(QPointer<Backgrou
 
     // Not ended early by a cancellation: the attempt looks at the flag
     // itself once the wait is over.
-    co_await sleepForFullLength(*clock, kSettlingTime);
+    co_await clock->pauseFor(kSettlingTime);
     if (!self || isTaskCancelled() || !self->m_isHoldingBackgroundMediaPaused) {
         co_return;
     }

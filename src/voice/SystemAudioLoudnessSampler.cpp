@@ -2,7 +2,6 @@
 
 #include "core/Console.h"
 #include "core/Error.h"
-#include "core/FullLengthSleep.h"
 #include "platform/ScreenCapturer.h"
 
 #include <cmath>
@@ -80,7 +79,7 @@ Task<std::optional<double>> SystemAudioLoudnessSampler::measure(Environment envi
         co_return std::nullopt;
     }
 
-    co_await sleepForFullLength(*environment.clock, window);
+    co_await environment.clock->pauseFor(window);
 
     try {
         co_await stream->stopCapture();

@@ -108,7 +108,7 @@ Task<bool> WorkflowRunner::ensureTargetAppReady(WorkflowStep step, OperationToke
         }
         // A cancelled pause is waited out: the test after it must not come
         // back to back.
-        co_await FullLengthPause(*m_environment.clock, kWindowWaitPause);
+        co_await m_environment.clock->pauseFor(kWindowWaitPause);
     }
     if (!isCurrent(token)) {
         co_return false;

@@ -45,6 +45,10 @@ public:
         }
         return m_inner.captureDisplay(display, pixelSize, std::move(excludedWindows), std::move(excludedApplications));
     }
+    Task<QImage> captureImage(ScreenCaptureFilter filter, ScreenCaptureConfiguration configuration) override
+    {
+        return m_inner.captureImage(std::move(filter), std::move(configuration));
+    }
 
 private:
     ScreenCapturer& m_inner;

@@ -17,7 +17,7 @@ public:
     Task<void> pressKeyboardShortcut(QString shortcut, TargetApplication) override
     {
         shortcuts.append(shortcut);
-        co_await FullLengthPause(m_clock, std::chrono::milliseconds(100));
+        co_await m_clock.pauseFor(std::chrono::milliseconds(100));
         throw ActionExecutorError::unparseableKeyboardShortcut(shortcut);
     }
 

@@ -108,7 +108,7 @@ public:
             captureAnswers.pop_front();
         }
         if (answer.hold > Nanoseconds::zero()) {
-            co_await FullLengthPause(m_clock, answer.hold);
+            co_await m_clock.pauseFor(answer.hold);
         }
         if (answer.error) {
             throw GenericError(QStringLiteral("CompanionScreenCapture"), *answer.error, -2);

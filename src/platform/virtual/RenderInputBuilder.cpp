@@ -74,6 +74,15 @@ std::optional<DesktopRenderInput> RenderInputBuilder::build(DisplayId display) c
     return input;
 }
 
+std::optional<DesktopRenderInput> RenderInputBuilder::buildForWindow(WindowId window) const
+{
+    const VirtualDisplay* screen = m_view.mainScreenDisplay();
+    if (!screen || !m_view.window(window)) {
+        return std::nullopt;
+    }
+    return build(screen->id);
+}
+
 RenderMenuBar RenderInputBuilder::menuBar(const VirtualDisplay& display) const
 {
     RenderMenuBar bar;

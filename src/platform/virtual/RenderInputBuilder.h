@@ -30,6 +30,9 @@ public:
 
     // The same, for a caller that already has a view (and so the lock).
     std::optional<DesktopRenderInput> build(DisplayId display) const;
+    // The input one window is drawn alone from (that of AppKit's main
+    // screen); empty when there is no such window or no display.
+    std::optional<DesktopRenderInput> buildForWindow(WindowId window) const;
 
 private:
     RenderMenuBar menuBar(const VirtualDisplay& display) const;

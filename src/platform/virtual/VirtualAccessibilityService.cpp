@@ -154,8 +154,10 @@ AXResult<AXValue> readAppAttribute(VirtualDesktopState& state, const VirtualApp&
             return Result::success(std::vector<AXElement>{});
     }
     if (attribute == QLatin1String("AXFocusedWindow") || attribute == QLatin1String("AXMainWindow")) {
+        const WindowId wanted =
+            attribute == QLatin1String("AXMainWindow") ? state.mainWindowOf(owner) : owner.focusedWindow;
         const VirtualWindow* focused = nullptr;
-        if (auto found = state.windows.find(owner.focusedWindow); found != state.windows.end())
+        if (auto found = state.windows.find(wanted); found != state.windows.end())
             focused = &found->second;
         if (!focused || !focused->element || !focused->isVisible)
             return Result::failure(AXError::noValue);
@@ -184,6 +186,8 @@ AXResult<AXValue> readAttribute(VirtualDesktopState& state, const VirtualElement
 {
     using Result = AXResult<AXValue>;
     if (auto error = target.attributeErrors.find(attribute); error != target.attributeErrors.end())
+        return Result::failure(error->second);
+    if (auto error = target.attributeReadErrors.find(attribute); error != target.attributeReadErrors.end())
         return Result::failure(error->second);
     if (target.key == state.systemWideKey)
         return readSystemWideAttribute(state, attribute);
@@ -248,7 +252,7 @@ AXResult<AXValue> readAttribute(VirtualDesktopState& state, const VirtualElement
         if (attribute == QLatin1String("AXMinimized"))
             return Result::success(ownWindow->isMinimized);
         if (attribute == QLatin1String("AXMain"))
-            return Result::success(owner && owner->focusedWindow == ownWindow->id);
+            return Result::success(owner && state.mainWindowOf(*owner) == ownWindow->id);
         if (attribute == QLatin1String("AXDefaultButton") || attribute == QLatin1String("AXCancelButton")) {
             const bool wantDefault = attribute == QLatin1String("AXDefaultButton");
             std::vector<ElementKey> pending(target.children.begin(), target.children.end());
@@ -356,6 +360,27 @@ bool isSettable(const VirtualElement& target, const QString& attribute)
     return false;
 }
 
+// A window's "AXFocused" (key) or "AXMain" written. Either one set to true
+// makes the window its app's focused and main window, as before; set to
+// false they part: a window that stops being main stays focused, and one that
+// stops being focused stays main.
+void writeWindowFocus(VirtualDesktopState& state, VirtualApp& owner, WindowId window, bool isMainAttribute, bool flag)
+{
+    if (flag) {
+        state.focusWindow(owner.pid, window);
+        owner.mainWindow.reset();
+        if (owner.activatesOnFocusWrite)
+            state.activateApp(owner.pid, true);
+    } else if (isMainAttribute) {
+        if (state.mainWindowOf(owner) == window)
+            owner.mainWindow = WindowId(0);
+    } else if (owner.focusedWindow == window) {
+        if (!owner.mainWindow)
+            owner.mainWindow = window;
+        owner.focusedWindow = 0;
+    }
+}
+
 AXError writeAttribute(VirtualDesktopState& state, VirtualElement& target, const QString& attribute,
                        const AXValue& value)
 {
@@ -410,8 +435,11 @@ AXError writeAttribute(VirtualDesktopState& state, VirtualElement& target, const
             return AXError::success;
         }
         if (attribute == QLatin1String("AXMain") || attribute == QLatin1String("AXFocused")) {
-            if (value.boolValue().value_or(false))
-                state.focusWindow(shown->pid, shown->id);
+            const auto flag = value.boolValue();
+            if (!flag)
+                return AXError::illegalArgument;
+            if (owner)
+                writeWindowFocus(state, *owner, shown->id, attribute == QLatin1String("AXMain"), *flag);
             return AXError::success;
         }
         if (attribute == QLatin1String("AXPosition")) {
@@ -432,8 +460,11 @@ AXError writeAttribute(VirtualDesktopState& state, VirtualElement& target, const
         }
     }
     if (attribute == QLatin1String("AXFocused")) {
-        if (value.boolValue().value_or(false) && owner)
+        if (value.boolValue().value_or(false) && owner) {
             state.setFocusedElement(owner->pid, target.key);
+            if (owner->activatesOnFocusWrite)
+                state.activateApp(owner->pid, true);
+        }
         return AXError::success;
     }
     if (isTextRole(role)) {
@@ -730,7 +761,10 @@ AXError VirtualAccessibilityService::setAttributeValue(const AXElement& referenc
     const auto state = m_model.lock();
     if (auto refused = gate(*state, reference, reference.pid()))
         return *refused;
-    return writeAttribute(*state, *state->element(reference), attribute, value);
+    VirtualElement& target = *state->element(reference);
+    const AXError result = writeAttribute(*state, target, attribute, value);
+    state->attributeWrites.push_back({target.pid, target.key, attribute, value, result, state->clock.now()});
+    return result;
 }
 
 AXResult<QStringList> VirtualAccessibilityService::copyParameterizedAttributeNames(const AXElement& reference)
@@ -796,48 +830,62 @@ AXResult<QStringList> VirtualAccessibilityService::copyActionNames(const AXEleme
     return AXResult<QStringList>::success(actionNamesOf(*state->element(reference)));
 }
 
-AXError VirtualAccessibilityService::performAction(const AXElement& reference, const QString& action)
+namespace {
+
+// What an action does once it has reached its app.
+AXError performReachedAction(VirtualDesktopState& state, VirtualElement& target, const QString& action)
 {
-    const auto state = m_model.lock();
-    if (auto refused = gate(*state, reference, reference.pid()))
-        return *refused;
-    VirtualElement& target = *state->element(reference);
     if (auto error = target.actionErrors.find(action); error != target.actionErrors.end())
         return error->second;
     if (!actionNamesOf(target).contains(action))
         return AXError::actionUnsupported;
     if (action == QLatin1String("AXPress"))
-        return state->press(target);
+        return state.press(target);
     if (action == QLatin1String("AXIncrement") || action == QLatin1String("AXDecrement")) {
         const double current = target.attributes[kValue].number().value_or(0);
         const double delta = action == QLatin1String("AXIncrement") ? target.step : -target.step;
-        const AXError written = writeAttribute(*state, target, kValue, current + delta);
+        const AXError written = writeAttribute(state, target, kValue, current + delta);
         return written == AXError::attributeUnsupported ? AXError::success : written;
     }
     if (action == QLatin1String("AXRaise")) {
-        if (VirtualWindow* shown = state->window(target.window)) {
-            state->raiseWindow(shown->id);
-            state->focusWindow(shown->pid, shown->id);
+        if (VirtualWindow* shown = state.window(target.window)) {
+            state.raiseWindow(shown->id);
+            state.focusWindow(shown->pid, shown->id);
         }
         return AXError::success;
     }
     if (action == QLatin1String("AXConfirm")) {
-        if (VirtualApp* owner = state->app(target.pid)) {
+        if (VirtualApp* owner = state.app(target.pid)) {
             if (!target.onReturn.empty())
-                state->runReactions(owner->pid, target.onReturn);
+                state.runReactions(owner->pid, target.onReturn);
             else
-                state->pressDefaultButton(*owner, false);
+                state.pressDefaultButton(*owner, false);
         }
         return AXError::success;
     }
-    if (action == QLatin1String("AXShowMenu") && state->contextMenuOwner(target.key) == target.key) {
-        const Rect frame = state->effectiveFrame(target);
-        state->openContextMenu(target.key, Point{frame.midX(), frame.midY()});
+    if (action == QLatin1String("AXShowMenu") && state.contextMenuOwner(target.key) == target.key) {
+        const Rect frame = state.effectiveFrame(target);
+        state.openContextMenu(target.key, Point{frame.midX(), frame.midY()});
         return AXError::success;
     }
     // Other actions the scenario lists run the element's reactions.
-    state->runReactions(target.pid, target.onPress);
+    state.runReactions(target.pid, target.onPress);
     return AXError::success;
+}
+
+}  // namespace
+
+AXError VirtualAccessibilityService::performAction(const AXElement& reference, const QString& action)
+{
+    const auto state = m_model.lock();
+    if (auto refused = gate(*state, reference, reference.pid()))
+        return *refused;
+    const ProcessId pid = state->element(reference)->pid;
+    const AXError result = performReachedAction(*state, *state->element(reference), action);
+    // An app that comes forward by itself when an action reaches it.
+    if (const VirtualApp* owner = state->runningApp(pid); owner && owner->activatesOnAction)
+        state->activateApp(pid, true);
+    return result;
 }
 
 AXResult<AXElement> VirtualAccessibilityService::copyElementAtPosition(const AXElement& reference, Point pointTopLeft)

@@ -341,6 +341,54 @@ std::optional<const VirtualProcessAudio> VirtualDesktopControl::processAudio(Pro
     return found->second;
 }
 
+void VirtualDesktopControl::failScreenshots(const CaptureFault& fault, int count)
+{
+    const auto state = m_model.lock();
+    state->captureFaults.insert(state->captureFaults.end(), static_cast<std::size_t>(std::max(count, 0)), fault);
+}
+
+void VirtualDesktopControl::failShareableContentRequests(const CaptureFault& fault, int count)
+{
+    const auto state = m_model.lock();
+    state->shareableContentFaults.insert(state->shareableContentFaults.end(),
+                                         static_cast<std::size_t>(std::max(count, 0)), fault);
+}
+
+void VirtualDesktopControl::setWindowShareable(WindowId window, bool shareable)
+{
+    updateWindow(window, [shareable](VirtualWindow& target) { target.isShareable = shareable; });
+}
+
+void VirtualDesktopControl::setSpacesAnswer(WindowId window, std::optional<PropertyValue> answer)
+{
+    updateWindow(window, [&answer](VirtualWindow& target) { target.spacesAnswer = std::move(answer); });
+}
+
+void VirtualDesktopControl::setWindowImage(WindowId window, std::optional<QSize> size)
+{
+    updateWindow(window, [size](VirtualWindow& target) { target.windowImageOverride = size; });
+}
+
+void VirtualDesktopControl::setAttributeReadError(ElementKey key, const QString& attribute,
+                                                  std::optional<AXError> error)
+{
+    updateElement(key, [&](VirtualElement& target) { setOrClearFault(target.attributeReadErrors, attribute, error); });
+}
+
+void VirtualDesktopControl::setActivatesItself(ProcessId pid, bool onAction, bool onFocusWrite)
+{
+    updateApp(pid, [onAction, onFocusWrite](VirtualApp& target) {
+        target.activatesOnAction = onAction;
+        target.activatesOnFocusWrite = onFocusWrite;
+    });
+}
+
+void VirtualDesktopControl::activateItselfAt(ProcessId pid, MonotonicTime time)
+{
+    VirtualDesktopModel* model = &m_model;
+    m_model.postAt(time, [model, pid] { model->lock()->activateApp(pid, true); });
+}
+
 // ---------------------------------------------------------------- the user
 
 void VirtualDesktopControl::userMovesPointer(Point locationTopLeft)
@@ -440,6 +488,21 @@ std::vector<OpenRecord> VirtualDesktopControl::openRecords() const
 std::vector<QString> VirtualDesktopControl::windowServerCalls() const
 {
     return m_model.lock()->windowServerCalls;
+}
+
+std::vector<AttributeWrite> VirtualDesktopControl::attributeWrites() const
+{
+    return m_model.lock()->attributeWrites;
+}
+
+void VirtualDesktopControl::clearAttributeWrites()
+{
+    m_model.lock()->attributeWrites.clear();
+}
+
+std::vector<ActivationRecord> VirtualDesktopControl::activations() const
+{
+    return m_model.lock()->activations;
 }
 
 }  // namespace diruzu::platform::virtualdesktop

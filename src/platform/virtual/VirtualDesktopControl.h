@@ -10,10 +10,13 @@
 // so that writing to one cannot pass for a change to the desktop (changes go
 // through the `update…` calls).
 
+#include "core/Clock.h"
 #include "platform/DesktopTypes.h"
 #include "platform/Permissions.h"
 #include "platform/WindowServer.h"
 #include "platform/virtual/VirtualDesktopTypes.h"
+
+#include <QSize>
 
 #include <cstdint>
 #include <functional>
@@ -115,6 +118,25 @@ public:
     void setScrollBehaviour(ElementKey key, ScrollBehaviour behaviour);
     // The shareable-content request fails with this error.
     void setCaptureFailure(std::optional<int> screenCaptureErrorCode);
+    // The next `count` screenshots (or shareable-content requests) fail with
+    // this error, one each, after any failures already queued.
+    void failScreenshots(const CaptureFault& fault, int count = 1);
+    void failShareableContentRequests(const CaptureFault& fault, int count = 1);
+    // A window the capture service does not list as shareable.
+    void setWindowShareable(WindowId window, bool shareable);
+    // The window server's answer about this window's Spaces (absent: its
+    // `spaces`; a null value: a nil answer).
+    void setSpacesAnswer(WindowId window, std::optional<PropertyValue> answer);
+    // The window server's image of this window (absent: drawn; an empty
+    // size: no image; else a blank image of that size).
+    void setWindowImage(WindowId window, std::optional<QSize> size);
+    // Reads of the attribute fail with `error`; writes still go through.
+    void setAttributeReadError(ElementKey key, const QString& attribute, std::optional<AXError> error);
+    // The app brings itself forward when an action, or a focus write,
+    // reaches it.
+    void setActivatesItself(ProcessId pid, bool onAction, bool onFocusWrite);
+    // The app brings itself forward once the clock reaches `time`.
+    void activateItselfAt(ProcessId pid, MonotonicTime time);
 
     // ================= The user =================
     // The user's input through the HID system: moves the pointer, activates
@@ -135,6 +157,11 @@ public:
     std::vector<OpenRecord> openRecords() const;
     // Focus records posted, activation requests and the like, as text lines.
     std::vector<QString> windowServerCalls() const;
+    // Accessibility attribute writes, in order, with their answers.
+    std::vector<AttributeWrite> attributeWrites() const;
+    void clearAttributeWrites();
+    // Every change of the frontmost app, with its time.
+    std::vector<ActivationRecord> activations() const;
 
 private:
     VirtualDesktopModel& m_model;

@@ -52,4 +52,13 @@ void VirtualDesktopModel::post(std::function<void()> call)
     });
 }
 
+void VirtualDesktopModel::postAt(MonotonicTime time, std::function<void()> call)
+{
+    const QPointer<QObject> context = m_callbackContext.get();
+    m_clock.scheduleAt(time, [context, call = std::move(call)] {
+        if (context)
+            call();
+    });
+}
+
 }  // namespace diruzu::platform::virtualdesktop

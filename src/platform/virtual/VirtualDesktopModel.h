@@ -98,6 +98,9 @@ public:
     // Runs `call` later on the owning thread's event loop, without the lock;
     // never once the model is gone. Callable with or without the lock held.
     void post(std::function<void()> call);
+    // Runs `call` on the clock's thread once the clock reaches `time`,
+    // without the lock; never once the model is gone.
+    void postAt(MonotonicTime time, std::function<void()> call);
 
 private:
     VirtualDesktopView view() const;

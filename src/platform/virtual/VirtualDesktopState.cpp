@@ -343,6 +343,24 @@ const VirtualDisplay* VirtualDesktopState::mainScreenDisplay() const
     return displays.empty() ? nullptr : &displays.front();
 }
 
+double VirtualDesktopState::scaleFactorForRect(const Rect& rectTopLeft) const
+{
+    const double primaryHeight = primaryDisplayHeight();
+    const VirtualDisplay* best = nullptr;
+    double bestArea = 0;
+    for (const VirtualDisplay& display : displays) {
+        const Rect overlap = topLeftFromBottomLeft(display.frameBottomLeft, primaryHeight).intersection(rectTopLeft);
+        const double area = overlap.isNull() ? 0 : overlap.width() * overlap.height();
+        if (area > bestArea) {
+            best = &display;
+            bestArea = area;
+        }
+    }
+    if (!best)
+        best = mainScreenDisplay();
+    return best ? best->scaleFactor : 1.0;
+}
+
 bool VirtualDesktopState::isWindowOnScreen(const VirtualWindow& candidate) const
 {
     if (!candidate.isVisible || candidate.isMinimized)
@@ -423,6 +441,7 @@ void VirtualDesktopState::activateApp(ProcessId pid, bool raiseWindows)
         return;
     const ProcessId previous = frontmostPid;
     frontmostPid = pid;
+    activations.push_back({pid, clock.now()});
     if (raiseWindows) {
         // Bring the app's windows forward, keeping their relative order.
         std::vector<WindowId> own;
@@ -438,6 +457,11 @@ void VirtualDesktopState::activateApp(ProcessId pid, bool raiseWindows)
     postWorkspaceNotification(workspacenotification::didActivateApplication, pid);
     if (target->element)
         notifyElement(target->element, QStringLiteral("AXApplicationActivated"));
+}
+
+WindowId VirtualDesktopState::mainWindowOf(const VirtualApp& owner) const
+{
+    return owner.mainWindow ? *owner.mainWindow : owner.focusedWindow;
 }
 
 void VirtualDesktopState::setHidden(VirtualApp& target, bool hidden)
@@ -470,6 +494,8 @@ void VirtualDesktopState::focusWindow(ProcessId pid, WindowId id)
     if (!owner || owner->focusedWindow == id)
         return;
     owner->focusedWindow = id;
+    // The window that becomes key is also the main one.
+    owner->mainWindow.reset();
     if (const VirtualWindow* target = window(id); target && target->element)
         notifyElement(target->element, QStringLiteral("AXFocusedWindowChanged"));
 }

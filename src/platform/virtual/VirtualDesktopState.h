@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -115,6 +116,10 @@ public:
     std::map<EventCreationKind, int> creationFailures;
     bool eventsHaveRecord = true;
     std::optional<int> captureFailure;
+    // Failures of the next screenshots and of the next shareable-content
+    // requests, one per call, in order.
+    std::deque<CaptureFault> captureFaults;
+    std::deque<CaptureFault> shareableContentFaults;
 
     // ================= Sound =================
     // What each process that makes sound plays, by pid: apps and background
@@ -133,6 +138,9 @@ public:
     std::vector<OpenRecord> openRecords;
     // Focus records posted, activation requests and the like, as text lines.
     std::vector<QString> windowServerCalls;
+    std::vector<AttributeWrite> attributeWrites;
+    // Every change of the frontmost app.
+    std::vector<ActivationRecord> activations;
 
     // ================= Who listens =================
     std::map<const EventTap*, TapEntry> taps;
@@ -191,6 +199,9 @@ public:
     // AppKit's main screen: the one set, else the first.
     const VirtualDisplay* mainScreenDisplay() const;
     bool isWindowOnScreen(const VirtualWindow& window) const;
+    // The scale of the display a top-left rectangle overlaps most, else the
+    // main screen's, else 1.
+    double scaleFactorForRect(const Rect& rectTopLeft) const;
     // The AXWindow elements of an app, front to back (menus left out).
     std::vector<ElementKey> windowsOfApp(ProcessId pid) const;
     VirtualApp* frontApp();
@@ -201,7 +212,11 @@ public:
     VirtualWindow* windowOfElement(ElementKey key);
 
     // ================= Apps and windows =================
+    // Comes forward (recorded in `activations` when the frontmost app
+    // changes) and tells the workspace's observers.
     void activateApp(ProcessId pid, bool raiseWindows);
+    // The main window: the one an "AXMain" write chose, else the focused one.
+    WindowId mainWindowOf(const VirtualApp& app) const;
     // The app of the frontmost on-screen window in the normal layer, other
     // than `leaving`, comes forward (nothing changes if there is none).
     void activateNextApp(ProcessId leaving);

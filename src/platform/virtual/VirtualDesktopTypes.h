@@ -20,6 +20,7 @@
 #include "platform/Workspace.h"
 
 #include <QDateTime>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +63,8 @@ struct VirtualElement {
     std::set<QString> extraSettable;
     // Faults injected by a test.
     std::map<QString, AXError> attributeErrors;
+    // Reads of these attributes fail; writes still go through.
+    std::map<QString, AXError> attributeReadErrors;
     std::map<QString, AXError> actionErrors;
     WriteBehaviour writeBehaviour = WriteBehaviour::normal;
     AXError refusedWriteError = AXError::cannotComplete;
@@ -150,6 +153,15 @@ struct VirtualWindow {
     // Test faults in the window-list entry.
     std::set<QString> removedEntryKeys;
     PropertyDictionary entryOverrides;
+    // Left out of the capture service's shareable content.
+    bool isShareable = true;
+    // What the window server answers when asked which Spaces hold this
+    // window: its `spaces` (absent), or this value as it stands (null for a
+    // nil answer, anything but a list of numbers for a malformed one).
+    std::optional<PropertyValue> spacesAnswer;
+    // The window server's image of this window alone: drawn (absent), no
+    // image (an empty size), or a blank image of this size.
+    std::optional<QSize> windowImageOverride;
 };
 
 struct VirtualApp {
@@ -172,6 +184,13 @@ struct VirtualApp {
     ElementKey menuBar = 0;
     ElementKey focusedElement = 0;
     WindowId focusedWindow = 0;
+    // The main window when an "AXMain" write set it apart from the focused
+    // window (0: none); absent, the focused window is also the main one.
+    std::optional<WindowId> mainWindow;
+    // An app that brings itself forward when an accessibility action or a
+    // focus write ("AXFocused" or "AXMain" true) reaches it.
+    bool activatesOnAction = false;
+    bool activatesOnFocusWrite = false;
     // Accessibility answers take this long; an app slower than the
     // messaging timeout makes calls fail with "cannot complete".
     double responseDelaySeconds = 0;
@@ -287,6 +306,29 @@ struct VirtualProcessAudio {
         return now == State::playing || (now == State::paused && keepsStreamOpenWhilePaused);
     }
     double levelAt(MonotonicTime time) const { return stateAt(time) == State::playing ? levelRMS : 0; }
+};
+
+// A failure the capture service answers with.
+struct CaptureFault {
+    QString domain = QStringLiteral("com.apple.ScreenCaptureKit.SCStreamErrorDomain");
+    int code = 0;
+    QString description;
+};
+
+// One accessibility attribute write the application made, and its answer.
+struct AttributeWrite {
+    ProcessId pid = 0;
+    ElementKey element = 0;
+    QString attribute;
+    AXValue value;
+    AXError result = AXError::success;
+    MonotonicTime writtenAt{};
+};
+
+// An app coming to the front, and when.
+struct ActivationRecord {
+    ProcessId pid = 0;
+    MonotonicTime activatedAt{};
 };
 
 // Which event constructor a test makes fail.

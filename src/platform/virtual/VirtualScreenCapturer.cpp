@@ -17,10 +17,25 @@ void checkCaptureAllowed(const VirtualDesktopState& state)
         throw ScreenCaptureError(*state.captureFailure, QStringLiteral("The capture service failed."));
 }
 
+namespace {
+
+// The next scripted failure of this kind of call, if any, is its answer.
+void throwScriptedFault(std::deque<CaptureFault>& faults)
+{
+    if (faults.empty())
+        return;
+    const CaptureFault fault = faults.front();
+    faults.pop_front();
+    throw ScreenCaptureError(fault.domain, fault.code, fault.description);
+}
+
+}  // namespace
+
 Task<ShareableContent> VirtualScreenCapturer::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly)
 {
     const auto state = m_model.lock();
     checkCaptureAllowed(*state);
+    throwScriptedFault(state->shareableContentFaults);
     ShareableContent content;
     const double primaryHeight = state->primaryDisplayHeight();
     for (const auto& display : state->displays) {
@@ -43,6 +58,8 @@ Task<ShareableContent> VirtualScreenCapturer::shareableContent(bool excludingDes
         if (onScreenWindowsOnly && !onScreen)
             continue;
         if (excludingDesktopWindows && candidate.isDesktopElement)
+            continue;
+        if (!candidate.isShareable)
             continue;
         ShareableWindow shared;
         shared.windowId = id;
@@ -69,6 +86,7 @@ Task<QImage> VirtualScreenCapturer::captureDisplay(DisplayId displayId, QSize pi
         // The drawing needs a copy of one moment, not the lock.
         const auto state = m_model.lock();
         checkCaptureAllowed(*state);
+        throwScriptedFault(state->captureFaults);
         input = RenderInputBuilder(state->view()).build(displayId);
         // An excluded application's windows as they are now, not as listed.
         for (const auto& [id, candidate] : state->windows) {
@@ -86,6 +104,55 @@ Task<QImage> VirtualScreenCapturer::captureDisplay(DisplayId displayId, QSize pi
     if (image.isNull())
         throw ScreenCaptureError(ScreenCaptureError::failedToStart,
                                  QStringLiteral("The screenshot could not be made at that size."));
+    co_return image;
+}
+
+Task<QImage> VirtualScreenCapturer::captureImage(ScreenCaptureFilter filter, ScreenCaptureConfiguration configuration)
+{
+    const QSize pixelSize(configuration.width, configuration.height);
+    std::optional<DesktopRenderInput> input;
+    QRectF windowArea;
+    {
+        const auto state = m_model.lock();
+        checkCaptureAllowed(*state);
+        throwScriptedFault(state->captureFaults);
+        if (pixelSize.isEmpty())
+            throw ScreenCaptureError(ScreenCaptureError::failedToStart,
+                                     QStringLiteral("The stream configuration asks for an image under one pixel."));
+        const VirtualDesktopView view = state->view();
+        const RenderInputBuilder builder(view);
+        if (filter.kind == ScreenCaptureFilter::Kind::display) {
+            input = builder.build(filter.display);
+            if (!input)
+                throw ScreenCaptureError(ScreenCaptureError::noDisplayOrWindow,
+                                         QStringLiteral("The display is not available."));
+        } else {
+            const VirtualWindow* shown = state->window(filter.window);
+            const VirtualApp* owner = shown ? state->app(shown->pid) : nullptr;
+            if (shown && shown->isShareable && (!owner || !owner->isTerminated))
+                input = builder.buildForWindow(filter.window);
+            if (!input)
+                throw ScreenCaptureError(ScreenCaptureError::noDisplayOrWindow,
+                                         QStringLiteral("The window is not available."));
+            const Rect bounds = shown->boundsTopLeft.standardized();
+            windowArea = QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+        }
+        if (configuration.showsCursor)
+            input->pointerInPoints = QPointF(state->pointerTopLeft.x, state->pointerTopLeft.y);
+    }
+    DesktopRenderer renderer;
+    if (filter.kind == ScreenCaptureFilter::Kind::display) {
+        const std::set<RenderWindowNumber> excluded(filter.excludedWindows.begin(), filter.excludedWindows.end());
+        QImage image = renderer.renderDisplay(*input, pixelSize, excluded);
+        if (image.isNull())
+            throw ScreenCaptureError(ScreenCaptureError::failedToStart,
+                                     QStringLiteral("The screenshot could not be made at that size."));
+        co_return image;
+    }
+    QImage image = renderer.renderWindow(*input, filter.window, windowArea, pixelSize);
+    if (image.isNull())
+        throw ScreenCaptureError(ScreenCaptureError::failedToStart,
+                                 QStringLiteral("The window has no area to capture."));
     co_return image;
 }
 

@@ -2,7 +2,8 @@
 
 // Screen capture on the virtual desktop: the shareable content, and
 // screenshots drawn by the renderer from a copy of the state taken under the
-// lock (the drawing itself runs without it).
+// lock (the drawing itself runs without it). Faults a test scripted answer
+// the next calls, one each.
 
 #include "platform/ScreenCapturer.h"
 #include "platform/virtual/VirtualDesktopModel.h"
@@ -23,6 +24,7 @@ public:
     Task<ShareableContent> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) override;
     Task<QImage> captureDisplay(DisplayId display, QSize pixelSize, std::vector<WindowId> excludedWindows,
                                 std::vector<ShareableApplication> excludedApplications) override;
+    Task<QImage> captureImage(ScreenCaptureFilter filter, ScreenCaptureConfiguration configuration) override;
 
 private:
     VirtualDesktopModel& m_model;

@@ -1,8 +1,11 @@
 #include "platform/virtual/VirtualWindowServer.h"
 
+#include "platform/virtual/RenderInputBuilder.h"
 #include "platform/virtual/VirtualDesktopState.h"
+#include "platform/virtual/render/DesktopRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace diruzu::platform::virtualdesktop {
 
@@ -241,24 +244,70 @@ SpaceId VirtualWindowServer::getActiveSpace(std::int32_t)
     return has(*state, WindowServerFunction::spacesGroup) ? state->activeSpace : 0;
 }
 
-std::optional<PropertyList> VirtualWindowServer::copySpacesForWindows(std::int32_t, std::uint32_t,
-                                                                      const PropertyList& windowNumbers)
+PropertyValue VirtualWindowServer::copySpacesForWindows(std::int32_t, std::uint32_t, const PropertyList& windowNumbers)
 {
     const auto state = m_model.lock();
     if (!has(*state, WindowServerFunction::spacesGroup))
-        return std::nullopt;
+        return {};
     std::set<SpaceId> spaces;
     for (const PropertyValue& number : windowNumbers) {
         const auto id = number.toInteger();
         if (!id)
-            return std::nullopt;
-        if (const VirtualWindow* target = state->window(static_cast<WindowId>(*id)))
-            spaces.insert(target->spaces.begin(), target->spaces.end());
+            return {};
+        const VirtualWindow* target = state->window(static_cast<WindowId>(*id));
+        if (!target)
+            continue;
+        // A window whose answer a test scripted gives that answer as it is.
+        if (target->spacesAnswer)
+            return *target->spacesAnswer;
+        spaces.insert(target->spaces.begin(), target->spaces.end());
     }
     PropertyList result;
     for (SpaceId space : spaces)
         result.emplace_back(static_cast<std::int64_t>(space));
     return result;
+}
+
+std::optional<QImage> VirtualWindowServer::createWindowListImage(Rect screenBoundsTopLeft, std::uint32_t listOptions,
+                                                                 WindowId window, std::uint32_t imageOptions)
+{
+    std::optional<DesktopRenderInput> input;
+    QRectF area;
+    double scale = 1;
+    {
+        const auto state = m_model.lock();
+        if (!has(*state, WindowServerFunction::windowListCreateImage)
+            || listOptions != windowlist::optionIncludingWindow)
+            return std::nullopt;
+        const VirtualWindow* target = state->window(window);
+        if (!target)
+            return std::nullopt;
+        const VirtualApp* owner = state->app(target->pid);
+        // Without screen recording only the application's own windows show.
+        if (!state->screenRecordingGranted && !(owner && owner->isSelf))
+            return std::nullopt;
+        if (target->windowImageOverride) {
+            const QSize size = *target->windowImageOverride;
+            if (size.isEmpty())
+                return std::nullopt;
+            QImage blank(size, QImage::Format_ARGB32_Premultiplied);
+            blank.fill(Qt::white);
+            return blank;
+        }
+        const Rect bounds = (screenBoundsTopLeft.isNull() ? target->boundsTopLeft : screenBoundsTopLeft).standardized();
+        area = QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+        if (!(imageOptions & windowlist::imageNominalResolution))
+            scale = state->scaleFactorForRect(bounds);
+        input = RenderInputBuilder(state->view()).buildForWindow(window);
+    }
+    if (!input)
+        return std::nullopt;
+    const QSize pixelSize(static_cast<int>(std::lround(area.width() * scale)),
+                          static_cast<int>(std::lround(area.height() * scale)));
+    QImage image = DesktopRenderer().renderWindow(*input, window, area, pixelSize);
+    if (image.isNull())
+        return std::nullopt;
+    return image;
 }
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -2,7 +2,7 @@
 
 // The window server of the virtual desktop: the window list, the private
 // functions that post to a process and focus without raising (each one can
-// be made missing), and Spaces.
+// be made missing), Spaces, and the image of one window.
 
 #include "platform/WindowServer.h"
 #include "platform/virtual/VirtualDesktopModel.h"
@@ -33,8 +33,14 @@ public:
     std::int32_t setWindowAlpha(std::int32_t connection, WindowId window, double alpha) override;
     std::int32_t spacesMainConnectionID() override;
     SpaceId getActiveSpace(std::int32_t connection) override;
-    std::optional<PropertyList> copySpacesForWindows(std::int32_t connection, std::uint32_t mask,
-                                                     const PropertyList& windowNumbers) override;
+    PropertyValue copySpacesForWindows(std::int32_t connection, std::uint32_t mask,
+                                       const PropertyList& windowNumbers) override;
+    // Draws the one window asked for with the "including window" option
+    // alone, at the scale of the screen it lies on most (or at one pixel per
+    // point with the nominal-resolution option); other option sets give no
+    // image here.
+    std::optional<QImage> createWindowListImage(Rect screenBoundsTopLeft, std::uint32_t listOptions, WindowId window,
+                                                std::uint32_t imageOptions) override;
 
 private:
     std::int32_t serialNumberOf(WindowServerFunction function, ProcessId pid, ProcessSerialNumber& psn);

@@ -112,13 +112,12 @@ TEST_F(VirtualDesktopWorld, PrivateFunctionsFocusWithoutRaisingAndCanGoMissing)
 
     // Spaces: a window held by another Space only.
     world.updateWindow("back-window", [](VirtualWindow& window) { window.spaces = {2}; });
-    auto spaces = server.copySpacesForWindows(server.spacesMainConnectionID(), 7,
-                                              PropertyList{PropertyValue(std::int64_t(back))});
-    ASSERT_TRUE(spaces);
-    EXPECT_EQ(*spaces, (PropertyList{PropertyValue(std::int64_t(2))}));
+    const PropertyValue spaces = server.copySpacesForWindows(server.spacesMainConnectionID(), 7,
+                                                             PropertyList{PropertyValue(std::int64_t(back))});
+    EXPECT_EQ(spaces, PropertyValue(PropertyList{PropertyValue(std::int64_t(2))}));
     EXPECT_EQ(server.getActiveSpace(server.spacesMainConnectionID()), 1u);
     world.control().setWindowServerFunctionAvailable(WindowServerFunction::spacesGroup, false);
-    EXPECT_FALSE(server.copySpacesForWindows(0, 7, PropertyList{PropertyValue(std::int64_t(back))}));
+    EXPECT_TRUE(server.copySpacesForWindows(0, 7, PropertyList{PropertyValue(std::int64_t(back))}).isNull());
 }
 
 TEST_F(VirtualDesktopWorld, OwnWindowsAreAbsentFromAScreenshotThatExcludesThem)

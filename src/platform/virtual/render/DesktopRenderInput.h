@@ -139,6 +139,9 @@ struct DesktopRenderInput {
     RenderMenuBar menuBar;
     // Back to front.
     std::vector<RenderWindow> windows;
+    // Where the pointer is drawn (top-left global points, its tip); not
+    // drawn when absent.
+    std::optional<QPointF> pointerInPoints;
 
     // The display's size in pixels at its scale factor.
     QSize displayPixelSize() const

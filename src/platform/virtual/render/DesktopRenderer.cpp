@@ -258,6 +258,26 @@ public:
         m_painter.restore();
     }
 
+    // The arrow pointer with its tip at `tip`: black, outlined in white.
+    void drawPointer(QPointF tip)
+    {
+        QPainterPath arrow;
+        arrow.moveTo(tip);
+        arrow.lineTo(tip + QPointF(0, 17));
+        arrow.lineTo(tip + QPointF(4.2, 13));
+        arrow.lineTo(tip + QPointF(7, 19.5));
+        arrow.lineTo(tip + QPointF(9.6, 18.4));
+        arrow.lineTo(tip + QPointF(6.9, 12.1));
+        arrow.lineTo(tip + QPointF(12.2, 12.1));
+        arrow.closeSubpath();
+        m_painter.save();
+        m_painter.setOpacity(1);
+        m_painter.setPen(QPen(Qt::white, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        m_painter.setBrush(Qt::black);
+        m_painter.drawPath(arrow);
+        m_painter.restore();
+    }
+
 private:
     void drawAppleMenu(const QRectF& rect, const QColor& color)
     {
@@ -966,6 +986,22 @@ std::vector<QRectF> DesktopRenderer::menuBarItemFrames(const DesktopRenderInput&
     return frames;
 }
 
+namespace {
+
+// Sets `painter` up on `image` to draw `areaInPoints` (top-left global
+// points) scaled onto the whole image, clipped to the area.
+void beginPainting(QPainter& painter, QImage& image, const QRectF& areaInPoints)
+{
+    painter.begin(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.scale(image.width() / areaInPoints.width(), image.height() / areaInPoints.height());
+    painter.translate(-areaInPoints.topLeft());
+    painter.setClipRect(areaInPoints);
+}
+
+}  // namespace
+
 QImage DesktopRenderer::renderDisplay(const DesktopRenderInput& input, QSize pixelSize,
                                       const std::set<RenderWindowNumber>& excludedWindows) const
 {
@@ -978,13 +1014,8 @@ QImage DesktopRenderer::renderDisplay(const DesktopRenderInput& input, QSize pix
         return image;
     }
     image.fill(Qt::black);
-
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.scale(pixelSize.width() / display.width(), pixelSize.height() / display.height());
-    painter.translate(-display.topLeft());
-    painter.setClipRect(display);
+    QPainter painter;
+    beginPainting(painter, image, display);
 
     DisplayPainter displayPainter(painter, input);
     displayPainter.drawWallpaper(display);
@@ -1004,6 +1035,37 @@ QImage DesktopRenderer::renderDisplay(const DesktopRenderInput& input, QSize pix
         if (window.layer >= kMainMenuWindowLevel && visible(window)) {
             displayPainter.drawWindow(window);
         }
+    }
+    if (input.pointerInPoints) {
+        displayPainter.drawPointer(*input.pointerInPoints);
+    }
+    painter.end();
+    return image;
+}
+
+QImage DesktopRenderer::renderWindow(const DesktopRenderInput& input, RenderWindowNumber windowNumber,
+                                     const QRectF& areaInPoints, QSize pixelSize) const
+{
+    const auto found = std::find_if(input.windows.begin(), input.windows.end(),
+                                    [windowNumber](const RenderWindow& w) { return w.windowNumber == windowNumber; });
+    const QRectF area = areaInPoints.normalized();
+    if (found == input.windows.end() || pixelSize.isEmpty() || !(area.width() > 0) || !(area.height() > 0)) {
+        return {};
+    }
+    QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        return image;
+    }
+    image.fill(Qt::transparent);
+    QPainter painter;
+    beginPainting(painter, image, area);
+    DisplayPainter windowPainter(painter, input);
+    // Only the window's own body: its shadow falls outside the frame.
+    painter.setClipRect(found->frameInPoints, Qt::IntersectClip);
+    windowPainter.drawWindow(*found);
+    painter.setClipRect(area);
+    if (input.pointerInPoints && found->frameInPoints.contains(*input.pointerInPoints)) {
+        windowPainter.drawPointer(*input.pointerInPoints);
     }
     painter.end();
     return image;

@@ -32,6 +32,13 @@ public:
     QImage renderDisplay(const DesktopRenderInput& input, QSize pixelSize,
                          const std::set<RenderWindowNumber>& excludedWindows = {}) const;
 
+    // One window alone, as if nothing covered it: an image of `pixelSize`
+    // showing `areaInPoints` (top-left global points), transparent where the
+    // window does not draw, with the pointer when the input has one. A null
+    // image when the input has no such window or the size or area is empty.
+    QImage renderWindow(const DesktopRenderInput& input, RenderWindowNumber window, const QRectF& areaInPoints,
+                        QSize pixelSize) const;
+
     // Where the menu bar draws the application menu (first) and then each of
     // `input.menuBar.menus`, in top-left global points, so the accessibility
     // model can report the frames the user sees.
