@@ -5,6 +5,7 @@
 #include "actions/ChromiumBundleIdentifierPrefixes.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
+#include "core/Numeric.h"
 #include "core/Text.h"
 #include "grounding/GroundingRules.h"
 #include "platform/SettingsStore.h"
@@ -80,8 +81,16 @@ std::int64_t RazovaActionDriver::browserRemoteDebuggingPort() const
     if (auto integer = stored->toInteger()) {
         return *integer;
     }
-    if (auto number = stored->toDouble(); number && std::isfinite(*number)) {
-        return static_cast<std::int64_t>(*number);
+    if (auto number = stored->toDouble()) {
+        // Read as the defaults read an integer, the fraction dropped; a
+        // number no integer holds is refused as if no port were set.
+        if (const auto whole = numeric::truncatedInteger<std::int64_t>(*number)) {
+            return *whole;
+        }
+        console::writeLine(QStringLiteral("[ActionExecutor] ⚠ ignoring \"") + kBrowserRemoteDebuggingPortSettingKey
+                           + QStringLiteral("\": ") + text::formatShortest(*number)
+                           + QStringLiteral(" is not a port number"));
+        return 0;
     }
     if (auto flag = stored->toBool()) {
         return *flag ? 1 : 0;

@@ -7,6 +7,7 @@
 // order on one serial worker and never block `record`.
 
 #include "app/PipelineLogEvent.h"
+#include "core/EventRecorder.h"
 #include "core/SerialWorkerQueue.h"
 
 #include <QByteArray>
@@ -28,7 +29,7 @@ class Clock;
 class SettingsStore;
 class Workspace;
 
-class PipelineLogStore final : public QObject {
+class PipelineLogStore final : public QObject, public EventRecorder {
     Q_OBJECT
 
 public:
@@ -67,7 +68,7 @@ public:
     // Main thread only. Never fails and never waits for the disk.
     void record(const QString& category, const QString& name, const QString& status,
                 const std::optional<QString>& message = std::nullopt,
-                const PipelineLogMetadata& metadata = {});
+                const PipelineLogMetadata& metadata = {}) override;
     // Replaces `events` with the most recent stored events, after every queued
     // write has reached the disk.
     void reloadFromDisk();

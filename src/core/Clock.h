@@ -4,6 +4,7 @@
 // that is injected. `SystemClock` is real time on the Qt event loop;
 // `ManualClock` (tests) only moves when told to.
 
+#include "core/Numeric.h"
 #include "core/Task.h"
 
 #include <QDateTime>
@@ -24,12 +25,31 @@ using namespace std::chrono_literals;
 // origin, like the system uptime).
 using MonotonicTime = std::chrono::nanoseconds;
 
-constexpr Nanoseconds secondsToNanoseconds(double seconds)
+// Seconds (from settings, scenarios, the design's constants) as whole
+// nanoseconds, the fraction dropped; held to the range of `Nanoseconds`, so
+// 1e300 s is the longest wait there is rather than undefined behaviour.
+inline Nanoseconds secondsToNanoseconds(double seconds)
 {
-    return Nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+    return Nanoseconds(numeric::clampedInteger<Nanoseconds::rep>(seconds * 1e9));
+}
+
+// `time + duration`, held to the ends of the time line instead of
+// overflowing: a deadline the longest wait away never comes.
+constexpr MonotonicTime saturatingAdd(MonotonicTime time, Nanoseconds duration)
+{
+    constexpr auto kLatest = MonotonicTime::max();
+    constexpr auto kEarliest = MonotonicTime::min();
+    if (duration > Nanoseconds::zero() && time > kLatest - duration) {
+        return kLatest;
+    }
+    if (duration < Nanoseconds::zero() && time < kEarliest - duration) {
+        return kEarliest;
+    }
+    return time + duration;
 }
 
 class SleepAwaiter;
+class FullSleepAwaiter;
 
 class Clock {
 public:
@@ -55,6 +75,11 @@ public:
     // `CancelledError` at once when the task is (or becomes) cancelled.
     SleepAwaiter sleepFor(Nanoseconds duration);
     SleepAwaiter sleepUntil(MonotonicTime deadline);
+    // `co_await clock.sleepForIgnoringCancellation(100ms)`: a pause that a
+    // cancellation does not end, for the few waits after which the code goes
+    // on even in a cancelled task. Such a pause still lasts its full length,
+    // so the code after it never runs back to back.
+    FullSleepAwaiter sleepForIgnoringCancellation(Nanoseconds duration);
 };
 
 class SleepAwaiter final : public CancellableWait {
@@ -73,10 +98,37 @@ private:
     Clock::TimerId m_timer = 0;
 };
 
+class FullSleepAwaiter {
+public:
+    FullSleepAwaiter(Clock& clock, MonotonicTime deadline) : m_clock(clock), m_deadline(deadline) {}
+    // A frame destroyed while it sleeps takes its timer along.
+    ~FullSleepAwaiter();
+    FullSleepAwaiter(const FullSleepAwaiter&) = delete;
+    FullSleepAwaiter& operator=(const FullSleepAwaiter&) = delete;
+
+    bool await_ready() const noexcept { return false; }
+    template <typename Promise>
+    void await_suspend(std::coroutine_handle<Promise> handle)
+    {
+        m_state = handle.promise().cancelState();
+        handle.promise().willSuspend();
+        schedule(handle);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    void schedule(std::coroutine_handle<> handle);
+
+    Clock& m_clock;
+    MonotonicTime m_deadline;
+    std::shared_ptr<CancelState> m_state;
+    Clock::TimerId m_timer = 0;
+};
+
 // A point in time after which waiting stops.
 class Deadline {
 public:
-    Deadline(const Clock& clock, Nanoseconds fromNow) : m_clock(&clock), m_at(clock.now() + fromNow) {}
+    Deadline(const Clock& clock, Nanoseconds fromNow) : m_clock(&clock), m_at(saturatingAdd(clock.now(), fromNow)) {}
     static Deadline at(const Clock& clock, MonotonicTime time)
     {
         Deadline deadline(clock, Nanoseconds::zero());

@@ -1,5 +1,6 @@
 #include "grounding/GroundingRules.h"
 
+#include "core/Numeric.h"
 #include "core/Text.h"
 
 #include <algorithm>
@@ -914,8 +915,8 @@ QString GroundingRules::formattedNumber(double value)
         }
         return fixed;
     }
-    if (std::fabs(value) < 0x1.0p63) {
-        return QString::number(static_cast<long long>(value));
+    if (const auto whole = numeric::wholeInteger<long long>(value)) {
+        return QString::number(*whole);
     }
     return text::formatFixed(value, 0);
 }

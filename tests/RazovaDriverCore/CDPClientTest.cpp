@@ -320,6 +320,28 @@ TEST_F(CDPClientEndpoint, discoveryFailuresAreTheTransportsOwnErrors)
     }
 }
 
+// The reply is a child of the injected manager. A manager destroyed while
+// the discovery request waits takes its reply along; the request then fails
+// as a transport error, and nothing touches the freed reply afterwards.
+TEST_F(CDPClientEndpoint, aManagerDestroyedBeforeItsReplyEndsTheRequest)
+{
+    http.setMode(FakeHttpServer::Mode::silent);
+    auto shortLived = std::make_unique<QNetworkAccessManager>();
+    const CDPClient shortLivedClient(clock, *shortLived);
+    auto task = shortLivedClient.evaluate(QStringLiteral("1"), http.port());
+    ASSERT_TRUE(testing::pumpUntil([&] { return http.requestCount() == 1; }));
+    shortLived.reset();
+    ASSERT_TRUE(testing::pumpUntil([&] { return task.isDone(); }));
+    try {
+        (void)task.result();
+        ADD_FAILURE() << "expected a transport error";
+    } catch (const CDPClient::TransportError& error) {
+        EXPECT_EQ(describeError(error), QStringLiteral("The discovery request ended without a response."));
+    }
+    // Its time-out timer went with the request.
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
 TEST_F(CDPClientEndpoint, anyHttpResponseIsReachable)
 {
     for (const QByteArray& body : {QByteArray("[]"), QByteArray("not json at all")}) {

@@ -193,6 +193,50 @@ TEST(TaskScope, SpawnedTasksHaveTheirOwnCancellation)
     EXPECT_EQ(log, std::vector<std::string>{"work after sleep"});
 }
 
+namespace {
+// Clears the scope it runs in before its first suspension (an owner that
+// stops itself from inside its own task), then sleeps.
+Task<void> clearOwnScopeThenSleep(TaskScope* scope, ManualClock* clock, std::vector<std::string>* log)
+{
+    scope->clear();
+    log->push_back("cleared");
+    co_await clock->sleepFor(1s);
+    log->push_back("after sleep");
+}
+
+// Fails before it has made a task at all.
+Task<void> throwBeforeAnyTask()
+{
+    throw std::runtime_error("no task");
+}
+}  // namespace
+
+// The task used to be written into its scope entry after it had started,
+// through a reference the clear had already freed.
+TEST(TaskScope, ATaskThatClearsItsOwnScopeWhileStartingEndsWithIt)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    TaskScope scope;
+    const TaskRef ref = scope.spawn(clearOwnScopeThenSleep, &scope, &clock, &log);
+    EXPECT_TRUE(ref.isCancelled());
+    EXPECT_FALSE(ref.isRunning());
+    EXPECT_EQ(scope.runningCount(), 0u);
+    advanceClock(clock, 2s);
+    EXPECT_EQ(log, std::vector<std::string>{"cleared"});
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
+// A function that throws before making its task used to leave an entry that
+// counted as running for ever.
+TEST(TaskScope, AFunctionThatThrowsBeforeMakingItsTaskLeavesNothingBehind)
+{
+    TaskScope scope;
+    EXPECT_THROW(scope.spawn(throwBeforeAnyTask), std::runtime_error);
+    EXPECT_EQ(scope.runningCount(), 0u);
+    EXPECT_TRUE(scope.isEmpty());
+}
+
 TEST(TaskHandle, StartingAgainCancelsThePrevious)
 {
     ManualClock clock;
@@ -256,7 +300,7 @@ Task<SignalResult<int, QString>> awaitFired(Emitter* emitter)
 {
     co_return co_await waitForSignal(emitter, &Emitter::fired);
 }
-Task<SignalResult<int, QString>> awaitFiredWithTimeout(Emitter* emitter, ManualClock& clock)
+Task<SignalResult<int, QString>> awaitFiredWithTimeout(Emitter* emitter, ManualClock* clock)
 {
     co_return co_await waitForSignal(emitter, &Emitter::fired, clock, 2s);
 }
@@ -282,7 +326,7 @@ TEST(WaitForSignal, ResumesWithDistinctOutcomes)
     }
     {
         Emitter emitter;
-        auto task = awaitFiredWithTimeout(&emitter, clock);
+        auto task = awaitFiredWithTimeout(&emitter, &clock);
         advanceClock(clock, 2s);
         EXPECT_EQ(runTask(task).outcome, WaitOutcome::timedOut);
     }
@@ -294,6 +338,82 @@ TEST(WaitForSignal, ResumesWithDistinctOutcomes)
         EXPECT_THROW(task.result(), CancelledError);
         emit emitter.fired(1, {});  // a late signal after cancellation is ignored
     }
+}
+
+namespace {
+// Deletes the sender as soon as the signal it waited for arrives.
+Task<void> deleteSenderAfterSignal(Emitter* emitter, std::vector<std::string>* log)
+{
+    auto result = co_await waitForSignal(emitter, &Emitter::fired);
+    log->push_back(std::string("resumed ") + waitOutcomeName(result.outcome));
+    delete emitter;
+}
+
+// Emits, then goes on with its own code, as a sender does after an emit.
+class StillBusyEmitter : public Emitter {
+public:
+    explicit StillBusyEmitter(std::vector<std::string>* log) : m_log(log) {}
+    void fire()
+    {
+        emit fired(1, QStringLiteral("x"));
+        m_log->push_back("emitter still running");
+    }
+
+private:
+    std::vector<std::string>* m_log;
+};
+}  // namespace
+
+// The waiting task resumes after the emission has returned, so code after
+// the wait may delete the sender while the sender still runs its own code.
+TEST(WaitForSignal, ResumesOnlyAfterTheEmissionReturned)
+{
+    std::vector<std::string> log;
+    auto* emitter = new StillBusyEmitter(&log);
+    auto task = deleteSenderAfterSignal(emitter, &log);
+    emitter->fire();
+    EXPECT_EQ(log, std::vector<std::string>{"emitter still running"});
+    runTask(task);
+    EXPECT_EQ(log, (std::vector<std::string>{"emitter still running", "resumed done"}));
+}
+
+namespace {
+Task<void> pauseThrough(ManualClock* clock, std::vector<std::string>* log)
+{
+    co_await clock->sleepForIgnoringCancellation(300ms);
+    log->push_back("after pause");
+    co_await clock->sleepFor(1ms);
+    log->push_back("after cancellable sleep");
+}
+}  // namespace
+
+TEST(FullSleep, ACancellationNeitherEndsNorShortensThePause)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    auto task = pauseThrough(&clock, &log);
+    task.cancel();
+    pumpEvents();
+    advanceClock(clock, 299ms);
+    EXPECT_TRUE(log.empty());
+    advanceClock(clock, 1ms);
+    EXPECT_EQ(log, std::vector<std::string>{"after pause"});
+    // The next cancellable wait sees the cancellation at once.
+    ASSERT_TRUE(task.isDone());
+    EXPECT_THROW(task.result(), CancelledError);
+}
+
+TEST(FullSleep, DestroyingTheTaskDropsItsTimer)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    {
+        auto task = pauseThrough(&clock, &log);
+        EXPECT_EQ(clock.pendingTimerCount(), 1u);
+    }
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+    advanceClock(clock, 1s);
+    EXPECT_TRUE(log.empty());
 }
 
 namespace {

@@ -7,8 +7,6 @@
 namespace diruzu::platform::virtualdesktop {
 
 namespace {
-// The window server's own process owns the menu bar window.
-constexpr ProcessId kWindowServerPid = 150;
 constexpr std::int32_t kMainConnection = 0x5A5A;
 // Connections of apps are derived from their pids.
 std::int32_t connectionOf(ProcessId pid) { return 0x10000 + pid; }

@@ -570,8 +570,8 @@ Task<ShareableContent> VirtualDesktop::shareableContent(bool excludingDesktopWin
     for (const auto& display : m_displays) {
         ShareableDisplay shared;
         shared.displayId = display.id;
-        shared.width = static_cast<int>(display.frameBottomLeft.width());
-        shared.height = static_cast<int>(display.frameBottomLeft.height());
+        shared.width = numeric::clampedInteger<int>(display.frameBottomLeft.width());
+        shared.height = numeric::clampedInteger<int>(display.frameBottomLeft.height());
         shared.frameTopLeft = topLeftFromBottomLeft(display.frameBottomLeft, primaryHeight);
         content.displays.push_back(shared);
     }
