@@ -71,7 +71,7 @@ void BM_ClickThroughExecutor(benchmark::State& state)
     int next = 1;
     for (auto _ : state) {
         const Point buttonBottomLeft{240.0 + next * 600, 900 - 212.0};
-        auto task = executor.click(buttonBottomLeft, *world.desktop.runningApplication(world.pids[next]), {});
+        auto task = executor.click(buttonBottomLeft, world.desktop.runningApplication(world.pids[next]).value_or(RunningApplication{}), {});
         while (!task.isDone()) {
             clock.advance(std::chrono::milliseconds(10));
             QCoreApplication::processEvents();

@@ -171,12 +171,12 @@ Task<void> RazovaActionDriver::openApplication(QString applicationName)
 QUrl RazovaActionDriver::urlFromText(const QString& text)
 {
     const QString trimmed = text::trimmingWhitespaceAndNewlines(text);
-    const QUrl direct(trimmed, QUrl::StrictMode);
+    QUrl direct(trimmed, QUrl::StrictMode);
     if (direct.isValid() && !direct.scheme().isEmpty() && !looksLikeHostAndPort(trimmed)) {
         return direct;
     }
     if (!trimmed.startsWith(QLatin1Char('/')) && !trimmed.startsWith(QLatin1Char('~'))) {
-        const QUrl web(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
+        QUrl web(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
         if (web.isValid()) {
             return web;
         }

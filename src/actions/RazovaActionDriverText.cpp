@@ -34,7 +34,7 @@ QString quoted(const QString& text)
 QString printedError(const std::exception& error)
 {
     if (const auto* typed = dynamic_cast<const Error*>(&error)) {
-        if (const QString self = typed->selfDescription(); !self.isEmpty()) {
+        if (QString self = typed->selfDescription(); !self.isEmpty()) {
             return self;
         }
     }

@@ -80,6 +80,8 @@ public:
     // The folder "Diruzu/logs" under the Application Support folder, or under
     // the temporary folder when there is none.
     static QString logDirectoryPath(const QString& applicationSupportPath);
+    // The three "URL" operations below keep the design's names, which other
+    // parts of the system use; each returns a file-system path.
     const QString& logDirectoryURL() const { return m_environment.logDirectoryPath; }
     // "diruzu-2026-03-05.jsonl".
     static QString dayFileName(const QDate& day);

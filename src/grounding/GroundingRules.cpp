@@ -995,7 +995,7 @@ QString GroundingRules::scrollDirection(const std::optional<QString>& direction,
         if (!*candidate) {
             continue;
         }
-        const QString word = text::lowercased(text::trimmingWhitespaceAndNewlines(**candidate));
+        QString word = text::lowercased(text::trimmingWhitespaceAndNewlines(**candidate));
         if (scrollDirections().contains(word)) {
             return word;
         }

@@ -118,7 +118,7 @@ protected:
     // Runs an evaluation to its end and returns its result or its error text.
     QString evaluateText(int port, QString script = QStringLiteral("1+1"))
     {
-        auto task = client.evaluate(script, port);
+        auto task = client.evaluate(std::move(script), port);
         try {
             return testing::runTask(task);
         } catch (const std::exception& error) {

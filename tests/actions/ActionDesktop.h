@@ -129,7 +129,12 @@ protected:
         return desktop.addElement(desktop.window(window)->element, element);
     }
 
-    RunningApplication app(ProcessId pid) { return *desktop.runningApplication(pid); }
+    RunningApplication app(ProcessId pid)
+    {
+        auto running = desktop.runningApplication(pid);
+        EXPECT_TRUE(running.has_value()) << "no running app with pid " << pid;
+        return running.value_or(RunningApplication{});
+    }
 
     // The global AppKit point (bottom-left origin) of a top-left point.
     static Point appKit(Point topLeft) { return {topLeft.x, kScreenHeight - topLeft.y}; }

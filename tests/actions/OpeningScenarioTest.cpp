@@ -357,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OpeningScenarioTest, WithoutAPortNoAppGetsAnArgument)
 {
     finish(executor->openApplication("Google Chrome"));
-    EXPECT_FALSE(lastOpen().configuration.arguments.has_value()
-                 && !lastOpen().configuration.arguments->isEmpty());
+    EXPECT_TRUE(lastOpen().configuration.arguments.value_or(QStringList()).isEmpty());
 }
 
 TEST_F(OpeningScenarioTest, InstalledNamesAndTheOpenedAppLine)

@@ -19,9 +19,9 @@ using namespace diruzu::testing;
 
 namespace {
 
-Task<int> answerAfter(ManualClock& clock, Nanoseconds delay, int value)
+Task<int> answerAfter(ManualClock* clock, Nanoseconds delay, int value)
 {
-    co_await clock.sleepFor(delay);
+    co_await clock->sleepFor(delay);
     co_return value;
 }
 
@@ -37,10 +37,10 @@ Task<void> failing()
 }
 
 // Sleeps, records what happened after the wait, and records the handler.
-Task<void> sleepThenRecord(ManualClock& clock, std::vector<std::string>* log)
+Task<void> sleepThenRecord(ManualClock* clock, std::vector<std::string>* log)
 {
     try {
-        co_await clock.sleepFor(5s);
+        co_await clock->sleepFor(5s);
         log->push_back("after sleep");
     } catch (const CancelledError&) {
         log->push_back("cancelled handler");
@@ -48,16 +48,16 @@ Task<void> sleepThenRecord(ManualClock& clock, std::vector<std::string>* log)
     }
 }
 
-Task<void> parentAwaitingChild(ManualClock& clock, std::vector<std::string>* log)
+Task<void> parentAwaitingChild(ManualClock* clock, std::vector<std::string>* log)
 {
     co_await sleepThenRecord(clock, log);
     log->push_back("parent after child");
 }
 
-Task<void> recordOrder(ManualClock& clock, Nanoseconds delay, std::string name, std::vector<std::string>* log)
+Task<void> recordOrder(ManualClock* clock, Nanoseconds delay, std::string name, std::vector<std::string>* log)
 {
-    co_await clock.sleepFor(delay);
-    log->push_back(name + "@" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock.now()).count()));
+    co_await clock->sleepFor(delay);
+    log->push_back(name + "@" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock->now()).count()));
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ TEST(Task, StoresExceptionAndRethrowsAtAwait)
 TEST(Task, SleepResumesOnlyWhenClockReachesDeadline)
 {
     ManualClock clock;
-    auto task = answerAfter(clock, 2s, 42);
+    auto task = answerAfter(&clock, 2s, 42);
     advanceClock(clock, 1999ms);
     EXPECT_FALSE(task.isDone());
     advanceClock(clock, 1ms);
@@ -92,7 +92,7 @@ TEST(Task, CancelledSleepThrowsAtOnceAndHandlerRuns)
 {
     ManualClock clock;
     std::vector<std::string> log;
-    auto task = sleepThenRecord(clock, &log);
+    auto task = sleepThenRecord(&clock, &log);
     task.cancel();
     // No clock time passes: the cancelled sleep ends on the next loop turn.
     ASSERT_TRUE(pumpUntil([&] { return task.isDone(); }));
@@ -106,11 +106,11 @@ TEST(Task, SleepInAlreadyCancelledTaskThrowsWithoutSuspending)
     ManualClock clock;
     std::vector<std::string> log;
     TaskScope scope;
-    auto ref = scope.spawn([&] { return parentAwaitingChild(clock, &log); });
+    auto ref = scope.spawn([&] { return parentAwaitingChild(&clock, &log); });
     ref.cancel();
     pumpUntil([&] { return !ref.isRunning(); });
     // Second sleep in the same (cancelled) task must throw immediately too.
-    auto again = scope.spawn([&]() -> Task<void> { return sleepThenRecord(clock, &log); });
+    auto again = scope.spawn([&]() -> Task<void> { return sleepThenRecord(&clock, &log); });
     EXPECT_EQ(log.front(), "cancelled handler");
     EXPECT_EQ(std::count(log.begin(), log.end(), "parent after child"), 0);
 }
@@ -119,7 +119,7 @@ TEST(Task, CancellingParentCancelsAwaitedChild)
 {
     ManualClock clock;
     std::vector<std::string> log;
-    auto parent = parentAwaitingChild(clock, &log);
+    auto parent = parentAwaitingChild(&clock, &log);
     parent.cancel();
     ASSERT_TRUE(pumpUntil([&] { return parent.isDone(); }));
     EXPECT_THROW(parent.result(), CancelledError);
@@ -132,9 +132,9 @@ Task<bool> checkCancelledInChild()
 {
     co_return isTaskCancelled();
 }
-Task<bool> cancelSelfThenAskChild(ManualClock& clock)
+Task<bool> cancelSelfThenAskChild(ManualClock* clock)
 {
-    co_await clock.sleepFor(1s);
+    co_await clock->sleepFor(1s);
     currentTaskCancelState()->cancel();
     co_return co_await checkCancelledInChild();
 }
@@ -143,7 +143,7 @@ Task<bool> cancelSelfThenAskChild(ManualClock& clock)
 TEST(Task, ChildSeesParentsCancellationFlag)
 {
     ManualClock clock;
-    auto task = cancelSelfThenAskChild(clock);
+    auto task = cancelSelfThenAskChild(&clock);
     advanceClock(clock, 1s);
     ASSERT_TRUE(task.isDone());
     EXPECT_TRUE(task.result());
@@ -254,10 +254,10 @@ TEST(ManualClock, ResumesSleepersInDeadlineOrder)
 {
     ManualClock clock;
     std::vector<std::string> log;
-    auto c = recordOrder(clock, 3s, "c", &log);
-    auto a = recordOrder(clock, 1s, "a", &log);
-    auto b1 = recordOrder(clock, 2s, "b1", &log);
-    auto b2 = recordOrder(clock, 2s, "b2", &log);
+    auto c = recordOrder(&clock, 3s, "c", &log);
+    auto a = recordOrder(&clock, 1s, "a", &log);
+    auto b1 = recordOrder(&clock, 2s, "b1", &log);
+    auto b2 = recordOrder(&clock, 2s, "b2", &log);
     advanceClock(clock, 10s);
     // Each sleeper sees now() equal to its own deadline; ties keep their order.
     EXPECT_EQ(log, (std::vector<std::string>{"a@1001", "b1@1002", "b2@1002", "c@1003"}));
@@ -267,7 +267,7 @@ TEST(ManualClock, BlockingSleepPassesTimeWithoutResumingOthers)
 {
     ManualClock clock;
     std::vector<std::string> log;
-    auto sleeper = recordOrder(clock, 1s, "sleeper", &log);
+    auto sleeper = recordOrder(&clock, 1s, "sleeper", &log);
     const auto before = clock.now();
     clock.blockingSleep(3s);
     EXPECT_EQ(clock.now() - before, 3s);
