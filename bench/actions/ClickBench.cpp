@@ -71,7 +71,8 @@ void BM_ClickThroughExecutor(benchmark::State& state)
     int next = 1;
     for (auto _ : state) {
         const Point buttonBottomLeft{240.0 + next * 600, 900 - 212.0};
-        auto task = executor.click(buttonBottomLeft, world.desktop.runningApplication(world.pids[next]).value_or(RunningApplication{}), {});
+        const auto target = world.desktop.runningApplication(world.pids[next]).value_or(RunningApplication{});
+        auto task = executor.click(buttonBottomLeft, target, {});
         while (!task.isDone()) {
             clock.advance(std::chrono::milliseconds(10));
             QCoreApplication::processEvents();

@@ -63,7 +63,8 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     });
     runStep(Phase::launch, QStringLiteral("register_defaults"),
             [this] { registerDefaultSettings(*m_services.settings); });
-    runStep(Phase::launch, QStringLiteral("terminate_other_instances"), [this] { terminateOtherRunningInstances(); });
+    runStep(Phase::launch, QStringLiteral("terminate_other_instances"),
+            [this] { terminateOtherRunningInstances(); });
     runStep(Phase::launch, QStringLiteral("launch_event"), [this] {
         m_services.eventRecorder->record(QStringLiteral("app"), QStringLiteral("launch"), QStringLiteral("ok"),
                                          std::nullopt, buildInfoMetadata(m_services.bundle));
@@ -100,7 +101,8 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     });
 
     runStep(Phase::launch, QStringLiteral("login_item"), [this] { registerAsLoginItem(); });
-    runStep(Phase::launch, QStringLiteral("updater"), [this] { DiruzuUpdater::shared().start(m_services.bundle); });
+    runStep(Phase::launch, QStringLiteral("updater"),
+            [this] { DiruzuUpdater::shared().start(m_services.bundle); });
 }
 
 void CompanionAppDelegate::startHarnessServer(CompanionManager& coordinator)
@@ -140,8 +142,8 @@ void CompanionAppDelegate::runStep(Phase phase, const QString& step, const std::
         description = describeError(std::current_exception());
     }
     const bool launching = phase == Phase::launch;
-    console::writeLine(QStringLiteral("⚠️ Diruzu: %1 step %2 failed: %3")
-                           .arg(launching ? QStringLiteral("launch") : QStringLiteral("shutdown"), step, description));
+    const QString sequence = launching ? QStringLiteral("launch") : QStringLiteral("shutdown");
+    console::writeLine(QStringLiteral("⚠️ Diruzu: %1 step %2 failed: %3").arg(sequence, step, description));
     try {
         m_services.eventRecorder->record(QStringLiteral("app"),
                                          launching ? QStringLiteral("launch") : QStringLiteral("terminate"),

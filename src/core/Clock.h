@@ -128,7 +128,10 @@ private:
 // A point in time after which waiting stops.
 class Deadline {
 public:
-    Deadline(const Clock& clock, Nanoseconds fromNow) : m_clock(&clock), m_at(saturatingAdd(clock.now(), fromNow)) {}
+    Deadline(const Clock& clock, Nanoseconds fromNow)
+        : m_clock(&clock), m_at(saturatingAdd(clock.now(), fromNow))
+    {
+    }
     static Deadline at(const Clock& clock, MonotonicTime time)
     {
         Deadline deadline(clock, Nanoseconds::zero());

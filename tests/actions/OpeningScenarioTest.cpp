@@ -345,7 +345,8 @@ TEST_P(PortSettingTest, AStoredNumberIsReadAsAWholePortOrRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PortSettingTest,
-    ::testing::Values(PortSettingCase{"integralDouble", PropertyValue(9222.0), {"--remote-debugging-port=9222"}, false},
+    ::testing::Values(PortSettingCase{"integralDouble", PropertyValue(9222.0), {"--remote-debugging-port=9222"},
+                                      false},
                       PortSettingCase{"fraction", PropertyValue(9222.75), {"--remote-debugging-port=9222"}, false},
                       PortSettingCase{"text", PropertyValue(QString(" 9333 ")), {"--remote-debugging-port=9333"},
                                       false},
