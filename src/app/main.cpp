@@ -9,7 +9,8 @@
 //   through. Released last, so that the queued appends finish.
 // - `ActionExecutor::shared()`: configured by the delegate's constructor,
 //   made at the coordinator's start. Released by the delegate's destructor,
-//   after the delegate's own objects (harness server, panels, coordinator).
+//   just before the delegate's own objects (harness server, panels,
+//   coordinator) go.
 // - `DiruzuUpdater::shared()`: made at launch (its last step). Released
 //   after the delegate.
 // - `MarkdownAppSkillRegistry::shared()`: made at the first skill lookup (the
