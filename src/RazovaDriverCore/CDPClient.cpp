@@ -107,18 +107,16 @@ QString errorCodeName(QNetworkReply::NetworkError code)
 std::optional<QString> CDPClient::Error::errorDescription() const
 {
     switch (m_kind) {
-    case Kind::connectionFailed:
-        return QStringLiteral("CDP connection failed: ") + m_detail;
-    case Kind::evaluationFailed:
-        return QStringLiteral("CDP evaluation failed: ") + m_detail;
+    case Kind::connectionFailed: return QStringLiteral("CDP connection failed: ") + m_detail;
+    case Kind::evaluationFailed: return QStringLiteral("CDP evaluation failed: ") + m_detail;
     }
     return m_detail;
 }
 
 QString CDPClient::Error::selfDescription() const
 {
-    const QString name = m_kind == Kind::connectionFailed ? QStringLiteral("connectionFailed")
-                                                          : QStringLiteral("evaluationFailed");
+    const QString name =
+        m_kind == Kind::connectionFailed ? QStringLiteral("connectionFailed") : QStringLiteral("evaluationFailed");
     return QStringLiteral("%1(\"%2\")").arg(name, m_detail);
 }
 
@@ -182,8 +180,7 @@ Task<CDPClient::HttpResult> CDPClient::get(QUrl url, Nanoseconds timeout) const
     const WaitOutcome outcome = co_await waitForReply(guard.get(), &m_clock, timeout);
     QNetworkReply* reply = guard.get();
     if (outcome == WaitOutcome::timedOut) {
-        throw TransportError(static_cast<int>(QNetworkReply::TimeoutError),
-                             QStringLiteral("The request timed out."));
+        throw TransportError(static_cast<int>(QNetworkReply::TimeoutError), QStringLiteral("The request timed out."));
     }
     // The reply may have gone with its manager while the task waited.
     if (outcome != WaitOutcome::done || !reply) {
@@ -359,12 +356,12 @@ protected:
             }
             handleMessage(text);
         });
-        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, [this](QAbstractSocket::SocketError) {
-            fail(m_socket ? m_socket->errorString() : QStringLiteral("WebSocket error"));
-        });
-        QObject::connect(socket, &QWebSocket::disconnected, socket, [this] {
-            fail(QStringLiteral("the WebSocket closed before the reply arrived"));
-        });
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
+                         [this](QAbstractSocket::SocketError) {
+                             fail(m_socket ? m_socket->errorString() : QStringLiteral("WebSocket error"));
+                         });
+        QObject::connect(socket, &QWebSocket::disconnected, socket,
+                         [this] { fail(QStringLiteral("the WebSocket closed before the reply arrived")); });
         m_timer = m_clock.scheduleAt(m_clock.now() + m_timeout, [this] {
             m_timer = 0;
             fail(QStringLiteral("CDP response timed out after 10 seconds"));
@@ -398,10 +395,7 @@ private:
         finish(text, std::nullopt);
     }
 
-    void fail(QString detail)
-    {
-        finish({}, CDPClient::Error::connectionFailed(std::move(detail)));
-    }
+    void fail(QString detail) { finish({}, CDPClient::Error::connectionFailed(std::move(detail))); }
 
     // The one-shot: the first outcome wins, later ones do nothing.
     void finish(QString reply, std::optional<CDPClient::Error> failure)

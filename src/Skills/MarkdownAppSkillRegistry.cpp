@@ -31,8 +31,7 @@ void walk(const QString& folder, QStringList& files)
 {
     const QDir dir(folder);
     // Hidden entries are left out of the listing and so never descended into.
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
         if (isHidden(name)) {
@@ -44,8 +43,7 @@ void walk(const QString& folder, QStringList& files)
             }
             continue;
         }
-        if (entry.suffix().toLower() == QLatin1String("md")
-            && name.toLower() != QLatin1String("readme.md")) {
+        if (entry.suffix().toLower() == QLatin1String("md") && name.toLower() != QLatin1String("readme.md")) {
             files.append(entry.filePath());
         }
     }
@@ -89,8 +87,7 @@ std::optional<QString> runtimeHintsBlock(const QString& markdown)
 
 }  // namespace
 
-MarkdownAppSkillRegistry::MarkdownAppSkillRegistry(std::vector<MarkdownAppSkill> skills)
-    : m_skills(std::move(skills))
+MarkdownAppSkillRegistry::MarkdownAppSkillRegistry(std::vector<MarkdownAppSkill> skills) : m_skills(std::move(skills))
 {
 }
 
@@ -162,12 +159,12 @@ QStringList MarkdownAppSkillRegistry::projectSkillRoots(const QString& baseFolde
             base.filePath(QStringLiteral(".openhands/microagents"))};
 }
 
-std::vector<MarkdownAppSkillRegistry::SkillRoot> MarkdownAppSkillRegistry::skillRoots(
-    const SkillSearchLocations& locations)
+std::vector<MarkdownAppSkillRegistry::SkillRoot>
+MarkdownAppSkillRegistry::skillRoots(const SkillSearchLocations& locations)
 {
     std::vector<SkillRoot> candidates;
-    candidates.push_back({QDir(locations.homeFolder).filePath(QStringLiteral(".diruzu/skills")),
-                          QStringLiteral("user")});
+    candidates.push_back(
+        {QDir(locations.homeFolder).filePath(QStringLiteral(".diruzu/skills")), QStringLiteral("user")});
     for (const QString& path : projectSkillRoots(locations.currentFolder)) {
         candidates.push_back({path, QStringLiteral("project")});
     }
@@ -247,8 +244,7 @@ QMap<QString, QString> MarkdownAppSkillRegistry::parseFrontMatter(const QString&
     return values;
 }
 
-std::optional<MarkdownAppSkill> MarkdownAppSkillRegistry::loadSkillFile(const QString& path,
-                                                                        const QString& source)
+std::optional<MarkdownAppSkill> MarkdownAppSkillRegistry::loadSkillFile(const QString& path, const QString& source)
 {
     const auto markdown = readUtf8Strictly(path);
     if (!markdown) {
@@ -312,8 +308,8 @@ const MarkdownAppSkill* MarkdownAppSkillRegistry::skill(const std::optional<QStr
     return nullptr;
 }
 
-const MarkdownAppSkill* MarkdownAppSkillRegistry::skillForApplication(
-    const std::optional<RunningApplication>& application) const
+const MarkdownAppSkill*
+MarkdownAppSkillRegistry::skillForApplication(const std::optional<RunningApplication>& application) const
 {
     if (!application) {
         return skill(std::nullopt, std::nullopt);
@@ -321,8 +317,8 @@ const MarkdownAppSkill* MarkdownAppSkillRegistry::skillForApplication(
     return skill(application->localizedName, application->bundleIdentifier);
 }
 
-std::vector<MarkdownAppSkillInfo> MarkdownAppSkillRegistry::skillInfos(
-    const std::optional<RunningApplication>& application) const
+std::vector<MarkdownAppSkillInfo>
+MarkdownAppSkillRegistry::skillInfos(const std::optional<RunningApplication>& application) const
 {
     const MarkdownAppSkill* active = skillForApplication(application);
     std::vector<MarkdownAppSkillInfo> infos;
@@ -333,8 +329,8 @@ std::vector<MarkdownAppSkillInfo> MarkdownAppSkillRegistry::skillInfos(
     return infos;
 }
 
-std::optional<MarkdownAppSkillInfo> MarkdownAppSkillRegistry::activeSkillInfo(
-    const std::optional<RunningApplication>& application) const
+std::optional<MarkdownAppSkillInfo>
+MarkdownAppSkillRegistry::activeSkillInfo(const std::optional<RunningApplication>& application) const
 {
     const MarkdownAppSkill* active = skillForApplication(application);
     if (!active) {

@@ -58,8 +58,7 @@ struct ActionExecutor::Logged {
     ErrorTextRule rule;
 };
 
-ActionExecutor::ActionExecutor(std::unique_ptr<DiruzuActionDriver> actionDriver,
-                               EventRecorder& recorder)
+ActionExecutor::ActionExecutor(std::unique_ptr<DiruzuActionDriver> actionDriver, EventRecorder& recorder)
     : m_actionDriver(std::move(actionDriver)), m_recorder(recorder)
 {
 }
@@ -95,8 +94,9 @@ ActionExecutor& ActionExecutor::shared()
     }
     const QString domain = QString::fromLatin1(kSharedErrorDomain);
     if (!state.factory) {
-        throw GenericError(domain, QStringLiteral("The action executor was used before the application "
-                                                  "configured it."));
+        throw GenericError(domain,
+                           QStringLiteral("The action executor was used before the application "
+                                          "configured it."));
     }
     if (state.isCreating) {
         throw GenericError(domain, QStringLiteral("The action executor was asked for while it was being made."));
@@ -157,12 +157,10 @@ void ActionExecutor::requireDriverEnabled() const
 
 void ActionExecutor::begin(const Logged& logged)
 {
-    m_recorder.record(kEventCategory, logged.name, QStringLiteral("started"), std::nullopt,
-                      logged.metadata);
+    m_recorder.record(kEventCategory, logged.name, QStringLiteral("started"), std::nullopt, logged.metadata);
     if (!isDriverEnabled()) {
         const auto error = ActionExecutorError::actionDriverDisabled(m_actionDriverDisplayName);
-        m_recorder.record(kEventCategory, logged.name, QStringLiteral("failed"), error.message(),
-                          logged.metadata);
+        m_recorder.record(kEventCategory, logged.name, QStringLiteral("failed"), error.message(), logged.metadata);
         throw error;
     }
 }
@@ -177,8 +175,8 @@ void ActionExecutor::succeed(const Logged& logged, const std::optional<QString>&
 
 void ActionExecutor::fail(const Logged& logged, const std::exception_ptr& error)
 {
-    const QString text = logged.rule == ErrorTextRule::describeError ? describeError(error)
-                                                                     : localizedDescription(error);
+    const QString text =
+        logged.rule == ErrorTextRule::describeError ? describeError(error) : localizedDescription(error);
     m_recorder.record(kEventCategory, logged.name, QStringLiteral("failed"), text, logged.metadata);
 }
 
@@ -231,8 +229,7 @@ Task<void> ActionExecutor::finishLogged(Logged logged, Task<void> driverTask)
 }
 
 Task<void> ActionExecutor::clickLike(QString eventName, ErrorTextRule rule, ClickOperation operation,
-                                     Point pointBottomLeft, TargetApplication targetApp,
-                                     QStringList modifiers)
+                                     Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers)
 {
     Logged logged{eventName, pointerMetadata(pointBottomLeft, modifiers), rule};
     merge(logged.metadata, targetMetadata(targetApp));
@@ -242,32 +239,26 @@ Task<void> ActionExecutor::clickLike(QString eventName, ErrorTextRule rule, Clic
 
 Task<void> ActionExecutor::click(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers)
 {
-    return clickLike(QStringLiteral("click"), ErrorTextRule::localizedDescription,
-                     &DiruzuActionDriver::click, pointBottomLeft, std::move(targetApp), std::move(modifiers));
+    return clickLike(QStringLiteral("click"), ErrorTextRule::localizedDescription, &DiruzuActionDriver::click,
+                     pointBottomLeft, std::move(targetApp), std::move(modifiers));
 }
 
-Task<void> ActionExecutor::rightClick(Point pointBottomLeft, TargetApplication targetApp,
-                                      QStringList modifiers)
+Task<void> ActionExecutor::rightClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers)
 {
     return clickLike(QStringLiteral("right_click"), ErrorTextRule::localizedDescription,
-                     &DiruzuActionDriver::rightClick, pointBottomLeft, std::move(targetApp),
-                     std::move(modifiers));
+                     &DiruzuActionDriver::rightClick, pointBottomLeft, std::move(targetApp), std::move(modifiers));
 }
 
-Task<void> ActionExecutor::doubleClick(Point pointBottomLeft, TargetApplication targetApp,
-                                       QStringList modifiers)
+Task<void> ActionExecutor::doubleClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers)
 {
     return clickLike(QStringLiteral("double_click"), ErrorTextRule::localizedDescription,
-                     &DiruzuActionDriver::doubleClick, pointBottomLeft, std::move(targetApp),
-                     std::move(modifiers));
+                     &DiruzuActionDriver::doubleClick, pointBottomLeft, std::move(targetApp), std::move(modifiers));
 }
 
-Task<void> ActionExecutor::tripleClick(Point pointBottomLeft, TargetApplication targetApp,
-                                       QStringList modifiers)
+Task<void> ActionExecutor::tripleClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers)
 {
-    return clickLike(QStringLiteral("triple_click"), ErrorTextRule::describeError,
-                     &DiruzuActionDriver::tripleClick, pointBottomLeft, std::move(targetApp),
-                     std::move(modifiers));
+    return clickLike(QStringLiteral("triple_click"), ErrorTextRule::describeError, &DiruzuActionDriver::tripleClick,
+                     pointBottomLeft, std::move(targetApp), std::move(modifiers));
 }
 
 Task<void> ActionExecutor::hover(Point pointBottomLeft, TargetApplication targetApp)
@@ -290,7 +281,8 @@ Task<void> ActionExecutor::drag(Point startBottomLeft, Point endBottomLeft, Targ
 
 Task<void> ActionExecutor::pressKeyboardShortcut(QString shortcut, TargetApplication targetApp)
 {
-    Logged logged{QStringLiteral("keyboard_shortcut"), {{QStringLiteral("shortcut"), shortcut}},
+    Logged logged{QStringLiteral("keyboard_shortcut"),
+                  {{QStringLiteral("shortcut"), shortcut}},
                   ErrorTextRule::localizedDescription};
     merge(logged.metadata, targetMetadata(targetApp));
     begin(logged);
@@ -299,15 +291,13 @@ Task<void> ActionExecutor::pressKeyboardShortcut(QString shortcut, TargetApplica
 
 Task<void> ActionExecutor::pressKey(QString key, TargetApplication targetApp)
 {
-    Logged logged{QStringLiteral("press_key"), {{QStringLiteral("key"), key}},
-                  ErrorTextRule::localizedDescription};
+    Logged logged{QStringLiteral("press_key"), {{QStringLiteral("key"), key}}, ErrorTextRule::localizedDescription};
     merge(logged.metadata, targetMetadata(targetApp));
     begin(logged);
     co_await finishLogged(logged, m_actionDriver->pressKey(key, targetApp));
 }
 
-Task<void> ActionExecutor::prepareFocusedField(InputDeliveryRules::ExistingTextPolicy policy,
-                                               RunningApplication app)
+Task<void> ActionExecutor::prepareFocusedField(InputDeliveryRules::ExistingTextPolicy policy, RunningApplication app)
 {
     requireDriverEnabled();
     co_await m_actionDriver->prepareFocusedField(policy, app);
@@ -360,8 +350,7 @@ Task<TextEntryMethod> ActionExecutor::typeText(QString text, TargetApplication t
 
 Task<void> ActionExecutor::setFocusedValue(QString text, TargetApplication targetApp)
 {
-    Logged logged{QStringLiteral("set_focused_value"), typedTextMetadata(text),
-                  ErrorTextRule::localizedDescription};
+    Logged logged{QStringLiteral("set_focused_value"), typedTextMetadata(text), ErrorTextRule::localizedDescription};
     merge(logged.metadata, targetMetadata(targetApp));
     begin(logged);
     co_await finishLogged(logged, m_actionDriver->setFocusedValue(text, targetApp));
@@ -369,7 +358,8 @@ Task<void> ActionExecutor::setFocusedValue(QString text, TargetApplication targe
 
 Task<void> ActionExecutor::openApplication(QString applicationName)
 {
-    Logged logged{QStringLiteral("open_application"), {{QStringLiteral("application"), applicationName}},
+    Logged logged{QStringLiteral("open_application"),
+                  {{QStringLiteral("application"), applicationName}},
                   ErrorTextRule::localizedDescription};
     begin(logged);
     co_await finishLogged(logged, m_actionDriver->openApplication(applicationName));
@@ -377,8 +367,7 @@ Task<void> ActionExecutor::openApplication(QString applicationName)
 
 Task<void> ActionExecutor::openURL(QString url, std::optional<QString> preferredApplicationName)
 {
-    Logged logged{QStringLiteral("open_url"), {{QStringLiteral("url"), url}},
-                  ErrorTextRule::localizedDescription};
+    Logged logged{QStringLiteral("open_url"), {{QStringLiteral("url"), url}}, ErrorTextRule::localizedDescription};
     if (preferredApplicationName) {
         logged.metadata.insert(QStringLiteral("preferred_application"), *preferredApplicationName);
     }
@@ -404,12 +393,10 @@ Task<void> ActionExecutor::scroll(QString direction, std::optional<std::int64_t>
                           m_actionDriver->scroll(direction, resolvedAmount, granularity, pointBottomLeft, targetApp));
 }
 
-void ActionExecutor::armTextReplacement(ProcessId processIdentifier, std::int64_t location,
-                                        std::int64_t length)
+void ActionExecutor::armTextReplacement(ProcessId processIdentifier, std::int64_t location, std::int64_t length)
 {
     m_actionDriver->armTextReplacement(processIdentifier, location, length);
-    m_recorder.record(kEventCategory, QStringLiteral("arm_text_replacement"), QStringLiteral("ok"),
-                      std::nullopt,
+    m_recorder.record(kEventCategory, QStringLiteral("arm_text_replacement"), QStringLiteral("ok"), std::nullopt,
                       {{QStringLiteral("target_pid"), QString::number(processIdentifier)},
                        {QStringLiteral("location"), QString::number(location)},
                        {QStringLiteral("length"), QString::number(length)}});

@@ -77,10 +77,8 @@ public:
     // Not logged: these two apply the switch and forward.
     Task<void> prepareFocusedField(InputDeliveryRules::ExistingTextPolicy policy, RunningApplication app);
     Task<void> focusTargetWindow(RunningApplication app);
-    Task<QString> setControlValue(QString requestedValue, AXElement element, QString role,
-                                  TargetApplication targetApp);
-    Task<TextEntryMethod> typeText(QString text, TargetApplication targetApp,
-                                   TextEntryMethodSet forbiddenMethods = {});
+    Task<QString> setControlValue(QString requestedValue, AXElement element, QString role, TargetApplication targetApp);
+    Task<TextEntryMethod> typeText(QString text, TargetApplication targetApp, TextEntryMethodSet forbiddenMethods = {});
     Task<void> setFocusedValue(QString text, TargetApplication targetApp);
     Task<void> openApplication(QString applicationName);
     Task<void> openURL(QString url, std::optional<QString> preferredApplicationName = std::nullopt);
@@ -133,8 +131,8 @@ private:
     Task<void> finishLogged(Logged logged, Task<void> driverTask);
 
     using ClickOperation = Task<void> (DiruzuActionDriver::*)(Point, TargetApplication, QStringList);
-    Task<void> clickLike(QString eventName, ErrorTextRule rule, ClickOperation operation,
-                         Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
+    Task<void> clickLike(QString eventName, ErrorTextRule rule, ClickOperation operation, Point pointBottomLeft,
+                         TargetApplication targetApp, QStringList modifiers);
 
     std::unique_ptr<DiruzuActionDriver> m_actionDriver;
     EventRecorder& m_recorder;

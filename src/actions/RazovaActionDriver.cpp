@@ -2,6 +2,7 @@
 
 #include "actions/ActionExecutorError.h"
 #include "core/Console.h"
+#include "core/FullLengthSleep.h"
 #include "core/NotificationCenter.h"
 
 namespace diruzu {
@@ -20,7 +21,9 @@ constexpr double kSettleMessagingTimeoutSeconds = 0.1;
 
 }  // namespace
 
-RazovaActionDriver::RazovaActionDriver(Environment environment) : m_environment(std::move(environment)) {}
+RazovaActionDriver::RazovaActionDriver(Environment environment) : m_environment(std::move(environment))
+{
+}
 
 RazovaActionDriver::~RazovaActionDriver() = default;
 
@@ -171,8 +174,7 @@ Task<void> RazovaActionDriver::waitForFocusedWindowToSettle(RunningApplication a
         previous = frame;
         // A cancellation does not end the settle wait, and it does not
         // shorten it either: the window still gets each pause to settle.
-        co_await m_environment.driver.clock->sleepForIgnoringCancellation(
-            secondsToNanoseconds(focusedWindowSettlePollSeconds));
+        co_await sleepForFullLength(*m_environment.driver.clock, secondsToNanoseconds(focusedWindowSettlePollSeconds));
     }
 }
 
@@ -197,8 +199,7 @@ Point RazovaActionDriver::driverScreenPoint(Point pointBottomLeft)
 
 // --- armed replacement ranges -------------------------------------------------------
 
-void RazovaActionDriver::armTextReplacement(ProcessId processIdentifier, std::int64_t location,
-                                            std::int64_t length)
+void RazovaActionDriver::armTextReplacement(ProcessId processIdentifier, std::int64_t location, std::int64_t length)
 {
     m_pendingRanges.arm(processIdentifier, location, length);
 }

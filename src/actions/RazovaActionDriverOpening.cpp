@@ -36,9 +36,9 @@ const QSet<QString>& codeRunningURLSchemes()
 
 const QSet<QString>& programFileExtensions()
 {
-    static const QSet<QString> extensions{"app",  "command", "tool",        "sh",       "zsh",
-                                          "bash", "pkg",     "mpkg",        "scpt",     "scptd",
-                                          "applescript", "workflow", "terminal", "jar", "action"};
+    static const QSet<QString> extensions{"app",         "command",  "tool",     "sh",   "zsh",
+                                          "bash",        "pkg",      "mpkg",     "scpt", "scptd",
+                                          "applescript", "workflow", "terminal", "jar",  "action"};
     return extensions;
 }
 
@@ -46,8 +46,9 @@ const QSet<QString>& programFileExtensions()
 // port, which a URL parser would otherwise read as the scheme "localhost".
 bool looksLikeHostAndPort(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^([A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*):(\d{1,5})([/?#].*)?$)"),
-                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^([A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*):(\d{1,5})([/?#].*)?$)"),
+        QRegularExpression::DotMatchesEverythingOption);
     const auto match = pattern.match(text);
     if (!match.hasMatch()) {
         return false;
@@ -151,8 +152,8 @@ Task<void> RazovaActionDriver::openApplication(QString applicationName)
 {
     const QString resolved = installedApplicationName(applicationName).value_or(applicationName);
     if (resolved != applicationName) {
-        console::writeLine(QStringLiteral("[ActionExecutor] ") + quoted(applicationName) + QStringLiteral(" is installed as ")
-                           + quoted(resolved));
+        console::writeLine(QStringLiteral("[ActionExecutor] ") + quoted(applicationName)
+                           + QStringLiteral(" is installed as ") + quoted(resolved));
     }
     const QStringList arguments = launchArgumentsForBrowser(resolved);
     const AppLauncher launcher(m_environment.driver);
@@ -161,8 +162,8 @@ Task<void> RazovaActionDriver::openApplication(QString applicationName)
     if (auto running = m_environment.driver.workspace().runningApplication(launched.pid)) {
         co_await bringOpenedApplicationForward(*running);
     }
-    console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA opened app ") + quoted(resolved) + QStringLiteral(" pid=")
-                       + QString::number(launched.pid));
+    console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA opened app ") + quoted(resolved)
+                       + QStringLiteral(" pid=") + QString::number(launched.pid));
     postActionExecuted();
 }
 
@@ -241,8 +242,7 @@ std::optional<QString> RazovaActionDriver::preferredApplicationForURL(const QUrl
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }
-    const QString key =
-        text::trimmingWhitespaceAndNewlines(text::lowercased(text::removingFormatCharacters(trimmed)));
+    const QString key = text::trimmingWhitespaceAndNewlines(text::lowercased(text::removingFormatCharacters(trimmed)));
     for (const QString& path : m_environment.driver.workspace().applicationPathsToOpenURL(url)) {
         if (applicationMatchesName(path, key)) {
             return trimmed;

@@ -4,6 +4,7 @@
 #include "actions/RazovaActionDriver.h"
 #include "actions/TypedTextMask.h"
 #include "core/Console.h"
+#include "core/FullLengthSleep.h"
 #include "core/Text.h"
 #include "RazovaDriverCore/AXInput.h"
 #include "RazovaDriverCore/KeyboardInput.h"
@@ -193,7 +194,7 @@ Task<void> RazovaActionDriver::pasteText(QString text, RunningApplication app)
         // The paste is already on its way: a cancelled task still waits each
         // pause out, so the user's pasteboard comes back only after the paste
         // landed, never while it may still be read.
-        co_await m_environment.driver.clock->sleepForIgnoringCancellation(kPastePollPause);
+        co_await sleepForFullLength(*m_environment.driver.clock, kPastePollPause);
         ++pauses;
         const std::optional<QString> current = focusedValueString(app.pid);
         if (before && current) {
@@ -221,8 +222,8 @@ std::optional<QString> RazovaActionDriver::typeWithKeyEvents(const QString& text
             // is already in the field.
             const bool characterLanded = failedAfterKeyDown(error);
             const QString rest = characters.mid(index + (characterLanded ? 1 : 0)).join(QString());
-            console::writeLine(QStringLiteral("[ActionExecutor] key-event typing failed (") + localizedDescription(error)
-                               + QStringLiteral(") — inserting via AX instead"));
+            console::writeLine(QStringLiteral("[ActionExecutor] key-event typing failed (")
+                               + localizedDescription(error) + QStringLiteral(") — inserting via AX instead"));
             return rest;
         }
     }
@@ -257,7 +258,8 @@ Task<TextEntryMethod> RazovaActionDriver::typeText(QString text, TargetApplicati
             axInput.setAttribute(kSelectedText, focused, AXValue(text));
         } catch (const std::exception& error) {
             console::writeLine(
-                QStringLiteral("[ActionExecutor] refused key-event fallback because highlighted range could not be applied: ")
+                QStringLiteral(
+                    "[ActionExecutor] refused key-event fallback because highlighted range could not be applied: ")
                 + printedError(error));
             throw ActionExecutorError::highlightedTextRangeUnavailable();
         }
@@ -346,8 +348,9 @@ Task<void> RazovaActionDriver::prepareFocusedField(InputDeliveryRules::ExistingT
     if (!focused.isNull()) {
         if (const auto length = focusedValueLength(focused)) {
             if (policy == ExistingTextPolicy::keep && setSelectedTextRange(*length, 0, focused)) {
-                console::writeLine(QStringLiteral("[ActionExecutor] moved the caret to the end of the field's %1 characters")
-                                       .arg(*length));
+                console::writeLine(
+                    QStringLiteral("[ActionExecutor] moved the caret to the end of the field's %1 characters")
+                        .arg(*length));
                 co_return;
             }
             if (policy == ExistingTextPolicy::replace && setSelectedTextRange(0, *length, focused)) {
@@ -359,13 +362,14 @@ Task<void> RazovaActionDriver::prepareFocusedField(InputDeliveryRules::ExistingT
         }
     }
     if (policy == ExistingTextPolicy::keep) {
-        console::writeLine(
-            QStringLiteral("[ActionExecutor] the field did not accept a caret position — leaving the caret where it is"));
+        console::writeLine(QStringLiteral(
+            "[ActionExecutor] the field did not accept a caret position — leaving the caret where it is"));
         co_return;
     }
     sendShortcut({QStringLiteral("cmd"), QStringLiteral("a")}, app);
     co_await m_environment.driver.clock->sleepFor(kSelectAllPause);
-    console::writeLine(QStringLiteral("[ActionExecutor] selected the field's existing text with Select All for replacement"));
+    console::writeLine(
+        QStringLiteral("[ActionExecutor] selected the field's existing text with Select All for replacement"));
 }
 
 Task<void> RazovaActionDriver::setFocusedValue(QString text, TargetApplication targetApp)
@@ -379,11 +383,13 @@ Task<void> RazovaActionDriver::setFocusedValue(QString text, TargetApplication t
     if (m_pendingRanges.isArmed(pid)) {
         applyPendingTextReplacementRange(pid, focused);
         axInput.setAttribute(kSelectedText, focused, AXValue(text));
-        console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA replaced highlighted text via setValue payload on pid=")
-                           + QString::number(pid));
+        console::writeLine(
+            QStringLiteral("[ActionExecutor] RAZOVA replaced highlighted text via setValue payload on pid=")
+            + QString::number(pid));
     } else {
         axInput.setAttribute(kValue, focused, AXValue(text));
-        console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA set focused AXValue on pid=") + QString::number(pid));
+        console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA set focused AXValue on pid=")
+                           + QString::number(pid));
     }
     postActionExecuted();
 }

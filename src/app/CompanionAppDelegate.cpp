@@ -18,8 +18,7 @@
 namespace diruzu {
 
 CompanionAppDelegate::CompanionAppDelegate(ApplicationServices services, QObject* parent)
-    : QObject(parent),
-      m_services(std::move(services)),
+    : QObject(parent), m_services(std::move(services)),
       m_keychain(*m_services.secrets, KeychainStore::serviceFor(m_services.bundle))
 {
     assert(m_services.eventRecorder);
@@ -53,8 +52,8 @@ CompanionManager& CompanionAppDelegate::companionManager()
 void CompanionAppDelegate::applicationDidFinishLaunching()
 {
     runStep(Phase::launch, QStringLiteral("legacy_install_migration"), [this] {
-        LegacyInstallMigration({m_services.settings, m_services.secrets, &m_keychain, m_services.processes,
-                                m_services.paths.homeFolder})
+        LegacyInstallMigration(
+            {m_services.settings, m_services.secrets, &m_keychain, m_services.processes, m_services.paths.homeFolder})
             .runIfNeeded();
     });
     runStep(Phase::launch, QStringLiteral("banner"), [this] {
@@ -63,8 +62,7 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     });
     runStep(Phase::launch, QStringLiteral("register_defaults"),
             [this] { registerDefaultSettings(*m_services.settings); });
-    runStep(Phase::launch, QStringLiteral("terminate_other_instances"),
-            [this] { terminateOtherRunningInstances(); });
+    runStep(Phase::launch, QStringLiteral("terminate_other_instances"), [this] { terminateOtherRunningInstances(); });
     runStep(Phase::launch, QStringLiteral("launch_event"), [this] {
         m_services.eventRecorder->record(QStringLiteral("app"), QStringLiteral("launch"), QStringLiteral("ok"),
                                          std::nullopt, buildInfoMetadata(m_services.bundle));
@@ -93,16 +91,15 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     });
     runStep(Phase::launch, QStringLiteral("panel"), [this] {
         // Setup completeness is asked only once onboarding is done.
-        const bool nothingToShow = m_companionManager && m_companionManager->hasCompletedOnboarding()
-            && m_companionManager->isSetupComplete();
+        const bool nothingToShow =
+            m_companionManager && m_companionManager->hasCompletedOnboarding() && m_companionManager->isSetupComplete();
         if (!nothingToShow && m_menuBarPanelManager) {
             m_menuBarPanelManager->showPanelAfterLaunch();
         }
     });
 
     runStep(Phase::launch, QStringLiteral("login_item"), [this] { registerAsLoginItem(); });
-    runStep(Phase::launch, QStringLiteral("updater"),
-            [this] { DiruzuUpdater::shared().start(m_services.bundle); });
+    runStep(Phase::launch, QStringLiteral("updater"), [this] { DiruzuUpdater::shared().start(m_services.bundle); });
 }
 
 void CompanionAppDelegate::startHarnessServer(CompanionManager& coordinator)

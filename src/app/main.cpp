@@ -63,9 +63,8 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Diruzu, the desktop voice companion"));
     parser.addHelpOption();
-    const QCommandLineOption desktopOption(QStringLiteral("desktop"),
-                                           QStringLiteral("The virtual desktop scenario to run on."),
-                                           QStringLiteral("FILE"));
+    const QCommandLineOption desktopOption(
+        QStringLiteral("desktop"), QStringLiteral("The virtual desktop scenario to run on."), QStringLiteral("FILE"));
     parser.addOption(desktopOption);
     parser.process(application);
 

@@ -5,14 +5,10 @@ namespace diruzu {
 const char* waitOutcomeName(WaitOutcome outcome)
 {
     switch (outcome) {
-    case WaitOutcome::done:
-        return "done";
-    case WaitOutcome::timedOut:
-        return "timedOut";
-    case WaitOutcome::sourceGone:
-        return "sourceGone";
-    case WaitOutcome::failed:
-        return "failed";
+    case WaitOutcome::done: return "done";
+    case WaitOutcome::timedOut: return "timedOut";
+    case WaitOutcome::sourceGone: return "sourceGone";
+    case WaitOutcome::failed: return "failed";
     }
     return "failed";
 }

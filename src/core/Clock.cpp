@@ -19,26 +19,6 @@ SleepAwaiter Clock::sleepUntil(MonotonicTime deadline)
     return SleepAwaiter(*this, deadline);
 }
 
-FullSleepAwaiter Clock::sleepForIgnoringCancellation(Nanoseconds duration)
-{
-    return FullSleepAwaiter(*this, saturatingAdd(now(), duration));
-}
-
-FullSleepAwaiter::~FullSleepAwaiter()
-{
-    if (m_timer) {
-        m_clock.cancelTimer(std::exchange(m_timer, 0));
-    }
-}
-
-void FullSleepAwaiter::schedule(std::coroutine_handle<> handle)
-{
-    m_timer = m_clock.scheduleAt(m_deadline, [this, handle] {
-        m_timer = 0;
-        resumeInTask(handle, m_state.get());
-    });
-}
-
 bool SleepAwaiter::start()
 {
     m_timer = m_clock.scheduleAt(m_deadline, [this] {
@@ -101,8 +81,8 @@ struct SystemClock::Impl {
 SystemClock::SystemClock() : m_impl(std::make_unique<Impl>())
 {
     m_impl->elapsed.start();
-    m_impl->base = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    m_impl->base =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 SystemClock::~SystemClock()

@@ -49,7 +49,6 @@ constexpr MonotonicTime saturatingAdd(MonotonicTime time, Nanoseconds duration)
 }
 
 class SleepAwaiter;
-class FullSleepAwaiter;
 
 class Clock {
 public:
@@ -75,11 +74,6 @@ public:
     // `CancelledError` at once when the task is (or becomes) cancelled.
     SleepAwaiter sleepFor(Nanoseconds duration);
     SleepAwaiter sleepUntil(MonotonicTime deadline);
-    // `co_await clock.sleepForIgnoringCancellation(100ms)`: a pause that a
-    // cancellation does not end, for the few waits after which the code goes
-    // on even in a cancelled task. Such a pause still lasts its full length,
-    // so the code after it never runs back to back.
-    FullSleepAwaiter sleepForIgnoringCancellation(Nanoseconds duration);
 };
 
 class SleepAwaiter final : public CancellableWait {
@@ -98,40 +92,10 @@ private:
     Clock::TimerId m_timer = 0;
 };
 
-class FullSleepAwaiter {
-public:
-    FullSleepAwaiter(Clock& clock, MonotonicTime deadline) : m_clock(clock), m_deadline(deadline) {}
-    // A frame destroyed while it sleeps takes its timer along.
-    ~FullSleepAwaiter();
-    FullSleepAwaiter(const FullSleepAwaiter&) = delete;
-    FullSleepAwaiter& operator=(const FullSleepAwaiter&) = delete;
-
-    bool await_ready() const noexcept { return false; }
-    template <typename Promise>
-    void await_suspend(std::coroutine_handle<Promise> handle)
-    {
-        m_state = handle.promise().cancelState();
-        handle.promise().willSuspend();
-        schedule(handle);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    void schedule(std::coroutine_handle<> handle);
-
-    Clock& m_clock;
-    MonotonicTime m_deadline;
-    std::shared_ptr<CancelState> m_state;
-    Clock::TimerId m_timer = 0;
-};
-
 // A point in time after which waiting stops.
 class Deadline {
 public:
-    Deadline(const Clock& clock, Nanoseconds fromNow)
-        : m_clock(&clock), m_at(saturatingAdd(clock.now(), fromNow))
-    {
-    }
+    Deadline(const Clock& clock, Nanoseconds fromNow) : m_clock(&clock), m_at(saturatingAdd(clock.now(), fromNow)) {}
     static Deadline at(const Clock& clock, MonotonicTime time)
     {
         Deadline deadline(clock, Nanoseconds::zero());

@@ -27,9 +27,7 @@ void appendEscaped(std::string& out, std::string_view text, bool escapeSlashes)
             switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
-            case '/':
-                out += escapeSlashes ? "\\/" : "/";
-                break;
+            case '/': out += escapeSlashes ? "\\/" : "/"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
             case '\n': out += "\\n"; break;
@@ -99,18 +97,10 @@ void write(std::string& out, const BasicJson& value, bool sortKeys, bool escapeS
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
     case Type::null:
-    case Type::discarded:
-        out += "null";
-        return;
-    case Type::boolean:
-        out += value.template get<bool>() ? "true" : "false";
-        return;
-    case Type::number_integer:
-        out += std::to_string(value.template get<std::int64_t>());
-        return;
-    case Type::number_unsigned:
-        out += std::to_string(value.template get<std::uint64_t>());
-        return;
+    case Type::discarded: out += "null"; return;
+    case Type::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+    case Type::number_integer: out += std::to_string(value.template get<std::int64_t>()); return;
+    case Type::number_unsigned: out += std::to_string(value.template get<std::uint64_t>()); return;
     case Type::number_float: {
         const double number = value.template get<double>();
         if (!std::isfinite(number)) {
@@ -120,9 +110,7 @@ void write(std::string& out, const BasicJson& value, bool sortKeys, bool escapeS
         }
         return;
     }
-    case Type::string:
-        appendString(out, value.template get_ref<const std::string&>(), escapeSlashes);
-        return;
+    case Type::string: appendString(out, value.template get_ref<const std::string&>(), escapeSlashes); return;
     case Type::binary: {
         out += '[';
         bool first = true;
@@ -200,8 +188,7 @@ QString quotedPath(std::string_view path)
 [[noreturn]] void throwWrongType(std::string_view path, const char* expected, const Json& found)
 {
     throw JsonDecodeError(QStringLiteral("key %1 has the wrong type: expected %2, found %3")
-                              .arg(quotedPath(path), QLatin1String(expected),
-                                   QLatin1String(typeName(found))));
+                              .arg(quotedPath(path), QLatin1String(expected), QLatin1String(typeName(found))));
 }
 
 [[noreturn]] void throwNotContainer(std::string_view path, const char* expected, const Json& found)
@@ -213,8 +200,7 @@ QString quotedPath(std::string_view path)
 
 // The member `key` of `object`, or nullptr when absent (or null and nulls
 // count as absent). Throws when `object` is not an object.
-const Json* member(const Json& object, std::string_view key, std::string_view path, bool required,
-                   NullPolicy nulls)
+const Json* member(const Json& object, std::string_view key, std::string_view path, bool required, NullPolicy nulls)
 {
     expectObject(object, path);
     const auto it = object.find(key);
@@ -317,8 +303,7 @@ BasicJson parseWithPosition(std::string_view text)
         if (const auto at = reason.find(": "); at != std::string::npos) {
             reason = reason.substr(at + 2);
         }
-        throw JsonDecodeError(
-            QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(toQString(reason)));
+        throw JsonDecodeError(QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(toQString(reason)));
     } catch (const nlohmann::json::exception& error) {
         // A number too large for a double ("1e400") is reported as out of
         // range, not as a syntax error; it is still bad input, never a crash.
@@ -360,7 +345,9 @@ std::string encodeCompact(const Json& value, bool escapeSlashes)
     return out;
 }
 
-JsonDecodeError::JsonDecodeError(QString description) : m_description(std::move(description)) {}
+JsonDecodeError::JsonDecodeError(QString description) : m_description(std::move(description))
+{
+}
 
 QString JsonDecodeError::selfDescription() const
 {
@@ -452,8 +439,8 @@ const Json& requireArray(const Json& object, std::string_view key, std::string_v
     return readArray(*member(object, key, path, true, NullPolicy::wrongType), joinPath(path, key));
 }
 
-std::optional<std::string> optionalString(const Json& object, std::string_view key,
-                                          std::string_view path, NullPolicy nulls)
+std::optional<std::string> optionalString(const Json& object, std::string_view key, std::string_view path,
+                                          NullPolicy nulls)
 {
     const Json* value = member(object, key, path, false, nulls);
     if (!value) {
@@ -462,8 +449,7 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
     return readString(*value, joinPath(path, key));
 }
 
-std::optional<double> optionalNumber(const Json& object, std::string_view key,
-                                     std::string_view path, NullPolicy nulls)
+std::optional<double> optionalNumber(const Json& object, std::string_view key, std::string_view path, NullPolicy nulls)
 {
     const Json* value = member(object, key, path, false, nulls);
     if (!value) {
@@ -472,8 +458,8 @@ std::optional<double> optionalNumber(const Json& object, std::string_view key,
     return readNumber(*value, joinPath(path, key));
 }
 
-std::optional<std::int64_t> optionalInt(const Json& object, std::string_view key,
-                                        std::string_view path, NullPolicy nulls)
+std::optional<std::int64_t> optionalInt(const Json& object, std::string_view key, std::string_view path,
+                                        NullPolicy nulls)
 {
     const Json* value = member(object, key, path, false, nulls);
     if (!value) {
@@ -482,8 +468,7 @@ std::optional<std::int64_t> optionalInt(const Json& object, std::string_view key
     return readInt(*value, joinPath(path, key));
 }
 
-std::optional<bool> optionalBool(const Json& object, std::string_view key, std::string_view path,
-                                 NullPolicy nulls)
+std::optional<bool> optionalBool(const Json& object, std::string_view key, std::string_view path, NullPolicy nulls)
 {
     const Json* value = member(object, key, path, false, nulls);
     if (!value) {
@@ -492,15 +477,13 @@ std::optional<bool> optionalBool(const Json& object, std::string_view key, std::
     return readBool(*value, joinPath(path, key));
 }
 
-const Json* optionalObject(const Json& object, std::string_view key, std::string_view path,
-                           NullPolicy nulls)
+const Json* optionalObject(const Json& object, std::string_view key, std::string_view path, NullPolicy nulls)
 {
     const Json* value = member(object, key, path, false, nulls);
     return value ? &readObject(*value, joinPath(path, key)) : nullptr;
 }
 
-const Json* optionalArray(const Json& object, std::string_view key, std::string_view path,
-                          NullPolicy nulls)
+const Json* optionalArray(const Json& object, std::string_view key, std::string_view path, NullPolicy nulls)
 {
     const Json* value = member(object, key, path, false, nulls);
     return value ? &readArray(*value, joinPath(path, key)) : nullptr;

@@ -57,10 +57,7 @@ CancelState*& currentCancelState();
 // Runs `fn` as part of task `state` (sets the current state around it).
 class CurrentStateScope {
 public:
-    explicit CurrentStateScope(CancelState* state) : m_saved(currentCancelState())
-    {
-        currentCancelState() = state;
-    }
+    explicit CurrentStateScope(CancelState* state) : m_saved(currentCancelState()) { currentCancelState() = state; }
     ~CurrentStateScope() { currentCancelState() = m_saved; }
     CurrentStateScope(const CurrentStateScope&) = delete;
     CurrentStateScope& operator=(const CurrentStateScope&) = delete;
@@ -212,10 +209,7 @@ public:
         }
     }
     bool isCancelled() const { return m_handle && m_handle.promise().cancelState()->isCancelled(); }
-    std::shared_ptr<CancelState> cancelState() const
-    {
-        return m_handle ? m_handle.promise().cancelState() : nullptr;
-    }
+    std::shared_ptr<CancelState> cancelState() const { return m_handle ? m_handle.promise().cancelState() : nullptr; }
 
     // The result of a finished task (rethrows its error). For tests and for
     // code that knows the task has finished.

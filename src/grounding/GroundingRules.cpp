@@ -108,10 +108,10 @@ QString textByParenthesisDepth(const QString& text, bool inside)
 
 const QSet<QString>& GroundingRules::actionableRoles()
 {
-    static const QSet<QString> roles = setOf(
-        {"AXButton", "AXMenuItem", "AXMenuBarItem", "AXPopUpButton", "AXCheckBox", "AXRadioButton", "AXLink",
-         "AXTab", "AXStaticText", "AXTextField", "AXTextArea", "AXComboBox", "AXSlider", "AXMenuButton",
-         "AXToolbar", "AXImage", "AXCell", "AXRow"});
+    static const QSet<QString> roles =
+        setOf({"AXButton", "AXMenuItem", "AXMenuBarItem", "AXPopUpButton", "AXCheckBox", "AXRadioButton", "AXLink",
+               "AXTab", "AXStaticText", "AXTextField", "AXTextArea", "AXComboBox", "AXSlider", "AXMenuButton",
+               "AXToolbar", "AXImage", "AXCell", "AXRow"});
     return roles;
 }
 
@@ -123,17 +123,16 @@ const QSet<QString>& GroundingRules::textInputRoles()
 
 const QSet<QString>& GroundingRules::nonTextControlRoles()
 {
-    static const QSet<QString> roles =
-        setOf({"AXCheckBox", "AXRadioButton", "AXButton", "AXMenuItem", "AXMenuBarItem", "AXPopUpButton",
-               "AXLink", "AXImage", "AXSlider", "AXTab"});
+    static const QSet<QString> roles = setOf({"AXCheckBox", "AXRadioButton", "AXButton", "AXMenuItem", "AXMenuBarItem",
+                                              "AXPopUpButton", "AXLink", "AXImage", "AXSlider", "AXTab"});
     return roles;
 }
 
 const QSet<QString>& GroundingRules::interactiveRoles()
 {
-    static const QSet<QString> roles = setOf(
-        {"AXButton", "AXMenuItem", "AXMenuBarItem", "AXPopUpButton", "AXCheckBox", "AXRadioButton", "AXLink",
-         "AXTab", "AXTextField", "AXTextArea", "AXComboBox", "AXSlider", "AXMenuButton", "AXCell", "AXRow"});
+    static const QSet<QString> roles =
+        setOf({"AXButton", "AXMenuItem", "AXMenuBarItem", "AXPopUpButton", "AXCheckBox", "AXRadioButton", "AXLink",
+               "AXTab", "AXTextField", "AXTextArea", "AXComboBox", "AXSlider", "AXMenuButton", "AXCell", "AXRow"});
     return roles;
 }
 
@@ -169,8 +168,8 @@ const QSet<QString>& GroundingRules::fieldWords()
 namespace {
 
 const std::initializer_list<const char*> kFillerWords = {
-    "the", "a", "an", "this", "that", "these", "those", "button", "icon", "menu", "bar", "tab",
-    "panel", "item", "option", "link", "field", "input", "box", "area", "section", "row", "cell"};
+    "the",   "a",    "an",     "this", "that",  "these", "those", "button", "icon",    "menu", "bar", "tab",
+    "panel", "item", "option", "link", "field", "input", "box",   "area",   "section", "row",  "cell"};
 
 QSet<QString> fillerPlus(std::initializer_list<const char*> more)
 {
@@ -202,8 +201,8 @@ const QSet<QString>& GroundingRules::labelStopWords()
 
 const std::vector<std::pair<QString, QString>>& GroundingRules::ocrConfusionMap()
 {
-    static const std::vector<std::pair<QString, QString>> map = {
-        {"1", "l"}, {"i", "l"}, {"|", "l"}, {"!", "l"}, {"0", "o"}, {"5", "s"}, {"8", "b"}, {"2", "z"}};
+    static const std::vector<std::pair<QString, QString>> map = {{"1", "l"}, {"i", "l"}, {"|", "l"}, {"!", "l"},
+                                                                 {"0", "o"}, {"5", "s"}, {"8", "b"}, {"2", "z"}};
     return map;
 }
 
@@ -320,16 +319,15 @@ bool GroundingRules::wordMatchesAny(const QString& word, const QSet<QString>& ca
     const QString plural = word + QLatin1String("s");
     const QString esPlural = word + QLatin1String("es");
     for (const QString& candidate : candidates) {
-        if (word == candidate || plural == candidate || candidate + QLatin1String("s") == word
-            || esPlural == candidate || candidate + QLatin1String("es") == word) {
+        if (word == candidate || plural == candidate || candidate + QLatin1String("s") == word || esPlural == candidate
+            || candidate + QLatin1String("es") == word) {
             return true;
         }
     }
     return false;
 }
 
-GroundingRules::LabelMatch GroundingRules::labelMatchScore(const QString& query,
-                                                           const QSet<QString>& queryContentWords,
+GroundingRules::LabelMatch GroundingRules::labelMatchScore(const QString& query, const QSet<QString>& queryContentWords,
                                                            const QString& queryParenthetical, const QString& role,
                                                            const ElementTexts& texts,
                                                            const QSet<QString>& preferredRoles, bool isInsideWebArea)
@@ -384,8 +382,8 @@ GroundingRules::LabelMatch GroundingRules::labelMatchScore(const QString& query,
         }
         if (s == query) {
             const QString parenthetical = parentheticalText(*candidate);
-            const bool differs = !queryParenthetical.isEmpty() && !parenthetical.isEmpty()
-                && parenthetical != queryParenthetical;
+            const bool differs =
+                !queryParenthetical.isEmpty() && !parenthetical.isEmpty() && parenthetical != queryParenthetical;
             offer(differs ? 92 : 100, *candidate);
         } else if (s.startsWith(query) || s.endsWith(query)) {
             offer(80, *candidate);
@@ -412,8 +410,8 @@ GroundingRules::LabelMatch GroundingRules::labelMatchScore(const QString& query,
     if (best >= 1) {
         return {best + roleBonus, bestText};
     }
-    const bool onlyValue = texts.title.isEmpty() && texts.description.isEmpty() && texts.help.isEmpty()
-        && texts.placeholder.isEmpty();
+    const bool onlyValue =
+        texts.title.isEmpty() && texts.description.isEmpty() && texts.help.isEmpty() && texts.placeholder.isEmpty();
     if (onlyValue && isTextInput && isFieldDescription(query)) {
         return {roleBonus + 45, QString()};
     }
@@ -767,8 +765,9 @@ std::optional<QString> GroundingRules::matchingApplicationName(const QString& sp
     return std::nullopt;
 }
 
-std::optional<std::size_t> GroundingRules::bestRunningApplicationMatch(
-    const QString& spoken, const std::vector<RunningApplicationDescription>& applications)
+std::optional<std::size_t>
+GroundingRules::bestRunningApplicationMatch(const QString& spoken,
+                                            const std::vector<RunningApplicationDescription>& applications)
 {
     const QString q = basicForm(spoken);
     if (q.isEmpty()) {
@@ -800,19 +799,25 @@ std::optional<std::size_t> GroundingRules::bestRunningApplicationMatch(
         return app.isRegularApplication && sameNonEmptyWords(spokenWords, app.localizedName);
     };
     const auto regularWordAmong = [&](const App& app) {
-        return spokenWords.size() == 1 && app.isRegularApplication
-            && words(basicForm(app.localizedName)).contains(q);
+        return spokenWords.size() == 1 && app.isRegularApplication && words(basicForm(app.localizedName)).contains(q);
     };
     const auto regularNamesMatch = [&](const App& app) {
         return app.isRegularApplication && applicationNamesMatch(spoken, app.localizedName);
     };
-    if (auto index = firstWhere(regularNamed)) return index;
-    if (auto index = firstWhere(anyNamed)) return index;
-    if (auto index = firstWhere(regularBundle)) return index;
-    if (auto index = firstWhere(anyBundle)) return index;
-    if (auto index = firstWhere(regularLastComponent)) return index;
-    if (auto index = firstWhere(regularSameWords)) return index;
-    if (auto index = firstWhere(regularWordAmong)) return index;
+    if (auto index = firstWhere(regularNamed))
+        return index;
+    if (auto index = firstWhere(anyNamed))
+        return index;
+    if (auto index = firstWhere(regularBundle))
+        return index;
+    if (auto index = firstWhere(anyBundle))
+        return index;
+    if (auto index = firstWhere(regularLastComponent))
+        return index;
+    if (auto index = firstWhere(regularSameWords))
+        return index;
+    if (auto index = firstWhere(regularWordAmong))
+        return index;
     return firstWhere(regularNamesMatch);
 }
 

@@ -11,12 +11,9 @@ namespace diruzu {
 
 DiruzuHarnessServer::DiruzuHarnessServer(DiruzuEngine& engine, int port, ActivityReporter activityReporter,
                                          Clock& clock, EventRecorder& recorder, QObject* parent)
-    : QObject(parent),
-      m_engine(engine),
+    : QObject(parent), m_engine(engine),
       m_port(port >= 1 && port <= 65535 ? static_cast<std::uint16_t>(port) : kDefaultPort),
-      m_activityReporter(std::move(activityReporter)),
-      m_clock(clock),
-      m_recorder(recorder)
+      m_activityReporter(std::move(activityReporter)), m_clock(clock), m_recorder(recorder)
 {
 }
 

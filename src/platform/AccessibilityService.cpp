@@ -50,8 +50,14 @@ bool AXValue::isAXValueType() const
         || std::holds_alternative<AXError>(m_value);
 }
 
-std::optional<QString> AXValue::text() const { return exact<QString>(m_value); }
-std::optional<bool> AXValue::boolValue() const { return exact<bool>(m_value); }
+std::optional<QString> AXValue::text() const
+{
+    return exact<QString>(m_value);
+}
+std::optional<bool> AXValue::boolValue() const
+{
+    return exact<bool>(m_value);
+}
 
 std::optional<double> AXValue::number() const
 {
@@ -73,17 +79,38 @@ std::optional<std::int64_t> AXValue::integer() const
     return exact<std::int64_t>(m_value);
 }
 
-std::optional<Point> AXValue::point() const { return exact<Point>(m_value); }
-std::optional<Size> AXValue::size() const { return exact<Size>(m_value); }
-std::optional<Rect> AXValue::rect() const { return exact<Rect>(m_value); }
-std::optional<AXTextRange> AXValue::range() const { return exact<AXTextRange>(m_value); }
-std::optional<QUrl> AXValue::url() const { return exact<QUrl>(m_value); }
-std::optional<AXElement> AXValue::element() const { return exact<AXElement>(m_value); }
+std::optional<Point> AXValue::point() const
+{
+    return exact<Point>(m_value);
+}
+std::optional<Size> AXValue::size() const
+{
+    return exact<Size>(m_value);
+}
+std::optional<Rect> AXValue::rect() const
+{
+    return exact<Rect>(m_value);
+}
+std::optional<AXTextRange> AXValue::range() const
+{
+    return exact<AXTextRange>(m_value);
+}
+std::optional<QUrl> AXValue::url() const
+{
+    return exact<QUrl>(m_value);
+}
+std::optional<AXElement> AXValue::element() const
+{
+    return exact<AXElement>(m_value);
+}
 std::optional<std::vector<AXElement>> AXValue::elements() const
 {
     return exact<std::vector<AXElement>>(m_value);
 }
-std::optional<AXError> AXValue::error() const { return exact<AXError>(m_value); }
+std::optional<AXError> AXValue::error() const
+{
+    return exact<AXError>(m_value);
+}
 
 const AXValue* AXValue::member(const QString& key) const
 {
@@ -97,6 +124,9 @@ const AXValue* AXValue::member(const QString& key) const
     return nullptr;
 }
 
-bool operator==(const AXValue& a, const AXValue& b) { return a.m_value == b.m_value; }
+bool operator==(const AXValue& a, const AXValue& b)
+{
+    return a.m_value == b.m_value;
+}
 
 }  // namespace diruzu

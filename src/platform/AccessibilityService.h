@@ -51,7 +51,10 @@ enum class AXError : std::int32_t {
     notEnoughPrecision = -25214,
 };
 
-constexpr std::int32_t axErrorCode(AXError error) { return static_cast<std::int32_t>(error); }
+constexpr std::int32_t axErrorCode(AXError error)
+{
+    return static_cast<std::int32_t>(error);
+}
 // "kAXErrorCannotComplete" and so on, for log lines and test messages.
 QString axErrorName(AXError error);
 
@@ -82,20 +85,14 @@ public:
     ProcessId pid() const { return m_reference ? m_reference->identity.pid : 0; }
     const std::shared_ptr<Reference>& reference() const { return m_reference; }
 
-    friend bool operator==(const AXElement& a, const AXElement& b)
-    {
-        return a.elementKey() == b.elementKey();
-    }
+    friend bool operator==(const AXElement& a, const AXElement& b) { return a.elementKey() == b.elementKey(); }
 
 private:
     std::shared_ptr<Reference> m_reference;
 };
 
 struct AXElementHash {
-    std::size_t operator()(const AXElement& element) const
-    {
-        return std::hash<std::uint64_t>()(element.elementKey());
-    }
+    std::size_t operator()(const AXElement& element) const { return std::hash<std::uint64_t>()(element.elementKey()); }
 };
 
 // A text range (CFRange) in UTF-16 code units.
@@ -116,9 +113,8 @@ using AXDictionary = std::vector<AXDictionaryEntry>;
 class AXValue {
 public:
     using Storage = std::variant<std::monostate,  // no value (a successful read of nothing)
-                                 QString, bool, std::int64_t, double, Point, Size, Rect,
-                                 AXTextRange, QUrl, AXElement, std::vector<AXElement>, AXError,
-                                 AXValueList, AXDictionary>;
+                                 QString, bool, std::int64_t, double, Point, Size, Rect, AXTextRange, QUrl, AXElement,
+                                 std::vector<AXElement>, AXError, AXValueList, AXDictionary>;
 
     // Defined below `AXDictionaryEntry`: building the storage instantiates
     // the dictionary's destructor, which needs the complete entry type.
@@ -183,22 +179,54 @@ struct AXDictionaryEntry {
 };
 
 inline AXValue::AXValue() = default;
-inline AXValue::AXValue(QString text) : m_value(std::move(text)) {}
-inline AXValue::AXValue(const char* text) : m_value(QString::fromUtf8(text)) {}
-inline AXValue::AXValue(bool value) : m_value(value) {}
-inline AXValue::AXValue(int value) : m_value(static_cast<std::int64_t>(value)) {}
-inline AXValue::AXValue(std::int64_t value) : m_value(value) {}
-inline AXValue::AXValue(double value) : m_value(value) {}
-inline AXValue::AXValue(Point value) : m_value(value) {}
-inline AXValue::AXValue(Size value) : m_value(value) {}
-inline AXValue::AXValue(Rect value) : m_value(value) {}
-inline AXValue::AXValue(AXTextRange value) : m_value(value) {}
-inline AXValue::AXValue(QUrl value) : m_value(std::move(value)) {}
-inline AXValue::AXValue(AXElement value) : m_value(std::move(value)) {}
-inline AXValue::AXValue(std::vector<AXElement> value) : m_value(std::move(value)) {}
-inline AXValue::AXValue(AXError value) : m_value(value) {}
-inline AXValue::AXValue(AXValueList value) : m_value(std::move(value)) {}
-inline AXValue::AXValue(AXDictionary value) : m_value(std::move(value)) {}
+inline AXValue::AXValue(QString text) : m_value(std::move(text))
+{
+}
+inline AXValue::AXValue(const char* text) : m_value(QString::fromUtf8(text))
+{
+}
+inline AXValue::AXValue(bool value) : m_value(value)
+{
+}
+inline AXValue::AXValue(int value) : m_value(static_cast<std::int64_t>(value))
+{
+}
+inline AXValue::AXValue(std::int64_t value) : m_value(value)
+{
+}
+inline AXValue::AXValue(double value) : m_value(value)
+{
+}
+inline AXValue::AXValue(Point value) : m_value(value)
+{
+}
+inline AXValue::AXValue(Size value) : m_value(value)
+{
+}
+inline AXValue::AXValue(Rect value) : m_value(value)
+{
+}
+inline AXValue::AXValue(AXTextRange value) : m_value(value)
+{
+}
+inline AXValue::AXValue(QUrl value) : m_value(std::move(value))
+{
+}
+inline AXValue::AXValue(AXElement value) : m_value(std::move(value))
+{
+}
+inline AXValue::AXValue(std::vector<AXElement> value) : m_value(std::move(value))
+{
+}
+inline AXValue::AXValue(AXError value) : m_value(value)
+{
+}
+inline AXValue::AXValue(AXValueList value) : m_value(std::move(value))
+{
+}
+inline AXValue::AXValue(AXDictionary value) : m_value(std::move(value))
+{
+}
 
 // The outcome of a call: an error code, and the value when it succeeded.
 template <typename T>
@@ -246,25 +274,20 @@ public:
     // reference only.
     virtual AXError setMessagingTimeout(const AXElement& element, double timeoutSeconds) = 0;
 
-    virtual AXResult<AXValue> copyAttributeValue(const AXElement& element,
-                                                 const QString& attribute) = 0;
+    virtual AXResult<AXValue> copyAttributeValue(const AXElement& element, const QString& attribute) = 0;
     // One request for several attributes; one value per attribute in order.
-    virtual AXResult<AXValueList> copyMultipleAttributeValues(const AXElement& element,
-                                                              const QStringList& attributes,
+    virtual AXResult<AXValueList> copyMultipleAttributeValues(const AXElement& element, const QStringList& attributes,
                                                               AXCopyMultipleOptions options) = 0;
-    virtual AXResult<std::int64_t> attributeValueCount(const AXElement& element,
-                                                       const QString& attribute) = 0;
+    virtual AXResult<std::int64_t> attributeValueCount(const AXElement& element, const QString& attribute) = 0;
     virtual AXResult<QStringList> copyAttributeNames(const AXElement& element) = 0;
     virtual AXResult<bool> isAttributeSettable(const AXElement& element, const QString& attribute) = 0;
-    virtual AXError setAttributeValue(const AXElement& element, const QString& attribute,
-                                      const AXValue& value) = 0;
+    virtual AXError setAttributeValue(const AXElement& element, const QString& attribute, const AXValue& value) = 0;
 
     virtual AXResult<QStringList> copyParameterizedAttributeNames(const AXElement& element) = 0;
     // "AXStringForRange" (range → text), "AXBoundsForRange" (range → rect),
     // "AXRangeForPosition" (point → range), "AXUIElementsForSearchPredicate"
     // (dictionary → element list), …
-    virtual AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element,
-                                                              const QString& attribute,
+    virtual AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element, const QString& attribute,
                                                               const AXValue& parameter) = 0;
 
     virtual AXResult<QStringList> copyActionNames(const AXElement& element) = 0;
@@ -273,13 +296,11 @@ public:
     // The deepest element at a point. Asked of the system-wide element it
     // sees every app's windows in stacking order; asked of an application
     // element it sees only that app's windows.
-    virtual AXResult<AXElement> copyElementAtPosition(const AXElement& applicationOrSystemWide,
-                                                      Point pointTopLeft) = 0;
+    virtual AXResult<AXElement> copyElementAtPosition(const AXElement& applicationOrSystemWide, Point pointTopLeft) = 0;
     virtual AXResult<ProcessId> pid(const AXElement& element) = 0;
 
     // AXObserverCreate for the app `pid`; the callback runs on the main thread.
-    virtual AXResult<std::shared_ptr<AXObserver>> createObserver(ProcessId pid,
-                                                                 AXObserver::Callback callback) = 0;
+    virtual AXResult<std::shared_ptr<AXObserver>> createObserver(ProcessId pid, AXObserver::Callback callback) = 0;
 };
 
 }  // namespace diruzu

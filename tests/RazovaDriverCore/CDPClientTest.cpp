@@ -67,14 +67,12 @@ const ReplyCase kReplyCases[] = {
     {"noResult", R"({"id":1})", R"({"id":1})", nullptr},
     {"noRemoteObject", R"({"id":1,"result":{"x":1}})", R"({"id":1,"result":{"x":1}})", nullptr},
     {"errorNotAnObject", R"({"id":1,"error":"x","result":{"result":{"value":"ok"}}})", "ok", nullptr},
-    {"exceptionWithoutText", R"({"id":1,"result":{"result":{"value":7},"exceptionDetails":{"line":1}}})", "7",
-     nullptr},
+    {"exceptionWithoutText", R"({"id":1,"result":{"result":{"value":7},"exceptionDetails":{"line":1}}})", "7", nullptr},
     {"protocolError", R"({"id":1,"error":{"code":-32000,"message":"Cannot find context"}})", nullptr,
      "CDP evaluation failed: Cannot find context"},
     {"protocolErrorWithoutMessage", R"({"id":1,"error":{"code":-32000}})", nullptr,
      R"(CDP evaluation failed: {"id":1,"error":{"code":-32000}})"},
-    {"thrown",
-     R"({"id":1,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught Error: boom"}}})",
+    {"thrown", R"({"id":1,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught Error: boom"}}})",
      nullptr, "CDP evaluation failed: Uncaught Error: boom"},
 };
 
@@ -84,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, ParseEvaluateResponse, ::testing::ValuesIn(kRe
 TEST(CDPClientLoopback, onlyLoopbackHostsAreFollowed)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true},   {"127.8.9.10", true}, {"::1", true},         {"localhost", true},
-        {"LocalHost", true},   {"0.0.0.0", false},   {"10.0.0.1", false},   {"example.com", false},
+        {"127.0.0.1", true},           {"127.8.9.10", true}, {"::1", true},       {"localhost", true},
+        {"LocalHost", true},           {"0.0.0.0", false},   {"10.0.0.1", false}, {"example.com", false},
         {"localhost.evil.com", false}, {"128.0.0.1", false}, {"", false},
     };
     for (const auto& [host, loopback] : cases) {
@@ -149,19 +147,18 @@ TEST_F(CDPClientEndpoint, sendsOneEvaluateRequestAndReturnsItsResult)
 
     ASSERT_EQ(webSocket.received().size(), 1);
     const auto request = nlohmann::json::parse(webSocket.received().front().toStdString());
-    EXPECT_EQ(request, (nlohmann::json{{"id", 1},
-                                       {"method", "Runtime.evaluate"},
-                                       {"params",
-                                        {{"expression", "document.title"},
-                                         {"returnByValue", true},
-                                         {"awaitPromise", true}}}}));
+    EXPECT_EQ(request,
+              (nlohmann::json{
+                  {"id", 1},
+                  {"method", "Runtime.evaluate"},
+                  {"params", {{"expression", "document.title"}, {"returnByValue", true}, {"awaitPromise", true}}}}));
     EXPECT_TRUE(testing::pumpUntil([&] { return webSocket.disconnectionCount() == 1; }));
 }
 
 struct TargetCase {
     const char* name;
-    const char* targets;     // "WS" stands for the fake WebSocket endpoint
-    const char* path;        // the WebSocket path used, or null when it fails
+    const char* targets;  // "WS" stands for the fake WebSocket endpoint
+    const char* path;  // the WebSocket path used, or null when it fails
     const char* errorFormat;  // "%1" is the port
 };
 
@@ -195,9 +192,8 @@ const TargetCase kTargetCases[] = {
      R"([{"type":"iframe"},{"type":"worker","webSocketDebuggerUrl":"WS/devtools/worker/W"},
          {"type":"other","webSocketDebuggerUrl":"WS/devtools/other/O"}])",
      "/devtools/worker/W", nullptr},
-    {"pageWithoutUrlIsNotReplaced",
-     R"([{"type":"page"},{"type":"page","webSocketDebuggerUrl":"WS/devtools/page/P"}])", nullptr,
-     "CDP connection failed: no debuggable target found at port %1"},
+    {"pageWithoutUrlIsNotReplaced", R"([{"type":"page"},{"type":"page","webSocketDebuggerUrl":"WS/devtools/page/P"}])",
+     nullptr, "CDP connection failed: no debuggable target found at port %1"},
     {"urlNotText", R"([{"type":"page","webSocketDebuggerUrl":7}])", nullptr,
      "CDP connection failed: no debuggable target found at port %1"},
     {"urlEmpty", R"([{"type":"page","webSocketDebuggerUrl":""}])", nullptr,
@@ -210,8 +206,7 @@ const TargetCase kTargetCases[] = {
     {"remoteHost", R"([{"type":"page","webSocketDebuggerUrl":"ws://203.0.113.9:9222/devtools/page/P"}])", nullptr,
      "CDP connection failed: the target at port %1 points its webSocketDebuggerUrl at the non-loopback host "
      "'203.0.113.9'; only 127.0.0.1, ::1 or localhost are followed"},
-    {"remoteName", R"([{"type":"page","webSocketDebuggerUrl":"ws://localhost.example.com/devtools/page/P"}])",
-     nullptr,
+    {"remoteName", R"([{"type":"page","webSocketDebuggerUrl":"ws://localhost.example.com/devtools/page/P"}])", nullptr,
      "CDP connection failed: the target at port %1 points its webSocketDebuggerUrl at the non-loopback host "
      "'localhost.example.com'; only 127.0.0.1, ::1 or localhost are followed"},
 };
@@ -371,8 +366,8 @@ TEST_F(CDPClientEndpoint, firstPageTargetPortTriesCandidatesInOrder)
     http.setBody(R"([{"type":"other"},{"type":"page"}])");
 
     const MonotonicTime started = clock.now();
-    auto task = client.firstPageTargetPort({-1, silent.port(), closedPort(), noPage.port(), garbage.port(),
-                                            http.port(), noPage.port()});
+    auto task = client.firstPageTargetPort(
+        {-1, silent.port(), closedPort(), noPage.port(), garbage.port(), http.port(), noPage.port()});
     ASSERT_TRUE(testing::pumpUntil([&] { return silent.requestCount() == 1; }));
     testing::advanceClock(clock, std::chrono::milliseconds(500));
     // The remaining candidates answer (or refuse) at once, without clock time.

@@ -70,16 +70,16 @@ protected:
 
         textEditPid = addApp(QStringLiteral("TextEdit"), QStringLiteral("com.apple.TextEdit"));
         textEditWindow = addWindow(textEditPid, Rect(100, 100, 800, 600));
-        fieldKey = addElement(textEditWindow, QStringLiteral("AXTextArea"), QStringLiteral("field"),
-                              Rect(120, 160, 700, 400));
+        fieldKey =
+            addElement(textEditWindow, QStringLiteral("AXTextArea"), QStringLiteral("field"), Rect(120, 160, 700, 400));
         desktop.element(fieldKey)->attributes[QStringLiteral("AXValue")] = QStringLiteral("hello world");
         desktop.element(fieldKey)->selectedRange = {11, 0};
         desktop.setFocusedElement(textEditPid, fieldKey);
 
         notesPid = addApp(QStringLiteral("Notes"), QStringLiteral("com.apple.Notes"));
         notesWindow = addWindow(notesPid, Rect(200, 150, 600, 400));
-        statusKey = addElement(notesWindow, QStringLiteral("AXStaticText"), QStringLiteral("status"),
-                               Rect(220, 200, 200, 20));
+        statusKey =
+            addElement(notesWindow, QStringLiteral("AXStaticText"), QStringLiteral("status"), Rect(220, 200, 200, 20));
         desktop.element(statusKey)->attributes[QStringLiteral("AXValue")] = QStringLiteral("idle");
         saveKey = addElement(notesWindow, QStringLiteral("AXButton"), QStringLiteral("save"), Rect(300, 300, 80, 24));
         desktop.element(saveKey)->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Save");

@@ -30,12 +30,24 @@ public:
     std::int64_t lastScrollAmount = 0;
 
     Task<void> click(Point p, TargetApplication app, QStringList mods) override { return step("click", p, app, mods); }
-    Task<void> rightClick(Point p, TargetApplication app, QStringList mods) override { return step("rightClick", p, app, mods); }
-    Task<void> doubleClick(Point p, TargetApplication app, QStringList mods) override { return step("doubleClick", p, app, mods); }
-    Task<void> tripleClick(Point p, TargetApplication app, QStringList mods) override { return step("tripleClick", p, app, mods); }
+    Task<void> rightClick(Point p, TargetApplication app, QStringList mods) override
+    {
+        return step("rightClick", p, app, mods);
+    }
+    Task<void> doubleClick(Point p, TargetApplication app, QStringList mods) override
+    {
+        return step("doubleClick", p, app, mods);
+    }
+    Task<void> tripleClick(Point p, TargetApplication app, QStringList mods) override
+    {
+        return step("tripleClick", p, app, mods);
+    }
     Task<void> hover(Point p, TargetApplication app) override { return step("hover", p, app, {}); }
     Task<void> drag(Point p, Point, TargetApplication app) override { return step("drag", p, app, {}); }
-    Task<void> pressKeyboardShortcut(QString, TargetApplication app) override { return step("pressKeyboardShortcut", {}, app, {}); }
+    Task<void> pressKeyboardShortcut(QString, TargetApplication app) override
+    {
+        return step("pressKeyboardShortcut", {}, app, {});
+    }
     Task<void> pressKey(QString, TargetApplication app) override { return step("pressKey", {}, app, {}); }
     Task<void> prepareFocusedField(InputDeliveryRules::ExistingTextPolicy, RunningApplication app) override
     {
@@ -118,8 +130,7 @@ struct OperationCase {
     ActionExecutor::ErrorTextRule failureText = ActionExecutor::ErrorTextRule::localizedDescription;
 };
 
-const EventMetadata kTarget{{"target_app", "TextEdit"}, {"target_bundle", "com.apple.TextEdit"},
-                                  {"target_pid", "812"}};
+const EventMetadata kTarget{{"target_app", "TextEdit"}, {"target_bundle", "com.apple.TextEdit"}, {"target_pid", "812"}};
 
 EventMetadata with(EventMetadata base, const EventMetadata& more)
 {
@@ -142,45 +153,120 @@ Task<void> discardMethod(Task<TextEntryMethod> task)
 std::vector<OperationCase> operationCases()
 {
     return {
-        {"click", [](ActionExecutor& e) { return e.click({412, 88.5}, textEdit(), {}); }, "click",
-         with({{"x", "412.0"}, {"y", "88.5"}}, kTarget), {}, std::nullopt},
-        {"rightClick", [](ActionExecutor& e) { return e.rightClick({1, 2}, std::nullopt, {"cmd", "shift"}); },
-         "right_click", {{"x", "1.0"}, {"y", "2.0"}, {"modifiers", "cmd+shift"}}, {}, std::nullopt},
-        {"doubleClick", [](ActionExecutor& e) { return e.doubleClick({0.25, -3}, std::nullopt, {}); },
-         "double_click", {{"x", "0.2"}, {"y", "-3.0"}}, {}, std::nullopt},
-        {"tripleClick", [](ActionExecutor& e) { return e.tripleClick({5, 6}, textEdit(), {"ctrl"}); },
-         "triple_click", with({{"x", "5.0"}, {"y", "6.0"}, {"modifiers", "ctrl"}}, kTarget), {}, std::nullopt,
+        {"click",
+         [](ActionExecutor& e) {
+             return e.click({412, 88.5}, textEdit(), {});
+         },
+         "click",
+         with({{"x", "412.0"}, {"y", "88.5"}}, kTarget),
+         {},
+         std::nullopt},
+        {"rightClick",
+         [](ActionExecutor& e) {
+             return e.rightClick({1, 2}, std::nullopt, {"cmd", "shift"});
+         },
+         "right_click",
+         {{"x", "1.0"}, {"y", "2.0"}, {"modifiers", "cmd+shift"}},
+         {},
+         std::nullopt},
+        {"doubleClick",
+         [](ActionExecutor& e) {
+             return e.doubleClick({0.25, -3}, std::nullopt, {});
+         },
+         "double_click",
+         {{"x", "0.2"}, {"y", "-3.0"}},
+         {},
+         std::nullopt},
+        {"tripleClick",
+         [](ActionExecutor& e) {
+             return e.tripleClick({5, 6}, textEdit(), {"ctrl"});
+         },
+         "triple_click",
+         with({{"x", "5.0"}, {"y", "6.0"}, {"modifiers", "ctrl"}}, kTarget),
+         {},
+         std::nullopt,
          ActionExecutor::ErrorTextRule::describeError},
-        {"hover", [](ActionExecutor& e) { return e.hover({10, 20}, std::nullopt); }, "hover",
-         {{"x", "10.0"}, {"y", "20.0"}}, {}, std::nullopt, ActionExecutor::ErrorTextRule::describeError},
-        {"drag", [](ActionExecutor& e) { return e.drag({1, 2}, {3.5, 4}, textEdit()); }, "drag",
-         with({{"x", "1.0"}, {"y", "2.0"}, {"to_x", "3.5"}, {"to_y", "4.0"}}, kTarget), {}, std::nullopt,
+        {"hover",
+         [](ActionExecutor& e) {
+             return e.hover({10, 20}, std::nullopt);
+         },
+         "hover",
+         {{"x", "10.0"}, {"y", "20.0"}},
+         {},
+         std::nullopt,
          ActionExecutor::ErrorTextRule::describeError},
-        {"shortcut", [](ActionExecutor& e) { return e.pressKeyboardShortcut(" Cmd+Shift+T", textEdit()); },
-         "keyboard_shortcut", with({{"shortcut", " Cmd+Shift+T"}}, kTarget), {}, std::nullopt},
-        {"pressKey", [](ActionExecutor& e) { return e.pressKey("Return", std::nullopt); }, "press_key",
-         {{"key", "Return"}}, {}, std::nullopt},
+        {"drag",
+         [](ActionExecutor& e) {
+             return e.drag({1, 2}, {3.5, 4}, textEdit());
+         },
+         "drag",
+         with({{"x", "1.0"}, {"y", "2.0"}, {"to_x", "3.5"}, {"to_y", "4.0"}}, kTarget),
+         {},
+         std::nullopt,
+         ActionExecutor::ErrorTextRule::describeError},
+        {"shortcut",
+         [](ActionExecutor& e) { return e.pressKeyboardShortcut(" Cmd+Shift+T", textEdit()); },
+         "keyboard_shortcut",
+         with({{"shortcut", " Cmd+Shift+T"}}, kTarget),
+         {},
+         std::nullopt},
+        {"pressKey",
+         [](ActionExecutor& e) { return e.pressKey("Return", std::nullopt); },
+         "press_key",
+         {{"key", "Return"}},
+         {},
+         std::nullopt},
         {"setControlValue",
          [](ActionExecutor& e) { return discardReport(e.setControlValue("50", {}, "AXSlider", textEdit())); },
-         "set_control_value", with({{"role", "AXSlider"}, {"requested", "•••• (2 characters)"}}, kTarget), {},
-         QString("Set the slider to 50."), ActionExecutor::ErrorTextRule::describeError},
-        {"typeText", [](ActionExecutor& e) { return discardMethod(e.typeText("hello", textEdit())); },
-         "type_text", with({{"character_count", "5"}, {"preview", "•••• (5 characters)"}}, kTarget),
-         {{"method", "clipboard"}}, std::nullopt},
-        {"setFocusedValue", [](ActionExecutor& e) { return e.setFocusedValue("abc", std::nullopt); },
-         "set_focused_value", {{"character_count", "3"}, {"preview", "•••• (3 characters)"}}, {}, std::nullopt},
-        {"openApplication", [](ActionExecutor& e) { return e.openApplication("Notes"); }, "open_application",
-         {{"application", "Notes"}}, {}, std::nullopt},
-        {"openURL", [](ActionExecutor& e) { return e.openURL("example.com"); }, "open_url",
-         {{"url", "example.com"}}, {}, std::nullopt},
-        {"openURLWithApp", [](ActionExecutor& e) { return e.openURL("example.com", QString("Safari")); },
-         "open_url", {{"url", "example.com"}, {"preferred_application", "Safari"}}, {}, std::nullopt},
-        {"scroll", [](ActionExecutor& e) { return e.scroll("down", std::nullopt, "lines", std::nullopt, textEdit()); },
-         "scroll", with({{"direction", "down"}, {"amount", "3"}, {"granularity", "lines"}}, kTarget), {},
+         "set_control_value",
+         with({{"role", "AXSlider"}, {"requested", "•••• (2 characters)"}}, kTarget),
+         {},
+         QString("Set the slider to 50."),
+         ActionExecutor::ErrorTextRule::describeError},
+        {"typeText",
+         [](ActionExecutor& e) { return discardMethod(e.typeText("hello", textEdit())); },
+         "type_text",
+         with({{"character_count", "5"}, {"preview", "•••• (5 characters)"}}, kTarget),
+         {{"method", "clipboard"}},
          std::nullopt},
-        {"scrollAtPoint", [](ActionExecutor& e) { return e.scroll("up", 7, "pixels", Point{3, 4}, std::nullopt); },
-         "scroll", {{"direction", "up"}, {"amount", "7"}, {"granularity", "pixels"}, {"x", "3.0"}, {"y", "4.0"}},
-         {}, std::nullopt},
+        {"setFocusedValue",
+         [](ActionExecutor& e) { return e.setFocusedValue("abc", std::nullopt); },
+         "set_focused_value",
+         {{"character_count", "3"}, {"preview", "•••• (3 characters)"}},
+         {},
+         std::nullopt},
+        {"openApplication",
+         [](ActionExecutor& e) { return e.openApplication("Notes"); },
+         "open_application",
+         {{"application", "Notes"}},
+         {},
+         std::nullopt},
+        {"openURL",
+         [](ActionExecutor& e) { return e.openURL("example.com"); },
+         "open_url",
+         {{"url", "example.com"}},
+         {},
+         std::nullopt},
+        {"openURLWithApp",
+         [](ActionExecutor& e) { return e.openURL("example.com", QString("Safari")); },
+         "open_url",
+         {{"url", "example.com"}, {"preferred_application", "Safari"}},
+         {},
+         std::nullopt},
+        {"scroll",
+         [](ActionExecutor& e) { return e.scroll("down", std::nullopt, "lines", std::nullopt, textEdit()); },
+         "scroll",
+         with({{"direction", "down"}, {"amount", "3"}, {"granularity", "lines"}}, kTarget),
+         {},
+         std::nullopt},
+        {"scrollAtPoint",
+         [](ActionExecutor& e) {
+             return e.scroll("up", 7, "pixels", Point{3, 4}, std::nullopt);
+         },
+         "scroll",
+         {{"direction", "up"}, {"amount", "7"}, {"granularity", "pixels"}, {"x", "3.0"}, {"y", "4.0"}},
+         {},
+         std::nullopt},
     };
 }
 
@@ -247,13 +333,16 @@ TEST_P(LoggedOperationTest, AFailedEventDescribesTheErrorByTheOperationsRule)
     auto task = GetParam().run(*executor);
     EXPECT_THROW(runTask(task), HiccupError);
     ASSERT_EQ(events.events.size(), 2u);
-    EXPECT_EQ(events.events[1].message, GetParam().failureText == ActionExecutor::ErrorTextRule::describeError
-                                            ? QString("hiccup(7)")
-                                            : HiccupError().platformDescription());
+    EXPECT_EQ(events.events[1].message,
+              GetParam().failureText == ActionExecutor::ErrorTextRule::describeError
+                  ? QString("hiccup(7)")
+                  : HiccupError().platformDescription());
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, LoggedOperationTest, ::testing::ValuesIn(operationCases()),
-                         [](const ::testing::TestParamInfo<OperationCase>& caseInfo) { return std::string(caseInfo.param.label); });
+                         [](const ::testing::TestParamInfo<OperationCase>& caseInfo) {
+                             return std::string(caseInfo.param.label);
+                         });
 
 // --- details ----------------------------------------------------------------
 
@@ -339,8 +428,7 @@ TEST_F(ActionExecutorTest, ArmingIgnoresTheSwitchAndRecordsOnlyOk)
     ASSERT_EQ(events.events.size(), 1u);
     EXPECT_EQ(events.events[0].name, "arm_text_replacement");
     EXPECT_EQ(events.events[0].status, "ok");
-    EXPECT_EQ(events.events[0].metadata,
-              (EventMetadata{{"target_pid", "412"}, {"location", "5"}, {"length", "3"}}));
+    EXPECT_EQ(events.events[0].metadata, (EventMetadata{{"target_pid", "412"}, {"location", "5"}, {"length", "3"}}));
 }
 
 TEST_F(ActionExecutorTest, ACancelledOperationIsRecordedAsFailedAndRethrown)
@@ -364,8 +452,7 @@ TEST_F(ActionExecutorTest, OverlappingOperationsAreNotSerialised)
     testing::advanceClock(clock, std::chrono::milliseconds(100));
     runTask(first);
     runTask(second);
-    EXPECT_EQ(events.statuses(),
-              (QStringList{"hover/started", "press_key/started", "hover/ok", "press_key/ok"}));
+    EXPECT_EQ(events.statuses(), (QStringList{"hover/started", "press_key/started", "hover/ok", "press_key/ok"}));
 }
 
 // --- the process-wide executor ------------------------------------------------
@@ -426,37 +513,36 @@ TEST_P(UnusableSharedExecutorTest, FailsWithAClearErrorAndLeavesNothingHalfMade)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableSharedExecutorTest,
-    ::testing::Values(
-        UnusableSharedCase{"NothingConfigured", [](auto) {},
-                           "The action executor was used before the application configured it."},
-        UnusableSharedCase{"EmptyFactory", [](auto) { ActionExecutor::configureShared({}); },
-                           "The action executor was used before the application configured it."},
-        UnusableSharedCase{"Released",
-                           [](auto make) {
-                               ActionExecutor::configureShared(make);
-                               (void)ActionExecutor::shared();
-                               ActionExecutor::releaseShared();
-                           },
-                           "The action executor was used before the application configured it."},
-        UnusableSharedCase{"FactoryMakesNothing",
-                           [](auto) { ActionExecutor::configureShared([] { return nullptr; }); },
-                           "The action executor could not be made."},
-        UnusableSharedCase{"FactoryAsksForItself",
-                           [](auto make) {
-                               ActionExecutor::configureShared([make] {
-                                   (void)ActionExecutor::shared();
-                                   return make();
-                               });
-                           },
-                           "The action executor was asked for while it was being made."},
-        UnusableSharedCase{"FactoryReconfigures",
-                           [](auto make) {
-                               ActionExecutor::configureShared([make] {
-                                   ActionExecutor::configureShared(make);
-                                   return make();
-                               });
-                           },
-                           "The action executor was replaced while it was being made."}),
+    ::testing::Values(UnusableSharedCase{"NothingConfigured", [](auto) {},
+                                         "The action executor was used before the application configured it."},
+                      UnusableSharedCase{"EmptyFactory", [](auto) { ActionExecutor::configureShared({}); },
+                                         "The action executor was used before the application configured it."},
+                      UnusableSharedCase{"Released",
+                                         [](auto make) {
+                                             ActionExecutor::configureShared(make);
+                                             (void)ActionExecutor::shared();
+                                             ActionExecutor::releaseShared();
+                                         },
+                                         "The action executor was used before the application configured it."},
+                      UnusableSharedCase{"FactoryMakesNothing",
+                                         [](auto) { ActionExecutor::configureShared([] { return nullptr; }); },
+                                         "The action executor could not be made."},
+                      UnusableSharedCase{"FactoryAsksForItself",
+                                         [](auto make) {
+                                             ActionExecutor::configureShared([make] {
+                                                 (void)ActionExecutor::shared();
+                                                 return make();
+                                             });
+                                         },
+                                         "The action executor was asked for while it was being made."},
+                      UnusableSharedCase{"FactoryReconfigures",
+                                         [](auto make) {
+                                             ActionExecutor::configureShared([make] {
+                                                 ActionExecutor::configureShared(make);
+                                                 return make();
+                                             });
+                                         },
+                                         "The action executor was replaced while it was being made."}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(SharedActionExecutorTest, AFactoryErrorPassesThroughAndTheNextUseTriesAgain)

@@ -127,17 +127,17 @@ TEST_P(UrlFromTextTest, MakesTheUrlTheTextMeans)
     EXPECT_EQ(driver->urlFromText(GetParam().text).toString(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, UrlFromTextTest,
-    ::testing::Values(UrlCase{" example.com/path ", "https://example.com/path"},
-                      // A host and port is a web address, not the scheme "localhost".
-                      UrlCase{"localhost:3000", "https://localhost:3000"},
-                      UrlCase{"127.0.0.1:8080/admin", "https://127.0.0.1:8080/admin"},
-                      UrlCase{"mailto:someone@example.com", "mailto:someone@example.com"},
-                      UrlCase{"tel:5551234", "tel:5551234"}, UrlCase{"https://example.com", "https://example.com"},
-                      // "~" is the user's real home folder, not the desktop's modelled one.
-                      UrlCase{"~/notes.txt", "file://{home}/notes.txt"}, UrlCase{"~", "file://{home}"},
-                      UrlCase{"/tmp/a b", "file:///tmp/a b"}));
+INSTANTIATE_TEST_SUITE_P(Texts, UrlFromTextTest,
+                         ::testing::Values(UrlCase{" example.com/path ", "https://example.com/path"},
+                                           // A host and port is a web address, not the scheme "localhost".
+                                           UrlCase{"localhost:3000", "https://localhost:3000"},
+                                           UrlCase{"127.0.0.1:8080/admin", "https://127.0.0.1:8080/admin"},
+                                           UrlCase{"mailto:someone@example.com", "mailto:someone@example.com"},
+                                           UrlCase{"tel:5551234", "tel:5551234"},
+                                           UrlCase{"https://example.com", "https://example.com"},
+                                           // "~" is the user's real home folder, not the desktop's modelled one.
+                                           UrlCase{"~/notes.txt", "file://{home}/notes.txt"},
+                                           UrlCase{"~", "file://{home}"}, UrlCase{"/tmp/a b", "file:///tmp/a b"}));
 
 struct RefusalCase {
     const char* label;
@@ -183,7 +183,8 @@ TEST_F(OpeningScenarioTest, ARefusedURLOpensNothing)
     EXPECT_THROW(finish(executor->openURL("~/run-me")), ActionExecutorError);
     EXPECT_TRUE(desktop.openRecords().empty());
     EXPECT_EQ(events.statuses(), (QStringList{"open_url/started", "open_url/failed"}));
-    EXPECT_EQ(events.events.back().message, QString("This URL cannot be opened by Diruzu: run-me is an executable file."));
+    EXPECT_EQ(events.events.back().message,
+              QString("This URL cannot be opened by Diruzu: run-me is an executable file."));
     EXPECT_TRUE(console.lines().filter("opened URL").isEmpty());
     EXPECT_EQ(notifications, 0);
 }
@@ -194,8 +195,8 @@ TEST_F(OpeningScenarioTest, ATextFileOpensInItsHandler)
     EXPECT_EQ(lastOpen().applicationPath, "/System/Applications/TextEdit.app");
     ASSERT_EQ(lastOpen().urls.size(), 1u);
     EXPECT_EQ(lastOpen().urls[0].toString(), homeUrl("/notes.txt"));
-    EXPECT_TRUE(console.contains("[ActionExecutor] opened URL " + QUrl::fromLocalFile(home.path() + "/notes.txt")
-                                                                       .toString(QUrl::FullyEncoded)));
+    EXPECT_TRUE(console.contains("[ActionExecutor] opened URL "
+                                 + QUrl::fromLocalFile(home.path() + "/notes.txt").toString(QUrl::FullyEncoded)));
     EXPECT_EQ(notifications, 1);
 }
 
@@ -257,14 +258,20 @@ TEST_P(HandlerChoiceTest, OpensInTheRightAppWithTheRightArguments)
 INSTANTIATE_TEST_SUITE_P(
     Handlers, HandlerChoiceTest,
     ::testing::Values(
-        HandlerCase{"defaultBrowserGetsThePort", "example.com", std::nullopt, "/Applications/Google Chrome.app",
+        HandlerCase{"defaultBrowserGetsThePort",
+                    "example.com",
+                    std::nullopt,
+                    "/Applications/Google Chrome.app",
                     {"--remote-debugging-port=9222"}},
-        HandlerCase{"preferredTrimmed", "https://example.com", QString(" Microsoft Edge "),
-                    "/Applications/Microsoft Edge.app", {"--remote-debugging-port=9222"}},
+        HandlerCase{"preferredTrimmed",
+                    "https://example.com",
+                    QString(" Microsoft Edge "),
+                    "/Applications/Microsoft Edge.app",
+                    {"--remote-debugging-port=9222"}},
         HandlerCase{"preferredNonChromium", "example.com", QString("Safari"), "/Applications/Safari.app", {}},
         // No app on this system handles the scheme: Safari, without arguments.
-        HandlerCase{"noHandlerFallsBackToSafari", "gopher://example.com", std::nullopt, "/Applications/Safari.app",
-                    {}}),
+        HandlerCase{
+            "noHandlerFallsBackToSafari", "gopher://example.com", std::nullopt, "/Applications/Safari.app", {}}),
     [](const ::testing::TestParamInfo<HandlerCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(OpeningScenarioTest, APreferredAppForAUrlWithoutSchemeNamesThis)
@@ -305,14 +312,11 @@ TEST_P(DebugPortTest, OnlyChromiumFamilyBrowsersGetTheDebugPort)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apps, DebugPortTest,
-                         ::testing::Values(PortCase{"chrome", "Google Chrome", true},
-                                           PortCase{"edge", "Microsoft Edge", true},
-                                           PortCase{"archive", "Archive Utility", false},
-                                           PortCase{"safari", "Safari", false}),
-                         [](const ::testing::TestParamInfo<PortCase>& caseInfo) {
-                             return std::string(caseInfo.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Apps, DebugPortTest,
+    ::testing::Values(PortCase{"chrome", "Google Chrome", true}, PortCase{"edge", "Microsoft Edge", true},
+                      PortCase{"archive", "Archive Utility", false}, PortCase{"safari", "Safari", false}),
+    [](const ::testing::TestParamInfo<PortCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
 struct PortSettingCase {
     const char* label;
@@ -345,11 +349,10 @@ TEST_P(PortSettingTest, AStoredNumberIsReadAsAWholePortOrRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PortSettingTest,
-    ::testing::Values(PortSettingCase{"integralDouble", PropertyValue(9222.0), {"--remote-debugging-port=9222"},
-                                      false},
+    ::testing::Values(PortSettingCase{"integralDouble", PropertyValue(9222.0), {"--remote-debugging-port=9222"}, false},
                       PortSettingCase{"fraction", PropertyValue(9222.75), {"--remote-debugging-port=9222"}, false},
-                      PortSettingCase{"text", PropertyValue(QString(" 9333 ")), {"--remote-debugging-port=9333"},
-                                      false},
+                      PortSettingCase{
+                          "text", PropertyValue(QString(" 9333 ")), {"--remote-debugging-port=9333"}, false},
                       PortSettingCase{"huge", PropertyValue(1e300), {}, true},
                       PortSettingCase{"hugeNegative", PropertyValue(-1e300), {}, true},
                       PortSettingCase{"justPastTheRange", PropertyValue(0x1.0p63), {}, true}),

@@ -121,8 +121,8 @@ TEST_P(ActivationTest, UnhidesAndActivatesWithAllWindowsIgnoringOtherApps)
             activations << desktop.windowServerCalls()[index];
         }
     }
-    EXPECT_EQ(activations, c.expectActivation ? QStringList{QStringLiteral("activate pid=%1 options=3").arg(pid)}
-                                              : QStringList{});
+    EXPECT_EQ(activations,
+              c.expectActivation ? QStringList{QStringLiteral("activate pid=%1 options=3").arg(pid)} : QStringList{});
     EXPECT_FALSE(desktop.app(pid)->isHidden);
     EXPECT_EQ(desktop.frontmostApplication()->pid, pid);
 }

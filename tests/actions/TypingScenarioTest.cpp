@@ -42,20 +42,11 @@ TEST_P(TypingMatrixTest, EntersTheTextByTheFirstWayThatWorks)
     setField("ab", 2);
     desktop.userCopies("the user's clipboard");
     switch (c.field) {
-    case FieldKind::plain:
-        break;
-    case FieldKind::secure:
-        desktop.element(fieldKey)->attributes["AXSubrole"] = QString("AXSecureTextField");
-        break;
-    case FieldKind::ignoresAccessibilityWrites:
-        desktop.setWriteBehaviour(fieldKey, vd::WriteBehaviour::refuse);
-        break;
-    case FieldKind::appIgnoresKeys:
-        desktop.failEventCreation(vd::EventCreationKind::keyboard, 1);
-        break;
-    case FieldKind::armedRange:
-        executor->armTextReplacement(textEditPid, 0, 1);
-        break;
+    case FieldKind::plain: break;
+    case FieldKind::secure: desktop.element(fieldKey)->attributes["AXSubrole"] = QString("AXSecureTextField"); break;
+    case FieldKind::ignoresAccessibilityWrites: desktop.setWriteBehaviour(fieldKey, vd::WriteBehaviour::refuse); break;
+    case FieldKind::appIgnoresKeys: desktop.failEventCreation(vd::EventCreationKind::keyboard, 1); break;
+    case FieldKind::armedRange: executor->armTextReplacement(textEditPid, 0, 1); break;
     }
     const TextEntryMethod method = finish(executor->typeText(c.text, app(textEditPid), c.forbidden));
     EXPECT_EQ(method, c.expectedMethod);
@@ -69,24 +60,47 @@ const QString kLongText = QString("x").repeated(121);
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, TypingMatrixTest,
-    ::testing::Values(
-        TypingCase{"plainKeys", FieldKind::plain, "hello", {}, TextEntryMethod::keystrokes, "abhello"},
-        TypingCase{"secureKeys", FieldKind::secure, "s3cret", {}, TextEntryMethod::keystrokes, "abs3cret"},
-        TypingCase{"multiLineByAccessibility", FieldKind::plain, "one\ntwo", {}, TextEntryMethod::accessibilityInsertion,
-                   "abone\ntwo"},
-        TypingCase{"longByAccessibility", FieldKind::plain, kLongText, {}, TextEntryMethod::accessibilityInsertion,
-                   "ab" + kLongText},
-        TypingCase{"refusedWritesPaste", FieldKind::ignoresAccessibilityWrites, "one\ntwo", {},
-                   TextEntryMethod::clipboardPaste, "abone\ntwo"},
-        TypingCase{"forbiddenKeysAndAccessibilityPaste", FieldKind::plain, "hello",
-                   {TextEntryMethod::keystrokes, TextEntryMethod::accessibilityInsertion},
-                   TextEntryMethod::clipboardPaste, "abhello"},
-        // The first key event is lost: the rest of the text is completed,
-        // never typed a second time.
-        TypingCase{"lostKeyCompletedByAccessibility", FieldKind::appIgnoresKeys, "hello", {},
-                   TextEntryMethod::accessibilityInsertion, "abhello"},
-        TypingCase{"armedRangeEvenWhenForbidden", FieldKind::armedRange, "X",
-                   {TextEntryMethod::accessibilityInsertion}, TextEntryMethod::accessibilityInsertion, "Xb"}),
+    ::testing::Values(TypingCase{"plainKeys", FieldKind::plain, "hello", {}, TextEntryMethod::keystrokes, "abhello"},
+                      TypingCase{
+                          "secureKeys", FieldKind::secure, "s3cret", {}, TextEntryMethod::keystrokes, "abs3cret"},
+                      TypingCase{"multiLineByAccessibility",
+                                 FieldKind::plain,
+                                 "one\ntwo",
+                                 {},
+                                 TextEntryMethod::accessibilityInsertion,
+                                 "abone\ntwo"},
+                      TypingCase{"longByAccessibility",
+                                 FieldKind::plain,
+                                 kLongText,
+                                 {},
+                                 TextEntryMethod::accessibilityInsertion,
+                                 "ab" + kLongText},
+                      TypingCase{"refusedWritesPaste",
+                                 FieldKind::ignoresAccessibilityWrites,
+                                 "one\ntwo",
+                                 {},
+                                 TextEntryMethod::clipboardPaste,
+                                 "abone\ntwo"},
+                      TypingCase{"forbiddenKeysAndAccessibilityPaste",
+                                 FieldKind::plain,
+                                 "hello",
+                                 {TextEntryMethod::keystrokes, TextEntryMethod::accessibilityInsertion},
+                                 TextEntryMethod::clipboardPaste,
+                                 "abhello"},
+                      // The first key event is lost: the rest of the text is completed,
+                      // never typed a second time.
+                      TypingCase{"lostKeyCompletedByAccessibility",
+                                 FieldKind::appIgnoresKeys,
+                                 "hello",
+                                 {},
+                                 TextEntryMethod::accessibilityInsertion,
+                                 "abhello"},
+                      TypingCase{"armedRangeEvenWhenForbidden",
+                                 FieldKind::armedRange,
+                                 "X",
+                                 {TextEntryMethod::accessibilityInsertion},
+                                 TextEntryMethod::accessibilityInsertion,
+                                 "Xb"}),
     [](const ::testing::TestParamInfo<TypingCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
 struct LostKeyCase {
@@ -134,10 +148,11 @@ TEST_F(TypingScenarioTest, ARefusedArmedRangeNeverFallsBackToKeysOrTheClipboard)
     EXPECT_THROW(finish(executor->typeText("X", app(textEditPid))), ActionExecutorError);
     EXPECT_EQ(valueOf(fieldKey), "ab");
     EXPECT_TRUE(postedOfType({EventType::keyDown, EventType::keyUp}).empty());
-    EXPECT_EQ(console.lines()
-                  .filter("[ActionExecutor] refused key-event fallback because highlighted range could not be applied: ")
-                  .size(),
-              1);
+    EXPECT_EQ(
+        console.lines()
+            .filter("[ActionExecutor] refused key-event fallback because highlighted range could not be applied: ")
+            .size(),
+        1);
     EXPECT_TRUE(driver->pendingTextReplacementRanges().isArmed(textEditPid));
 }
 

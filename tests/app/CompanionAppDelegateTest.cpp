@@ -46,9 +46,10 @@ protected:
         services.processes = &processes;
         services.loginItem = &loginItem;
         services.eventRecorder = &eventRecorder;
-        services.bundle = BundleInfo(QString(), PropertyDictionary{{"CFBundleIdentifier", PropertyValue("ai.test.app")},
-                                                                   {"CFBundleShortVersionString", PropertyValue("2.0.1")},
-                                                                   {"CFBundleVersion", PropertyValue("201")}});
+        services.bundle = BundleInfo(QString(),
+                                     PropertyDictionary{{"CFBundleIdentifier", PropertyValue("ai.test.app")},
+                                                        {"CFBundleShortVersionString", PropertyValue("2.0.1")},
+                                                        {"CFBundleVersion", PropertyValue("201")}});
         services.paths.homeFolder = home.path();
         services.paths.applicationSupportFolder = home.filePath("data");
         services.harnessPort = freeLoopbackPort();
@@ -92,20 +93,19 @@ TEST_F(CompanionAppDelegateTest, LaunchRunsInOrderAndRecordsTheLaunchFirst)
     delegate.applicationDidFinishLaunching();
     diruzu::testing::pumpEvents();
 
-    EXPECT_EQ(console.lines(),
-              (QStringList{
-                  "🎯 Diruzu: Starting...",
-                  "🎯 Diruzu: Version 2.0.1",
-                  "⚠️ Diruzu: another instance is running (pid 77) — terminating it",
-                  "🔑 Diruzu start — accessibility: false, screen: false, mic: false, screenContent: false, "
-                  "onboarded: false",
-                  "🎯 Diruzu: Registered as login item",
-                  "[Updater] off: this build has no update feed (debug builds never update)",
-                  QStringLiteral("[Harness] Diruzu local harness listening on http://127.0.0.1:%1")
-                      .arg(services.harnessPort),
-              }));
-    EXPECT_EQ(processes.sentRequests(),
-              (std::vector<InMemoryRunningProcesses::SentRequest>{{Request::terminate, 77}}));
+    EXPECT_EQ(
+        console.lines(),
+        (QStringList{
+            "🎯 Diruzu: Starting...",
+            "🎯 Diruzu: Version 2.0.1",
+            "⚠️ Diruzu: another instance is running (pid 77) — terminating it",
+            "🔑 Diruzu start — accessibility: false, screen: false, mic: false, screenContent: false, "
+            "onboarded: false",
+            "🎯 Diruzu: Registered as login item",
+            "[Updater] off: this build has no update feed (debug builds never update)",
+            QStringLiteral("[Harness] Diruzu local harness listening on http://127.0.0.1:%1").arg(services.harnessPort),
+        }));
+    EXPECT_EQ(processes.sentRequests(), (std::vector<InMemoryRunningProcesses::SentRequest>{{Request::terminate, 77}}));
     EXPECT_EQ(settings.value("hasMigratedLegacyInstall"), PropertyValue(true));
     EXPECT_EQ(settings.registeredDefaults().size(), 10u);
     EXPECT_EQ(loginItem.registerCalls(), 1);
@@ -114,7 +114,8 @@ TEST_F(CompanionAppDelegateTest, LaunchRunsInOrderAndRecordsTheLaunchFirst)
     EXPECT_TRUE(delegate.harnessServer()->isListening());
     EXPECT_EQ(&delegate.harnessServer()->engine(), &delegate.companionManager().engineFacade());
 
-    EXPECT_EQ(eventNames(), (QStringList{"app/launch/ok", "harness/listener_start/started", "harness/listener_ready/ok"}));
+    EXPECT_EQ(eventNames(),
+              (QStringList{"app/launch/ok", "harness/listener_start/started", "harness/listener_ready/ok"}));
     const PipelineLogEvent launch = PipelineLogStore::shared().events().first();
     EXPECT_EQ(launch.metadata.value("app_version"), "2.0.1");
     EXPECT_EQ(launch.metadata.value("app_build"), "201");
@@ -132,8 +133,7 @@ TEST_F(CompanionAppDelegateTest, LaunchRunsInOrderAndRecordsTheLaunchFirst)
     EXPECT_FALSE(delegate.harnessServer()->isListening());
     EXPECT_TRUE(delegate.companionManager().isStopped());
     EXPECT_EQ(eventNames().last(), "harness/listener_stop/ok");
-    EXPECT_EQ(PipelineLogStore::shared().events().last().metadata.value("port"),
-              QString::number(services.harnessPort));
+    EXPECT_EQ(PipelineLogStore::shared().events().last().metadata.value("port"), QString::number(services.harnessPort));
 }
 
 TEST_F(CompanionAppDelegateTest, WithoutABundleIdentifierNoInstanceIsTerminatedAndTheVersionIsUnknown)
@@ -159,8 +159,9 @@ TEST_F(CompanionAppDelegateTest, AnUndeliveredTerminateIsForcedAndALoginItemFail
     CompanionAppDelegate delegate(services);
     console::Capture console;
     delegate.applicationDidFinishLaunching();
-    EXPECT_EQ(processes.sentRequests(), (std::vector<InMemoryRunningProcesses::SentRequest>{
-                                            {Request::terminate, 77}, {Request::forceTerminate, 77}}));
+    EXPECT_EQ(
+        processes.sentRequests(),
+        (std::vector<InMemoryRunningProcesses::SentRequest>{{Request::terminate, 77}, {Request::forceTerminate, 77}}));
     const QStringList failures = console.lines().filter("Failed to register as login item");
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures.first().startsWith("⚠️ Diruzu: Failed to register as login item: "));
@@ -198,8 +199,9 @@ TEST_F(CompanionAppDelegateTest, AThrowingLaunchStepIsReportedAndTheNextStepsRun
     EXPECT_TRUE(delegate.harnessServer()->isListening());
     EXPECT_EQ(loginItem.registerCalls(), 1);
     EXPECT_TRUE(console.contains("[Updater] off"));
-    EXPECT_EQ(eventNames(), (QStringList{"app/launch/ok", "app/launch/failed", "harness/listener_start/started",
-                                         "harness/listener_ready/ok"}));
+    EXPECT_EQ(eventNames(),
+              (QStringList{"app/launch/ok", "app/launch/failed", "harness/listener_start/started",
+                           "harness/listener_ready/ok"}));
     const PipelineLogEvent failure = PipelineLogStore::shared().events().at(1);
     EXPECT_EQ(failure.message, QString("the executor could not be made"));
     EXPECT_EQ(failure.metadata.value("step"), "companion_start");

@@ -157,13 +157,16 @@ TEST_P(LastExternalApplicationFollows, ActivationsButNeverTheOwnApp)
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, LastExternalApplicationFollows,
-    ::testing::Values(
-        ActivationCase{"FrontmostAtStart", "Front", {{"Back", "Back"}, {"Front", "Front"}}, "Front"},
-        ActivationCase{"OwnAppInFrontAtStart", "Diruzu", {{"Back", "Back"}}, ""},
-        ActivationCase{"OwnActivationKeepsThePrevious", "Front",
-                       {{"Diruzu", "Front"}, {"Back", "Back"}, {"Diruzu", "Back"}}, "Front"},
-        ActivationCase{"AppWithoutBundleIdentifierIsExternal", "Front", {{"Helper", "Helper"}, {"Diruzu", "Helper"}},
-                       "Front"}),
+    ::testing::Values(ActivationCase{"FrontmostAtStart", "Front", {{"Back", "Back"}, {"Front", "Front"}}, "Front"},
+                      ActivationCase{"OwnAppInFrontAtStart", "Diruzu", {{"Back", "Back"}}, ""},
+                      ActivationCase{"OwnActivationKeepsThePrevious",
+                                     "Front",
+                                     {{"Diruzu", "Front"}, {"Back", "Back"}, {"Diruzu", "Back"}},
+                                     "Front"},
+                      ActivationCase{"AppWithoutBundleIdentifierIsExternal",
+                                     "Front",
+                                     {{"Helper", "Helper"}, {"Diruzu", "Helper"}},
+                                     "Front"}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(CompanionManagerTest, LastExternalApplicationIsKeptButNoLongerFollowedOnceStoppedOrGone)
@@ -226,8 +229,7 @@ TEST_P(ActionDriverSwitch, FollowsTheSettingAndIsOffOnceTheCoordinatorIsGone)
 
 INSTANTIATE_TEST_SUITE_P(Settings, ActionDriverSwitch,
                          ::testing::Values(SwitchCase{"RegisteredDefault", std::nullopt, true},
-                                           SwitchCase{"StoredOff", false, false},
-                                           SwitchCase{"StoredOn", true, true}),
+                                           SwitchCase{"StoredOff", false, false}, SwitchCase{"StoredOn", true, true}),
                          [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(CompanionManagerTest, StartMakesAConfiguredExecutorAndHandsItTheSwitch)

@@ -1,6 +1,7 @@
 #include "core/Await.h"
 #include "core/Clock.h"
 #include "core/Console.h"
+#include "core/FullLengthSleep.h"
 #include "core/Task.h"
 #include "core/TaskScope.h"
 
@@ -380,14 +381,14 @@ TEST(WaitForSignal, ResumesOnlyAfterTheEmissionReturned)
 namespace {
 Task<void> pauseThrough(ManualClock* clock, std::vector<std::string>* log)
 {
-    co_await clock->sleepForIgnoringCancellation(300ms);
+    co_await sleepForFullLength(*clock, 300ms);
     log->push_back("after pause");
     co_await clock->sleepFor(1ms);
     log->push_back("after cancellable sleep");
 }
 }  // namespace
 
-TEST(FullSleep, ACancellationNeitherEndsNorShortensThePause)
+TEST(FullLengthSleep, ACancellationNeitherEndsNorShortensThePause)
 {
     ManualClock clock;
     std::vector<std::string> log;
@@ -403,7 +404,7 @@ TEST(FullSleep, ACancellationNeitherEndsNorShortensThePause)
     EXPECT_THROW(task.result(), CancelledError);
 }
 
-TEST(FullSleep, DestroyingTheTaskDropsItsTimer)
+TEST(FullLengthSleep, DestroyingTheTaskDropsItsTimer)
 {
     ManualClock clock;
     std::vector<std::string> log;
