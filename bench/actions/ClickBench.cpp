@@ -17,10 +17,10 @@ namespace {
 using namespace diruzu;
 namespace vd = diruzu::platform::virtualdesktop;
 
-class DiscardingRecorder : public ActionEventRecorder {
+class DiscardingRecorder : public EventRecorder {
 public:
     void record(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                const ActionEventMetadata&) override
+                const EventMetadata&) override
     {
         ++count;
     }

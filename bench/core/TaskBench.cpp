@@ -20,9 +20,9 @@ diruzu::Task<int> chain(int depth)
     co_return co_await chain(depth - 1) + co_await leaf(depth);
 }
 
-diruzu::Task<void> sleeper(diruzu::ManualClock& clock)
+diruzu::Task<void> sleeper(diruzu::ManualClock* clock)
 {
-    co_await clock.sleepFor(std::chrono::milliseconds(1));
+    co_await clock->sleepFor(std::chrono::milliseconds(1));
 }
 
 void BM_AwaitChain(benchmark::State& state)
@@ -39,7 +39,7 @@ void BM_ManualClockSleep(benchmark::State& state)
 {
     diruzu::ManualClock clock;
     for (auto _ : state) {
-        auto task = sleeper(clock);
+        auto task = sleeper(&clock);
         clock.advance(std::chrono::milliseconds(1));
         benchmark::DoNotOptimize(task.isDone());
     }

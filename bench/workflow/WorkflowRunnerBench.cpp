@@ -20,10 +20,10 @@ namespace {
 using namespace diruzu;
 namespace vd = diruzu::platform::virtualdesktop;
 
-class CountingRecorder final : public ActionEventRecorder {
+class CountingRecorder final : public EventRecorder {
 public:
     void record(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                const ActionEventMetadata&) override
+                const EventMetadata&) override
     {
         ++count;
     }

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QWebSocket>
 
@@ -144,14 +145,30 @@ std::optional<QUrl> CDPClient::discoveryUrl(int port)
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const
+// A reply is a child of the injected network access manager: when the
+// manager goes first it takes the reply with it. So the reply is watched
+// through a guarded pointer, and only a reply that still exists is aborted
+// and released.
+class ReplyGuard {
+public:
+    explicit ReplyGuard(QNetworkReply* reply) : m_reply(reply) {}
+    ~ReplyGuard()
     {
-        if (!reply->isFinished()) {
-            reply->abort();
+        if (!m_reply) {
+            return;
         }
-        reply->deleteLater();
+        if (!m_reply->isFinished()) {
+            m_reply->abort();
+        }
+        m_reply->deleteLater();
     }
+    ReplyGuard(const ReplyGuard&) = delete;
+    ReplyGuard& operator=(const ReplyGuard&) = delete;
+
+    QNetworkReply* get() const { return m_reply.data(); }
+
+private:
+    QPointer<QNetworkReply> m_reply;
 };
 
 }  // namespace
@@ -159,12 +176,14 @@ struct ReplyDeleter {
 Task<CDPClient::HttpResult> CDPClient::get(QUrl url, Nanoseconds timeout) const
 {
     QNetworkRequest request(url);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.get(request));
-    const WaitOutcome outcome = co_await waitForReply(reply.get(), m_clock, timeout);
+    const ReplyGuard guard(m_network.get(request));
+    const WaitOutcome outcome = co_await waitForReply(guard.get(), &m_clock, timeout);
+    QNetworkReply* reply = guard.get();
     if (outcome == WaitOutcome::timedOut) {
         throw TransportError(static_cast<int>(QNetworkReply::TimeoutError), QStringLiteral("The request timed out."));
     }
-    if (outcome != WaitOutcome::done) {
+    // The reply may have gone with its manager while the task waited.
+    if (outcome != WaitOutcome::done || !reply) {
         throw TransportError(static_cast<int>(QNetworkReply::UnknownNetworkError),
                              QStringLiteral("The discovery request ended without a response."));
     }

@@ -1,9 +1,9 @@
 #include "RazovaDriverCore/WindowEnumerator.h"
 
 #include "RazovaDriverCore/SpaceMigrator.h"
+#include "core/Numeric.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace diruzu {
 
@@ -19,9 +19,8 @@ std::optional<std::int64_t> wholeNumber(const PropertyValue* value)
     if (const auto integer = value->toInteger()) {
         return integer;
     }
-    if (const auto number = value->toDouble();
-        number && std::isfinite(*number) && *number == std::trunc(*number) && std::fabs(*number) < 9.2e18) {
-        return static_cast<std::int64_t>(*number);
+    if (const auto number = value->toDouble()) {
+        return numeric::wholeInteger<std::int64_t>(*number);
     }
     return std::nullopt;
 }

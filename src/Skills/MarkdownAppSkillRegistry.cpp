@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <memory>
+#include <mutex>
+
 namespace diruzu {
 
 namespace {
@@ -101,10 +104,34 @@ MarkdownAppSkillRegistry MarkdownAppSkillRegistry::load(const SkillSearchLocatio
     return registry;
 }
 
+namespace {
+struct SharedRegistry {
+    std::mutex mutex;
+    std::unique_ptr<MarkdownAppSkillRegistry> registry;
+};
+
+SharedRegistry& sharedRegistry()
+{
+    static SharedRegistry shared;
+    return shared;
+}
+}  // namespace
+
 MarkdownAppSkillRegistry& MarkdownAppSkillRegistry::shared()
 {
-    static MarkdownAppSkillRegistry registry = load(defaultSearchLocations());
-    return registry;
+    SharedRegistry& shared = sharedRegistry();
+    const std::lock_guard lock(shared.mutex);
+    if (!shared.registry) {
+        shared.registry = std::make_unique<MarkdownAppSkillRegistry>(load(defaultSearchLocations()));
+    }
+    return *shared.registry;
+}
+
+void MarkdownAppSkillRegistry::releaseShared()
+{
+    SharedRegistry& shared = sharedRegistry();
+    const std::lock_guard lock(shared.mutex);
+    shared.registry.reset();
 }
 
 SkillSearchLocations MarkdownAppSkillRegistry::defaultSearchLocations()

@@ -44,6 +44,9 @@ public:
     // The process-wide registry, loaded from the default locations on first
     // use (thread-safe once-only initialisation).
     static MarkdownAppSkillRegistry& shared();
+    // Destroys it (at the end of the process, and between tests); nothing
+    // may be using it.
+    static void releaseShared();
     // Home folder, current folder, the build's source tree and the
     // `resources/` folder beside the executable (when it exists).
     static SkillSearchLocations defaultSearchLocations();

@@ -43,7 +43,7 @@ QString formatCoordinate(double value)
     return text::formatFixed(value, 1);
 }
 
-void merge(ActionEventMetadata& into, const ActionEventMetadata& from)
+void merge(EventMetadata& into, const EventMetadata& from)
 {
     for (auto it = from.begin(); it != from.end(); ++it) {
         into.insert(it.key(), it.value());
@@ -54,11 +54,11 @@ void merge(ActionEventMetadata& into, const ActionEventMetadata& from)
 
 struct ActionExecutor::Logged {
     QString name;
-    ActionEventMetadata metadata;
+    EventMetadata metadata;
     ErrorTextRule rule;
 };
 
-ActionExecutor::ActionExecutor(std::unique_ptr<DiruzuActionDriver> actionDriver, ActionEventRecorder& recorder)
+ActionExecutor::ActionExecutor(std::unique_ptr<DiruzuActionDriver> actionDriver, EventRecorder& recorder)
     : m_actionDriver(std::move(actionDriver)), m_recorder(recorder)
 {
 }
@@ -166,9 +166,9 @@ void ActionExecutor::begin(const Logged& logged)
 }
 
 void ActionExecutor::succeed(const Logged& logged, const std::optional<QString>& message,
-                             const ActionEventMetadata& extraMetadata)
+                             const EventMetadata& extraMetadata)
 {
-    ActionEventMetadata metadata = logged.metadata;
+    EventMetadata metadata = logged.metadata;
     merge(metadata, extraMetadata);
     m_recorder.record(kEventCategory, logged.name, QStringLiteral("ok"), message, metadata);
 }
@@ -180,9 +180,9 @@ void ActionExecutor::fail(const Logged& logged, const std::exception_ptr& error)
     m_recorder.record(kEventCategory, logged.name, QStringLiteral("failed"), text, logged.metadata);
 }
 
-ActionEventMetadata ActionExecutor::pointerMetadata(Point pointBottomLeft, const QStringList& modifiers)
+EventMetadata ActionExecutor::pointerMetadata(Point pointBottomLeft, const QStringList& modifiers)
 {
-    ActionEventMetadata metadata{
+    EventMetadata metadata{
         {QStringLiteral("x"), formatCoordinate(pointBottomLeft.x)},
         {QStringLiteral("y"), formatCoordinate(pointBottomLeft.y)},
     };
@@ -192,7 +192,7 @@ ActionEventMetadata ActionExecutor::pointerMetadata(Point pointBottomLeft, const
     return metadata;
 }
 
-ActionEventMetadata ActionExecutor::targetMetadata(const TargetApplication& targetApp)
+EventMetadata ActionExecutor::targetMetadata(const TargetApplication& targetApp)
 {
     if (!targetApp) {
         return {};
@@ -205,7 +205,7 @@ ActionEventMetadata ActionExecutor::targetMetadata(const TargetApplication& targ
     };
 }
 
-ActionEventMetadata ActionExecutor::typedTextMetadata(const QString& text)
+EventMetadata ActionExecutor::typedTextMetadata(const QString& text)
 {
     return {
         {QStringLiteral("character_count"), QString::number(text::graphemeCount(text))},

@@ -6,8 +6,8 @@
 // forwards the call to its action driver. It has no lock and no queue:
 // overlapping operations interleave at the driver's waits.
 
-#include "actions/ActionEventRecorder.h"
 #include "actions/DiruzuActionDriver.h"
+#include "core/EventRecorder.h"
 
 #include <QSet>
 
@@ -26,7 +26,7 @@ public:
     // The desktop-control switch: asked before every operation but arming.
     using EnabledProvider = std::function<bool()>;
 
-    ActionExecutor(std::unique_ptr<DiruzuActionDriver> actionDriver, ActionEventRecorder& recorder);
+    ActionExecutor(std::unique_ptr<DiruzuActionDriver> actionDriver, EventRecorder& recorder);
     ~ActionExecutor();
     ActionExecutor(const ActionExecutor&) = delete;
     ActionExecutor& operator=(const ActionExecutor&) = delete;
@@ -91,11 +91,11 @@ public:
     // "modifiers" (joined with "+") when any. Target keys, only for an app
     // passed in: "target_app", "target_bundle" ("unknown" when missing) and
     // "target_pid".
-    static ActionEventMetadata pointerMetadata(Point pointBottomLeft, const QStringList& modifiers);
-    static ActionEventMetadata targetMetadata(const TargetApplication& targetApp);
+    static EventMetadata pointerMetadata(Point pointBottomLeft, const QStringList& modifiers);
+    static EventMetadata targetMetadata(const TargetApplication& targetApp);
     // "character_count" and "preview": the count of the text and its mask
     // (typed text may be a password; the characters are never recorded).
-    static ActionEventMetadata typedTextMetadata(const QString& text);
+    static EventMetadata typedTextMetadata(const QString& text);
 
     // ---- the focused field, installed apps, settable roles ----
     struct FocusedFieldContents {
@@ -124,7 +124,7 @@ private:
     // Records "started"; when the switch is off records "failed" and throws.
     void begin(const Logged& logged);
     void succeed(const Logged& logged, const std::optional<QString>& message = std::nullopt,
-                 const ActionEventMetadata& extraMetadata = {});
+                 const EventMetadata& extraMetadata = {});
     void fail(const Logged& logged, const std::exception_ptr& error);
     void requireDriverEnabled() const;
     // Awaits the driver's operation and records "ok" or "failed".
@@ -135,7 +135,7 @@ private:
                          TargetApplication targetApp, QStringList modifiers);
 
     std::unique_ptr<DiruzuActionDriver> m_actionDriver;
-    ActionEventRecorder& m_recorder;
+    EventRecorder& m_recorder;
     EnabledProvider m_isActionDriverEnabledProvider;
     QString m_actionDriverDisplayName = QString::fromLatin1(kDefaultDriverDisplayName);
 };

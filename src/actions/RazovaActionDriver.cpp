@@ -171,12 +171,9 @@ Task<void> RazovaActionDriver::waitForFocusedWindowToSettle(RunningApplication a
             co_return;
         }
         previous = frame;
-        // A cancelled pause is ignored here: the window is left to settle
-        // for the remaining reads, which then run without waiting.
-        try {
-            co_await pause(focusedWindowSettlePollSeconds);
-        } catch (const CancelledError&) {
-        }
+        // A cancellation does not end the settle wait, and it does not
+        // shorten it either: the window still gets each pause to settle.
+        co_await m_environment.driver.clock->pauseFor(secondsToNanoseconds(focusedWindowSettlePollSeconds));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "actions/ActionExecutorError.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
+#include "core/Numeric.h"
 #include "core/Text.h"
 #include "groundingrules/ChromiumBundleIdentifierPrefixes.h"
 #include "groundingrules/GroundingRules.h"
@@ -81,8 +82,16 @@ std::int64_t RazovaActionDriver::browserRemoteDebuggingPort() const
     if (auto integer = stored->toInteger()) {
         return *integer;
     }
-    if (auto number = stored->toDouble(); number && std::isfinite(*number)) {
-        return static_cast<std::int64_t>(*number);
+    if (auto number = stored->toDouble()) {
+        // Read as the defaults read an integer, the fraction dropped; a
+        // number no integer holds is refused as if no port were set.
+        if (const auto whole = numeric::truncatedInteger<std::int64_t>(*number)) {
+            return *whole;
+        }
+        console::writeLine(QStringLiteral("[ActionExecutor] ⚠ ignoring \"") + kBrowserRemoteDebuggingPortSettingKey
+                           + QStringLiteral("\": ") + text::formatShortest(*number)
+                           + QStringLiteral(" is not a port number"));
+        return 0;
     }
     if (auto flag = stored->toBool()) {
         return *flag ? 1 : 0;
@@ -163,12 +172,12 @@ Task<void> RazovaActionDriver::openApplication(QString applicationName)
 QUrl RazovaActionDriver::urlFromText(const QString& text)
 {
     const QString trimmed = text::trimmingWhitespaceAndNewlines(text);
-    const QUrl direct(trimmed, QUrl::StrictMode);
+    QUrl direct(trimmed, QUrl::StrictMode);
     if (direct.isValid() && !direct.scheme().isEmpty() && !looksLikeHostAndPort(trimmed)) {
         return direct;
     }
     if (!trimmed.startsWith(QLatin1Char('/')) && !trimmed.startsWith(QLatin1Char('~'))) {
-        const QUrl web(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
+        QUrl web(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
         if (web.isValid()) {
             return web;
         }

@@ -34,7 +34,7 @@ QString quoted(const QString& text)
 QString printedError(const std::exception& error)
 {
     if (const auto* typed = dynamic_cast<const Error*>(&error)) {
-        if (const QString self = typed->selfDescription(); !self.isEmpty()) {
+        if (QString self = typed->selfDescription(); !self.isEmpty()) {
             return self;
         }
     }
@@ -45,6 +45,46 @@ QString countText(const QString& text)
 {
     return QString::number(text::graphemeCount(text));
 }
+
+// Gives the user's pasteboard back once a paste is over, on every way out:
+// a failure, the end of the wait, and the destruction of a task that was
+// still waiting for the paste to land. A copy the user made meanwhile is
+// theirs and stays.
+class PasteboardRestorer {
+public:
+    PasteboardRestorer(Pasteboard& pasteboard, std::vector<PasteboardItem> saved, std::int64_t ourChangeCount)
+        : m_pasteboard(pasteboard), m_saved(std::move(saved)), m_ourChangeCount(ourChangeCount)
+    {
+    }
+    ~PasteboardRestorer() { restore(); }
+    PasteboardRestorer(const PasteboardRestorer&) = delete;
+    PasteboardRestorer& operator=(const PasteboardRestorer&) = delete;
+
+    void restore() noexcept
+    {
+        if (std::exchange(m_restored, true)) {
+            return;
+        }
+        try {
+            if (m_pasteboard.changeCount() != m_ourChangeCount) {
+                return;
+            }
+            m_pasteboard.clearContents();
+            if (!m_saved.empty()) {
+                m_pasteboard.writeItems(m_saved);
+            }
+        } catch (...) {
+            // Runs from a destructor: a pasteboard that fails here keeps
+            // what it holds.
+        }
+    }
+
+private:
+    Pasteboard& m_pasteboard;
+    std::vector<PasteboardItem> m_saved;
+    std::int64_t m_ourChangeCount;
+    bool m_restored = false;
+};
 
 }  // namespace
 
@@ -138,40 +178,22 @@ std::vector<PasteboardItem> RazovaActionDriver::snapshotPasteboardItems(Pasteboa
 Task<void> RazovaActionDriver::pasteText(QString text, RunningApplication app)
 {
     Pasteboard& pasteboard = *m_environment.driver.desktop.pasteboard;
-    const std::vector<PasteboardItem> saved = snapshotPasteboardItems(pasteboard);
+    std::vector<PasteboardItem> saved = snapshotPasteboardItems(pasteboard);
     const std::optional<QString> before = focusedValueString(app.pid);
 
     PasteboardItem item;
     item.dataByType[pasteboardtype::string] = text.toUtf8();
     pasteboard.clearContents();
     pasteboard.writeItems({item});
-    const std::int64_t ourChangeCount = pasteboard.changeCount();
+    PasteboardRestorer restorer(pasteboard, std::move(saved), pasteboard.changeCount());
 
-    auto restore = [&] {
-        // A copy the user made meanwhile is theirs: leave it.
-        if (pasteboard.changeCount() != ourChangeCount) {
-            return;
-        }
-        pasteboard.clearContents();
-        if (!saved.empty()) {
-            pasteboard.writeItems(saved);
-        }
-    };
-
-    try {
-        sendShortcut({QStringLiteral("cmd"), QStringLiteral("v")}, app);
-    } catch (...) {
-        restore();
-        throw;
-    }
+    sendShortcut({QStringLiteral("cmd"), QStringLiteral("v")}, app);
 
     for (int pauses = 0;;) {
-        try {
-            co_await m_environment.driver.clock->sleepFor(kPastePollPause);
-        } catch (const CancelledError&) {
-            // The paste is already on its way; keep reading so the user's
-            // pasteboard comes back only after it landed.
-        }
+        // The paste is already on its way: a cancelled task still waits each
+        // pause out, so the user's pasteboard comes back only after the paste
+        // landed, never while it may still be read.
+        co_await m_environment.driver.clock->pauseFor(kPastePollPause);
         ++pauses;
         const std::optional<QString> current = focusedValueString(app.pid);
         if (before && current) {
@@ -182,7 +204,7 @@ Task<void> RazovaActionDriver::pasteText(QString text, RunningApplication app)
             break;
         }
     }
-    restore();
+    restorer.restore();
 }
 
 std::optional<QString> RazovaActionDriver::typeWithKeyEvents(const QString& text, ProcessId processIdentifier)

@@ -18,6 +18,7 @@
 namespace diruzu {
 
 class Clock;
+class EventRecorder;
 class LoginItem;
 class MarkdownAppSkillRegistry;
 class NotificationCenter;
@@ -38,6 +39,9 @@ struct ApplicationServices {
     // The application's own notifications (actions announce themselves
     // there); may be null.
     NotificationCenter* notificationCenter = nullptr;
+    // Where every subsystem records its pipeline events (not null): in the
+    // application, a `PipelineLogRecorder` into the process-wide log.
+    EventRecorder* eventRecorder = nullptr;
     // The app skills, asked for each time the action driver needs them, so
     // that they load at their first use; may be empty (no skills).
     std::function<const MarkdownAppSkillRegistry*()> skillRegistry;

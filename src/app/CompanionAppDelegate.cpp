@@ -5,7 +5,6 @@
 #include "eventlog/BuildInfo.h"
 #include "eventlog/DefaultSettings.h"
 #include "eventlog/LegacyInstallMigration.h"
-#include "eventlog/PipelineLogStore.h"
 #include "companion/CompanionManager.h"
 #include "core/Console.h"
 #include "harness/DiruzuHarnessServer.h"
@@ -14,12 +13,15 @@
 #include "settings/DiruzuUpdater.h"
 #include "ui/MenuBarPanelManager.h"
 
+#include <cassert>
+
 namespace diruzu {
 
 CompanionAppDelegate::CompanionAppDelegate(ApplicationServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)),
       m_keychain(*m_services.secrets, KeychainStore::serviceFor(m_services.bundle))
 {
+    assert(m_services.eventRecorder);
     // Nothing is made here: the executor comes into being at its first use,
     // which is the coordinator's start at launch.
     if (!ActionExecutor::isSharedConfigured()) {
@@ -29,8 +31,8 @@ CompanionAppDelegate::CompanionAppDelegate(ApplicationServices services, QObject
 
 CompanionAppDelegate::~CompanionAppDelegate()
 {
-    // The executor records through this delegate's recorder and acts on its
-    // services; neither outlives the delegate. One configured by someone
+    // The executor acts on this delegate's services and records through
+    // their recorder; neither need outlive the delegate. One configured by someone
     // else, or put in place after this delegate's, is theirs to release.
     if (m_ownSharedActionExecutor) {
         ActionExecutor::releaseShared(*m_ownSharedActionExecutor);
@@ -49,27 +51,59 @@ CompanionManager& CompanionAppDelegate::companionManager()
 
 void CompanionAppDelegate::applicationDidFinishLaunching()
 {
-    LegacyInstallMigration(
-        {m_services.settings, m_services.secrets, &m_keychain, m_services.processes, m_services.paths.homeFolder})
-        .runIfNeeded();
+    runStep(Phase::launch, QStringLiteral("legacy_install_migration"), [this] {
+        LegacyInstallMigration(
+            {m_services.settings, m_services.secrets, &m_keychain, m_services.processes, m_services.paths.homeFolder})
+            .runIfNeeded();
+    });
+    runStep(Phase::launch, QStringLiteral("banner"), [this] {
+        console::writeLine(QStringLiteral("🎯 Diruzu: Starting..."));
+        console::writeLine(QStringLiteral("🎯 Diruzu: Version ") + appVersionString(m_services.bundle));
+    });
+    runStep(Phase::launch, QStringLiteral("register_defaults"),
+            [this] { registerDefaultSettings(*m_services.settings); });
+    runStep(Phase::launch, QStringLiteral("terminate_other_instances"), [this] { terminateOtherRunningInstances(); });
+    runStep(Phase::launch, QStringLiteral("launch_event"), [this] {
+        m_services.eventRecorder->record(QStringLiteral("app"), QStringLiteral("launch"), QStringLiteral("ok"),
+                                         std::nullopt, buildInfoMetadata(m_services.bundle));
+    });
 
-    console::writeLine(QStringLiteral("🎯 Diruzu: Starting..."));
-    console::writeLine(QStringLiteral("🎯 Diruzu: Version ") + appVersionString(m_services.bundle));
-
-    registerDefaultSettings(*m_services.settings);
-    terminateOtherRunningInstances();
-
-    PipelineLogStore::shared().record(QStringLiteral("app"), QStringLiteral("launch"), QStringLiteral("ok"),
-                                      std::nullopt, buildInfoMetadata(m_services.bundle));
-
-    CompanionManager& coordinator = companionManager();
-    m_menuBarPanelManager = std::make_unique<MenuBarPanelManager>(coordinator, *m_services.clock);
-    m_settingsCompanionManager = &coordinator;
-    emit settingsCompanionManagerChanged();
+    runStep(Phase::launch, QStringLiteral("companion_manager"), [this] { companionManager(); });
+    // The steps below need the coordinator; without one they have nothing to do.
+    runStep(Phase::launch, QStringLiteral("menu_bar_panel_manager"), [this] {
+        if (m_companionManager) {
+            m_menuBarPanelManager = std::make_unique<MenuBarPanelManager>(*m_companionManager, *m_services.clock);
+            m_settingsCompanionManager = m_companionManager.get();
+            emit settingsCompanionManagerChanged();
+        }
+    });
     // The coordinator's start is the executor's first use: it installs the
     // desktop-control switch there.
-    coordinator.start();
+    runStep(Phase::launch, QStringLiteral("companion_start"), [this] {
+        if (m_companionManager) {
+            m_companionManager->start();
+        }
+    });
+    runStep(Phase::launch, QStringLiteral("harness_server"), [this] {
+        if (m_companionManager) {
+            startHarnessServer(*m_companionManager);
+        }
+    });
+    runStep(Phase::launch, QStringLiteral("panel"), [this] {
+        // Setup completeness is asked only once onboarding is done.
+        const bool nothingToShow =
+            m_companionManager && m_companionManager->hasCompletedOnboarding() && m_companionManager->isSetupComplete();
+        if (!nothingToShow && m_menuBarPanelManager) {
+            m_menuBarPanelManager->showPanelAfterLaunch();
+        }
+    });
 
+    runStep(Phase::launch, QStringLiteral("login_item"), [this] { registerAsLoginItem(); });
+    runStep(Phase::launch, QStringLiteral("updater"), [this] { DiruzuUpdater::shared().start(m_services.bundle); });
+}
+
+void CompanionAppDelegate::startHarnessServer(CompanionManager& coordinator)
+{
     DiruzuEngine& engine = coordinator.engineFacade();
     QPointer<CompanionAppDelegate> weakSelf(this);
     auto server = std::make_unique<DiruzuHarnessServer>(
@@ -79,32 +113,47 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
                 weakSelf->companionManager().updateTextCommandActivity(text);
             }
         },
-        *m_services.clock);
+        *m_services.clock, *m_services.eventRecorder);
     server->start();
     m_harnessServer = std::move(server);
-
-    // Setup completeness is asked only once onboarding is done.
-    const bool nothingToShow = coordinator.hasCompletedOnboarding() && coordinator.isSetupComplete();
-    if (!nothingToShow && m_menuBarPanelManager) {
-        m_menuBarPanelManager->showPanelAfterLaunch();
-    }
-
-    registerAsLoginItem();
-    DiruzuUpdater::shared().start(m_services.bundle);
 }
 
 void CompanionAppDelegate::applicationWillTerminate()
 {
-    if (m_harnessServer) {
-        m_harnessServer->stop();
+    // Each step runs even when the one before failed: the shutdown finishes.
+    runStep(Phase::terminate, QStringLiteral("harness_stop"), [this] {
+        if (m_harnessServer) {
+            m_harnessServer->stop();
+        }
+    });
+    runStep(Phase::terminate, QStringLiteral("companion_stop"), [this] { companionManager().stop(); });
+}
+
+void CompanionAppDelegate::runStep(Phase phase, const QString& step, const std::function<void()>& body)
+{
+    QString description;
+    try {
+        body();
+        return;
+    } catch (...) {
+        description = describeError(std::current_exception());
     }
-    companionManager().stop();
+    const bool launching = phase == Phase::launch;
+    const QString sequence = launching ? QStringLiteral("launch") : QStringLiteral("shutdown");
+    console::writeLine(QStringLiteral("⚠️ Diruzu: %1 step %2 failed: %3").arg(sequence, step, description));
+    try {
+        m_services.eventRecorder->record(QStringLiteral("app"),
+                                         launching ? QStringLiteral("launch") : QStringLiteral("terminate"),
+                                         QStringLiteral("failed"), description, {{QStringLiteral("step"), step}});
+    } catch (...) {
+        // The log itself may be what failed: the console line stands.
+    }
 }
 
 std::unique_ptr<ActionExecutor> CompanionAppDelegate::makeActionExecutor()
 {
     return std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(m_services.actionDriverEnvironment()),
-                                            m_actionEventRecorder);
+                                            *m_services.eventRecorder);
 }
 
 void CompanionAppDelegate::terminateOtherRunningInstances()

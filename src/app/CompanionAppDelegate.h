@@ -3,16 +3,18 @@
 // The application delegate: brings the application up and down in a fixed
 // order on the main thread, and owns the long-lived objects it creates (the
 // companion coordinator, the menu-bar panel manager, the harness server)
-// until the process ends.
+// until the process ends. Neither sequence lets an error escape: a step that
+// throws is reported on the console and in the event log, and the next step
+// runs.
 
 #include "actions/ActionExecutor.h"
 #include "app/ApplicationServices.h"
 #include "eventlog/KeychainStore.h"
-#include "app/PipelineActionEventRecorder.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,10 +28,10 @@ class CompanionAppDelegate final : public QObject {
     Q_OBJECT
 
 public:
-    // The pipeline log must be configured (`PipelineLogStore::configureShared`)
-    // before launch; the delegate records the launch event through it.
-    // Configures the process-wide action executor from the services, unless
-    // one is configured already; it is made at its first use.
+    // The services' event recorder (not null) records the launch event and
+    // is handed to the executor and the harness server. Configures the
+    // process-wide action executor from the services, unless one is
+    // configured already; it is made at its first use.
     explicit CompanionAppDelegate(ApplicationServices services, QObject* parent = nullptr);
     // Releases the shared action executor when this delegate configured it.
     ~CompanionAppDelegate() override;
@@ -49,6 +51,11 @@ signals:
     void settingsCompanionManagerChanged();
 
 private:
+    enum class Phase { launch, terminate };
+    // Runs one step of a sequence; an error it throws is reported (one
+    // console line, one "app" event with the step's name) and goes no further.
+    void runStep(Phase phase, const QString& step, const std::function<void()>& body);
+    void startHarnessServer(CompanionManager& coordinator);
     void terminateOtherRunningInstances();
     void registerAsLoginItem();
     // The process-wide action executor, made from the injected services and
@@ -57,7 +64,6 @@ private:
 
     ApplicationServices m_services;
     KeychainStore m_keychain;
-    PipelineActionEventRecorder m_actionEventRecorder;
     // The shared executor's configuration this delegate made, if it did.
     std::optional<ActionExecutor::SharedConfiguration> m_ownSharedActionExecutor;
     // Destroyed in reverse order: the server and the panel manager, which use

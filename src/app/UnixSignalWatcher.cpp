@@ -36,13 +36,24 @@ UnixSignalWatcher::UnixSignalWatcher(std::initializer_list<int> signalNumbers, Q
         action.sa_handler = handleSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(signalNumber, &action, nullptr);
+        InstalledHandler installed{signalNumber, {}};
+        if (::sigaction(signalNumber, &action, &installed.previous) == 0) {
+            m_installed.push_back(installed);
+        }
     }
 }
 
 UnixSignalWatcher::~UnixSignalWatcher()
 {
+    // The handlers first: once they are gone nothing writes to the pipe, and
+    // its descriptors can be closed (and their numbers reused) safely.
+    for (const InstalledHandler& installed : m_installed) {
+        ::sigaction(installed.signalNumber, &installed.previous, nullptr);
+    }
+    m_installed.clear();
     if (g_pipe[0] >= 0) {
+        delete m_notifier;
+        m_notifier = nullptr;
         ::close(g_pipe[0]);
         ::close(g_pipe[1]);
         g_pipe[0] = g_pipe[1] = -1;

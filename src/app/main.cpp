@@ -1,10 +1,30 @@
 // The diruzu executable: chooses the platform's implementations, hands them
 // to the application delegate, and runs the event loop until SIGINT or
 // SIGTERM asks it to end through the delegate's shutdown sequence.
+//
+// Process-wide objects (the design's shared instances), who makes them and
+// when, and the order in which they go at the end of `main`:
+// - `PipelineLogStore::shared()`: configured here, made at the first event
+//   (the launch event) by the `PipelineLogRecorder` every subsystem records
+//   through. Released last, so that the queued appends finish.
+// - `ActionExecutor::shared()`: configured by the delegate's constructor,
+//   made at the coordinator's start. Released by the delegate's destructor,
+//   just before the delegate's own objects (harness server, panels,
+//   coordinator) go.
+// - `DiruzuUpdater::shared()`: made at launch (its last step). Released
+//   after the delegate.
+// - `MarkdownAppSkillRegistry::shared()`: made at the first skill lookup (the
+//   action driver's). Released after the updater.
+// - `LastExternalApplication`: a value the coordinator sets; it holds nothing
+//   that needs releasing.
+// - `RazovaActionDriver::isWheelDirectionReversed`: a flag, false at start.
+// Tests reset each of them (`releaseShared`, `resetForTesting`, or setting
+// the flag back) so that no test sees what an earlier one left behind.
 
 #include "app/ApplicationServices.h"
 #include "app/CompanionAppDelegate.h"
 #include "eventlog/KeychainStore.h"
+#include "app/PipelineLogRecorder.h"
 #include "eventlog/PipelineLogStore.h"
 #include "app/UnixSignalWatcher.h"
 #include "core/Clock.h"
@@ -19,6 +39,7 @@
 #include "platform/linux/XdgAppPaths.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualMac.h"
+#include "settings/DiruzuUpdater.h"
 #include "Skills/MarkdownAppSkillRegistry.h"
 
 #include <QApplication>
@@ -73,6 +94,7 @@ int main(int argc, char** argv)
                                  QStringLiteral("Diruzu"));
 
     NotificationCenter notificationCenter;
+    PipelineLogRecorder eventRecorder;
 
     ApplicationServices services;
     services.clock = &clock;
@@ -88,28 +110,36 @@ int main(int argc, char** argv)
     services.audio.makeEngine = [] { return std::make_shared<QtMicrophoneEngine>(); };
     services.audio.makePlayerNode = [] { return std::make_unique<QtAudioPlayerNode>(); };
     services.notificationCenter = &notificationCenter;
+    services.eventRecorder = &eventRecorder;
     services.skillRegistry = [] { return &MarkdownAppSkillRegistry::shared(); };
     services.bundle = loaded.info;
     services.paths = paths;
     PipelineLogStore::configureShared(services.pipelineLogEnvironment());
 
-    CompanionAppDelegate delegate(services);
-    bool terminated = false;
-    const auto terminate = [&] {
-        if (!terminated) {
-            terminated = true;
-            delegate.applicationWillTerminate();
-        }
-    };
-    UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});
-    QObject::connect(&signalWatcher, &UnixSignalWatcher::signalReceived, &application, [&](int) {
-        terminate();
-        QCoreApplication::quit();
-    });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, terminate);
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    int status = 0;
+    {
+        // The delegate reports a failing step of either sequence itself, so
+        // nothing is thrown out of these slots into the event loop.
+        CompanionAppDelegate delegate(services);
+        bool terminated = false;
+        const auto terminate = [&] {
+            if (!terminated) {
+                terminated = true;
+                delegate.applicationWillTerminate();
+            }
+        };
+        UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});
+        QObject::connect(&signalWatcher, &UnixSignalWatcher::signalReceived, &application, [&](int) {
+            terminate();
+            QCoreApplication::quit();
+        });
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, terminate);
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
 
-    const int status = QApplication::exec();
+        status = QApplication::exec();
+    }
+    DiruzuUpdater::releaseShared();
+    MarkdownAppSkillRegistry::releaseShared();
     // Lines are appended as they come; letting the log go finishes the last
     // queued appends before the process ends.
     PipelineLogStore::releaseShared();

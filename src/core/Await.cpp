@@ -25,7 +25,7 @@ Task<WaitOutcome> waitForReply(QNetworkReply* reply)
     co_return result.outcome;
 }
 
-Task<WaitOutcome> waitForReply(QNetworkReply* reply, Clock& clock, Nanoseconds timeout)
+Task<WaitOutcome> waitForReply(QNetworkReply* reply, Clock* clock, Nanoseconds timeout)
 {
     if (!reply) {
         co_return WaitOutcome::sourceGone;

@@ -3,6 +3,10 @@
 // Awaiting Qt objects from a Task. Each wait ends with a distinct outcome:
 // done, timed out, the source gone (its sender was destroyed) or failed; a
 // cancelled task throws `CancelledError` instead. Senders are held by QPointer.
+//
+// A signal wakes the waiting task on the next turn of the event loop, never
+// inside the emission: the sender is still running its own code after the
+// emit, so the code after `co_await waitForSignal(x, ...)` may delete `x`.
 
 #include "core/Clock.h"
 #include "core/Task.h"
@@ -59,14 +63,14 @@ protected:
         QObject::connect(m_sender.data(), m_signal, m_context.get(), [this](Args... args) {
             m_result.values.emplace(std::decay_t<Args>(args)...);
             m_result.outcome = WaitOutcome::done;
-            complete();
+            completeLater();
         });
         QObject::connect(m_sender.data(), &QObject::destroyed, m_context.get(), [this] {
             m_result.outcome = WaitOutcome::sourceGone;
-            complete();
+            completeLater();
         });
         if (m_clock && m_timeout) {
-            m_timer = m_clock->scheduleAt(m_clock->now() + *m_timeout, [this] {
+            m_timer = m_clock->scheduleAt(saturatingAdd(m_clock->now(), *m_timeout), [this] {
                 m_timer = 0;
                 m_result.outcome = WaitOutcome::timedOut;
                 complete();
@@ -101,16 +105,17 @@ SignalAwaiter<Base, Args...> waitForSignal(Sender* sender, void (Base::*signal)(
 
 // As above, ending with `timedOut` after `timeout` on `clock`.
 template <typename Sender, typename Base, typename... Args>
-SignalAwaiter<Base, Args...> waitForSignal(Sender* sender, void (Base::*signal)(Args...), Clock& clock,
+SignalAwaiter<Base, Args...> waitForSignal(Sender* sender, void (Base::*signal)(Args...), Clock* clock,
                                            Nanoseconds timeout)
 {
-    return SignalAwaiter<Base, Args...>(sender, signal, &clock, timeout);
+    return SignalAwaiter<Base, Args...>(sender, signal, clock, timeout);
 }
 
 // Waits for a network reply to finish. `done` means finished (check its
 // error()); `sourceGone` means the reply object was destroyed first.
 Task<WaitOutcome> waitForReply(QNetworkReply* reply);
-Task<WaitOutcome> waitForReply(QNetworkReply* reply, Clock& clock, Nanoseconds timeout);
+// As above, ending with `timedOut` after `timeout` on `clock` (not null).
+Task<WaitOutcome> waitForReply(QNetworkReply* reply, Clock* clock, Nanoseconds timeout);
 
 template <typename T>
 struct FutureResult {

@@ -11,7 +11,7 @@ namespace diruzu {
 
 SleepAwaiter Clock::sleepFor(Nanoseconds duration)
 {
-    return SleepAwaiter(*this, now() + duration);
+    return SleepAwaiter(*this, saturatingAdd(now(), duration));
 }
 
 SleepAwaiter Clock::sleepUntil(MonotonicTime deadline)
@@ -52,7 +52,7 @@ void ClockTimer::start(Nanoseconds interval, bool repeats, std::function<void()>
     m_interval = interval;
     m_repeats = repeats;
     m_callback = std::move(callback);
-    m_next = m_clock.now() + interval;
+    m_next = saturatingAdd(m_clock.now(), interval);
     arm();
 }
 
@@ -61,7 +61,7 @@ void ClockTimer::arm()
     m_id = m_clock.scheduleAt(m_next, [this] {
         m_id = 0;
         if (m_repeats) {
-            m_next += m_interval > Nanoseconds::zero() ? m_interval : Nanoseconds(1);
+            m_next = saturatingAdd(m_next, m_interval > Nanoseconds::zero() ? m_interval : Nanoseconds(1));
             arm();
         }
         // Copy: the callback may stop or restart this timer.
@@ -119,7 +119,7 @@ Clock::TimerId SystemClock::scheduleAt(MonotonicTime deadline, std::function<voi
     auto* timer = new QTimer(&m_impl->context);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    const auto remaining = deadline - now();
+    const auto remaining = saturatingAdd(deadline, -now());
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
     QObject::connect(timer, &QTimer::timeout, &m_impl->context, [this, id, callback = std::move(callback)] {
         auto it = m_impl->timers.find(id);
@@ -202,8 +202,8 @@ void ManualClock::blockingSleep(Nanoseconds duration)
 {
     std::lock_guard lock(m_mutex);
     if (duration > Nanoseconds::zero()) {
-        m_now += duration;
-        m_blockingTotal += duration;
+        m_now = saturatingAdd(m_now, duration);
+        m_blockingTotal = saturatingAdd(m_blockingTotal, duration);
     }
 }
 
@@ -212,7 +212,7 @@ void ManualClock::advance(Nanoseconds duration)
     MonotonicTime target;
     {
         std::lock_guard lock(m_mutex);
-        target = m_now + (duration > Nanoseconds::zero() ? duration : Nanoseconds::zero());
+        target = saturatingAdd(m_now, duration > Nanoseconds::zero() ? duration : Nanoseconds::zero());
     }
     for (;;) {
         std::function<void()> callback;

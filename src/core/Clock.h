@@ -4,6 +4,7 @@
 // that is injected. `SystemClock` is real time on the Qt event loop;
 // `ManualClock` (tests) only moves when told to.
 
+#include "core/Numeric.h"
 #include "core/Task.h"
 
 #include <QDateTime>
@@ -24,9 +25,27 @@ using namespace std::chrono_literals;
 // origin, like the system uptime).
 using MonotonicTime = std::chrono::nanoseconds;
 
-constexpr Nanoseconds secondsToNanoseconds(double seconds)
+// Seconds (from settings, scenarios, the design's constants) as whole
+// nanoseconds, the fraction dropped; held to the range of `Nanoseconds`, so
+// 1e300 s is the longest wait there is rather than undefined behaviour.
+inline Nanoseconds secondsToNanoseconds(double seconds)
 {
-    return Nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+    return Nanoseconds(numeric::clampedInteger<Nanoseconds::rep>(seconds * 1e9));
+}
+
+// `time + duration`, held to the ends of the time line instead of
+// overflowing: a deadline the longest wait away never comes.
+constexpr MonotonicTime saturatingAdd(MonotonicTime time, Nanoseconds duration)
+{
+    constexpr auto kLatest = MonotonicTime::max();
+    constexpr auto kEarliest = MonotonicTime::min();
+    if (duration > Nanoseconds::zero() && time > kLatest - duration) {
+        return kLatest;
+    }
+    if (duration < Nanoseconds::zero() && time < kEarliest - duration) {
+        return kEarliest;
+    }
+    return time + duration;
 }
 
 class SleepAwaiter;
@@ -113,7 +132,7 @@ private:
 // A point in time after which waiting stops.
 class Deadline {
 public:
-    Deadline(const Clock& clock, Nanoseconds fromNow) : m_clock(&clock), m_at(clock.now() + fromNow) {}
+    Deadline(const Clock& clock, Nanoseconds fromNow) : m_clock(&clock), m_at(saturatingAdd(clock.now(), fromNow)) {}
     static Deadline at(const Clock& clock, MonotonicTime time)
     {
         Deadline deadline(clock, Nanoseconds::zero());

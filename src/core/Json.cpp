@@ -1,5 +1,6 @@
 #include "core/Json.h"
 
+#include "core/Numeric.h"
 #include "core/Text.h"
 
 #include <algorithm>
@@ -242,10 +243,8 @@ std::int64_t readInt(const Json& value, std::string_view path)
             return static_cast<std::int64_t>(unsignedValue);
         }
     } else if (value.is_number_float()) {
-        const double number = value.get<double>();
-        // 2^63 is the first double past the range.
-        if (std::isfinite(number) && std::trunc(number) == number && number >= -0x1.0p63 && number < 0x1.0p63) {
-            return static_cast<std::int64_t>(number);
+        if (const auto whole = numeric::wholeInteger<std::int64_t>(value.get<double>())) {
+            return *whole;
         }
     }
     throwWrongType(path, "integer", value);

@@ -112,11 +112,7 @@ bool CancellableWait::begin()
         // the task on the next loop turn, outside whoever cancelled it.
         m_active = false;
         stop();
-        postToEventLoop([this, alive] {
-            if (!alive.expired()) {
-                wake(true);
-            }
-        });
+        wakeLater(true);
     });
     m_starting = true;
     const bool suspended = start();
@@ -131,10 +127,10 @@ bool CancellableWait::begin()
     return m_active || m_handle;
 }
 
-void CancellableWait::complete()
+bool CancellableWait::finish()
 {
     if (!m_active) {
-        return;
+        return false;
     }
     m_active = false;
     if (m_hook) {
@@ -142,16 +138,38 @@ void CancellableWait::complete()
         m_hook = 0;
     }
     stop();
+    return true;
+}
+
+void CancellableWait::complete()
+{
+    if (!finish()) {
+        return;
+    }
     if (m_starting) {
-        std::weak_ptr<bool> alive = m_alive;
-        postToEventLoop([this, alive] {
-            if (!alive.expired()) {
-                wake(false);
-            }
-        });
+        wakeLater(false);
         return;
     }
     wake(false);
+}
+
+void CancellableWait::completeLater()
+{
+    if (finish()) {
+        wakeLater(false);
+    }
+}
+
+void CancellableWait::wakeLater(bool byCancel)
+{
+    // The frame (and this awaiter with it) may be destroyed before the
+    // queued wake runs.
+    std::weak_ptr<bool> alive = m_alive;
+    postToEventLoop([this, alive, byCancel] {
+        if (!alive.expired()) {
+            wake(byCancel);
+        }
+    });
 }
 
 void CancellableWait::wake(bool byCancel)

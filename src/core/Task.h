@@ -326,6 +326,10 @@ protected:
     // Wakes the task (queued on the event loop when called synchronously
     // from inside `start`).
     void complete();
+    // Wakes the task on the next turn of the event loop: for callbacks that
+    // run inside someone else's code (a signal's emission), which must
+    // return before the task goes on.
+    void completeLater();
     bool wasCancelled() const { return m_wasCancelled; }
     // Throws `CancelledError` when the wait ended by cancellation.
     void throwIfCancelled() const
@@ -337,6 +341,9 @@ protected:
 
 private:
     bool begin();
+    // Ends the wait; returns false when it had ended already.
+    bool finish();
+    void wakeLater(bool byCancel);
     void wake(bool byCancel);
 
     std::shared_ptr<CancelState> m_state;

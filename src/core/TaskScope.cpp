@@ -16,6 +16,7 @@ void TaskScope::cancelAll()
 
 void TaskScope::clear()
 {
+    ++*m_clearCount;
     // Move out first: destroying a frame may run destructors that touch the scope.
     auto entries = std::move(m_entries);
     m_entries.clear();

@@ -8,6 +8,7 @@
 
 #include "core/Task.h"
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <type_traits>
@@ -52,20 +53,31 @@ public:
     TaskScope& operator=(const TaskScope&) = delete;
 
     // Starts `fn(args...)` (which returns a Task) as a new task with its own
-    // cancellation state; it runs at once up to its first suspension.
+    // cancellation state; it runs at once up to its first suspension. The
+    // task joins the scope only then: until then it may clear this scope
+    // (which then ends it too), and a function that throws before it made a
+    // task leaves nothing behind (its error passes on to the caller).
     template <typename Fn, typename... Args>
     TaskRef spawn(Fn&& fn, Args&&... args)
     {
         prune();
         auto state = std::make_shared<CancelState>();
         auto done = std::make_shared<bool>(false);
-        Entry& entry = m_entries.emplace_back();
-        entry.done = done;
-        entry.state = state;
+        const std::weak_ptr<std::uint64_t> clears = m_clearCount;
+        const std::uint64_t clearsBefore = *m_clearCount;
+        Task<void> task;
         {
             detail::CurrentStateScope scope(state.get());
-            entry.task = wrap(std::invoke(std::forward<Fn>(fn), std::forward<Args>(args)...), done);
+            task = wrap(std::invoke(std::forward<Fn>(fn), std::forward<Args>(args)...), done);
         }
+        const auto clearsNow = clears.lock();
+        if (!clearsNow || *clearsNow != clearsBefore) {
+            // The scope was cleared (or destroyed) while the task started:
+            // the task goes with the rest.
+            state->cancel();
+            return TaskRef(state, done);
+        }
+        m_entries.push_back(Entry{std::move(task), state, done});
         return TaskRef(state, done);
     }
 
@@ -97,6 +109,9 @@ private:
         std::shared_ptr<bool> done;
     };
     std::list<Entry> m_entries;
+    // Counts `clear` calls, so that a spawn can tell that the scope was
+    // cleared, or destroyed, while its task started.
+    std::shared_ptr<std::uint64_t> m_clearCount = std::make_shared<std::uint64_t>(0);
 };
 
 // One task slot: starting a new task cancels the one before. Used for "the

@@ -4,6 +4,7 @@
 // is one line of a day file (keys sorted, "/" escaped, "message" only when
 // present, "metadata" always).
 
+#include "core/EventRecorder.h"
 #include "core/Json.h"
 
 #include <QMap>
@@ -16,7 +17,7 @@
 namespace diruzu {
 
 // Further facts of an event, keys in snake_case, values text.
-using PipelineLogMetadata = QMap<QString, QString>;
+using PipelineLogMetadata = EventMetadata;
 
 struct PipelineLogEvent {
     QString id;  // upper-case UUID

@@ -7,6 +7,7 @@
 // order on one serial worker and never block `record`.
 
 #include "eventlog/PipelineLogEvent.h"
+#include "core/EventRecorder.h"
 #include "core/SerialWorkerQueue.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ class Clock;
 class SettingsStore;
 class Workspace;
 
-class PipelineLogStore final : public QObject {
+class PipelineLogStore final : public QObject, public EventRecorder {
     Q_OBJECT
 
 public:
@@ -68,7 +69,8 @@ public:
 
     // Main thread only. Never fails and never waits for the disk.
     void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message = std::nullopt, const PipelineLogMetadata& metadata = {});
+                const std::optional<QString>& message = std::nullopt,
+                const PipelineLogMetadata& metadata = {}) override;
     // Replaces `events` with the most recent stored events, after every queued
     // write has reached the disk.
     void reloadFromDisk();
@@ -80,6 +82,8 @@ public:
     // The folder "Diruzu/logs" under the Application Support folder, or under
     // the temporary folder when there is none.
     static QString logDirectoryPath(const QString& applicationSupportPath);
+    // The three "URL" operations below keep the design's names, which other
+    // parts of the system use; each returns a file-system path.
     const QString& logDirectoryURL() const { return m_environment.logDirectoryPath; }
     // "diruzu-2026-03-05.jsonl".
     static QString dayFileName(const QDate& day);

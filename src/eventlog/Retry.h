@@ -30,10 +30,12 @@ bool reportRetryFailure(const QString& label, int attempts, int index, double de
 bool isCancellationError(const std::exception_ptr& error);
 }  // namespace detail
 
+// `clock` (not null) must outlive the task.
 template <typename T>
-Task<T> withRetry(Clock& clock, QString label, int attempts, double initialDelaySeconds, double maxDelaySeconds,
+Task<T> withRetry(Clock* clock, QString label, int attempts, double initialDelaySeconds, double maxDelaySeconds,
                   std::function<Task<T>()> operation)
 {
+    assert(clock);
     assert(attempts >= 1);  // zero or fewer attempts is a programming error
     double delaySeconds = initialDelaySeconds;
     for (int index = 0;; ++index) {
@@ -49,7 +51,7 @@ Task<T> withRetry(Clock& clock, QString label, int attempts, double initialDelay
         if (detail::reportRetryFailure(label, attempts, index, delaySeconds, failure)) {
             std::rethrow_exception(failure);
         }
-        co_await clock.sleepFor(secondsToNanoseconds(delaySeconds));
+        co_await clock->sleepFor(secondsToNanoseconds(delaySeconds));
         delaySeconds = std::min(maxDelaySeconds, delaySeconds * 2);
     }
 }

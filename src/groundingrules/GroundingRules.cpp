@@ -1,5 +1,6 @@
 #include "groundingrules/GroundingRules.h"
 
+#include "core/Numeric.h"
 #include "core/Text.h"
 
 #include <algorithm>
@@ -919,8 +920,8 @@ QString GroundingRules::formattedNumber(double value)
         }
         return fixed;
     }
-    if (std::fabs(value) < 0x1.0p63) {
-        return QString::number(static_cast<long long>(value));
+    if (const auto whole = numeric::wholeInteger<long long>(value)) {
+        return QString::number(*whole);
     }
     return text::formatFixed(value, 0);
 }
@@ -999,7 +1000,7 @@ QString GroundingRules::scrollDirection(const std::optional<QString>& direction,
         if (!*candidate) {
             continue;
         }
-        const QString word = text::lowercased(text::trimmingWhitespaceAndNewlines(**candidate));
+        QString word = text::lowercased(text::trimmingWhitespaceAndNewlines(**candidate));
         if (scrollDirections().contains(word)) {
             return word;
         }

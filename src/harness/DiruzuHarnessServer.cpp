@@ -1,6 +1,5 @@
 #include "harness/DiruzuHarnessServer.h"
 
-#include "eventlog/PipelineLogStore.h"
 #include "core/Console.h"
 #include "engine/DiruzuEngine.h"
 
@@ -11,10 +10,10 @@
 namespace diruzu {
 
 DiruzuHarnessServer::DiruzuHarnessServer(DiruzuEngine& engine, int port, ActivityReporter activityReporter,
-                                         Clock& clock, QObject* parent)
+                                         Clock& clock, EventRecorder& recorder, QObject* parent)
     : QObject(parent), m_engine(engine),
       m_port(port >= 1 && port <= 65535 ? static_cast<std::uint16_t>(port) : kDefaultPort),
-      m_activityReporter(std::move(activityReporter)), m_clock(clock)
+      m_activityReporter(std::move(activityReporter)), m_clock(clock), m_recorder(recorder)
 {
 }
 
@@ -31,10 +30,10 @@ bool DiruzuHarnessServer::isListening() const
 }
 
 void DiruzuHarnessServer::record(const QString& name, const QString& status, const std::optional<QString>& message,
-                                 QMap<QString, QString> extra)
+                                 EventMetadata extra)
 {
     extra.insert(QStringLiteral("port"), QString::number(m_port));
-    PipelineLogStore::shared().record(QStringLiteral("harness"), name, status, message, extra);
+    m_recorder.record(QStringLiteral("harness"), name, status, message, extra);
 }
 
 void DiruzuHarnessServer::start()

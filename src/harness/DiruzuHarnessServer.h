@@ -2,10 +2,11 @@
 
 // The loopback listener through which other agents on this machine reach the
 // engine (127.0.0.1 only). It records its life as "harness" pipeline events
-// and restarts a listener that fails, up to five times since the last time
-// one was ready.
+// through the recorder it is given, and restarts a listener that fails, up to
+// five times since the last time one was ready.
 
 #include "core/Clock.h"
+#include "core/EventRecorder.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,9 +31,10 @@ public:
     static constexpr int kMaximumRestartAttempts = 5;
     using ActivityReporter = std::function<void(const QString&)>;
 
-    // A port outside 1...65535 falls back to 19474. Starts nothing.
+    // A port outside 1...65535 falls back to 19474. Starts nothing. The
+    // clock and the recorder must outlive the server.
     DiruzuHarnessServer(DiruzuEngine& engine, int port, ActivityReporter activityReporter, Clock& clock,
-                        QObject* parent = nullptr);
+                        EventRecorder& recorder, QObject* parent = nullptr);
     ~DiruzuHarnessServer() override;
 
     void start();
@@ -51,12 +53,13 @@ private:
     void retryStart(int attempt);
     void acceptConnections();
     void record(const QString& name, const QString& status, const std::optional<QString>& message = std::nullopt,
-                QMap<QString, QString> extra = {});
+                EventMetadata extra = {});
 
     DiruzuEngine& m_engine;
     std::uint16_t m_port;
     ActivityReporter m_activityReporter;
     Clock& m_clock;
+    EventRecorder& m_recorder;
     std::unique_ptr<QTcpServer> m_listener;
     int m_restartAttempts = 0;
     bool m_intentionallyStopped = false;

@@ -1,5 +1,7 @@
 #include "platform/AccessibilityService.h"
 
+#include "core/Numeric.h"
+
 namespace diruzu {
 
 QString axErrorName(AXError error)
@@ -70,8 +72,10 @@ std::optional<std::int64_t> AXValue::integer() const
 {
     if (const auto* flag = std::get_if<bool>(&m_value))
         return *flag ? 1 : 0;
+    // The fraction is dropped; a number no integer can hold has no integer
+    // value (values come from other apps).
     if (const auto* real = std::get_if<double>(&m_value))
-        return static_cast<std::int64_t>(*real);
+        return numeric::truncatedInteger<std::int64_t>(*real);
     return exact<std::int64_t>(m_value);
 }
 

@@ -116,23 +116,25 @@ public:
                                  QString, bool, std::int64_t, double, Point, Size, Rect, AXTextRange, QUrl, AXElement,
                                  std::vector<AXElement>, AXError, AXValueList, AXDictionary>;
 
-    AXValue() = default;
-    AXValue(QString text) : m_value(std::move(text)) {}
-    AXValue(const char* text) : m_value(QString::fromUtf8(text)) {}
-    AXValue(bool value) : m_value(value) {}
-    AXValue(int value) : m_value(static_cast<std::int64_t>(value)) {}
-    AXValue(std::int64_t value) : m_value(value) {}
-    AXValue(double value) : m_value(value) {}
-    AXValue(Point value) : m_value(value) {}
-    AXValue(Size value) : m_value(value) {}
-    AXValue(Rect value) : m_value(value) {}
-    AXValue(AXTextRange value) : m_value(value) {}
-    AXValue(QUrl value) : m_value(std::move(value)) {}
-    AXValue(AXElement value) : m_value(std::move(value)) {}
-    AXValue(std::vector<AXElement> value) : m_value(std::move(value)) {}
-    AXValue(AXError value) : m_value(value) {}
-    AXValue(AXValueList value) : m_value(std::move(value)) {}
-    AXValue(AXDictionary value) : m_value(std::move(value)) {}
+    // Defined below `AXDictionaryEntry`: building the storage instantiates
+    // the dictionary's destructor, which needs the complete entry type.
+    AXValue();
+    AXValue(QString text);
+    AXValue(const char* text);
+    AXValue(bool value);
+    AXValue(int value);
+    AXValue(std::int64_t value);
+    AXValue(double value);
+    AXValue(Point value);
+    AXValue(Size value);
+    AXValue(Rect value);
+    AXValue(AXTextRange value);
+    AXValue(QUrl value);
+    AXValue(AXElement value);
+    AXValue(std::vector<AXElement> value);
+    AXValue(AXError value);
+    AXValue(AXValueList value);
+    AXValue(AXDictionary value);
 
     bool isNone() const { return std::holds_alternative<std::monostate>(m_value); }
     bool isText() const { return std::holds_alternative<QString>(m_value); }
@@ -175,6 +177,56 @@ struct AXDictionaryEntry {
     AXValue value;
     friend bool operator==(const AXDictionaryEntry&, const AXDictionaryEntry&) = default;
 };
+
+inline AXValue::AXValue() = default;
+inline AXValue::AXValue(QString text) : m_value(std::move(text))
+{
+}
+inline AXValue::AXValue(const char* text) : m_value(QString::fromUtf8(text))
+{
+}
+inline AXValue::AXValue(bool value) : m_value(value)
+{
+}
+inline AXValue::AXValue(int value) : m_value(static_cast<std::int64_t>(value))
+{
+}
+inline AXValue::AXValue(std::int64_t value) : m_value(value)
+{
+}
+inline AXValue::AXValue(double value) : m_value(value)
+{
+}
+inline AXValue::AXValue(Point value) : m_value(value)
+{
+}
+inline AXValue::AXValue(Size value) : m_value(value)
+{
+}
+inline AXValue::AXValue(Rect value) : m_value(value)
+{
+}
+inline AXValue::AXValue(AXTextRange value) : m_value(value)
+{
+}
+inline AXValue::AXValue(QUrl value) : m_value(std::move(value))
+{
+}
+inline AXValue::AXValue(AXElement value) : m_value(std::move(value))
+{
+}
+inline AXValue::AXValue(std::vector<AXElement> value) : m_value(std::move(value))
+{
+}
+inline AXValue::AXValue(AXError value) : m_value(value)
+{
+}
+inline AXValue::AXValue(AXValueList value) : m_value(std::move(value))
+{
+}
+inline AXValue::AXValue(AXDictionary value) : m_value(std::move(value))
+{
+}
 
 // The outcome of a call: an error code, and the value when it succeeded.
 template <typename T>

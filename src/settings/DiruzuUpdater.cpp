@@ -3,12 +3,30 @@
 #include "core/Console.h"
 #include "platform/BundleInfo.h"
 
+#include <memory>
+
 namespace diruzu {
+
+namespace {
+std::unique_ptr<DiruzuUpdater>& sharedUpdater()
+{
+    static std::unique_ptr<DiruzuUpdater> updater;
+    return updater;
+}
+}  // namespace
 
 DiruzuUpdater& DiruzuUpdater::shared()
 {
-    static DiruzuUpdater* updater = new DiruzuUpdater();  // lives until the process ends
+    auto& updater = sharedUpdater();
+    if (!updater) {
+        updater.reset(new DiruzuUpdater());
+    }
     return *updater;
+}
+
+void DiruzuUpdater::releaseShared()
+{
+    sharedUpdater().reset();
 }
 
 void DiruzuUpdater::start(const BundleInfo& bundle)

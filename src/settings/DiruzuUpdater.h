@@ -15,6 +15,8 @@ class DiruzuUpdater final : public QObject {
 public:
     // The one updater, created on first use.
     static DiruzuUpdater& shared();
+    // Destroys it (at the end of the process, and between tests).
+    static void releaseShared();
 
     void start(const BundleInfo& bundle);
     bool isStarted() const { return m_started; }

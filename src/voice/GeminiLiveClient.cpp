@@ -359,7 +359,7 @@ Task<void> GeminiLiveClient::waitForSetup(QPointer<GeminiLiveClient> self, Clock
             self->disconnect();
             throw clientError(setupTimeoutCode, QStringLiteral("Setup timeout — no setupComplete after 10s"));
         }
-        co_await waitForSignal(self.data(), &GeminiLiveClient::setupStateChanged, *clock, deadline - clock->now());
+        co_await waitForSignal(self.data(), &GeminiLiveClient::setupStateChanged, clock, deadline - clock->now());
     }
 }
 

@@ -17,7 +17,7 @@
 // Points are global AppKit points (origin at the primary display's
 // bottom-left corner, y up). Main thread only.
 
-#include "actions/ActionEventRecorder.h"
+#include "core/EventRecorder.h"
 #include "actions/InputDeliveryRules.h"
 #include "core/Clock.h"
 #include "core/NotificationCenter.h"
@@ -54,7 +54,7 @@ public:
         DesktopServices desktop;
         ActionExecutor* executor = nullptr;
         // Where the "workflow" events go.
-        ActionEventRecorder* recorder = nullptr;
+        EventRecorder* recorder = nullptr;
         WorkflowPerception* perception = nullptr;
     };
 

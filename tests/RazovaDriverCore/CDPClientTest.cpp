@@ -116,7 +116,7 @@ protected:
     // Runs an evaluation to its end and returns its result or its error text.
     QString evaluateText(int port, QString script = QStringLiteral("1+1"))
     {
-        auto task = client.evaluate(script, port);
+        auto task = client.evaluate(std::move(script), port);
         try {
             return testing::runTask(task);
         } catch (const std::exception& error) {
@@ -313,6 +313,28 @@ TEST_F(CDPClientEndpoint, discoveryFailuresAreTheTransportsOwnErrors)
     } catch (const CDPClient::TransportError& error) {
         EXPECT_EQ(describeError(error), QStringLiteral("The request timed out."));
     }
+}
+
+// The reply is a child of the injected manager. A manager destroyed while
+// the discovery request waits takes its reply along; the request then fails
+// as a transport error, and nothing touches the freed reply afterwards.
+TEST_F(CDPClientEndpoint, aManagerDestroyedBeforeItsReplyEndsTheRequest)
+{
+    http.setMode(FakeHttpServer::Mode::silent);
+    auto shortLived = std::make_unique<QNetworkAccessManager>();
+    const CDPClient shortLivedClient(clock, *shortLived);
+    auto task = shortLivedClient.evaluate(QStringLiteral("1"), http.port());
+    ASSERT_TRUE(testing::pumpUntil([&] { return http.requestCount() == 1; }));
+    shortLived.reset();
+    ASSERT_TRUE(testing::pumpUntil([&] { return task.isDone(); }));
+    try {
+        (void)task.result();
+        ADD_FAILURE() << "expected a transport error";
+    } catch (const CDPClient::TransportError& error) {
+        EXPECT_EQ(describeError(error), QStringLiteral("The discovery request ended without a response."));
+    }
+    // Its time-out timer went with the request.
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
 }
 
 TEST_F(CDPClientEndpoint, anyHttpResponseIsReachable)

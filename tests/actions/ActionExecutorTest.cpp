@@ -123,17 +123,16 @@ struct OperationCase {
     const char* label;
     std::function<Task<void>(ActionExecutor&)> run;
     QString eventName;
-    ActionEventMetadata startedMetadata;
-    ActionEventMetadata extraOkMetadata;
+    EventMetadata startedMetadata;
+    EventMetadata extraOkMetadata;
     std::optional<QString> okMessage;
     // How a "failed" event takes its message from an error.
     ActionExecutor::ErrorTextRule failureText = ActionExecutor::ErrorTextRule::localizedDescription;
 };
 
-const ActionEventMetadata kTarget{
-    {"target_app", "TextEdit"}, {"target_bundle", "com.apple.TextEdit"}, {"target_pid", "812"}};
+const EventMetadata kTarget{{"target_app", "TextEdit"}, {"target_bundle", "com.apple.TextEdit"}, {"target_pid", "812"}};
 
-ActionEventMetadata with(ActionEventMetadata base, const ActionEventMetadata& more)
+EventMetadata with(EventMetadata base, const EventMetadata& more)
 {
     for (auto it = more.begin(); it != more.end(); ++it) {
         base.insert(it.key(), it.value());
@@ -352,7 +351,7 @@ TEST_F(ActionExecutorTest, NamesAnAppWithoutNameOrBundleAsUnknown)
     RunningApplication bare;
     bare.pid = 77;
     EXPECT_EQ(ActionExecutor::targetMetadata(bare),
-              (ActionEventMetadata{{"target_app", "unknown"}, {"target_bundle", "unknown"}, {"target_pid", "77"}}));
+              (EventMetadata{{"target_app", "unknown"}, {"target_bundle", "unknown"}, {"target_pid", "77"}}));
     EXPECT_TRUE(ActionExecutor::targetMetadata(std::nullopt).isEmpty());
 }
 
@@ -429,8 +428,7 @@ TEST_F(ActionExecutorTest, ArmingIgnoresTheSwitchAndRecordsOnlyOk)
     ASSERT_EQ(events.events.size(), 1u);
     EXPECT_EQ(events.events[0].name, "arm_text_replacement");
     EXPECT_EQ(events.events[0].status, "ok");
-    EXPECT_EQ(events.events[0].metadata,
-              (ActionEventMetadata{{"target_pid", "412"}, {"location", "5"}, {"length", "3"}}));
+    EXPECT_EQ(events.events[0].metadata, (EventMetadata{{"target_pid", "412"}, {"location", "5"}, {"length", "3"}}));
 }
 
 TEST_F(ActionExecutorTest, ACancelledOperationIsRecordedAsFailedAndRethrown)

@@ -318,10 +318,50 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"archive", "Archive Utility", false}, PortCase{"safari", "Safari", false}),
     [](const ::testing::TestParamInfo<PortCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
+struct PortSettingCase {
+    const char* label;
+    PropertyValue stored;
+    QStringList arguments;
+    bool refused;
+    friend void PrintTo(const PortSettingCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class PortSettingTest : public OpeningScenarioTest, public ::testing::WithParamInterface<PortSettingCase> {};
+
+// The setting is read as the defaults read an integer: the fraction of a
+// stored number is dropped, and a number no integer can hold (1e300 used to
+// be converted regardless) is refused with one line, as if no port were set.
+TEST_P(PortSettingTest, AStoredNumberIsReadAsAWholePortOrRefused)
+{
+    const auto& c = GetParam();
+    settings.setValue(kBrowserRemoteDebuggingPortSettingKey, c.stored);
+    finish(executor->openApplication("Google Chrome"));
+    EXPECT_EQ(lastOpen().configuration.arguments.value_or(QStringList()), c.arguments);
+    const QStringList refusals = console.lines().filter("is not a port number");
+    if (c.refused) {
+        ASSERT_EQ(refusals.size(), 1);
+        EXPECT_TRUE(refusals.first().startsWith("[ActionExecutor] ⚠ ignoring \"browserRemoteDebuggingPort\": "))
+            << refusals.first().toStdString();
+    } else {
+        EXPECT_TRUE(refusals.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PortSettingTest,
+    ::testing::Values(PortSettingCase{"integralDouble", PropertyValue(9222.0), {"--remote-debugging-port=9222"}, false},
+                      PortSettingCase{"fraction", PropertyValue(9222.75), {"--remote-debugging-port=9222"}, false},
+                      PortSettingCase{
+                          "text", PropertyValue(QString(" 9333 ")), {"--remote-debugging-port=9333"}, false},
+                      PortSettingCase{"huge", PropertyValue(1e300), {}, true},
+                      PortSettingCase{"hugeNegative", PropertyValue(-1e300), {}, true},
+                      PortSettingCase{"justPastTheRange", PropertyValue(0x1.0p63), {}, true}),
+    [](const ::testing::TestParamInfo<PortSettingCase>& caseInfo) { return std::string(caseInfo.param.label); });
+
 TEST_F(OpeningScenarioTest, WithoutAPortNoAppGetsAnArgument)
 {
     finish(executor->openApplication("Google Chrome"));
-    EXPECT_FALSE(lastOpen().configuration.arguments.has_value() && !lastOpen().configuration.arguments->isEmpty());
+    EXPECT_TRUE(lastOpen().configuration.arguments.value_or(QStringList()).isEmpty());
 }
 
 TEST_F(OpeningScenarioTest, InstalledNamesAndTheOpenedAppLine)

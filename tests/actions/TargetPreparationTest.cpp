@@ -59,6 +59,8 @@ TEST_F(TargetPreparationTest, CancellingTheActivationPauseEndsTheOperationBefore
     EXPECT_TRUE(console.lines().filter("restored a minimized window").isEmpty());
 }
 
+// The cancellation is ignored, and it does not shorten the pauses either:
+// the remaining reads keep their 100 ms apart instead of running back to back.
 TEST_F(TargetPreparationTest, CancellingTheSettleWaitIsIgnored)
 {
     auto task = driver->focusTargetWindow(app(notesPid));
@@ -67,7 +69,11 @@ TEST_F(TargetPreparationTest, CancellingTheSettleWaitIsIgnored)
     control.moveWindow(notesWindow, Rect(210, 150, 600, 400));
     task.cancel();
     pumpEvents();
-    // The remaining reads run without waiting, and the wait ends normally.
+    // The moved frame is read 100 ms after the first read, the equal one
+    // 100 ms later; then the wait ends normally.
+    advanceClock(clock, std::chrono::milliseconds(199));
+    EXPECT_FALSE(task.isDone());
+    advanceClock(clock, std::chrono::milliseconds(1));
     ASSERT_TRUE(task.isDone());
     EXPECT_NO_THROW(task.result());
 }

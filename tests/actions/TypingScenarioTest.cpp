@@ -214,6 +214,50 @@ INSTANTIATE_TEST_SUITE_P(Fields, PasteWaitTest,
                                            PasteWaitCase{"unreadable", false, std::chrono::milliseconds(800)}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
+// Focus on a label: its value reads, but a paste never changes it, so the
+// wait for the paste runs its whole course.
+class UnchangingPasteTest : public TypingScenarioTest {
+protected:
+    void SetUp() override
+    {
+        const auto label = addElement(textEditWindow, "AXStaticText", "label", Rect(120, 580, 300, 20));
+        control.updateElement(label,
+                              [](vd::VirtualElement& text) { text.attributes["AXValue"] = QString("unchanging"); });
+        control.setFocusedElement(textEditPid, label);
+        control.userCopies("mine");
+    }
+};
+
+// A cancelled task's pauses used to end at once: the polls ran back to back
+// and the user's pasteboard came back while the paste could still read it.
+TEST_F(UnchangingPasteTest, ACancelledPasteStillWaitsEveryPauseBeforeRestoring)
+{
+    auto task = driver->pasteText("pasted", app(textEditPid));
+    pumpEvents();
+    task.cancel();
+    pumpEvents();
+    for (int pause = 1; pause < 20; ++pause) {
+        advanceClock(clock, std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(task.isDone());
+    EXPECT_EQ(services.pasteboard->string(), QString("pasted"));
+    advanceClock(clock, std::chrono::milliseconds(100));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_NO_THROW(task.result());
+    EXPECT_EQ(services.pasteboard->string(), QString("mine"));
+}
+
+TEST_F(UnchangingPasteTest, ATaskDestroyedWhileWaitingStillRestoresThePasteboard)
+{
+    auto task = driver->pasteText("pasted", app(textEditPid));
+    advanceClock(clock, std::chrono::milliseconds(300));
+    ASSERT_FALSE(task.isDone());
+    EXPECT_EQ(services.pasteboard->string(), QString("pasted"));
+    task.reset();
+    EXPECT_EQ(services.pasteboard->string(), QString("mine"));
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
 TEST_F(TypingScenarioTest, AUsersCopyDuringThePasteWaitIsKept)
 {
     setField("ab", 2);
@@ -239,19 +283,6 @@ TEST_F(TypingScenarioTest, AUsersCopyDuringThePasteWaitIsKept)
 
 // --- the log and the console never hold typed text ------------------------------
 
-class LogStoreRecorder : public ActionEventRecorder {
-public:
-    explicit LogStoreRecorder(PipelineLogStore& store) : m_store(store) {}
-    void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message, const ActionEventMetadata& metadata) override
-    {
-        m_store.record(category, name, status, message, metadata);
-    }
-
-private:
-    PipelineLogStore& m_store;
-};
-
 TEST_F(TypingScenarioTest, ADayFileAfterTypingAPasswordHoldsNoCharacterOfIt)
 {
     QTemporaryDir folder;
@@ -262,10 +293,9 @@ TEST_F(TypingScenarioTest, ADayFileAfterTypingAPasswordHoldsNoCharacterOfIt)
     logEnvironment.workspace = services.workspace;
     logEnvironment.logDirectoryPath = folder.path();
     PipelineLogStore store(logEnvironment);
-    LogStoreRecorder recorder(store);
 
     auto ownedDriver = std::make_unique<RazovaActionDriver>(driver->environment());
-    ActionExecutor logged(std::move(ownedDriver), recorder);
+    ActionExecutor logged(std::move(ownedDriver), store);
     control.updateElement(
         fieldKey, [](vd::VirtualElement& field) { field.attributes["AXSubrole"] = QString("AXSecureTextField"); });
     const QString password = "Tr0ub4dor&3-horse";

@@ -4,10 +4,12 @@
 // the day file through the real pipeline log.
 
 #include "FileTestSupport.h"
+#include "ProcessWideObjects.h"
 #include "TaskTestSupport.h"
 #include "actions/ActionExecutor.h"
 #include "actions/ActionExecutorError.h"
 #include "app/CompanionAppDelegate.h"
+#include "app/PipelineLogRecorder.h"
 #include "eventlog/PipelineLogStore.h"
 #include "companion/LastExternalApplication.h"
 #include "core/Console.h"
@@ -72,7 +74,7 @@ class CompanionAppDelegateActionTest : public ::testing::TestWithParam<SwitchCas
 protected:
     void SetUp() override
     {
-        LastExternalApplication::resetForTesting();
+        diruzu::testing::releaseProcessWideObjects();
         auto load = vd::loadDesktopScenarioText(kScenario, "delegate scenario", clock);
         ASSERT_TRUE(load.desktop) << load.error.toStdString();
         desktop = std::move(load.desktop);
@@ -88,17 +90,14 @@ protected:
         services.loginItem = &loginItem;
         services.desktop = desktop->services();
         services.notificationCenter = &notificationCenter;
+        services.eventRecorder = &eventRecorder;
         services.bundle =
             BundleInfo(QString(), PropertyDictionary{{"CFBundleIdentifier", PropertyValue("ai.corvane.diruzu")}});
         services.paths.homeFolder = home.path();
         services.paths.applicationSupportFolder = home.filePath("data");
         PipelineLogStore::configureShared(services.pipelineLogEnvironment());
     }
-    void TearDown() override
-    {
-        PipelineLogStore::releaseShared();
-        LastExternalApplication::resetForTesting();
-    }
+    void TearDown() override { diruzu::testing::releaseProcessWideObjects(); }
 
     // The action events of today's day file, in file order.
     std::vector<DayFileEvent> actionEventsOnDisk(std::optional<PipelineLogMetadata>* firstMetadata = nullptr)
@@ -136,6 +135,7 @@ protected:
     InMemoryRunningProcesses processes{1000};
     InMemoryLoginItem loginItem;
     NotificationCenter notificationCenter;
+    PipelineLogRecorder eventRecorder;
     ApplicationServices services;
     console::Capture console;
 };
@@ -199,9 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CompanionAppDelegateActionTest, AnExecutorInstalledBeforeLaunchIsKept)
 {
-    class NoRecording : public ActionEventRecorder {
+    class NoRecording : public EventRecorder {
         void record(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                    const ActionEventMetadata&) override
+                    const EventMetadata&) override
         {
         }
     } recorder;

@@ -1,9 +1,12 @@
 #include "FileTestSupport.h"
+#include "ProcessWideObjects.h"
 #include "TaskTestSupport.h"
 #include "app/CompanionAppDelegate.h"
+#include "app/PipelineLogRecorder.h"
 #include "eventlog/PipelineLogStore.h"
 #include "companion/CompanionManager.h"
 #include "core/Console.h"
+#include "core/Error.h"
 #include "harness/DiruzuHarnessServer.h"
 #include "platform/inmemory/InMemoryLoginItem.h"
 #include "platform/inmemory/InMemoryRunningProcesses.h"
@@ -34,6 +37,7 @@ class CompanionAppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        diruzu::testing::releaseProcessWideObjects();
         processes.addProcess(process(77));
         processes.addProcess(process(1000));  // this process
         services.clock = &clock;
@@ -41,6 +45,7 @@ protected:
         services.secrets = &secrets;
         services.processes = &processes;
         services.loginItem = &loginItem;
+        services.eventRecorder = &eventRecorder;
         services.bundle = BundleInfo(QString(),
                                      PropertyDictionary{{"CFBundleIdentifier", PropertyValue("ai.test.app")},
                                                         {"CFBundleShortVersionString", PropertyValue("2.0.1")},
@@ -50,7 +55,7 @@ protected:
         services.harnessPort = freeLoopbackPort();
         PipelineLogStore::configureShared(services.pipelineLogEnvironment());
     }
-    void TearDown() override { PipelineLogStore::releaseShared(); }
+    void TearDown() override { diruzu::testing::releaseProcessWideObjects(); }
 
     static RunningProcess process(std::int64_t pid)
     {
@@ -74,6 +79,7 @@ protected:
     InMemorySecretStore secrets;
     InMemoryRunningProcesses processes{1000};
     InMemoryLoginItem loginItem;
+    PipelineLogRecorder eventRecorder;
     ApplicationServices services;
 };
 
@@ -173,6 +179,66 @@ TEST_F(CompanionAppDelegateTest, OnboardedButIncompleteSetupStillShowsThePanel)
     diruzu::testing::advanceClock(clock, 300ms);
     EXPECT_TRUE(delegate.menuBarPanelManager()->isPanelVisible());
     delegate.applicationWillTerminate();
+}
+
+// A step that throws used to leave the launch slot and end the process. It
+// is reported on the console and in the log, and start-up goes on.
+TEST_F(CompanionAppDelegateTest, AThrowingLaunchStepIsReportedAndTheNextStepsRun)
+{
+    ActionExecutor::configureShared([]() -> std::unique_ptr<ActionExecutor> {
+        throw GenericError(QStringLiteral("Test"), QStringLiteral("the executor could not be made"));
+    });
+    CompanionAppDelegate delegate(services);
+    console::Capture console;
+    EXPECT_NO_THROW(delegate.applicationDidFinishLaunching());
+    diruzu::testing::pumpEvents();
+
+    EXPECT_EQ(console.lines().filter("failed").join('\n'),
+              "⚠️ Diruzu: launch step companion_start failed: the executor could not be made");
+    ASSERT_NE(delegate.harnessServer(), nullptr);
+    EXPECT_TRUE(delegate.harnessServer()->isListening());
+    EXPECT_EQ(loginItem.registerCalls(), 1);
+    EXPECT_TRUE(console.contains("[Updater] off"));
+    EXPECT_EQ(eventNames(),
+              (QStringList{"app/launch/ok", "app/launch/failed", "harness/listener_start/started",
+                           "harness/listener_ready/ok"}));
+    const PipelineLogEvent failure = PipelineLogStore::shared().events().at(1);
+    EXPECT_EQ(failure.message, QString("the executor could not be made"));
+    EXPECT_EQ(failure.metadata.value("step"), "companion_start");
+
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(delegate.companionManager().isStopped());
+}
+
+// Records into the shared log, but fails on one event name.
+class FailingOnOneEvent : public EventRecorder {
+public:
+    explicit FailingOnOneEvent(QString failingName) : m_failingName(std::move(failingName)) {}
+    void record(const QString& category, const QString& name, const QString& status,
+                const std::optional<QString>& message, const EventMetadata& metadata) override
+    {
+        if (name == m_failingName) {
+            throw GenericError(QStringLiteral("Test"), QStringLiteral("the log is full"));
+        }
+        PipelineLogStore::shared().record(category, name, status, message, metadata);
+    }
+
+private:
+    QString m_failingName;
+};
+
+TEST_F(CompanionAppDelegateTest, AThrowingShutdownStepIsReportedAndTheShutdownFinishes)
+{
+    FailingOnOneEvent recorder(QStringLiteral("listener_stop"));
+    services.eventRecorder = &recorder;
+    CompanionAppDelegate delegate(services);
+    delegate.applicationDidFinishLaunching();
+    console::Capture console;
+    EXPECT_NO_THROW(delegate.applicationWillTerminate());
+    EXPECT_EQ(console.lines(), QStringList{"⚠️ Diruzu: shutdown step harness_stop failed: the log is full"});
+    EXPECT_FALSE(delegate.harnessServer()->isListening());
+    EXPECT_TRUE(delegate.companionManager().isStopped());
+    EXPECT_EQ(eventNames().last(), "app/terminate/failed");
 }
 
 TEST_F(CompanionAppDelegateTest, TerminationWithoutLaunchStopsOnlyTheCoordinator)

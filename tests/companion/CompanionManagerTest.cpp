@@ -41,10 +41,10 @@ constexpr const char* kScenario = R"({
   ]
 })";
 
-class RecordedActionEvents : public ActionEventRecorder {
+class RecordedActionEvents : public EventRecorder {
 public:
     void record(const QString&, const QString& name, const QString& status, const std::optional<QString>&,
-                const ActionEventMetadata&) override
+                const EventMetadata&) override
     {
         statuses.append(name + "/" + status);
     }

@@ -19,9 +19,9 @@ using namespace diruzu::testing;
 
 namespace {
 
-Task<int> answerAfter(ManualClock& clock, Nanoseconds delay, int value)
+Task<int> answerAfter(ManualClock* clock, Nanoseconds delay, int value)
 {
-    co_await clock.sleepFor(delay);
+    co_await clock->sleepFor(delay);
     co_return value;
 }
 
@@ -37,10 +37,10 @@ Task<void> failing()
 }
 
 // Sleeps, records what happened after the wait, and records the handler.
-Task<void> sleepThenRecord(ManualClock& clock, std::vector<std::string>* log)
+Task<void> sleepThenRecord(ManualClock* clock, std::vector<std::string>* log)
 {
     try {
-        co_await clock.sleepFor(5s);
+        co_await clock->sleepFor(5s);
         log->push_back("after sleep");
     } catch (const CancelledError&) {
         log->push_back("cancelled handler");
@@ -48,16 +48,16 @@ Task<void> sleepThenRecord(ManualClock& clock, std::vector<std::string>* log)
     }
 }
 
-Task<void> parentAwaitingChild(ManualClock& clock, std::vector<std::string>* log)
+Task<void> parentAwaitingChild(ManualClock* clock, std::vector<std::string>* log)
 {
     co_await sleepThenRecord(clock, log);
     log->push_back("parent after child");
 }
 
-Task<void> recordOrder(ManualClock& clock, Nanoseconds delay, std::string name, std::vector<std::string>* log)
+Task<void> recordOrder(ManualClock* clock, Nanoseconds delay, std::string name, std::vector<std::string>* log)
 {
-    co_await clock.sleepFor(delay);
-    log->push_back(name + "@" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock.now()).count()));
+    co_await clock->sleepFor(delay);
+    log->push_back(name + "@" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock->now()).count()));
 }
 
 // Pauses twice, recording the time after each pause and whether the task was
@@ -91,7 +91,7 @@ TEST(Task, StoresExceptionAndRethrowsAtAwait)
 TEST(Task, SleepResumesOnlyWhenClockReachesDeadline)
 {
     ManualClock clock;
-    auto task = answerAfter(clock, 2s, 42);
+    auto task = answerAfter(&clock, 2s, 42);
     advanceClock(clock, 1999ms);
     EXPECT_FALSE(task.isDone());
     advanceClock(clock, 1ms);
@@ -103,7 +103,7 @@ TEST(Task, CancelledSleepThrowsAtOnceAndHandlerRuns)
 {
     ManualClock clock;
     std::vector<std::string> log;
-    auto task = sleepThenRecord(clock, &log);
+    auto task = sleepThenRecord(&clock, &log);
     task.cancel();
     // No clock time passes: the cancelled sleep ends on the next loop turn.
     ASSERT_TRUE(pumpUntil([&] { return task.isDone(); }));
@@ -117,11 +117,11 @@ TEST(Task, SleepInAlreadyCancelledTaskThrowsWithoutSuspending)
     ManualClock clock;
     std::vector<std::string> log;
     TaskScope scope;
-    auto ref = scope.spawn([&] { return parentAwaitingChild(clock, &log); });
+    auto ref = scope.spawn([&] { return parentAwaitingChild(&clock, &log); });
     ref.cancel();
     pumpUntil([&] { return !ref.isRunning(); });
     // Second sleep in the same (cancelled) task must throw immediately too.
-    auto again = scope.spawn([&]() -> Task<void> { return sleepThenRecord(clock, &log); });
+    auto again = scope.spawn([&]() -> Task<void> { return sleepThenRecord(&clock, &log); });
     EXPECT_EQ(log.front(), "cancelled handler");
     EXPECT_EQ(std::count(log.begin(), log.end(), "parent after child"), 0);
 }
@@ -160,7 +160,7 @@ TEST(Task, CancellingParentCancelsAwaitedChild)
 {
     ManualClock clock;
     std::vector<std::string> log;
-    auto parent = parentAwaitingChild(clock, &log);
+    auto parent = parentAwaitingChild(&clock, &log);
     parent.cancel();
     ASSERT_TRUE(pumpUntil([&] { return parent.isDone(); }));
     EXPECT_THROW(parent.result(), CancelledError);
@@ -173,9 +173,9 @@ Task<bool> checkCancelledInChild()
 {
     co_return isTaskCancelled();
 }
-Task<bool> cancelSelfThenAskChild(ManualClock& clock)
+Task<bool> cancelSelfThenAskChild(ManualClock* clock)
 {
-    co_await clock.sleepFor(1s);
+    co_await clock->sleepFor(1s);
     currentTaskCancelState()->cancel();
     co_return co_await checkCancelledInChild();
 }
@@ -184,7 +184,7 @@ Task<bool> cancelSelfThenAskChild(ManualClock& clock)
 TEST(Task, ChildSeesParentsCancellationFlag)
 {
     ManualClock clock;
-    auto task = cancelSelfThenAskChild(clock);
+    auto task = cancelSelfThenAskChild(&clock);
     advanceClock(clock, 1s);
     ASSERT_TRUE(task.isDone());
     EXPECT_TRUE(task.result());
@@ -234,6 +234,50 @@ TEST(TaskScope, SpawnedTasksHaveTheirOwnCancellation)
     EXPECT_EQ(log, std::vector<std::string>{"work after sleep"});
 }
 
+namespace {
+// Clears the scope it runs in before its first suspension (an owner that
+// stops itself from inside its own task), then sleeps.
+Task<void> clearOwnScopeThenSleep(TaskScope* scope, ManualClock* clock, std::vector<std::string>* log)
+{
+    scope->clear();
+    log->push_back("cleared");
+    co_await clock->sleepFor(1s);
+    log->push_back("after sleep");
+}
+
+// Fails before it has made a task at all.
+Task<void> throwBeforeAnyTask()
+{
+    throw std::runtime_error("no task");
+}
+}  // namespace
+
+// The task used to be written into its scope entry after it had started,
+// through a reference the clear had already freed.
+TEST(TaskScope, ATaskThatClearsItsOwnScopeWhileStartingEndsWithIt)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    TaskScope scope;
+    const TaskRef ref = scope.spawn(clearOwnScopeThenSleep, &scope, &clock, &log);
+    EXPECT_TRUE(ref.isCancelled());
+    EXPECT_FALSE(ref.isRunning());
+    EXPECT_EQ(scope.runningCount(), 0u);
+    advanceClock(clock, 2s);
+    EXPECT_EQ(log, std::vector<std::string>{"cleared"});
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
+// A function that throws before making its task used to leave an entry that
+// counted as running for ever.
+TEST(TaskScope, AFunctionThatThrowsBeforeMakingItsTaskLeavesNothingBehind)
+{
+    TaskScope scope;
+    EXPECT_THROW(scope.spawn(throwBeforeAnyTask), std::runtime_error);
+    EXPECT_EQ(scope.runningCount(), 0u);
+    EXPECT_TRUE(scope.isEmpty());
+}
+
 TEST(TaskHandle, StartingAgainCancelsThePrevious)
 {
     ManualClock clock;
@@ -251,10 +295,10 @@ TEST(ManualClock, ResumesSleepersInDeadlineOrder)
 {
     ManualClock clock;
     std::vector<std::string> log;
-    auto c = recordOrder(clock, 3s, "c", &log);
-    auto a = recordOrder(clock, 1s, "a", &log);
-    auto b1 = recordOrder(clock, 2s, "b1", &log);
-    auto b2 = recordOrder(clock, 2s, "b2", &log);
+    auto c = recordOrder(&clock, 3s, "c", &log);
+    auto a = recordOrder(&clock, 1s, "a", &log);
+    auto b1 = recordOrder(&clock, 2s, "b1", &log);
+    auto b2 = recordOrder(&clock, 2s, "b2", &log);
     advanceClock(clock, 10s);
     // Each sleeper sees now() equal to its own deadline; ties keep their order.
     EXPECT_EQ(log, (std::vector<std::string>{"a@1001", "b1@1002", "b2@1002", "c@1003"}));
@@ -264,7 +308,7 @@ TEST(ManualClock, BlockingSleepPassesTimeWithoutResumingOthers)
 {
     ManualClock clock;
     std::vector<std::string> log;
-    auto sleeper = recordOrder(clock, 1s, "sleeper", &log);
+    auto sleeper = recordOrder(&clock, 1s, "sleeper", &log);
     const auto before = clock.now();
     clock.blockingSleep(3s);
     EXPECT_EQ(clock.now() - before, 3s);
@@ -297,7 +341,7 @@ Task<SignalResult<int, QString>> awaitFired(Emitter* emitter)
 {
     co_return co_await waitForSignal(emitter, &Emitter::fired);
 }
-Task<SignalResult<int, QString>> awaitFiredWithTimeout(Emitter* emitter, ManualClock& clock)
+Task<SignalResult<int, QString>> awaitFiredWithTimeout(Emitter* emitter, ManualClock* clock)
 {
     co_return co_await waitForSignal(emitter, &Emitter::fired, clock, 2s);
 }
@@ -323,7 +367,7 @@ TEST(WaitForSignal, ResumesWithDistinctOutcomes)
     }
     {
         Emitter emitter;
-        auto task = awaitFiredWithTimeout(&emitter, clock);
+        auto task = awaitFiredWithTimeout(&emitter, &clock);
         advanceClock(clock, 2s);
         EXPECT_EQ(runTask(task).outcome, WaitOutcome::timedOut);
     }
@@ -335,6 +379,82 @@ TEST(WaitForSignal, ResumesWithDistinctOutcomes)
         EXPECT_THROW(task.result(), CancelledError);
         emit emitter.fired(1, {});  // a late signal after cancellation is ignored
     }
+}
+
+namespace {
+// Deletes the sender as soon as the signal it waited for arrives.
+Task<void> deleteSenderAfterSignal(Emitter* emitter, std::vector<std::string>* log)
+{
+    auto result = co_await waitForSignal(emitter, &Emitter::fired);
+    log->push_back(std::string("resumed ") + waitOutcomeName(result.outcome));
+    delete emitter;
+}
+
+// Emits, then goes on with its own code, as a sender does after an emit.
+class StillBusyEmitter : public Emitter {
+public:
+    explicit StillBusyEmitter(std::vector<std::string>* log) : m_log(log) {}
+    void fire()
+    {
+        emit fired(1, QStringLiteral("x"));
+        m_log->push_back("emitter still running");
+    }
+
+private:
+    std::vector<std::string>* m_log;
+};
+}  // namespace
+
+// The waiting task resumes after the emission has returned, so code after
+// the wait may delete the sender while the sender still runs its own code.
+TEST(WaitForSignal, ResumesOnlyAfterTheEmissionReturned)
+{
+    std::vector<std::string> log;
+    auto* emitter = new StillBusyEmitter(&log);
+    auto task = deleteSenderAfterSignal(emitter, &log);
+    emitter->fire();
+    EXPECT_EQ(log, std::vector<std::string>{"emitter still running"});
+    runTask(task);
+    EXPECT_EQ(log, (std::vector<std::string>{"emitter still running", "resumed done"}));
+}
+
+namespace {
+Task<void> pauseThrough(ManualClock* clock, std::vector<std::string>* log)
+{
+    co_await clock->pauseFor(300ms);
+    log->push_back("after pause");
+    co_await clock->sleepFor(1ms);
+    log->push_back("after cancellable sleep");
+}
+}  // namespace
+
+TEST(ClockPause, ACancellationNeitherEndsNorShortensThePause)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    auto task = pauseThrough(&clock, &log);
+    task.cancel();
+    pumpEvents();
+    advanceClock(clock, 299ms);
+    EXPECT_TRUE(log.empty());
+    advanceClock(clock, 1ms);
+    EXPECT_EQ(log, std::vector<std::string>{"after pause"});
+    // The next cancellable wait sees the cancellation at once.
+    ASSERT_TRUE(task.isDone());
+    EXPECT_THROW(task.result(), CancelledError);
+}
+
+TEST(ClockPause, DestroyingTheTaskDropsItsTimer)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    {
+        auto task = pauseThrough(&clock, &log);
+        EXPECT_EQ(clock.pendingTimerCount(), 1u);
+    }
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+    advanceClock(clock, 1s);
+    EXPECT_TRUE(log.empty());
 }
 
 namespace {

@@ -61,7 +61,7 @@ TEST_P(WithRetryTest, PausesDoubleUpToTheMaximumAndEachFailureWritesOneLine)
     ManualClock clock;
     FlakyOperation flaky{&clock, c.failures};
     console::Capture console;
-    auto task = withRetry<int>(clock, QStringLiteral("GeminiLive.connect"), c.attempts, c.initialDelay, c.maxDelay,
+    auto task = withRetry<int>(&clock, QStringLiteral("GeminiLive.connect"), c.attempts, c.initialDelay, c.maxDelay,
                                flaky.operation());
     ASSERT_TRUE(diruzu::testing::advanceUntilDone(clock, task, 100ms, 600s)) << c.what;
 
@@ -123,7 +123,7 @@ TEST(WithRetryCancelTest, CancellingDuringAPauseEndsWithoutFurtherRunsOrLines)
     ManualClock clock;
     FlakyOperation flaky{&clock, 10};
     console::Capture console;
-    auto task = withRetry<int>(clock, QStringLiteral("op"), 3, 0.5, 30, flaky.operation());
+    auto task = withRetry<int>(&clock, QStringLiteral("op"), 3, 0.5, 30, flaky.operation());
     pumpEvents();
     ASSERT_EQ(flaky.runs, 1);
     task.cancel();
@@ -140,7 +140,7 @@ TEST(WithRetryCancelTest, ACancellationErrorFromTheOperationIsRethrownAtOnce)
     FlakyOperation flaky{&clock, 0};
     flaky.throwCancelled = true;
     console::Capture console;
-    auto task = withRetry<int>(clock, QStringLiteral("op"), 3, 0.5, 30, flaky.operation());
+    auto task = withRetry<int>(&clock, QStringLiteral("op"), 3, 0.5, 30, flaky.operation());
     pumpEvents();
     ASSERT_TRUE(task.isDone());
     EXPECT_THROW(task.result(), CancelledError);

@@ -10,11 +10,11 @@
 namespace diruzu::testing {
 namespace {
 
-class LogStoreRecorder final : public ActionEventRecorder {
+class LogStoreRecorder final : public EventRecorder {
 public:
     explicit LogStoreRecorder(PipelineLogStore& store) : m_store(store) {}
     void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message, const ActionEventMetadata& metadata) override
+                const std::optional<QString>& message, const EventMetadata& metadata) override
     {
         m_store.record(category, name, status, message, metadata);
     }

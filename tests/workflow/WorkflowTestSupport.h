@@ -51,13 +51,13 @@ struct RecordedEvent {
     QString name;
     QString status;
     std::optional<QString> message;
-    ActionEventMetadata metadata;
+    EventMetadata metadata;
 };
 
-class RecordedEvents final : public ActionEventRecorder {
+class RecordedEvents final : public EventRecorder {
 public:
     void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message, const ActionEventMetadata& metadata) override
+                const std::optional<QString>& message, const EventMetadata& metadata) override
     {
         events.push_back({category, name, status, message, metadata});
     }

@@ -1,5 +1,6 @@
 #include "platform/virtual/VirtualScreenCapturer.h"
 
+#include "core/Numeric.h"
 #include "platform/virtual/RenderInputBuilder.h"
 #include "platform/virtual/VirtualDesktopState.h"
 #include "platform/virtual/render/DesktopRenderer.h"
@@ -41,8 +42,8 @@ Task<ShareableContent> VirtualScreenCapturer::shareableContent(bool excludingDes
     for (const auto& display : state->displays) {
         ShareableDisplay shared;
         shared.displayId = display.id;
-        shared.width = static_cast<int>(display.frameBottomLeft.width());
-        shared.height = static_cast<int>(display.frameBottomLeft.height());
+        shared.width = numeric::clampedInteger<int>(display.frameBottomLeft.width());
+        shared.height = numeric::clampedInteger<int>(display.frameBottomLeft.height());
         shared.frameTopLeft = topLeftFromBottomLeft(display.frameBottomLeft, primaryHeight);
         content.displays.push_back(shared);
     }
