@@ -1,5 +1,7 @@
 #include "RazovaDriverCore/ScreenInfo.h"
 
+#include "core/Numeric.h"
+
 
 #include <cmath>
 #include <functional>
@@ -12,14 +14,7 @@ namespace {
 // Screen frames are finite; a frame past the integer range is held to it.
 std::int64_t truncatedPoints(double points)
 {
-    const double whole = std::trunc(points);
-    if (!(whole > -9.2e18)) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    if (!(whole < 9.2e18)) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    return static_cast<std::int64_t>(whole);
+    return numeric::clampedInteger<std::int64_t>(points);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // used: anything else would make a frame that no screen test or integer
 // conversion can take.
 
+#include "core/Numeric.h"
 #include "core/Geometry.h"
 
 #include <cmath>
@@ -12,11 +13,11 @@
 
 namespace diruzu {
 
+// A number an app reported that a 64-bit integer can hold once its fraction
+// is dropped; NaN, the infinities and values past the range are not.
 inline bool isUsableAccessibilityNumber(double value)
 {
-    // 2^63: the first double beyond the largest 64-bit integer.
-    constexpr double limit = 9223372036854775808.0;
-    return std::isfinite(value) && value >= -limit && value < limit;
+    return numeric::truncatedInteger<std::int64_t>(value).has_value();
 }
 
 inline std::optional<Rect> usableAccessibilityFrame(Point position, Size size)

@@ -1,5 +1,6 @@
 #include "voice/ToolCallArgumentReaders.h"
 
+#include "core/Numeric.h"
 #include "core/Text.h"
 
 #include <cmath>
@@ -21,19 +22,11 @@ std::optional<Json> parseContainerText(const std::string& text)
     return parsed;
 }
 
-// 2^63 is exact in a double; the signed range is [-2^63, 2^63).
-constexpr double kTwoToThe63 = 9223372036854775808.0;
-
+// The nearest whole number (halves away from zero), or nothing when it is
+// not a finite number or does not fit.
 std::optional<std::int64_t> roundedInteger(double value)
 {
-    if (!std::isfinite(value)) {
-        return std::nullopt;
-    }
-    const double rounded = text::roundHalfAwayFromZero(value);
-    if (rounded < -kTwoToThe63 || rounded >= kTwoToThe63) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(rounded);
+    return numeric::truncatedInteger<std::int64_t>(text::roundHalfAwayFromZero(value));
 }
 
 bool isSignedDigits(const QString& text)

@@ -8,6 +8,7 @@
 // lines are captured.
 
 #include "core/Console.h"
+#include "QtPrinters.h"
 #include "perception/AccessibilityMarkRegistry.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "perception/NoAXTreeFlags.h"
@@ -22,12 +23,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-// Failure messages show texts as text.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace diruzu {
 namespace testing {

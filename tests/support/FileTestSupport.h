@@ -1,20 +1,15 @@
 #pragma once
 
-// File helpers and a readable QString printer for tests that work on real files.
+// File helpers for tests that work on real files (and readable Qt texts in
+// their failure messages).
+
+#include "QtPrinters.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-
-#include <ostream>
-
-// Readable QString values in GoogleTest failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace diruzu::testing {
 

@@ -2,6 +2,7 @@
 // the pauser measures, which media keys it posts, the console lines, and
 // what the apps do with the keys (they react after their delay).
 #include "TaskTestSupport.h"
+#include "QtPrinters.h"
 
 #include "core/Clock.h"
 #include "core/Console.h"
@@ -15,20 +16,6 @@
 
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
-inline void PrintTo(const QStringList& list, std::ostream* out)
-{
-    *out << '[';
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        *out << (i ? ", " : "") << '"' << list[i].toStdString() << '"';
-    }
-    *out << ']';
-}
 
 namespace diruzu {
 namespace {

@@ -4,6 +4,7 @@
 // console captured and every event recorded as the listener receives it.
 
 #include "GeminiLivePeer.h"
+#include "QtPrinters.h"
 #include "TaskTestSupport.h"
 
 #include "core/Clock.h"
@@ -17,21 +18,6 @@
 #include <ostream>
 #include <optional>
 #include <vector>
-
-// Readable failure messages for the texts these tests compare.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
-inline void PrintTo(const QStringList& list, std::ostream* out)
-{
-    *out << '[';
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        *out << (i ? ", " : "") << '"' << list[i].toStdString() << '"';
-    }
-    *out << ']';
-}
 
 namespace diruzu::testing {
 

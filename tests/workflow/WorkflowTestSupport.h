@@ -6,6 +6,7 @@
 // and a runner wired to them. Console lines are captured.
 
 #include "actions/ActionExecutor.h"
+#include "QtPrinters.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
 #include "core/NotificationCenter.h"
@@ -25,12 +26,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-// Failure messages show texts as text.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace diruzu::testing {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/virtual/DesktopScenario.h"
+#include "QtPrinters.h"
 
 #include <QDir>
 #include <QString>
@@ -10,12 +11,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-
-// Failure messages show texts as text.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace diruzu::platform::virtualdesktop::testing {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Readable failure messages for Qt values in this folder's tests.
+// Readable failure messages for Qt texts and text lists, for every test program.
 
 #include <QString>
 #include <QStringList>
