@@ -25,6 +25,7 @@
 #include "grounding/ScreenPointInspector.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "perception/CompanionScreenCapture.h"
+#include "perception/LocalPerceptionTargetCache.h"
 #include "platform/AccessibilityService.h"
 
 #include <QString>
@@ -35,7 +36,6 @@
 
 namespace diruzu {
 
-class LocalPerceptionTargetCache;
 class NoAXTreeFlags;
 
 class ElementResolver {
@@ -157,6 +157,12 @@ public:
     std::optional<Resolution> resolveExactLocalTarget(const std::optional<QString>& targetID,
                                                       std::optional<int> targetMark,
                                                       const QString& fallbackLabel) const;
+    // The same choice among `targets`: by the trimmed id when one is given
+    // (the mark is then not tried), else by the mark.
+    static std::optional<Resolution>
+    exactLocalTarget(const std::vector<LocalPerceptionTargetCache::SnapshotTarget>& targets,
+                     const std::optional<QString>& targetID, std::optional<int> targetMark,
+                     const QString& fallbackLabel);
     Task<std::optional<Resolution>> refineWithNativeDetector(QString label, std::optional<Point> geminiPoint,
                                                              CompanionScreenCapture capture);
 

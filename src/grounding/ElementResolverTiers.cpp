@@ -26,17 +26,16 @@ QString quoted(const QString& text)
 QString ElementResolver::disabledMatchExplanation(const QString& title)
 {
     return quoted(title)
-           % QStringLiteral(" is on screen but disabled (greyed out), so it cannot be used yet; something else has to"
-                            " be done first");
+        % QStringLiteral(" is on screen but disabled (greyed out), so it cannot be used yet; something else has to"
+                         " be done first");
 }
 
 // ---------------------------------------------------------------------------
 // Accessibility tier
 
-Task<std::optional<ElementResolver::Resolution>> ElementResolver::resolveViaAccessibility(QString label,
-                                                                                          std::optional<QString> appName,
-                                                                                          std::optional<Point> nearPoint,
-                                                                                          bool expectsTextInput)
+Task<std::optional<ElementResolver::Resolution>>
+ElementResolver::resolveViaAccessibility(QString label, std::optional<QString> appName, std::optional<Point> nearPoint,
+                                         bool expectsTextInput)
 {
     // The search reads other applications' trees on this thread; it is
     // synchronous, so nothing can interleave with it here.
@@ -113,7 +112,8 @@ QString ElementResolver::failureExplanation(const QString& label) const
         return disabledMatchExplanation(*disabled);
     }
     QStringList offered;
-    for (const QStringList* texts : {&matchedTextsNotAccepted, &lastAccessibilitySearchDiagnostics.closestMatchedTexts}) {
+    for (const QStringList* texts :
+         {&matchedTextsNotAccepted, &lastAccessibilitySearchDiagnostics.closestMatchedTexts}) {
         for (const QString& text : *texts) {
             if (!offered.contains(text)) {
                 offered.append(text);
@@ -121,15 +121,16 @@ QString ElementResolver::failureExplanation(const QString& label) const
         }
     }
     if (offered.isEmpty()) {
-        return QStringLiteral("no element labelled ") % quoted(label) % QStringLiteral(" was found and no point was given");
+        return QStringLiteral("no element labelled ") % quoted(label)
+            % QStringLiteral(" was found and no point was given");
     }
     QStringList named;
     for (const QString& text : offered.mid(0, explanationTextLimit)) {
         named.append(quoted(text));
     }
-    return QStringLiteral("no element labelled ") % quoted(label) % QStringLiteral(" was found; the closest on screen: ")
-           % named.join(QStringLiteral(", "))
-           % QStringLiteral(". Use one of these exact labels if it is the one you mean, or give point_2d");
+    return QStringLiteral("no element labelled ") % quoted(label)
+        % QStringLiteral(" was found; the closest on screen: ") % named.join(QStringLiteral(", "))
+        % QStringLiteral(". Use one of these exact labels if it is the one you mean, or give point_2d");
 }
 
 // ---------------------------------------------------------------------------
@@ -137,11 +138,13 @@ QString ElementResolver::failureExplanation(const QString& label) const
 
 bool ElementResolver::isLocalPerceptionFresh() const
 {
-    return m_environment.localPerceptionCache && m_environment.localPerceptionCache->isSnapshotNewerThanLastScreenChange();
+    return m_environment.localPerceptionCache
+        && m_environment.localPerceptionCache->isSnapshotNewerThanLastScreenChange();
 }
 
-std::optional<ElementResolver::Resolution> ElementResolver::resolveFromLocalPerception(
-    const QString& label, std::optional<Point> geminiPoint, std::optional<Point> previousStepPoint) const
+std::optional<ElementResolver::Resolution>
+ElementResolver::resolveFromLocalPerception(const QString& label, std::optional<Point> geminiPoint,
+                                            std::optional<Point> previousStepPoint) const
 {
     const LocalPerceptionTargetCache* cache = m_environment.localPerceptionCache;
     if (!cache) {
@@ -149,7 +152,8 @@ std::optional<ElementResolver::Resolution> ElementResolver::resolveFromLocalPerc
     }
     if (!cache->isSnapshotNewerThanLastScreenChange()) {
         console::writeLine(
-            QStringLiteral("[ElementResolver] local perception cache predates the last window movement — skipping it for ")
+            QStringLiteral(
+                "[ElementResolver] local perception cache predates the last window movement — skipping it for ")
             % quoted(label));
         return std::nullopt;
     }
@@ -174,14 +178,22 @@ std::optional<ElementResolver::Resolution> ElementResolver::resolveFromLocalPerc
     return resolution;
 }
 
-std::optional<ElementResolver::Resolution> ElementResolver::resolveExactLocalTarget(
-    const std::optional<QString>& targetID, std::optional<int> targetMark, const QString& fallbackLabel) const
+std::optional<ElementResolver::Resolution>
+ElementResolver::resolveExactLocalTarget(const std::optional<QString>& targetID, std::optional<int> targetMark,
+                                         const QString& fallbackLabel) const
 {
     const LocalPerceptionTargetCache* cache = m_environment.localPerceptionCache;
     if (!cache) {
         return std::nullopt;
     }
-    const auto targets = cache->snapshotTargets(exactLocalTargetLimit);
+    return exactLocalTarget(cache->snapshotTargets(exactLocalTargetLimit), targetID, targetMark, fallbackLabel);
+}
+
+std::optional<ElementResolver::Resolution>
+ElementResolver::exactLocalTarget(const std::vector<LocalPerceptionTargetCache::SnapshotTarget>& targets,
+                                  const std::optional<QString>& targetID, std::optional<int> targetMark,
+                                  const QString& fallbackLabel)
+{
     const QString id = targetID ? text::trimmingWhitespaceAndNewlines(*targetID) : QString();
     const auto chosen = std::find_if(targets.begin(), targets.end(), [&](const auto& target) {
         // An id, when given, decides alone.
@@ -194,8 +206,8 @@ std::optional<ElementResolver::Resolution> ElementResolver::resolveExactLocalTar
     const auto& box = chosen->globalBox;
     const auto& display = chosen->displayFrame;
     const QString label = chosen->label.isEmpty() ? fallbackLabel : chosen->label;
-    console::writeLine(QStringLiteral("[ElementResolver] ✓ exact local target #") % QString::number(chosen->mark)
-                       % u' ' % quoted(label) % QStringLiteral(" [") % chosen->source % QStringLiteral("] at [")
+    console::writeLine(QStringLiteral("[ElementResolver] ✓ exact local target #") % QString::number(chosen->mark) % u' '
+                       % quoted(label) % QStringLiteral(" [") % chosen->source % QStringLiteral("] at [")
                        % text::formatShortest(center[0]) % QStringLiteral(", ") % text::formatShortest(center[1])
                        % u']');
     Resolution resolution;
@@ -211,9 +223,9 @@ std::optional<ElementResolver::Resolution> ElementResolver::resolveExactLocalTar
 // ---------------------------------------------------------------------------
 // Native detector tier
 
-Task<std::optional<ElementResolver::Resolution>> ElementResolver::refineWithNativeDetector(QString label,
-                                                                                           std::optional<Point> geminiPoint,
-                                                                                           CompanionScreenCapture capture)
+Task<std::optional<ElementResolver::Resolution>>
+ElementResolver::refineWithNativeDetector(QString label, std::optional<Point> geminiPoint,
+                                          CompanionScreenCapture capture)
 {
     Q_UNUSED(label);
     Q_UNUSED(geminiPoint);

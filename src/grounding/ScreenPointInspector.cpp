@@ -48,10 +48,10 @@ Point flipScreenPointY(Point point, Displays& displays)
 const QSet<QString>& ScreenPointInspector::containerRoles()
 {
     static const QSet<QString> roles = {
-        QStringLiteral("AXWindow"),     QStringLiteral("AXWebArea"),  QStringLiteral("AXApplication"),
+        QStringLiteral("AXWindow"),     QStringLiteral("AXWebArea"),    QStringLiteral("AXApplication"),
         QStringLiteral("AXScrollArea"), QStringLiteral("AXSplitGroup"), QStringLiteral("AXTabGroup"),
-        QStringLiteral("AXToolbar"),    QStringLiteral("AXSheet"),    QStringLiteral("AXDrawer"),
-        QStringLiteral("AXLayoutArea"), QStringLiteral("AXOutline"),  QStringLiteral("AXTable"),
+        QStringLiteral("AXToolbar"),    QStringLiteral("AXSheet"),      QStringLiteral("AXDrawer"),
+        QStringLiteral("AXLayoutArea"), QStringLiteral("AXOutline"),    QStringLiteral("AXTable"),
         QStringLiteral("AXList"),       QStringLiteral("AXBrowser"),
     };
     return roles;

@@ -124,11 +124,10 @@ public:
         monitor.endWatching(QStringLiteral("workflow"));
     }
 
-    std::optional<ElementResolver::Resolution> resolve(const QString& label, std::optional<Point> geminiPoint,
-                                                       std::optional<CompanionScreenCapture> capture,
-                                                       std::optional<QString> appName = QStringLiteral("Editor"),
-                                                       bool preferLocalPerception = false, bool expectsTextInput = false,
-                                                       bool jevRejectedEveryMatch = false)
+    std::optional<ElementResolver::Resolution>
+    resolve(const QString& label, std::optional<Point> geminiPoint, std::optional<CompanionScreenCapture> capture,
+            std::optional<QString> appName = QStringLiteral("Editor"), bool preferLocalPerception = false,
+            bool expectsTextInput = false, bool jevRejectedEveryMatch = false)
     {
         return runTask(resolver->resolve(label, geminiPoint, std::move(capture), std::move(appName), std::nullopt,
                                          preferLocalPerception, expectsTextInput, jevRejectedEveryMatch));

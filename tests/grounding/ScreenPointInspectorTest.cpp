@@ -51,21 +51,21 @@ TEST_P(Climb, FindsTheNearestLabelledElementOrGivesUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Points, Climb,
-    ::testing::Values(
-        ClimbCase{"ButtonLendsItsLabelToItsText", "send-text", "send", QStringLiteral("Send"), 1},
-        // The group's own title is never read: it is no control.
-        ClimbCase{"GroupIsClimbedUnlabelled", "options-image", "options", QStringLiteral("Options"), 2},
-        ClimbCase{"ContainerAboveEndsTheClimb", "document-image", nullptr, {}, 0},
-        ClimbCase{"PointOnATitledContainerGivesNothing", "document", nullptr, {}, 0},
-        ClimbCase{"OverlongTitleGivesWayToTheDescription", "long", "long", QStringLiteral("Long one"), 0},
-        ClimbCase{"LabelledElementAtThePoint", "save-as", "save-as", QStringLiteral("Save As"), 0}),
+    ::testing::Values(ClimbCase{"ButtonLendsItsLabelToItsText", "send-text", "send", QStringLiteral("Send"), 1},
+                      // The group's own title is never read: it is no control.
+                      ClimbCase{"GroupIsClimbedUnlabelled", "options-image", "options", QStringLiteral("Options"), 2},
+                      ClimbCase{"ContainerAboveEndsTheClimb", "document-image", nullptr, {}, 0},
+                      ClimbCase{"PointOnATitledContainerGivesNothing", "document", nullptr, {}, 0},
+                      ClimbCase{"OverlongTitleGivesWayToTheDescription", "long", "long", QStringLiteral("Long one"), 0},
+                      ClimbCase{"LabelledElementAtThePoint", "save-as", "save-as", QStringLiteral("Save As"), 0}),
     CaseName());
 
 TEST_F(Inspector, LabelListsDistinctTextsInOrderAndSkipsNonText)
 {
     const vd::ElementKey save = element("save").key;
     const auto setText = [&](const char* attribute, AXValue value) {
-        desktop.updateElement(save, [&](vd::VirtualElement& e) { e.attributes[QString::fromLatin1(attribute)] = value; });
+        desktop.updateElement(save,
+                              [&](vd::VirtualElement& e) { e.attributes[QString::fromLatin1(attribute)] = value; });
     };
     setText("AXDescription", QStringLiteral("  Save  "));
     setText("AXValue", std::int64_t(1));
