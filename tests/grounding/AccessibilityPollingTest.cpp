@@ -65,8 +65,9 @@ TEST_F(Polling, FlaggedAppPrintsOneLineAndSearchesNothing)
     flags.flag(QStringLiteral("Editor"));
     auto task = poll(QStringLiteral("Save"), 1.5);
     EXPECT_EQ(runTask(task), std::nullopt);
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("[AX] skipping poll for \"Save\" — app \"Editor\" flagged as "
-                                                          "no-AX-tree")});
+    EXPECT_EQ(console.lines(),
+              QStringList{QStringLiteral("[AX] skipping poll for \"Save\" — app \"Editor\" flagged as "
+                                         "no-AX-tree")});
 }
 
 // A refused text is printed once, however often polling finds it again,
@@ -78,8 +79,9 @@ TEST_F(Polling, RefusedTextIsPrintedOnce)
     ASSERT_TRUE(advanceUntilDone(clock, task, 10ms, 2s));
     EXPECT_EQ(task.result(), std::nullopt);
     EXPECT_EQ(searches(), 5);
-    EXPECT_EQ(console.lines().filter(QStringLiteral("[ElementResolver] ✗ \"Copy link\" does not account for \"Copy "
-                                                    "links now\" and no point was given — not clicking it"))
+    EXPECT_EQ(console.lines()
+                  .filter(QStringLiteral("[ElementResolver] ✗ \"Copy link\" does not account for \"Copy "
+                                         "links now\" and no point was given — not clicking it"))
                   .size(),
               1);
     EXPECT_EQ(resolver->matchedTextsNotAccepted, (QStringList{QStringLiteral("Earlier"), QStringLiteral("Copy link")}));

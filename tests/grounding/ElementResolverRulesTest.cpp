@@ -88,30 +88,37 @@ TEST_P(NearGeminiPoint, ComparesWithTheDisplaysTolerance)
     match.globalScreenRect = GetParam().matchRect;
     const auto capture = captureOf(Rect(0, 0, 1440, 900), 1440, 900);
     EXPECT_EQ(ElementResolver::isNearGeminiPoint(match, Point{700, 450}, capture), GetParam().expectedNear);
-    EXPECT_EQ(console.lines(), GetParam().expectedLine.isEmpty() ? QStringList() : QStringList{GetParam().expectedLine});
+    EXPECT_EQ(console.lines(),
+              GetParam().expectedLine.isEmpty() ? QStringList() : QStringList{GetParam().expectedLine});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Distances, NearGeminiPoint,
     ::testing::Values(
         NearCase{"AtTheTolerance", {835, 450}, std::nullopt, true, {}},
-        NearCase{"OnePointBeyond",
-                 {836, 450},
-                 std::nullopt,
-                 false,
-                 QStringLiteral("[ElementResolver] accessibilityTree match \"Save changes\" is 136pt from Gemini's point "
-                                "(tolerance 135pt)")},
-        NearCase{"DistanceCutTowardZero",
-                 {800, 550},
-                 std::nullopt,
-                 false,
-                 QStringLiteral("[ElementResolver] accessibilityTree match \"Save changes\" is 141pt from Gemini's point "
-                                "(tolerance 135pt)")},
+        NearCase{
+            "OnePointBeyond",
+            {836, 450},
+            std::nullopt,
+            false,
+            QStringLiteral("[ElementResolver] accessibilityTree match \"Save changes\" is 136pt from Gemini's point "
+                           "(tolerance 135pt)")},
+        NearCase{
+            "DistanceCutTowardZero",
+            {800, 550},
+            std::nullopt,
+            false,
+            QStringLiteral("[ElementResolver] accessibilityTree match \"Save changes\" is 141pt from Gemini's point "
+                           "(tolerance 135pt)")},
         // Gemini's point lies 5 points outside the frame, its centre 212 away.
         NearCase{"GrownFrameHoldsThePoint", {905, 505}, Rect(705, 455, 400, 100), true, {}},
-        NearCase{"FrameTooFarEvenGrown", {910, 505}, Rect(710, 455, 400, 100), false,
-                 QStringLiteral("[ElementResolver] accessibilityTree match \"Save changes\" is 217pt from Gemini's point "
-                                "(tolerance 135pt)")}),
+        NearCase{
+            "FrameTooFarEvenGrown",
+            {910, 505},
+            Rect(710, 455, 400, 100),
+            false,
+            QStringLiteral("[ElementResolver] accessibilityTree match \"Save changes\" is 217pt from Gemini's point "
+                           "(tolerance 135pt)")}),
     CaseName());
 
 TEST(NearGeminiPointWithout, PointOrCaptureIsNearSilently)
@@ -168,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     Matches, TrustWithoutPoint,
     ::testing::Values(TrustCase{"DomAnswerWithoutTexts", std::nullopt, std::nullopt, true, false},
                       TrustCase{"MatchedTextFits", QStringLiteral("Save"), QStringLiteral("Other"), true, false},
-                      TrustCase{"MatchedTextWinsOverTitle", QStringLiteral("Cancel"), QStringLiteral("Save"), false, true},
+                      TrustCase{"MatchedTextWinsOverTitle", QStringLiteral("Cancel"), QStringLiteral("Save"), false,
+                                true},
                       TrustCase{"TitleWhenNoMatchedText", std::nullopt, QStringLiteral("Cancel"), false, true},
                       TrustCase{"EmptyTitleRefusedSilently", std::nullopt, QString(), false, false}),
     CaseName());
@@ -178,8 +186,9 @@ TEST_F(GroundingDesktop, RefusalLineNamesTheText)
     Resolution match;
     match.matchedTitle = QStringLiteral("Cancel");
     EXPECT_FALSE(resolver->shouldTrustMatchWithoutPoint(match, QStringLiteral("Save")));
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("[ElementResolver] ✗ \"Cancel\" does not account for \"Save\" "
-                                                          "and no point was given — not clicking it")});
+    EXPECT_EQ(console.lines(),
+              QStringList{QStringLiteral("[ElementResolver] ✗ \"Cancel\" does not account for \"Save\" "
+                                         "and no point was given — not clicking it")});
 }
 
 // ---------------------------------------------------------------- explanations
@@ -203,12 +212,16 @@ TEST_P(Explanation, TellsTheLiveModelWhatIsOnScreen)
     EXPECT_EQ(resolver->failureExplanation(QStringLiteral("Save")), GetParam().expected);
 }
 
-const QString kClosestTail = QStringLiteral(". Use one of these exact labels if it is the one you mean, or give point_2d");
+const QString kClosestTail =
+    QStringLiteral(". Use one of these exact labels if it is the one you mean, or give point_2d");
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Explanation,
     ::testing::Values(
-        ExplanationCase{"NothingToOffer", {}, {}, std::nullopt,
+        ExplanationCase{"NothingToOffer",
+                        {},
+                        {},
+                        std::nullopt,
                         QStringLiteral("no element labelled \"Save\" was found and no point was given")},
         ExplanationCase{"FiveTextsRefusedFirst",
                         {QStringLiteral("Saved"), QStringLiteral("Safe")},
@@ -263,9 +276,10 @@ class ExactTarget : public ::testing::TestWithParam<ExactCase> {};
 TEST_P(ExactTarget, IsNamedByIdElseByMark)
 {
     console::Capture console;
-    const std::vector targets = {listed(1, QStringLiteral("ocr:Open:10:20:50:40"), QStringLiteral("Open"), {10, 20, 50, 40}),
-                                 listed(2, QStringLiteral("yolo::60:20:90:40"), QString(), {60, 20, 90, 40}),
-                                 listed(3, QStringLiteral("ocr:Odd:10:20:5:40"), QStringLiteral("Odd"), {10, 20, 5, 40})};
+    const std::vector targets = {
+        listed(1, QStringLiteral("ocr:Open:10:20:50:40"), QStringLiteral("Open"), {10, 20, 50, 40}),
+        listed(2, QStringLiteral("yolo::60:20:90:40"), QString(), {60, 20, 90, 40}),
+        listed(3, QStringLiteral("ocr:Odd:10:20:5:40"), QStringLiteral("Odd"), {10, 20, 5, 40})};
     const auto found =
         ElementResolver::exactLocalTarget(targets, GetParam().targetID, GetParam().targetMark, QStringLiteral("Asked"));
     if (!GetParam().expectedLabel) {

@@ -68,7 +68,8 @@ TEST_F(TieredResolution, SharedWordPrefersANearbyElementCarryingTheLabelExactly)
 TEST_F(TieredResolution, JevRejectionOnAClickUsesGeminisPointItself)
 {
     const Point pixel = offset(topLeftCenter("save-as"), 30, 5);
-    const auto found = resolve(QStringLiteral("Save"), pixel, mainCapture(), QStringLiteral("Editor"), false, false, true);
+    const auto found =
+        resolve(QStringLiteral("Save"), pixel, mainCapture(), QStringLiteral("Editor"), false, false, true);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->source, Source::llmRawCoordinates);
     EXPECT_EQ(found->globalScreenPoint, flipPointY(pixel, kMainHeight)) << "g itself, not the centre under it";
@@ -91,9 +92,10 @@ TEST_F(TieredResolution, TypingOnAButtonLooksForTheField)
         EXPECT_EQ(found->matchedRole, QStringLiteral("AXTextField"));
         EXPECT_EQ(found->globalScreenPoint, appKitCenter("name-field"));
     }
-    EXPECT_EQ(countLines(QStringLiteral("[ElementResolver] Gemini's point for \"Name\" is on \"Save\" (AXButton), which "
-                                        "cannot take text — looking for the field by its label")),
-              2);
+    EXPECT_EQ(
+        countLines(QStringLiteral("[ElementResolver] Gemini's point for \"Name\" is on \"Save\" (AXButton), which "
+                                  "cannot take text — looking for the field by its label")),
+        2);
     EXPECT_EQ(countLines(QStringLiteral("JEV rejected every match")), 0);
 }
 
@@ -117,8 +119,9 @@ TEST_F(TieredResolution, VisionOnlyAppAsksTheCacheTwiceAndSkipsTreeAndPage)
     ASSERT_TRUE(found.has_value()) << joinedConsole().toStdString();
     EXPECT_EQ(found->source, Source::localPerceptionCache);
     EXPECT_EQ(countLines(QStringLiteral("[ElementResolver] ✓ local perception resolved \"Render\"")), 2);
-    EXPECT_TRUE(printed(QStringLiteral("[ElementResolver] ⏭ vision-only app \"Blender in Chrome\" — skipping AX/CDP for "
-                                       "\"Render\"")));
+    EXPECT_TRUE(
+        printed(QStringLiteral("[ElementResolver] ⏭ vision-only app \"Blender in Chrome\" — skipping AX/CDP for "
+                               "\"Render\"")));
     EXPECT_TRUE(printed(QStringLiteral("[ElementResolver] ✓ trusting exact localPerceptionCache match \"Render\" over "
                                        "Gemini's point (nothing known under the point)")));
     EXPECT_EQ(countLines(QStringLiteral("[AX]")), 0);
@@ -160,9 +163,10 @@ TEST_F(TieredResolution, PointOnEmptyDesktopIsUsedRaw)
     EXPECT_EQ(found->globalScreenPoint, (Point{1200, 100}));
     EXPECT_EQ(found->globalScreenRect, std::nullopt);
     EXPECT_EQ(resolver->lastResolutionFailureExplanation, std::nullopt);
-    EXPECT_EQ(console.lines().last(),
-              QStringLiteral("[ElementResolver] ⚠ using raw LLM coords for \"Publish\" → screenshotPixel=(1200.0, "
-                             "800.0), capture=1440x900, displayFrame=(0.0, 0.0, 1440.0, 900.0), screen=(1200.0, 100.0)"));
+    EXPECT_EQ(
+        console.lines().last(),
+        QStringLiteral("[ElementResolver] ⚠ using raw LLM coords for \"Publish\" → screenshotPixel=(1200.0, "
+                       "800.0), capture=1440x900, displayFrame=(0.0, 0.0, 1440.0, 900.0), screen=(1200.0, 100.0)"));
 }
 
 TEST_F(TieredResolution, PointOnAnotherLabelledElementIsRefusedWithAnExplanation)
@@ -173,8 +177,9 @@ TEST_F(TieredResolution, PointOnAnotherLabelledElementIsRefusedWithAnExplanation
     EXPECT_EQ(resolver->lastResolutionFailureExplanation,
               QStringLiteral("Gemini's point is on \"Save\", not on \"Publish\", and no exact \"Publish\" was found "
                              "elsewhere"));
-    EXPECT_EQ(console.lines().last(), QStringLiteral("[ElementResolver] ✗ refusing Gemini's point for \"Publish\": it "
-                                                     "is on \"Save\" and no exact label match exists"));
+    EXPECT_EQ(console.lines().last(),
+              QStringLiteral("[ElementResolver] ✗ refusing Gemini's point for \"Publish\": it "
+                             "is on \"Save\" and no exact label match exists"));
     EXPECT_EQ(resolver->lastJevNoneFitsExplanation, QStringLiteral("kept")) << "resolve never touches it";
 
     // The next call starts afresh.
@@ -189,18 +194,21 @@ TEST_F(TieredResolution, NothingFoundWithoutAPointExplainsTheDisabledMatch)
                           [](vd::VirtualElement& e) { e.attributes[QStringLiteral("AXEnabled")] = false; });
     const auto found = resolve(QStringLiteral("Copy link"), std::nullopt, mainCapture());
     EXPECT_EQ(found, std::nullopt) << joinedConsole().toStdString();
-    const QString expected = QStringLiteral("\"Copy link\" is on screen but disabled (greyed out), so it cannot be used "
-                                            "yet; something else has to be done first");
+    const QString expected =
+        QStringLiteral("\"Copy link\" is on screen but disabled (greyed out), so it cannot be used "
+                       "yet; something else has to be done first");
     EXPECT_EQ(resolver->lastResolutionFailureExplanation, expected);
-    EXPECT_EQ(console.lines().last(), QStringLiteral("[ElementResolver] ✗ could not resolve \"Copy link\" — ") + expected);
+    EXPECT_EQ(console.lines().last(),
+              QStringLiteral("[ElementResolver] ✗ could not resolve \"Copy link\" — ") + expected);
 }
 
 TEST_F(TieredResolution, WithoutACaptureGivesUpWithoutExplanation)
 {
     EXPECT_EQ(resolve(QStringLiteral("Publish"), Point{10, 10}, std::nullopt), std::nullopt);
     EXPECT_EQ(resolver->lastResolutionFailureExplanation, std::nullopt);
-    EXPECT_EQ(console.lines().last(), QStringLiteral("[ElementResolver] ✗ no AX/local match and no screenshot capture "
-                                                     "— giving up on \"Publish\""));
+    EXPECT_EQ(console.lines().last(),
+              QStringLiteral("[ElementResolver] ✗ no AX/local match and no screenshot capture "
+                             "— giving up on \"Publish\""));
 }
 
 }  // namespace
