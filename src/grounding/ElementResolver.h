@@ -131,6 +131,13 @@ public:
     static bool isNearGeminiPoint(const Resolution& resolution, std::optional<Point> geminiPoint,
                                   const std::optional<CompanionScreenCapture>& capture);
 
+    // Whether the application was found without an accessibility tree
+    // lately (false when no flags were given).
+    bool isFlaggedAsHavingNoAXTree(const std::optional<QString>& appName) const;
+    // What lies under a global point: the accessibility inspection, else the
+    // local perception fallback.
+    std::optional<ScreenPointInspector::Inspection> inspectUnder(Point pointBottomLeft) const;
+
     // ---- Tiered resolution ----
     Task<std::optional<Resolution>> resolve(QString label, std::optional<Point> geminiPoint,
                                             std::optional<CompanionScreenCapture> capture,
@@ -177,9 +184,7 @@ private:
     static QString disabledMatchExplanation(const QString& title);
     Clock& clock() const { return *m_environment.accessibility.driver.clock; }
     Displays& displays() const { return m_environment.accessibility.driver.displays(); }
-    bool isFlaggedAsHavingNoAXTree(const std::optional<QString>& appName) const;
     bool isLocalPerceptionFresh() const;
-    std::optional<ScreenPointInspector::Inspection> inspectUnder(Point pointBottomLeft) const;
     Task<std::optional<DOMTarget>> resolveDOMTarget(QString label, std::optional<QString> appName);
     Resolution domResolution(const DOMTarget& target) const;
 
