@@ -36,6 +36,7 @@
 
 namespace diruzu {
 
+class NativeElementDetector;
 class NoAXTreeFlags;
 
 class ElementResolver {
@@ -74,6 +75,8 @@ public:
         // The targets of the last full screenshot; may be null (no local
         // perception tiers, no inspector fallback).
         const LocalPerceptionTargetCache* localPerceptionCache = nullptr;
+        // The on-device detector; may be null (no detector tier).
+        NativeElementDetector* nativeDetector = nullptr;
     };
 
     // A match whose distance to Gemini's point is at most this share of the
