@@ -63,6 +63,40 @@ public:
     std::optional<ScreenPointInspector::Inspection> inspect(Point) override { return std::nullopt; }
     std::optional<ScreenPointInspector::Inspection> inspectLocalPerception(Point) override { return std::nullopt; }
     std::optional<Rect> frame(AXElement) override { return std::nullopt; }
+    Task<std::optional<ElementResolver::Resolution>> resolve(QString label, std::optional<Point>,
+                                                             std::optional<CompanionScreenCapture>,
+                                                             std::optional<QString>, std::optional<Point>, bool, bool,
+                                                             bool) override
+    {
+        co_return fieldResolver ? fieldResolver(label) : std::nullopt;
+    }
+    Task<std::optional<ElementResolver::Resolution>> resolveWithArbitration(QString, JevTargetArbitration::StepContext,
+                                                                            std::optional<Point>,
+                                                                            std::optional<CompanionScreenCapture>,
+                                                                            std::optional<QString>, bool) override
+    {
+        co_return std::nullopt;
+    }
+    std::optional<JevTargetArbitration::StepContext> stepContext(std::optional<WorkflowStep>,
+                                                                 std::optional<WorkflowPlan>, QString) override
+    {
+        return std::nullopt;
+    }
+    Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString, std::optional<QString>, double,
+                                                                           double) override
+    {
+        co_return std::nullopt;
+    }
+    ElementResolver::Resolution rawLLMResolution(Point, QString label, CompanionScreenCapture capture) override
+    {
+        ElementResolver::Resolution resolution;
+        resolution.displayFrame = capture.displayFrame;
+        resolution.label = label;
+        return resolution;
+    }
+
+    // The type step's field, when a benchmark has one.
+    std::function<std::optional<ElementResolver::Resolution>(const QString&)> fieldResolver;
 
 private:
     Workspace& m_workspace;
