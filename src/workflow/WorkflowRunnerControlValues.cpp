@@ -104,13 +104,14 @@ WorkflowRunner::applyControlValue(QString requestedValue, ElementResolver::Resol
     try {
         report = co_await m_environment.executor->setControlValue(requestedValue, *element, role, targetApplication);
     } catch (const std::exception& error) {
-        co_return ControlValueOutcome{ControlValueOutcome::Kind::failed, {}, name,
+        co_return ControlValueOutcome{ControlValueOutcome::Kind::failed,
+                                      {},
+                                      name,
                                       quoted(name) + QStringLiteral(" could not be set to ") + quoted(requestedValue)
                                           + QStringLiteral(": ") + describeError(error)};
     }
-    co_return ControlValueOutcome{ControlValueOutcome::Kind::set, quoted(name) + QLatin1Char(' ') + report
-                                                                       + QLatin1Char('.'),
-                                  {}, {}};
+    co_return ControlValueOutcome{
+        ControlValueOutcome::Kind::set, quoted(name) + QLatin1Char(' ') + report + QLatin1Char('.'), {}, {}};
 }
 
 }  // namespace diruzu

@@ -45,10 +45,10 @@ Task<void> WorkflowRunner::performScroll(WorkflowStep step, OperationToken token
     }
     const QString label = step.label ? text::trimmingWhitespaceAndNewlines(*step.label) : QString();
     if (hintPoint) {
-        scrollPoint = perception()
-                          .rawLLMResolution(*hintPoint, QStringLiteral("the area to scroll"),
-                                            *m_latestCaptureForActivePlan)
-                          .globalScreenPoint;
+        scrollPoint =
+            perception()
+                .rawLLMResolution(*hintPoint, QStringLiteral("the area to scroll"), *m_latestCaptureForActivePlan)
+                .globalScreenPoint;
     } else if (!label.isEmpty() && !isDirectionWord(text::lowercased(label)) && !skipsAccessibilityForApp(appName)) {
         const auto pane = co_await perception().pollAccessibilityTree(label, appName, kPaneSearchTimeoutSeconds,
                                                                       kPaneSearchIntervalSeconds);

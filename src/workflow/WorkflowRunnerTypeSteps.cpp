@@ -75,8 +75,8 @@ QString shownLabel(const WorkflowStep& step, const QString& text)
 
 std::optional<CompanionScreenCapture> chosenCapture(const std::vector<CompanionScreenCapture>& captures)
 {
-    const auto cursorScreen = std::find_if(captures.begin(), captures.end(),
-                                           [](const CompanionScreenCapture& capture) { return capture.isCursorScreen; });
+    const auto cursorScreen = std::find_if(
+        captures.begin(), captures.end(), [](const CompanionScreenCapture& capture) { return capture.isCursorScreen; });
     if (cursorScreen != captures.end()) {
         return *cursorScreen;
     }
@@ -198,8 +198,9 @@ Task<void> WorkflowRunner::performSetValue(WorkflowStep step, OperationToken tok
 
 // ---------------------------------------------------------------- focusing the field
 
-Task<WorkflowRunner::FieldFocusOutcome> WorkflowRunner::focusTextField(
-    WorkflowStep step, QString text, std::optional<RunningApplication> targetApplication, OperationToken token)
+Task<WorkflowRunner::FieldFocusOutcome>
+WorkflowRunner::focusTextField(WorkflowStep step, QString text, std::optional<RunningApplication> targetApplication,
+                               OperationToken token)
 {
     const FieldFocusOutcome kept{FocusKind::keptFocusedField, {}, std::nullopt};
     const FieldFocusOutcome clicked{FocusKind::clickedIntoField, {}, std::nullopt};
@@ -247,17 +248,18 @@ Task<WorkflowRunner::FieldFocusOutcome> WorkflowRunner::focusTextField(
                         co_return kept;
                     }
                     if (const auto noneFits = perception().lastJevNoneFitsExplanation()) {
-                        appendStepNote(*noneFits + QStringLiteral(". Check on the screenshot that the right thing "
-                                                                  "happened."));
+                        appendStepNote(*noneFits
+                                       + QStringLiteral(". Check on the screenshot that the right thing "
+                                                        "happened."));
                     }
                 }
             }
         }
         if (!candidate) {
             const bool hasNoneFits = perception().lastJevNoneFitsExplanation().has_value();
-            candidate = co_await perception().resolve(fieldName, hintPoint, capture, appName,
-                                                      m_previousStepResolvedGlobalScreenPoint, hasPoint, true,
-                                                      hasNoneFits);
+            candidate =
+                co_await perception().resolve(fieldName, hintPoint, capture, appName,
+                                              m_previousStepResolvedGlobalScreenPoint, hasPoint, true, hasNoneFits);
             if (!isCurrent(token)) {
                 co_return kept;
             }
@@ -268,8 +270,8 @@ Task<WorkflowRunner::FieldFocusOutcome> WorkflowRunner::focusTextField(
             explanation = perception().lastResolutionFailureExplanation();
         } else {
             const QString name = candidate->matchedTitle.value_or(candidate->label);
-            bool isRejected = candidate->matchedRole
-                && GroundingRules::nonTextControlRoles().contains(*candidate->matchedRole);
+            bool isRejected =
+                candidate->matchedRole && GroundingRules::nonTextControlRoles().contains(*candidate->matchedRole);
             if (!isRejected && labelNamesField && !hasPoint) {
                 isRejected = !sharesSignificantWord(label, name) && !GroundingRules::isLabelOrWordPrefix(label, name)
                     && !GroundingRules::isLabelOrWordPrefix(name, label);
@@ -331,8 +333,7 @@ Task<WorkflowRunner::FieldFocusOutcome> WorkflowRunner::focusTextField(
     try {
         co_await executor.click(point, targetApplication, noModifiers);
         co_await clock.sleepFor(kAfterClickWait);
-        if (!targetApplication
-            || ActionExecutor::focusedTextInputRole(accessibility(), targetApplication->pid)) {
+        if (!targetApplication || ActionExecutor::focusedTextInputRole(accessibility(), targetApplication->pid)) {
             co_return clicked;
         }
         console::writeLine(kTypeLinePrefix + shown
@@ -407,8 +408,8 @@ QString WorkflowRunner::typedTextPreview(const QString& text)
 }
 
 Task<void> WorkflowRunner::typeText(QString text, bool pressReturnAfterTyping, WorkflowStep step,
-                                    FieldFocusOutcome focusOutcome,
-                                    std::optional<RunningApplication> targetApplication, OperationToken token)
+                                    FieldFocusOutcome focusOutcome, std::optional<RunningApplication> targetApplication,
+                                    OperationToken token)
 {
     ActionExecutor& executor = *m_environment.executor;
     const std::optional<RunningApplication> readingApplication =
@@ -427,8 +428,7 @@ Task<void> WorkflowRunner::typeText(QString text, bool pressReturnAfterTyping, W
     const QString policyName = existingTextPolicyName(policy);
 
     if (readingApplication && policy != ExistingTextPolicy::insertAtCaret) {
-        const std::exception_ptr error =
-            co_await errorOf(executor.prepareFocusedField(policy, *readingApplication));
+        const std::exception_ptr error = co_await errorOf(executor.prepareFocusedField(policy, *readingApplication));
         if (error) {
             console::writeLine(kTypeLinePrefix + QStringLiteral("could not prepare the field (") + policyName
                                + QStringLiteral("): ") + describeError(error));
@@ -465,7 +465,8 @@ Task<void> WorkflowRunner::typeText(QString text, bool pressReturnAfterTyping, W
         if (!isCurrent(token)) {
             co_return;
         }
-        if (readback.verdict != TypedTextReadback::nothingLanded || *method != TextEntryMethod::accessibilityInsertion) {
+        if (readback.verdict != TypedTextReadback::nothingLanded
+            || *method != TextEntryMethod::accessibilityInsertion) {
             break;
         }
         console::writeLine(kTypeLinePrefix + QStringLiteral("the field did not change after ") + rawValue(*method)
@@ -523,7 +524,7 @@ Task<void> WorkflowRunner::typeText(QString text, bool pressReturnAfterTyping, W
             co_return;
         }
         appendStepNote(error ? QStringLiteral("The text ended with a line break, but Return could not be pressed (")
-                                   + describeError(error) + QStringLiteral("). Send a pressKey Return step.")
+                               + describeError(error) + QStringLiteral("). Send a pressKey Return step.")
                              : QStringLiteral("The text ended with a line break, so Diruzu pressed Return after "
                                               "typing it."));
     }

@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "pollAccessibilityTree Messages Form 0.4 0.08"},
                       ScrollCase{"OnlyADirectionWord", scrollStep(" down ", std::nullopt), "down", "3", "line", false,
                                  ""},
-                      ScrollCase{"ZeroPages", scrollStep(std::nullopt, std::nullopt, 0, QStringLiteral("page")),
-                                 "down", "0", "page", false, ""},
+                      ScrollCase{"ZeroPages", scrollStep(std::nullopt, std::nullopt, 0, QStringLiteral("page")), "down",
+                                 "0", "page", false, ""},
                       ScrollCase{"APointWinsOverTheLabel", pointedScroll(), "down", "3", "line", true, ""}),
     CaseName());
 
@@ -203,7 +203,8 @@ TEST_F(TextFieldSteps, AReturnNoteNeverReachesThePlanThatReplacedTheStep)
     runFor(std::chrono::seconds(1));
     EXPECT_EQ(runner->currentOperationToken(), second);
     EXPECT_TRUE(runner->pausedReason());
-    EXPECT_TRUE(runner->lastStepNotesForGemini().isEmpty()) << runner->lastStepNotesForGemini().join('\n').toStdString();
+    EXPECT_TRUE(runner->lastStepNotesForGemini().isEmpty())
+        << runner->lastStepNotesForGemini().join('\n').toStdString();
     EXPECT_TRUE(events.named("complete").empty());
 }
 
@@ -238,14 +239,7 @@ protected:
         driverEnvironment.settings = &settings;
         fileExecutor =
             std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), *dayFile.store);
-        WorkflowRunner::Environment runnerEnvironment;
-        runnerEnvironment.clock = &clock;
-        runnerEnvironment.desktop = mac.services();
-        runnerEnvironment.executor = fileExecutor.get();
-        runnerEnvironment.recorder = dayFile.store.get();
-        runnerEnvironment.perception = &perception;
-        runner = std::make_unique<WorkflowRunner>(runnerEnvironment);
-        runner->setRidiruzarEnabledProvider([this] { return ridiruzar; });
+        makeRunner(fileExecutor.get(), dayFile.store.get());
     }
     ~Secrets() override { runner.reset(); }
 

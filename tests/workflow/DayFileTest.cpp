@@ -9,16 +9,7 @@ namespace {
 
 class DayFileTest : public RunnerTest {
 protected:
-    DayFileTest()
-    {
-        WorkflowRunner::Environment runnerEnvironment;
-        runnerEnvironment.clock = &clock;
-        runnerEnvironment.desktop = mac.services();
-        runnerEnvironment.executor = executor.get();
-        runnerEnvironment.recorder = dayFile.store.get();
-        runnerEnvironment.perception = &perception;
-        runner = std::make_unique<WorkflowRunner>(runnerEnvironment);
-    }
+    DayFileTest() { makeRunner(executor.get(), dayFile.store.get()); }
     // The runner goes before the store it writes to.
     ~DayFileTest() override { runner.reset(); }
 

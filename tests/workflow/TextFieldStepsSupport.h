@@ -14,10 +14,9 @@ constexpr ProcessId kForm = 200;
 constexpr ProcessId kStubborn = 300;
 
 // The fields and controls of text-fields.json, by scenario id.
-inline const QStringList kTextFieldIds{"name-field",   "search-field", "notes-area", "email-field",
-                                       "password-field", "slow-field", "volume",     "volume-thumb",
-                                       "mute",          "size-popup",   "send-button", "messages",
-                                       "deaf-field",    "locked-field", "fruit-field"};
+inline const QStringList kTextFieldIds{"name-field",  "search-field", "notes-area",   "email-field",  "password-field",
+                                       "slow-field",  "volume",       "volume-thumb", "mute",         "size-popup",
+                                       "send-button", "messages",     "deaf-field",   "locked-field", "fruit-field"};
 
 // An action driver that passes everything on to the real one, except the
 // typing it is given answers for (each may show a text in `field`, or throw
@@ -189,7 +188,6 @@ public:
     }
 
 protected:
-
     void run(WorkflowStep step, std::optional<QString> app = QStringLiteral("Form"),
              Nanoseconds duration = std::chrono::seconds(6))
     {
@@ -214,8 +212,8 @@ protected:
         environment.driver = DriverEnvironment{mac.services(), &clock};
         environment.settings = &settings;
         environment.notificationCenter = &notificationCenter;
-        scriptedExecutor =
-            std::make_unique<ActionExecutor>(std::make_unique<ScriptedTypingDriver>(environment, desktop, clock), events);
+        scriptedExecutor = std::make_unique<ActionExecutor>(
+            std::make_unique<ScriptedTypingDriver>(environment, desktop, clock), events);
         makeRunner(scriptedExecutor.get());
         return static_cast<ScriptedTypingDriver&>(scriptedExecutor->actionDriver());
     }

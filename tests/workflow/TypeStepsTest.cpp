@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Name", "A type step needs the text in value (and the field's name in label)."},
         GuardCase{"TypeWithNothing", TextFieldSteps::stepOf(StepType::type, std::nullopt, std::nullopt), "Form",
                   "missing_value", "type", "A type step needs the text in value"},
-        GuardCase{"SetValueWithNothing", TextFieldSteps::stepOf(StepType::setValue, std::nullopt, std::nullopt),
-                  "Form", "missing_value", "setValue",
+        GuardCase{"SetValueWithNothing", TextFieldSteps::stepOf(StepType::setValue, std::nullopt, std::nullopt), "Form",
+                  "missing_value", "setValue",
                   "A setValue step needs the value in value (and the control's name in label)."},
         GuardCase{"SetValueEmptyValue", TextFieldSteps::stepOf(StepType::setValue, "Volume", ""), "Form",
                   "missing_value", "Volume", "A setValue step needs the value"},
@@ -88,8 +88,9 @@ TEST_F(TextFieldSteps, AValueNoControlTakesIsWrittenIntoTheField)
 
 TEST_F(TextFieldSteps, AContextWithoutAFieldFocusesNothing)
 {
-    for (const auto context : {WorkflowStep::TargetContext::focusedElement, WorkflowStep::TargetContext::currentHighlight,
-                               WorkflowStep::TargetContext::currentSelection}) {
+    for (const auto context :
+         {WorkflowStep::TargetContext::focusedElement, WorkflowStep::TargetContext::currentHighlight,
+          WorkflowStep::TargetContext::currentSelection}) {
         desktop.setFocusedElement(kForm, key("notes-area"));
         perception.calls.clear();
         WorkflowStep step = stepOf(StepType::type, "Name", "hi");
@@ -325,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"SecureFieldIsNeverKnownEmpty", "password-field", "", false, "leaveCaretAlone", "new", ""},
         PolicyCase{"ClearFirstWord", "name-field", "Clear first", false, "replace", "new", kReplacedOld},
         PolicyCase{"AppendOnAnEmptyField", "email-field", "append", false, "leaveCaretAlone", "new", ""},
-        PolicyCase{"UnknownWordFallsToTheDefault", "notes-area", "overwrite all", false, "appendAtEnd",
-                   "Line onenew", kAppended}),
+        PolicyCase{"UnknownWordFallsToTheDefault", "notes-area", "overwrite all", false, "appendAtEnd", "Line onenew",
+                   kAppended}),
     CaseName());
 
 // ---------------------------------------------------------------- entering and reading back
@@ -423,9 +424,14 @@ constexpr auto kAccessibility = TextEntryMethod::accessibilityInsertion;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Entry,
     ::testing::Values(
-        EntryCase{"CaseAndSpacesIgnored", "", "Hello   World", {Typing{kKeys, "hello world"}}, "landed", "keystrokes",
-                  ""},
-        EntryCase{"ReformattedText", "", "5551234567", {Typing{kKeys, "(555) 123-4567"}}, "unverified", "keystrokes",
+        EntryCase{
+            "CaseAndSpacesIgnored", "", "Hello   World", {Typing{kKeys, "hello world"}}, "landed", "keystrokes", ""},
+        EntryCase{"ReformattedText",
+                  "",
+                  "5551234567",
+                  {Typing{kKeys, "(555) 123-4567"}},
+                  "unverified",
+                  "keystrokes",
                   "After typing, the field shows \"(555) 123-4567\", which is not the text as typed; check it on the "
                   "screenshot."},
         // Only an ignored insertion is retried, and a retry that throws

@@ -385,14 +385,15 @@ protected:
         desktop.setFrontmostApp(notesPid);
     }
 
-    void makeRunner(ActionExecutor* actingExecutor)
+    // The runner's events go to `recorder`, or to `events` when none is given.
+    void makeRunner(ActionExecutor* actingExecutor, EventRecorder* recorder = nullptr)
     {
         runner.reset();
         WorkflowRunner::Environment environment;
         environment.clock = &clock;
         environment.desktop = mac.services();
         environment.executor = actingExecutor;
-        environment.recorder = &events;
+        environment.recorder = recorder ? recorder : &events;
         environment.perception = &perception;
         runner = std::make_unique<WorkflowRunner>(environment);
         runner->setRidiruzarEnabledProvider([this] { return ridiruzar; });
