@@ -63,6 +63,40 @@ public:
     std::optional<ScreenPointInspector::Inspection> inspect(Point) override { return std::nullopt; }
     std::optional<ScreenPointInspector::Inspection> inspectLocalPerception(Point) override { return std::nullopt; }
     std::optional<Rect> frame(AXElement) override { return std::nullopt; }
+    Task<std::optional<ElementResolver::Resolution>> resolve(QString label, std::optional<Point>,
+                                                             std::optional<CompanionScreenCapture>,
+                                                             std::optional<QString>, std::optional<Point>, bool, bool,
+                                                             bool) override
+    {
+        co_return fieldResolver ? fieldResolver(label) : std::nullopt;
+    }
+    Task<std::optional<ElementResolver::Resolution>> resolveWithArbitration(QString, JevTargetArbitration::StepContext,
+                                                                            std::optional<Point>,
+                                                                            std::optional<CompanionScreenCapture>,
+                                                                            std::optional<QString>, bool) override
+    {
+        co_return std::nullopt;
+    }
+    std::optional<JevTargetArbitration::StepContext> stepContext(std::optional<WorkflowStep>,
+                                                                 std::optional<WorkflowPlan>, QString) override
+    {
+        return std::nullopt;
+    }
+    Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString, std::optional<QString>, double,
+                                                                           double) override
+    {
+        co_return std::nullopt;
+    }
+    ElementResolver::Resolution rawLLMResolution(Point, QString label, CompanionScreenCapture capture) override
+    {
+        ElementResolver::Resolution resolution;
+        resolution.displayFrame = capture.displayFrame;
+        resolution.label = label;
+        return resolution;
+    }
+
+    // The type step's field, when a benchmark has one.
+    std::function<std::optional<ElementResolver::Resolution>(const QString&)> fieldResolver;
 
 private:
     Workspace& m_workspace;
@@ -172,4 +206,105 @@ void BM_PressKeyStepThroughRunner(benchmark::State& state)
 }
 BENCHMARK(BM_PressKeyStepThroughRunner)->Unit(benchmark::kMicrosecond);
 
+
+// ---- type steps
+// What the runner adds to typing: a Ridiruzar type step of 40 characters
+// into a plain field (stability, resolution, the click and its focus test,
+// the existing-text policy, the executor's typing, the read-back and the
+// events) against the executor's typeText alone, on the same desktop. Time
+// jumps straight to the next timer, so waits on the clock cost no CPU.
+
+const QString kFortyCharacters = QStringLiteral("The quick brown fox jumps over a lazy do");
+
+struct TypeWorld : KeyWorld {
+    TypeWorld()
+    {
+        vd::VirtualElement field;
+        field.pid = pid;
+        field.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXTextField");
+        field.attributes[QStringLiteral("AXTitle")] = QStringLiteral("Subject");
+        field.attributes[QStringLiteral("AXValue")] = QString();
+        field.frameTopLeft = Rect(120, 140, 400, 24);
+        const WindowId window = desktop.windowOrder().front();
+        fieldKey = desktop.addElement(desktop.window(window)->element, field);
+        perception.fieldResolver = [this](const QString&) {
+            ElementResolver::Resolution resolution;
+            resolution.globalScreenPoint = {320, 900 - 152};
+            resolution.displayFrame = Rect(0, 0, 1440, 900);
+            resolution.label = QStringLiteral("Subject");
+            resolution.matchedTitle = QStringLiteral("Subject");
+            resolution.matchedRole = QStringLiteral("AXTextField");
+            return std::optional(resolution);
+        };
+    }
+
+    template <typename Done>
+    void driveToDeadlines(const Done& done)
+    {
+        while (!done()) {
+            QCoreApplication::processEvents();
+            if (!done()) {
+                const auto next = clock.nextDeadline();
+                clock.advance(next && *next > clock.now() ? *next - clock.now() : std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    void emptyField()
+    {
+        desktop.setElementValue(fieldKey, QString());
+        desktop.clearPostedEvents();
+    }
+
+    vd::ElementKey fieldKey = 0;
+};
+
+void BM_TypeTextThroughExecutor(benchmark::State& state)
+{
+    const auto previousSink = console::setSink([](const QString&) {});
+    TypeWorld world;
+    world.desktop.setFocusedElement(world.pid, world.fieldKey);
+    const RunningApplication target = *world.mac.services().workspace->runningApplication(world.pid);
+    for (auto _ : state) {
+        auto task = world.executor->typeText(kFortyCharacters, target, {});
+        world.driveToDeadlines([&task] { return task.isDone(); });
+        task.result();
+        state.PauseTiming();
+        world.emptyField();
+        state.ResumeTiming();
+    }
+    console::setSink(previousSink);
+}
+BENCHMARK(BM_TypeTextThroughExecutor)->Unit(benchmark::kMicrosecond);
+
+void BM_TypeStepThroughRunner(benchmark::State& state)
+{
+    const auto previousSink = console::setSink([](const QString&) {});
+    TypeWorld world;
+    WorkflowStep step;
+    step.id = QStringLiteral("step_1");
+    step.type = WorkflowStep::StepType::type;
+    step.label = QStringLiteral("Subject");
+    step.value = kFortyCharacters;
+    WorkflowPlan plan;
+    plan.goal = QStringLiteral("Write the subject");
+    plan.app = QStringLiteral("TextEdit");
+    plan.steps = {step};
+    const auto handler = [](const ElementResolver::Resolution&) {};
+    for (auto _ : state) {
+        const auto token = world.runner->start(plan, handler, std::nullopt);
+        world.driveToDeadlines(
+            [&] { return world.runner->standingOf(*token) != WorkflowRunner::PlanStanding::current; });
+        if (world.runner->standingOf(*token) != WorkflowRunner::PlanStanding::completed
+            || world.runner->lastTypedTextReadback() != InputDeliveryRules::TypedTextReadback::landed) {
+            state.SkipWithError("the text did not land");
+            break;
+        }
+        state.PauseTiming();
+        world.emptyField();
+        state.ResumeTiming();
+    }
+    console::setSink(previousSink);
+}
+BENCHMARK(BM_TypeStepThroughRunner)->Unit(benchmark::kMicrosecond);
 }  // namespace

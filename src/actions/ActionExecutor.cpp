@@ -324,7 +324,10 @@ Task<QString> ActionExecutor::setControlValue(QString requestedValue, AXElement 
     try {
         report = co_await m_actionDriver->setControlValue(requestedValue, element, role, targetApp);
     } catch (...) {
-        fail(logged, std::current_exception());
+        // The driver's sentence may quote the request back.
+        m_recorder.record(kEventCategory, logged.name, QStringLiteral("failed"),
+                          withQuotedTypedTextMasked(describeError(std::current_exception()), requestedValue),
+                          logged.metadata);
         throw;
     }
     succeed(logged, report);

@@ -65,6 +65,8 @@ public:
     // A later installation replaces the earlier one; an empty function
     // removes the switch.
     void setActionDriverEnabledProvider(EnabledProvider provider);
+    // What the switch answers now (no switch: enabled).
+    bool isActionDriverEnabled() const { return isDriverEnabled(); }
 
     Task<void> click(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
     Task<void> rightClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);

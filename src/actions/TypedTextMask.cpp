@@ -12,4 +12,16 @@ QString maskedTypedText(const QString& text)
         .arg(count == 1 ? QStringLiteral("character") : QStringLiteral("characters"));
 }
 
+QString withQuotedTypedTextMasked(const QString& message, const QString& typedText)
+{
+    QString masked = message;
+    for (const QString& form : {typedText, text::trimmingWhitespaceAndNewlines(typedText)}) {
+        if (!form.isEmpty()) {
+            masked.replace(QLatin1Char('"') + form + QLatin1Char('"'),
+                           QLatin1Char('"') + maskedTypedText(form) + QLatin1Char('"'));
+        }
+    }
+    return masked;
+}
+
 }  // namespace diruzu

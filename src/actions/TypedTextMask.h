@@ -12,4 +12,9 @@ namespace diruzu {
 // The mask of a text, counted in user-perceived characters.
 QString maskedTypedText(const QString& text);
 
+// `message` with the typed text shown masked wherever the message quotes it
+// in straight double quotes, whole or trimmed (as an error about a requested
+// value does); an unquoted word of the message is left alone.
+QString withQuotedTypedTextMasked(const QString& message, const QString& typedText);
+
 }  // namespace diruzu

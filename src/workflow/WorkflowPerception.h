@@ -12,11 +12,13 @@
 #include "core/Geometry.h"
 #include "core/Task.h"
 #include "grounding/ElementResolver.h"
+#include "grounding/JevTargetArbitration.h"
 #include "grounding/ScreenPointInspector.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "perception/CompanionScreenCapture.h"
 #include "platform/AccessibilityService.h"
 #include "platform/Workspace.h"
+#include "workflowplan/WorkflowPlan.h"
 
 #include <QString>
 
@@ -62,6 +64,38 @@ public:
     virtual std::optional<ScreenPointInspector::Inspection> inspectLocalPerception(Point globalScreenPoint) = 0;
     // The element's frame from its position and size, or none.
     virtual std::optional<Rect> frame(AXElement element) = 0;
+
+    // ---- grounding of the field, control or pane of a type, set-value or
+    // scroll step. Hint points are pixels of the capture's screenshot (origin
+    // at its top-left corner).
+    // The tiered search for a label. The flags: the step gives a point of its
+    // own; the target must be a field that takes text; the resolver holds a
+    // JEV none-fits explanation. Nothing found leaves its reason in
+    // `lastResolutionFailureExplanation`.
+    virtual Task<std::optional<ElementResolver::Resolution>>
+    resolve(QString label, std::optional<Point> hintPointInPixels, std::optional<CompanionScreenCapture> capture,
+            std::optional<QString> appName, std::optional<Point> previousStepResolvedPoint, bool hasOwnPoint,
+            bool requiresTextField, bool hasJevNoneFitsExplanation) = 0;
+    // Candidates for the label (only text inputs when asked), JEV choosing
+    // when two or more remain; a none-fits verdict is kept in
+    // `lastJevNoneFitsExplanation`.
+    virtual Task<std::optional<ElementResolver::Resolution>>
+    resolveWithArbitration(QString label, JevTargetArbitration::StepContext context,
+                           std::optional<Point> hintPointInPixels, std::optional<CompanionScreenCapture> capture,
+                           std::optional<QString> appName, bool limitsToTextInputRoles) = 0;
+    // The voice assist's context for arbitrating this step, or none (no
+    // step, no JEV key, no spoken task).
+    virtual std::optional<JevTargetArbitration::StepContext>
+    stepContext(std::optional<WorkflowStep> step, std::optional<WorkflowPlan> plan, QString label) = 0;
+    // Searches the app's accessibility tree for the label until found or the
+    // timeout has passed (none at once for an app flagged as having none).
+    virtual Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString label,
+                                                                                   std::optional<QString> appName,
+                                                                                   double timeoutSeconds,
+                                                                                   double pollIntervalSeconds) = 0;
+    // The model's own point taken as it is, clamped to the screenshot.
+    virtual ElementResolver::Resolution rawLLMResolution(Point pointInPixels, QString label,
+                                                         CompanionScreenCapture capture) = 0;
 };
 
 }  // namespace diruzu

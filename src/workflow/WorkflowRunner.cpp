@@ -326,13 +326,17 @@ WorkflowRunner::TraceFields WorkflowRunner::traceFields() const
 
 void WorkflowRunner::pause(const PauseReason& reason)
 {
+    pauseShowing(reason, reason.summary());
+}
+
+void WorkflowRunner::pauseShowing(const PauseReason& reason, const QString& shownSummary)
+{
     if (!m_activePlan || m_pausedReason == reason) {
         return;
     }
-    const QString summary = reason.summary();
-    console::writeLine(QStringLiteral("[Workflow] paused — ") + summary);
+    console::writeLine(QStringLiteral("[Workflow] paused — ") + shownSummary);
     m_pausedReason = reason;
-    record(QStringLiteral("paused"), QStringLiteral("paused"), summary, traceFields());
+    record(QStringLiteral("paused"), QStringLiteral("paused"), shownSummary, traceFields());
     disarmClickDetector();
     m_activeStepResolutionTask.cancel();
     m_activeStepResolutionTask = {};
@@ -341,13 +345,19 @@ void WorkflowRunner::pause(const PauseReason& reason)
 
 void WorkflowRunner::failStep(const QString& label, const QString& reason, const QString& message, bool logsEvent)
 {
-    console::writeLine(QStringLiteral("[Workflow] ✗ step failed (%1): %2").arg(reason, message));
+    failStepShowing(label, reason, message, message, logsEvent);
+}
+
+void WorkflowRunner::failStepShowing(const QString& label, const QString& reason, const QString& message,
+                                     const QString& shownMessage, bool logsEvent)
+{
+    console::writeLine(QStringLiteral("[Workflow] ✗ step failed (%1): %2").arg(reason, shownMessage));
     m_currentStepFailureReason = reason;
     m_currentStepFailureMessage = message;
     if (logsEvent) {
         TraceFields metadata = traceFields();
         metadata.insert(QStringLiteral("reason"), reason);
-        record(QStringLiteral("step_failed"), QStringLiteral("failed"), message, metadata);
+        record(QStringLiteral("step_failed"), QStringLiteral("failed"), shownMessage, metadata);
     }
     m_currentStepResolutionFailureLabel = label;
 }

@@ -18,6 +18,7 @@
 // bottom-left corner, y up). Main thread only.
 
 #include "core/EventRecorder.h"
+#include "actions/ActionExecutor.h"
 #include "actions/InputDeliveryRules.h"
 #include "core/Clock.h"
 #include "core/NotificationCenter.h"
@@ -231,6 +232,65 @@ public:
     void logMarkResolved(const ElementResolver::Resolution& resolution, const std::optional<WorkflowStep>& step);
     void logTargetAppState(const RunningApplication& application);
 
+    // ================= Type, set-value and scroll steps =================
+
+    // How focusing a type or set-value step's field ended.
+    struct FieldFocusOutcome {
+        enum class Kind { clickedIntoField, nothingToFocus, keptFocusedField, notFound };
+        Kind kind = Kind::nothingToFocus;
+        // `notFound` only: what was looked for, and why it was not found.
+        QString fieldDescription;
+        std::optional<QString> explanation;
+    };
+    // What setting a control's own value came to; none (the optional empty)
+    // when the step names no settable control.
+    struct ControlValueOutcome {
+        enum class Kind { set, failed };
+        Kind kind = Kind::set;
+        // `set`: a sentence for the live model.
+        QString outcomeDescription;
+        // `failed`: the control's name and the failure for the live model.
+        QString controlLabel;
+        QString message;
+    };
+
+    Task<void> performType(WorkflowStep step, OperationToken token);
+    Task<void> performSetValue(WorkflowStep step, OperationToken token);
+    Task<void> performScroll(WorkflowStep step, OperationToken token);
+    // Puts keyboard focus into the field the step names; `text` is what will
+    // be entered (a label equal to it names no field).
+    Task<FieldFocusOutcome> focusTextField(WorkflowStep step, QString text,
+                                           std::optional<RunningApplication> targetApplication, OperationToken token);
+    // Enters the text into the focused field, reads it back, presses Return
+    // when asked, and ends the step.
+    Task<void> typeText(QString text, bool pressReturnAfterTyping, WorkflowStep step, FieldFocusOutcome focusOutcome,
+                        std::optional<RunningApplication> targetApplication, OperationToken token);
+    struct TypedTextReadbackResult {
+        InputDeliveryRules::TypedTextReadback verdict = InputDeliveryRules::TypedTextReadback::unverified;
+        std::optional<QString> shownText;
+    };
+    Task<TypedTextReadbackResult> readBackTypedText(QString text, std::optional<RunningApplication> application,
+                                                    std::optional<QString> beforeValue);
+    // The control the step names set through its own value; a plan stopped
+    // or replaced meanwhile gets none and nothing is set.
+    Task<std::optional<ControlValueOutcome>> setStepControlValue(WorkflowStep step, QString requestedValue,
+                                                                 std::optional<RunningApplication> targetApplication,
+                                                                 OperationToken token);
+    Task<std::optional<ControlValueOutcome>> applyControlValue(QString requestedValue,
+                                                               ElementResolver::Resolution resolution,
+                                                               QString controlLabel,
+                                                               std::optional<RunningApplication> targetApplication);
+    // What typing does with the text a field holds, from the step, how the
+    // field was focused and what the field held before (none: no focused
+    // element; a field whose value is withheld has a role and no value).
+    static InputDeliveryRules::ExistingTextPolicy
+    existingTextPolicy(const WorkflowStep& step, bool hasFieldToFocus,
+                       const std::optional<ActionExecutor::FocusedFieldContents>& fieldBefore);
+    // "replace", "appendAtEnd" or "leaveCaretAlone".
+    static QString existingTextPolicyName(InputDeliveryRules::ExistingTextPolicy policy);
+    // Line feeds as spaces; more than 60 characters cut to 60 and "…".
+    static QString typedTextPreview(const QString& text);
+
 private:
     enum class KeyStepKind { keyboardShortcut, pressKey };
 
@@ -245,13 +305,16 @@ private:
     bool pauseUnlessRidiruzar(const WorkflowStep& step);
     void record(const QString& name, const QString& status, const std::optional<QString>& message,
                 const TraceFields& metadata);
+    // The same as `pause` and `failStep`, with what the console line and the
+    // event show given apart from what the engine reads (a typed text or a
+    // value to set shown masked).
+    void pauseShowing(const PauseReason& reason, const QString& shownSummary);
+    void failStepShowing(const QString& label, const QString& reason, const QString& message,
+                         const QString& shownMessage, bool logsEvent);
 
     // ---- stages whose handlers come later: each fails the step clearly
     Task<void> resolveStepTarget(QString label, std::vector<CompanionScreenCapture> captures, OperationToken token);
     Task<void> placeStepPoint(WorkflowStep step, std::vector<CompanionScreenCapture> captures, OperationToken token);
-    Task<void> performType(WorkflowStep step, OperationToken token);
-    Task<void> performSetValue(WorkflowStep step, OperationToken token);
-    Task<void> performScroll(WorkflowStep step, OperationToken token);
     void failWithoutHandler(const WorkflowStep& step, const QString& missingAbility);
 
     // ---- hooks of the click detector, the post-click validation and the

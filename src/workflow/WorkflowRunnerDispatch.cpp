@@ -172,22 +172,4 @@ Task<void> WorkflowRunner::placeStepPoint(WorkflowStep step, std::vector<Compani
     co_return;
 }
 
-Task<void> WorkflowRunner::performType(WorkflowStep step, OperationToken /*token*/)
-{
-    failWithoutHandler(step, QStringLiteral("typing into a field"));
-    co_return;
-}
-
-Task<void> WorkflowRunner::performSetValue(WorkflowStep step, OperationToken /*token*/)
-{
-    failWithoutHandler(step, QStringLiteral("setting a value"));
-    co_return;
-}
-
-Task<void> WorkflowRunner::performScroll(WorkflowStep step, OperationToken /*token*/)
-{
-    failWithoutHandler(step, QStringLiteral("scrolling"));
-    co_return;
-}
-
 }  // namespace diruzu

@@ -106,10 +106,13 @@ WorkflowRunner::TraceFields WorkflowRunner::stepTraceFields(const WorkflowStep& 
         step.value ? std::optional(text::graphemePrefix(*step.value, 80)) : std::nullopt;
     if (isTextEntryKind(step.type)) {
         // The text typed or set may be a password; without a value the label
-        // is that text.
+        // is that text, and a label that repeats the value is it too.
         if (step.value) {
             valuePreview = maskedTypedText(*step.value);
-        } else if (label) {
+        }
+        if (label
+            && (!step.value
+                || text::trimmingWhitespaceAndNewlines(*label) == text::trimmingWhitespaceAndNewlines(*step.value))) {
             label = maskedTypedText(*label);
         }
     }

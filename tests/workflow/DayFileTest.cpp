@@ -2,57 +2,21 @@
 
 #include "WorkflowTestSupport.h"
 
-#include "eventlog/PipelineLogStore.h"
-
-#include <QFile>
-#include <QTemporaryDir>
+#include "DayFileSupport.h"
 
 namespace diruzu::testing {
 namespace {
 
-class LogStoreRecorder final : public EventRecorder {
-public:
-    explicit LogStoreRecorder(PipelineLogStore& store) : m_store(store) {}
-    void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message, const EventMetadata& metadata) override
-    {
-        m_store.record(category, name, status, message, metadata);
-    }
-
-private:
-    PipelineLogStore& m_store;
-};
-
 class DayFileTest : public RunnerTest {
 protected:
-    DayFileTest()
-    {
-        PipelineLogStore::Environment environment;
-        environment.clock = &clock;
-        environment.settings = &settings;
-        environment.logDirectoryPath = folder.filePath(QStringLiteral("Diruzu/logs"));
-        environment.timeZone = QTimeZone::utc();
-        settings.setValue(PipelineLogStore::kRewriteDoneSettingKey, PropertyValue(true));
-        store = std::make_unique<PipelineLogStore>(environment);
-        recorder = std::make_unique<LogStoreRecorder>(*store);
-        WorkflowRunner::Environment runnerEnvironment;
-        runnerEnvironment.clock = &clock;
-        runnerEnvironment.desktop = mac.services();
-        runnerEnvironment.executor = executor.get();
-        runnerEnvironment.recorder = recorder.get();
-        runnerEnvironment.perception = &perception;
-        runner = std::make_unique<WorkflowRunner>(runnerEnvironment);
-    }
-    // The runner goes before the recorder and the store it writes to.
+    DayFileTest() { makeRunner(executor.get(), dayFile.store.get()); }
+    // The runner goes before the store it writes to.
     ~DayFileTest() override { runner.reset(); }
 
     // The lines written so far, each parsed.
     std::vector<json::Json> lines()
     {
-        store->waitForPendingWrites();
-        QFile file(store->currentLogFilePath());
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        fileText = file.readAll();
+        fileText = dayFile.text();
         std::vector<json::Json> parsed;
         for (const QByteArray& line : fileText.split('\n')) {
             if (!line.isEmpty()) {
@@ -62,9 +26,7 @@ protected:
         return parsed;
     }
 
-    QTemporaryDir folder;
-    std::unique_ptr<PipelineLogStore> store;
-    std::unique_ptr<LogStoreRecorder> recorder;
+    DayFile dayFile{clock, settings};
     QByteArray fileText;
 };
 
@@ -104,19 +66,22 @@ TEST_F(DayFileTest, AClampedPlanStartsOneStepAndNoLineHoldsTypedText)
     EXPECT_EQ(written.back().at("name"), "start");
     EXPECT_EQ(written.back().at("status"), "rejected");
     EXPECT_EQ(written.back().at("message"), "Ignoring plan with no steps.");
-    EXPECT_EQ(written[written.size() - 2].at("name"), "step_failed");
+    EXPECT_EQ(written[written.size() - 2].at("name"), "paused");
     EXPECT_TRUE(runner->activePlan());
     EXPECT_EQ(runner->activePlan()->goal, "Unlock");
 
-    // The failed type steps were written with their text masked.
-    int failures = 0;
+    // The guided type steps paused, written with their text masked: the
+    // second one's label is its text.
+    std::vector<std::string> pauses;
     for (const auto& line : written) {
-        if (line.at("name") == "step_failed") {
-            ++failures;
+        if (line.at("name") == "paused") {
+            pauses.push_back(line.at("message"));
             EXPECT_EQ(metadataOf(line, "action_type"), "type");
         }
     }
-    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(pauses,
+              (std::vector<std::string>{"\"Password\" needs Ridiruzar", "\"•••• (11 characters)\" needs Ridiruzar"}));
+    EXPECT_EQ(runner->pausedReason()->payload, "s3cret-pass") << "the engine reads the reason unmasked";
     EXPECT_FALSE(fileText.contains("hunter2")) << fileText.toStdString();
     EXPECT_FALSE(fileText.contains("s3cret")) << fileText.toStdString();
     EXPECT_TRUE(fileText.contains("\\u2022\\u2022\\u2022\\u2022 (14 characters)")

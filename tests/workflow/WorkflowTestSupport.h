@@ -123,7 +123,9 @@ public:
     Task<void> waitUntilStable(double timeoutSeconds) override
     {
         calls.append(QStringLiteral("waitUntilStable %1").arg(timeoutSeconds));
-        co_return;
+        if (stabilityHold > Nanoseconds::zero()) {
+            co_await m_clock.pauseFor(stabilityHold);
+        }
     }
     std::optional<AccessibilityTreeResolver::ElementMark> mark(int number) override
     {
@@ -170,6 +172,77 @@ public:
         return found == frames.end() ? std::nullopt : std::optional(found->second);
     }
 
+    // ---- grounding of type, set-value and scroll steps: answers from the
+    // functions below (none when unset), each call logged with its label.
+    struct ResolveCall {
+        QString label;
+        std::optional<Point> hintPointInPixels;
+        bool hasCapture = false;
+        std::optional<QString> appName;
+        bool hasOwnPoint = false;
+        bool requiresTextField = false;
+        bool hasJevNoneFitsExplanation = false;
+    };
+    Task<std::optional<ElementResolver::Resolution>> resolve(QString label, std::optional<Point> hintPointInPixels,
+                                                             std::optional<CompanionScreenCapture> capture,
+                                                             std::optional<QString> appName, std::optional<Point>,
+                                                             bool hasOwnPoint, bool requiresTextField,
+                                                             bool hasJevNoneFitsExplanation) override
+    {
+        calls.append(QStringLiteral("resolve ") + label);
+        resolveCalls.push_back({label, hintPointInPixels, capture.has_value(), appName, hasOwnPoint, requiresTextField,
+                                hasJevNoneFitsExplanation});
+        if (resolveHold > Nanoseconds::zero()) {
+            co_await m_clock.pauseFor(resolveHold);
+        }
+        co_return resolver ? resolver(label) : std::nullopt;
+    }
+    Task<std::optional<ElementResolver::Resolution>>
+    resolveWithArbitration(QString label, JevTargetArbitration::StepContext, std::optional<Point>,
+                           std::optional<CompanionScreenCapture>, std::optional<QString>,
+                           bool limitsToTextInputRoles) override
+    {
+        calls.append(QStringLiteral("resolveWithArbitration %1 %2").arg(label).arg(limitsToTextInputRoles));
+        if (arbitrationNoneFits) {
+            jevNoneFitsExplanation = arbitrationNoneFits;
+        }
+        co_return arbiter ? arbiter(label) : std::nullopt;
+    }
+    std::optional<JevTargetArbitration::StepContext> stepContext(std::optional<WorkflowStep>,
+                                                                 std::optional<WorkflowPlan>, QString label) override
+    {
+        calls.append(QStringLiteral("stepContext ") + label);
+        return stepContextAnswer;
+    }
+    Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString label,
+                                                                           std::optional<QString> appName,
+                                                                           double timeoutSeconds,
+                                                                           double pollIntervalSeconds) override
+    {
+        calls.append(QStringLiteral("pollAccessibilityTree %1 %2 %3 %4")
+                         .arg(label, appName.value_or(QStringLiteral("?")))
+                         .arg(timeoutSeconds)
+                         .arg(pollIntervalSeconds));
+        co_return treePoller ? treePoller(label) : std::nullopt;
+    }
+    ElementResolver::Resolution rawLLMResolution(Point pointInPixels, QString label,
+                                                 CompanionScreenCapture capture) override
+    {
+        calls.append(QStringLiteral("rawLLMResolution ") + label);
+        ElementResolver::Resolution resolution;
+        const double width = static_cast<double>(capture.displayWidthInPoints);
+        const double height = static_cast<double>(capture.displayHeightInPoints);
+        resolution.globalScreenPoint = {
+            capture.displayFrame.minX()
+                + pointInPixels.x * width / static_cast<double>(capture.screenshotWidthInPixels),
+            capture.displayFrame.minY() + height
+                - pointInPixels.y * height / static_cast<double>(capture.screenshotHeightInPixels)};
+        resolution.displayFrame = capture.displayFrame;
+        resolution.label = label;
+        resolution.source = ElementResolver::ResolutionSource::llmRawCoordinates;
+        return resolution;
+    }
+
     // Calls whose text begins with `prefix`.
     QStringList callsStartingWith(const QString& prefix) const
     {
@@ -196,6 +269,14 @@ public:
     std::function<std::optional<ScreenPointInspector::Inspection>(Point)> localInspectAnswer;
     // Frames by element key.
     std::map<std::uint64_t, Rect> frames;
+    Nanoseconds stabilityHold{};
+    std::vector<ResolveCall> resolveCalls;
+    Nanoseconds resolveHold{};
+    std::function<std::optional<ElementResolver::Resolution>(const QString&)> resolver;
+    std::function<std::optional<ElementResolver::Resolution>(const QString&)> arbiter;
+    std::optional<QString> arbitrationNoneFits;
+    std::optional<JevTargetArbitration::StepContext> stepContextAnswer;
+    std::function<std::optional<ElementResolver::Resolution>(const QString&)> treePoller;
 
 private:
     Clock& m_clock;
@@ -304,14 +385,15 @@ protected:
         desktop.setFrontmostApp(notesPid);
     }
 
-    void makeRunner(ActionExecutor* actingExecutor)
+    // The runner's events go to `recorder`, or to `events` when none is given.
+    void makeRunner(ActionExecutor* actingExecutor, EventRecorder* recorder = nullptr)
     {
         runner.reset();
         WorkflowRunner::Environment environment;
         environment.clock = &clock;
         environment.desktop = mac.services();
         environment.executor = actingExecutor;
-        environment.recorder = &events;
+        environment.recorder = recorder ? recorder : &events;
         environment.perception = &perception;
         runner = std::make_unique<WorkflowRunner>(environment);
         runner->setRidiruzarEnabledProvider([this] { return ridiruzar; });

@@ -228,11 +228,23 @@ void checkReactions(const Json& reactions, const std::string& path)
     }
 }
 
-const std::initializer_list<const char*> kElementKeys = {
-    "id",         "role",     "subrole",    "title",    "description", "value",           "help",       "placeholder",
-    "identifier", "url",      "frame",      "enabled",  "hidden",      "default",         "cancel",     "focused",
-    "selected",   "min",      "max",        "step",     "content",     "scrollBar",       "onPress",    "onReturn",
-    "actions",    "settable", "attributes", "shortcut", "children",    "scrollBehaviour", "contextMenu"};
+const std::initializer_list<const char*> kElementKeys = {"id",          "role",
+                                                         "subrole",     "title",
+                                                         "description", "value",
+                                                         "help",        "placeholder",
+                                                         "identifier",  "url",
+                                                         "frame",       "enabled",
+                                                         "hidden",      "default",
+                                                         "cancel",      "focused",
+                                                         "selected",    "min",
+                                                         "max",         "step",
+                                                         "content",     "scrollBar",
+                                                         "onPress",     "onReturn",
+                                                         "actions",     "settable",
+                                                         "attributes",  "shortcut",
+                                                         "children",    "scrollBehaviour",
+                                                         "contextMenu", "focusAfterClicks",
+                                                         "writes"};
 
 // A context menu's items: element definitions whose role defaults to a menu
 // item (their frames are given when the menu opens).
@@ -312,6 +324,19 @@ ElementKey buildElement(VirtualDesktopState& desktop, ElementKey parent, const J
         element.hasFrame = false;
     }
     element.isHidden = json::optionalBool(definition, "hidden", path).value_or(false);
+    if (auto clicks = json::optionalInt(definition, "focusAfterClicks", path)) {
+        if (*clicks < 1 || *clicks > 10)
+            fail(json::joinPath(path, "focusAfterClicks"), QStringLiteral("must be from 1 to 10"));
+        element.clicksToTakeFocus = static_cast<int>(*clicks);
+    }
+    if (auto writes = json::optionalString(definition, "writes", path)) {
+        if (*writes == "ignore")
+            element.writeBehaviour = WriteBehaviour::ignore;
+        else if (*writes == "refuse")
+            element.writeBehaviour = WriteBehaviour::refuse;
+        else if (*writes != "normal")
+            fail(json::joinPath(path, "writes"), QStringLiteral("must be \"normal\", \"ignore\" or \"refuse\""));
+    }
     element.isDefaultButton = json::optionalBool(definition, "default", path).value_or(false);
     element.isCancelButton = json::optionalBool(definition, "cancel", path).value_or(false);
     if (const Json* content = json::optionalArray(definition, "content", path)) {
@@ -610,7 +635,8 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
                "windows",
                "browser",
                "audio",
-               "silentToAccessibility"},
+               "silentToAccessibility",
+               "dropsTypedKeys"},
               path);
     VirtualApp app;
     if (pid)
@@ -646,6 +672,7 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
     app.ignoresActivation = json::optionalBool(definition, "ignoresActivation", path).value_or(false);
     app.refusesTermination = json::optionalBool(definition, "refusesTermination", path).value_or(false);
     app.windowsSilentToAccessibility = json::optionalBool(definition, "silentToAccessibility", path).value_or(false);
+    app.dropsTypedKeys = json::optionalBool(definition, "dropsTypedKeys", path).value_or(false);
     if (auto code = json::optionalInt(definition, "refusesEnhancedUserInterface", path))
         app.enhancedUserInterfaceResult = static_cast<AXError>(*code);
     if (auto code = json::optionalInt(definition, "refusesManualAccessibility", path))

@@ -180,7 +180,7 @@ void VirtualDesktopState::deliverMouse(const SynthesizedEvent& event, std::optio
         }
         if (hit) {
             VirtualElement& target = elements.at(hit);
-            if (isTextRole(roleOf(target))) {
+            if (isTextRole(roleOf(target)) && ++target.clicksSeen >= target.clicksToTakeFocus) {
                 setFocusedElement(target.pid, hit);
                 const QString text = target.attributes[kValue].text().value_or(QString());
                 if (event.clickState >= 2)
@@ -481,7 +481,7 @@ void VirtualDesktopState::deliverKey(const SynthesizedEvent& event, std::optiona
         return;
     }
     VirtualApp* owner = runningApp(targetPid.value_or(frontmostPid));
-    if (!owner)
+    if (!owner || owner->dropsTypedKeys)
         return;
     if (runMenuShortcut(*owner, event))
         return;

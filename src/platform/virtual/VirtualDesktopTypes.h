@@ -90,6 +90,10 @@ struct VirtualElement {
     // AXWindow elements: the window server's window.
     WindowId window = 0;
     bool isFocused = false;
+    // Text fields: how many clicks it takes before one gives the field
+    // keyboard focus (an app slow to take focus), and the clicks so far.
+    int clicksToTakeFocus = 1;
+    int clicksSeen = 0;
 };
 
 // A stored attribute; no value when the element has none.
@@ -212,6 +216,9 @@ struct VirtualApp {
     // Its windows are on screen, but it lists none to accessibility (no
     // "AXWindows", focused or main window, nor windows among its children).
     bool windowsSilentToAccessibility = false;
+    // Key events reach it (they are posted) and change nothing: no text,
+    // no shortcut, no Return.
+    bool dropsTypedKeys = false;
 };
 
 struct VirtualDisplay {
