@@ -63,6 +63,42 @@ public:
     std::optional<ScreenPointInspector::Inspection> inspect(Point) override { return std::nullopt; }
     std::optional<ScreenPointInspector::Inspection> inspectLocalPerception(Point) override { return std::nullopt; }
     std::optional<Rect> frame(AXElement) override { return std::nullopt; }
+    std::optional<ArbitrationStepContext> jevStepContext(std::optional<WorkflowStep>, std::optional<WorkflowPlan>,
+                                                         QString) override
+    {
+        return std::nullopt;
+    }
+    Task<std::optional<ElementResolver::Resolution>> resolveWithArbitration(QString, ArbitrationStepContext,
+                                                                            std::optional<Point>,
+                                                                            std::optional<CompanionScreenCapture>,
+                                                                            std::optional<QString>, bool) override
+    {
+        co_return std::nullopt;
+    }
+    std::optional<ElementResolver::Resolution> resolveExactLocalTarget(std::optional<QString>,
+                                                                       std::optional<std::int64_t>, QString) override
+    {
+        return std::nullopt;
+    }
+    Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString, std::optional<QString>, double,
+                                                                           double) override
+    {
+        co_return std::nullopt;
+    }
+    Task<std::optional<ElementResolver::Resolution>> resolve(QString, std::optional<Point>,
+                                                             std::optional<CompanionScreenCapture>,
+                                                             std::optional<QString>, std::optional<Point>) override
+    {
+        co_return std::nullopt;
+    }
+    ElementResolver::Resolution rawLLMResolution(Point, QString label, CompanionScreenCapture capture) override
+    {
+        ElementResolver::Resolution resolution;
+        resolution.displayFrame = capture.displayFrame;
+        resolution.label = label;
+        resolution.source = ElementResolver::ResolutionSource::llmRawCoordinates;
+        return resolution;
+    }
 
 private:
     Workspace& m_workspace;

@@ -65,6 +65,9 @@ public:
     // A later installation replaces the earlier one; an empty function
     // removes the switch.
     void setActionDriverEnabledProvider(EnabledProvider provider);
+    // True only when a switch is installed and answers that the driver may
+    // act (a missing switch lets the driver act, but does not say so).
+    bool hasActionDriverEnabledProviderAnsweringTrue() const;
 
     Task<void> click(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
     Task<void> rightClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);

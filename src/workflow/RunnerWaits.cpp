@@ -18,4 +18,14 @@ void NextEventLoopTurn::stop()
     m_context.reset();
 }
 
+Task<std::exception_ptr> errorOf(Task<void> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
 }  // namespace diruzu

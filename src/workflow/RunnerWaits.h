@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include <exception>
 #include <memory>
 
 namespace diruzu {
@@ -30,5 +31,7 @@ private:
     std::unique_ptr<QObject> m_context;
 };
 
+// Awaits an operation and hands back its error instead of throwing it.
+Task<std::exception_ptr> errorOf(Task<void> operation);
 
 }  // namespace diruzu

@@ -17,9 +17,12 @@
 #include "perception/CompanionScreenCapture.h"
 #include "platform/AccessibilityService.h"
 #include "platform/Workspace.h"
+#include "workflowplan/WorkflowPlan.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -62,6 +65,48 @@ public:
     virtual std::optional<ScreenPointInspector::Inspection> inspectLocalPerception(Point globalScreenPoint) = 0;
     // The element's frame from its position and size, or none.
     virtual std::optional<Rect> frame(AXElement element) = 0;
+
+    // ================= Finding a pointer step's target =================
+    // What JEV's target arbitration is told of the step; the runner only
+    // hands it on.
+    struct ArbitrationStepContext {
+        QString task;
+        QString stepDescription;
+        QString actionWord;
+        QString modelLabel;
+        std::optional<QString> textToType;
+        std::optional<QString> applicationName;
+        QStringList recentCompletedSteps;
+        friend bool operator==(const ArbitrationStepContext&, const ArbitrationStepContext&) = default;
+    };
+    // None without a step, without a stored JEV key for the chosen provider,
+    // or without a voice task whose text is not blank.
+    virtual std::optional<ArbitrationStepContext> jevStepContext(std::optional<WorkflowStep> step,
+                                                                 std::optional<WorkflowPlan> plan, QString label) = 0;
+    // Gathers candidates and, when two or more remain, lets JEV choose; when
+    // JEV finds that none fits, `lastJevNoneFitsExplanation` says so.
+    virtual Task<std::optional<ElementResolver::Resolution>>
+    resolveWithArbitration(QString label, ArbitrationStepContext context, std::optional<Point> modelPointInPixels,
+                           std::optional<CompanionScreenCapture> capture, std::optional<QString> appName,
+                           bool limitsToTextInputRoles) = 0;
+    // The local perception cache's target named by the identifier or mark.
+    virtual std::optional<ElementResolver::Resolution>
+    resolveExactLocalTarget(std::optional<QString> targetID, std::optional<std::int64_t> targetMark, QString label) = 0;
+    // Searches the app's accessibility tree for the label until a search
+    // succeeds or the timeout passes (none at once for a flagged app).
+    virtual Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString label,
+                                                                                   std::optional<QString> appName,
+                                                                                   double timeoutSeconds,
+                                                                                   double intervalSeconds) = 0;
+    // The tiered search on one capture; none leaves its reason in
+    // `lastResolutionFailureExplanation`.
+    virtual Task<std::optional<ElementResolver::Resolution>>
+    resolve(QString label, std::optional<Point> modelPointInPixels, std::optional<CompanionScreenCapture> capture,
+            std::optional<QString> appName, std::optional<Point> previousResolvedPoint) = 0;
+    // A point in the capture's screenshot pixels (top-left origin), clamped
+    // to the screenshot, as a global point on the capture's display.
+    virtual ElementResolver::Resolution rawLLMResolution(Point pointInPixels, QString label,
+                                                         CompanionScreenCapture capture) = 0;
 };
 
 }  // namespace diruzu

@@ -39,10 +39,7 @@ Task<void> WorkflowRunner::resolveAndDispatchCurrentStep(bool isPostClick, Opera
     record(QStringLiteral("capture_for_resolution"),
            captures.empty() ? QStringLiteral("warning") : QStringLiteral("ok"), std::nullopt, metadata);
     if (!captures.empty()) {
-        const auto cursorScreen =
-            std::find_if(captures.begin(), captures.end(),
-                         [](const CompanionScreenCapture& capture) { return capture.isCursorScreen; });
-        m_latestCaptureForActivePlan = cursorScreen != captures.end() ? *cursorScreen : captures.front();
+        m_latestCaptureForActivePlan = cursorScreenCapture(captures);
     }
 
     if (!isPostClick && !isRidiruzarEnabled() && m_activePlan && m_activePlan->app) {
@@ -154,22 +151,6 @@ void WorkflowRunner::failWithoutHandler(const WorkflowStep& step, const QString&
                             "screen.")
                  .arg(kind, missingAbility),
              true);
-}
-
-Task<void> WorkflowRunner::resolveStepTarget(QString /*label*/, std::vector<CompanionScreenCapture> /*captures*/,
-                                             OperationToken /*token*/)
-{
-    if (const auto step = currentStep()) {
-        failWithoutHandler(*step, QStringLiteral("finding a target by its label"));
-    }
-    co_return;
-}
-
-Task<void> WorkflowRunner::placeStepPoint(WorkflowStep step, std::vector<CompanionScreenCapture> /*captures*/,
-                                          OperationToken /*token*/)
-{
-    failWithoutHandler(step, QStringLiteral("acting on the step's own point"));
-    co_return;
 }
 
 Task<void> WorkflowRunner::performType(WorkflowStep step, OperationToken /*token*/)

@@ -8,6 +8,7 @@
 #include "actions/ActionExecutor.h"
 #include "core/Console.h"
 #include "core/Text.h"
+#include "workflow/RunnerWaits.h"
 
 #include <exception>
 
@@ -23,17 +24,6 @@ const QString kExampleAddress = QStringLiteral("https://www.wikipedia.org");
 QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-// Awaits an executor operation and hands back its error instead of throwing.
-Task<std::exception_ptr> outcomeOf(Task<void> operation)
-{
-    try {
-        co_await std::move(operation);
-    } catch (...) {
-        co_return std::current_exception();
-    }
-    co_return nullptr;
 }
 
 }  // namespace
@@ -102,7 +92,7 @@ Task<void> WorkflowRunner::performOpenURL(WorkflowStep step, OperationToken toke
 Task<void> WorkflowRunner::finishOpening(Task<void> opening, OperationToken token, QString target,
                                          QString failureAdvice)
 {
-    const std::exception_ptr error = co_await outcomeOf(std::move(opening));
+    const std::exception_ptr error = co_await errorOf(std::move(opening));
     if (!isCurrent(token)) {
         co_return;
     }
@@ -151,7 +141,7 @@ Task<void> WorkflowRunner::performKeyStep(KeyStepKind kind, WorkflowStep step, O
         } else {
             press = m_environment.executor->pressKey(candidate, target);
         }
-        const std::exception_ptr error = co_await outcomeOf(std::move(press));
+        const std::exception_ptr error = co_await errorOf(std::move(press));
         // A plan stopped or replaced during the press neither advances, nor
         // fails, nor tries its next candidate on the newer plan's screen.
         if (!isCurrent(token)) {

@@ -14,12 +14,14 @@
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
 #include "platform/virtual/VirtualMac.h"
+#include "workflow/ClickDetector.h"
 #include "workflow/RunnerWaits.h"
 #include "workflow/WorkflowRunner.h"
 #include "TaskTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -123,7 +125,13 @@ public:
     Task<void> waitUntilStable(double timeoutSeconds) override
     {
         calls.append(QStringLiteral("waitUntilStable %1").arg(timeoutSeconds));
-        co_return;
+        const Nanoseconds hold = stabilityHolds.empty() ? Nanoseconds{} : stabilityHolds.front();
+        if (!stabilityHolds.empty()) {
+            stabilityHolds.pop_front();
+        }
+        if (hold > Nanoseconds::zero()) {
+            co_await m_clock.pauseFor(hold);
+        }
     }
     std::optional<AccessibilityTreeResolver::ElementMark> mark(int number) override
     {
@@ -170,6 +178,78 @@ public:
         return found == frames.end() ? std::nullopt : std::optional(found->second);
     }
 
+    // ---- finding a pointer step's target
+    // One answer of the resolver (or a poll or an arbitration): given after
+    // a hold no cancellation ends.
+    struct ResolutionAnswer {
+        std::optional<ElementResolver::Resolution> resolution;
+        Nanoseconds hold{};
+    };
+
+    std::optional<ArbitrationStepContext> jevStepContext(std::optional<WorkflowStep>, std::optional<WorkflowPlan>,
+                                                         QString label) override
+    {
+        calls.append(QStringLiteral("jevStepContext ") + label);
+        return arbitrationContext;
+    }
+    Task<std::optional<ElementResolver::Resolution>> resolveWithArbitration(QString label, ArbitrationStepContext,
+                                                                            std::optional<Point> modelPoint,
+                                                                            std::optional<CompanionScreenCapture>,
+                                                                            std::optional<QString>, bool) override
+    {
+        calls.append(QStringLiteral("resolveWithArbitration ") + label + (modelPoint ? " with point" : ""));
+        const ResolutionAnswer answer = next(arbitrationAnswers, {});
+        co_await hold(answer.hold);
+        if (!answer.resolution && arbitrationNoneFitsExplanation) {
+            jevNoneFitsExplanation = arbitrationNoneFitsExplanation;
+        }
+        co_return answer.resolution;
+    }
+    std::optional<ElementResolver::Resolution>
+    resolveExactLocalTarget(std::optional<QString>, std::optional<std::int64_t>, QString label) override
+    {
+        calls.append(QStringLiteral("resolveExactLocalTarget ") + label);
+        return exactLocalTarget;
+    }
+    // By default a poll finds nothing after its whole timeout.
+    Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString label, std::optional<QString>,
+                                                                           double timeoutSeconds, double) override
+    {
+        calls.append(QStringLiteral("pollAccessibilityTree %1 %2").arg(label).arg(timeoutSeconds));
+        const ResolutionAnswer answer = next(pollAnswers, {std::nullopt, secondsToNanoseconds(timeoutSeconds)});
+        co_await hold(answer.hold);
+        co_return answer.resolution;
+    }
+    Task<std::optional<ElementResolver::Resolution>> resolve(QString label, std::optional<Point> modelPoint,
+                                                             std::optional<CompanionScreenCapture> capture,
+                                                             std::optional<QString>, std::optional<Point>) override
+    {
+        calls.append(QStringLiteral("resolve ") + label + QStringLiteral(" on ")
+                     + (capture ? capture->label : QStringLiteral("none")) + (modelPoint ? " with point" : ""));
+        const ResolutionAnswer answer = next(resolveAnswers, {});
+        co_await hold(answer.hold);
+        co_return answer.resolution;
+    }
+    // The conversion the resolver makes (clamped pixels to global points).
+    ElementResolver::Resolution rawLLMResolution(Point pointInPixels, QString label,
+                                                 CompanionScreenCapture capture) override
+    {
+        calls.append(QStringLiteral("rawLLMResolution ") + label);
+        const auto width = static_cast<double>(std::max<std::int64_t>(capture.screenshotWidthInPixels, 1));
+        const auto height = static_cast<double>(std::max<std::int64_t>(capture.screenshotHeightInPixels, 1));
+        const double x = std::clamp(pointInPixels.x, 0.0, width);
+        const double y = std::clamp(pointInPixels.y, 0.0, height);
+        ElementResolver::Resolution resolution;
+        resolution.globalScreenPoint = {capture.displayFrame.minX()
+                                            + x * static_cast<double>(capture.displayWidthInPoints) / width,
+                                        capture.displayFrame.minY() + static_cast<double>(capture.displayHeightInPoints)
+                                            - y * static_cast<double>(capture.displayHeightInPoints) / height};
+        resolution.displayFrame = capture.displayFrame;
+        resolution.label = label;
+        resolution.source = ElementResolver::ResolutionSource::llmRawCoordinates;
+        return resolution;
+    }
+
     // Calls whose text begins with `prefix`.
     QStringList callsStartingWith(const QString& prefix) const
     {
@@ -196,8 +276,32 @@ public:
     std::function<std::optional<ScreenPointInspector::Inspection>(Point)> localInspectAnswer;
     // Frames by element key.
     std::map<std::uint64_t, Rect> frames;
+    std::deque<Nanoseconds> stabilityHolds;
+    std::optional<ArbitrationStepContext> arbitrationContext;
+    std::deque<ResolutionAnswer> arbitrationAnswers;
+    // Left by an arbitration that finds nothing.
+    std::optional<QString> arbitrationNoneFitsExplanation;
+    std::optional<ElementResolver::Resolution> exactLocalTarget;
+    std::deque<ResolutionAnswer> pollAnswers;
+    std::deque<ResolutionAnswer> resolveAnswers;
 
 private:
+    static ResolutionAnswer next(std::deque<ResolutionAnswer>& answers, ResolutionAnswer fallback)
+    {
+        if (answers.empty()) {
+            return fallback;
+        }
+        ResolutionAnswer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    Task<void> hold(Nanoseconds duration)
+    {
+        if (duration > Nanoseconds::zero()) {
+            co_await m_clock.pauseFor(duration);
+        }
+    }
+
     Clock& m_clock;
 };
 
@@ -260,6 +364,9 @@ protected:
         driverEnvironment.notificationCenter = &notificationCenter;
         executor = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), events);
         makeRunner(executor.get());
+        // What setting the desktop up announced (the front app's
+        // activation) is heard before any plan starts.
+        pumpEvents();
     }
 
     static std::unique_ptr<vd::VirtualMac> makeDesktop(const QString& scenario, ManualClock& clock)
@@ -313,6 +420,8 @@ protected:
         environment.executor = actingExecutor;
         environment.recorder = &events;
         environment.perception = &perception;
+        environment.clickDetector = &clickDetector;
+        environment.notificationCenter = &notificationCenter;
         runner = std::make_unique<WorkflowRunner>(environment);
         runner->setRidiruzarEnabledProvider([this] { return ridiruzar; });
     }
@@ -412,6 +521,7 @@ protected:
     std::unique_ptr<AccessibilityTreeResolver> treeResolver;
     ProcessId notesPid = 0;
     WindowId notesWindow = 0;
+    ClickDetector clickDetector{*mac.services().eventTaps, *mac.services().displays, clock};
     // Declared last: destroyed first, while what it uses still exists.
     std::unique_ptr<WorkflowRunner> runner;
 };
