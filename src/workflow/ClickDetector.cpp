@@ -40,12 +40,13 @@ void ClickDetector::arm(std::optional<Rect> targetRect, OnTargetClicked onTarget
     m_onTargetClicked = std::move(onTargetClicked);
     installEventTap();
     if (targetRect) {
-        console::writeLine(QStringLiteral("[ClickDetector] armed rect ") + describeRect(*targetRect)
-                           + QStringLiteral(" (inflation %1pt)").arg(text::formatFixed(rectInflationInScreenPoints, 1)));
+        console::writeLine(
+            QStringLiteral("[ClickDetector] armed rect ") + describeRect(*targetRect)
+            + QStringLiteral(" (inflation %1pt)").arg(text::formatFixed(rectInflationInScreenPoints, 1)));
     } else {
-        console::writeLine(QStringLiteral("[ClickDetector] armed point ") + describePoint(targetPoint)
-                           + QStringLiteral(" — tolerance %1pt")
-                                 .arg(text::formatFixed(pointOnlyHitToleranceInScreenPoints, 1)));
+        console::writeLine(
+            QStringLiteral("[ClickDetector] armed point ") + describePoint(targetPoint)
+            + QStringLiteral(" — tolerance %1pt").arg(text::formatFixed(pointOnlyHitToleranceInScreenPoints, 1)));
     }
 }
 

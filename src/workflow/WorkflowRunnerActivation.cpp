@@ -65,9 +65,8 @@ bool WorkflowRunner::isTargetAppFamily(const RunningApplication& application)
     }
     QStringList familyNames;
     const auto step = currentStep();
-    for (const std::optional<QString>& name :
-         {m_activePlan ? m_activePlan->app : std::nullopt,
-          step && step->type == StepType::openApp ? step->label : std::nullopt}) {
+    for (const std::optional<QString>& name : {m_activePlan ? m_activePlan->app : std::nullopt,
+                                               step && step->type == StepType::openApp ? step->label : std::nullopt}) {
         // A blank name would be contained in every app's name.
         const QString cleaned = name ? text::lowercased(text::trimmingWhitespaceAndNewlines(*name)) : QString();
         if (!cleaned.isEmpty()) {

@@ -132,7 +132,9 @@ Task<std::optional<Point>> WorkflowRunner::resolveDropPoint(std::optional<Workfl
     }
     if (step->destinationHintX && step->destinationHintY && m_latestCaptureForActivePlan) {
         const Point pixels{static_cast<double>(*step->destinationHintX), static_cast<double>(*step->destinationHintY)};
-        co_return perception().rawLLMResolution(pixels, kDropPointLabel, *m_latestCaptureForActivePlan).globalScreenPoint;
+        co_return perception()
+            .rawLLMResolution(pixels, kDropPointLabel, *m_latestCaptureForActivePlan)
+            .globalScreenPoint;
     }
     const QString label = text::trimmingWhitespaceAndNewlines(step->destinationLabel.value_or(QString()));
     if (label.isEmpty()) {

@@ -25,7 +25,8 @@ constexpr auto kHoverSettle = std::chrono::milliseconds(600);
 constexpr int kPostClickChecks = 5;
 // A moved target's current frame is grown by this before the test.
 constexpr double kMovedTargetSlackInPoints = 2;
-constexpr std::uint32_t kPressActivationOptions = activation::activateAllWindows | activation::activateIgnoringOtherApps;
+constexpr std::uint32_t kPressActivationOptions =
+    activation::activateAllWindows | activation::activateIgnoringOtherApps;
 
 QString quoted(const QString& text)
 {
@@ -125,7 +126,8 @@ Task<void> WorkflowRunner::performClick(StepType kind, QStringList modifiers, El
         if (application) {
             workspace().activate(application->pid, kPressActivationOptions);
         }
-        const AXError result = accessibility().performAction(*resolution.accessibilityElement, QStringLiteral("AXPress"));
+        const AXError result =
+            accessibility().performAction(*resolution.accessibilityElement, QStringLiteral("AXPress"));
         if (result == AXError::success) {
             const QString title = resolution.matchedTitle.value_or(resolution.label);
             console::writeLine(QStringLiteral("[Workflow] pressed ") + quoted(title)
@@ -139,8 +141,8 @@ Task<void> WorkflowRunner::performClick(StepType kind, QStringList modifiers, El
             }
             co_return;
         }
-        console::writeLine(QStringLiteral("[Workflow] accessibility press failed (%1) — clicking instead")
-                               .arg(axErrorCode(result)));
+        console::writeLine(
+            QStringLiteral("[Workflow] accessibility press failed (%1) — clicking instead").arg(axErrorCode(result)));
     }
 
     if (application && !application->isActive) {

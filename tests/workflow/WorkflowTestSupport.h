@@ -9,6 +9,7 @@
 #include "QtPrinters.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
+#include "core/Text.h"
 #include "core/NotificationCenter.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
 #include "platform/virtual/DesktopScenario.h"
