@@ -7,8 +7,9 @@
 namespace diruzu::testing {
 namespace {
 
-ElementResolver::Resolution found(const QString& label, Point point,
-                                  ElementResolver::ResolutionSource source = ElementResolver::ResolutionSource::accessibilityTree)
+ElementResolver::Resolution
+found(const QString& label, Point point,
+      ElementResolver::ResolutionSource source = ElementResolver::ResolutionSource::accessibilityTree)
 {
     ElementResolver::Resolution resolution;
     resolution.globalScreenPoint = point;
@@ -69,8 +70,8 @@ TEST_P(ResolutionDeadline, CountsAttemptsUntilTheDeadlineAfterTheStabilityWait)
     EXPECT_EQ(failed[0].message, "Save");
     EXPECT_EQ(failed[0].metadata.value("attempt_count"), QString::number(c.attempts));
     EXPECT_EQ(failed[0].metadata.value("timeout_seconds"), "3.5");
-    EXPECT_TRUE(console.contains(QStringLiteral("[Workflow] ✗ step 1 \"Save\" did not resolve within 3.5s (%1 attempts)")
-                                     .arg(c.attempts)));
+    EXPECT_TRUE(console.contains(
+        QStringLiteral("[Workflow] ✗ step 1 \"Save\" did not resolve within 3.5s (%1 attempts)").arg(c.attempts)));
     EXPECT_EQ(perception.callsStartingWith("pollAccessibilityTree").size(), c.polls);
     EXPECT_EQ(perception.callsStartingWith("resolve Save").size(), c.attempts);
     EXPECT_EQ(runner->currentStepFailureReason(), "target_not_resolved");
@@ -149,7 +150,8 @@ class CanvasTargets : public RunnerTest, public ::testing::WithParamInterface<Ca
 TEST_P(CanvasTargets, ALabelShapedDetectorHitOnACanvasFailsOrFallsBackToTheModelsPoint)
 {
     const CanvasCase& c = GetParam();
-    ElementResolver::Resolution detected = found("the cube", {100, 100}, ElementResolver::ResolutionSource::nativeDetectorCache);
+    ElementResolver::Resolution detected =
+        found("the cube", {100, 100}, ElementResolver::ResolutionSource::nativeDetectorCache);
     detected.globalScreenRect = Rect(60, 90, 80, 20);
     perception.resolveAnswers.push_back({detected, {}});
     start(makePlan({c.step}, "Blender"));
@@ -190,7 +192,8 @@ TEST_F(RunnerTest, TheJevNoteComesOnlyWhenTheArbitrationFindsNothing)
     const QString note = QStringLiteral("JEV judged that none of the matches for \"Save\" is meant. Check on the "
                                         "screenshot that the right thing happened.");
     perception.arbitrationContext = taskContext();
-    perception.arbitrationNoneFitsExplanation = QStringLiteral("JEV judged that none of the matches for \"Save\" is meant");
+    perception.arbitrationNoneFitsExplanation =
+        QStringLiteral("JEV judged that none of the matches for \"Save\" is meant");
     perception.arbitrationAnswers.push_back({std::nullopt, {}});
     perception.resolveAnswers.push_back({found("Save", {10, 10}), {}});
     start(makePlan({makeStep(StepType::click, "Save")}, "Notes"));
