@@ -61,16 +61,16 @@ TEST_P(HeldWorkOfAReplacedPlan, EndsSilentlyAndLeavesTheNewPlansResolvingFlag)
     EXPECT_FALSE(runner->isResolvingCurrentStep());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeldWorkOfAReplacedPlan,
-                         ::testing::Values(
-                             HeldCase{"ResolverCall", makeStep(StepType::click, "Save"),
-                                      [](ScriptedWorkflowPerception& p) {
-                                          p.pollAnswers.push_back({std::nullopt, {}});
-                                          p.resolveAnswers.push_back({resolvedAt("Save", kTarget), 500ms});
-                                      }},
-                             HeldCase{"PlacementWait", pointStep(),
-                                      [](ScriptedWorkflowPerception& p) { p.stabilityHolds.push_back(500ms); }}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldWorkOfAReplacedPlan,
+    ::testing::Values(HeldCase{"ResolverCall", makeStep(StepType::click, "Save"),
+                               [](ScriptedWorkflowPerception& p) {
+                                   p.pollAnswers.push_back({std::nullopt, {}});
+                                   p.resolveAnswers.push_back({resolvedAt("Save", kTarget), 500ms});
+                               }},
+                      HeldCase{"PlacementWait", pointStep(),
+                               [](ScriptedWorkflowPerception& p) { p.stabilityHolds.push_back(500ms); }}),
+    CaseName());
 
 struct LateStopCase {
     const char* name;
