@@ -140,8 +140,10 @@ Task<std::optional<Point>> WorkflowRunner::resolveDropPoint(std::optional<Workfl
     if (label.isEmpty()) {
         co_return std::nullopt;
     }
-    const auto found = co_await perception().pollAccessibilityTree(
-        label, m_activePlan ? m_activePlan->app : std::nullopt, kDropLabelPollSeconds, axPollIntervalSeconds);
+    // Not a conditional inside the co_await: GCC 12 destroys its temporary twice.
+    const std::optional<QString> appName = m_activePlan ? m_activePlan->app : std::nullopt;
+    const auto found =
+        co_await perception().pollAccessibilityTree(label, appName, kDropLabelPollSeconds, axPollIntervalSeconds);
     co_return found ? std::optional(found->globalScreenPoint) : std::nullopt;
 }
 

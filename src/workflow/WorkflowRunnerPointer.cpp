@@ -189,27 +189,32 @@ Task<void> WorkflowRunner::performClick(StepType kind, QStringList modifiers, El
                            + QStringLiteral(" for step ") + quoted(resolution.label));
     }
 
-    std::exception_ptr error;
-    switch (kind) {
-    case StepType::rightClick: error = co_await errorOf(executor.rightClick(point, application, modifiers)); break;
-    case StepType::doubleClick: error = co_await errorOf(executor.doubleClick(point, application, modifiers)); break;
-    case StepType::tripleClick: error = co_await errorOf(executor.tripleClick(point, application, modifiers)); break;
-    case StepType::hover:
-        error = co_await errorOf(executor.hover(point, application));
-        if (!error) {
-            try {
-                co_await m_environment.clock->sleepFor(kHoverSettle);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        break;
-    case StepType::drag: {
+    if (kind == StepType::drag) {
         const std::optional<Point> dropPoint = co_await resolveDropPoint(step);
-        co_await performDrag(std::move(resolution), point, dropPoint, application, token);
+        co_await performDrag(resolution, point, dropPoint, application, token);
         co_return;
     }
-    default: error = co_await errorOf(executor.click(point, application, modifiers)); break;
+    // One awaited operation per statement, no co_await inside a switch:
+    // GCC 12 mishandles both.
+    Task<void> action;
+    if (kind == StepType::rightClick) {
+        action = executor.rightClick(point, application, modifiers);
+    } else if (kind == StepType::doubleClick) {
+        action = executor.doubleClick(point, application, modifiers);
+    } else if (kind == StepType::tripleClick) {
+        action = executor.tripleClick(point, application, modifiers);
+    } else if (kind == StepType::hover) {
+        action = executor.hover(point, application);
+    } else {
+        action = executor.click(point, application, modifiers);
+    }
+    std::exception_ptr error = co_await errorOf(std::move(action));
+    if (!error && kind == StepType::hover) {
+        try {
+            co_await m_environment.clock->sleepFor(kHoverSettle);
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     finishDelivery(error, kind, resolution, token);
 }

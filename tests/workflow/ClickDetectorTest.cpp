@@ -27,7 +27,8 @@ protected:
 
     void arm(std::optional<Rect> rect, Point point)
     {
-        detector.arm(rect, [this] { ++hits; }, point);
+        detector.arm(
+            rect, [this] { ++hits; }, point);
     }
 
     ManualClock clock;
@@ -61,18 +62,37 @@ TEST_P(HitTest, CountsAClickNearThePointOrInsideTheGrownRect)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HitTest,
-    ::testing::Values(
-        HitCase{"NearThePoint", std::nullopt, {500, 500}, {530, 520}, true,
-                "[ClickDetector] click at (530.0, 520.0) — rectHit=false pointHit=true dist=36pt"},
-        HitCase{"ExactlyAtTheTolerance", std::nullopt, {500, 500}, {540, 500}, true,
-                "[ClickDetector] click at (540.0, 500.0) — rectHit=false pointHit=true dist=40pt"},
-        HitCase{"JustPastTheTolerance", std::nullopt, {500, 500}, {541, 500}, false,
-                "[ClickDetector] click at (541.0, 500.0) — rectHit=false pointHit=false dist=41pt"},
-        HitCase{"InsideTheInflation", Rect(100, 100, 50, 20), {125, 110}, {95, 110}, true,
-                "[ClickDetector] click at (95.0, 110.0) — rectHit=true pointHit=false dist=30pt"},
-        // Only 32 points from the point, but an armed rect alone decides.
-        HitCase{"PastTheInflation", Rect(100, 100, 50, 20), {125, 110}, {93, 110}, false,
-                "[ClickDetector] click at (93.0, 110.0) — rectHit=false pointHit=false dist=32pt"}),
+    ::testing::Values(HitCase{"NearThePoint",
+                              std::nullopt,
+                              {500, 500},
+                              {530, 520},
+                              true,
+                              "[ClickDetector] click at (530.0, 520.0) — rectHit=false pointHit=true dist=36pt"},
+                      HitCase{"ExactlyAtTheTolerance",
+                              std::nullopt,
+                              {500, 500},
+                              {540, 500},
+                              true,
+                              "[ClickDetector] click at (540.0, 500.0) — rectHit=false pointHit=true dist=40pt"},
+                      HitCase{"JustPastTheTolerance",
+                              std::nullopt,
+                              {500, 500},
+                              {541, 500},
+                              false,
+                              "[ClickDetector] click at (541.0, 500.0) — rectHit=false pointHit=false dist=41pt"},
+                      HitCase{"InsideTheInflation",
+                              Rect(100, 100, 50, 20),
+                              {125, 110},
+                              {95, 110},
+                              true,
+                              "[ClickDetector] click at (95.0, 110.0) — rectHit=true pointHit=false dist=30pt"},
+                      // Only 32 points from the point, but an armed rect alone decides.
+                      HitCase{"PastTheInflation",
+                              Rect(100, 100, 50, 20),
+                              {125, 110},
+                              {93, 110},
+                              false,
+                              "[ClickDetector] click at (93.0, 110.0) — rectHit=false pointHit=false dist=32pt"}),
     CaseName());
 
 TEST_F(ClickDetectorTest, ClicksWithinTheGraceIntervalOfAHitAreIgnoredEvenAfterANewArming)

@@ -175,6 +175,9 @@ public:
     std::optional<Rect> frame(AXElement element) override
     {
         calls.append(QStringLiteral("frame"));
+        if (frameProvider) {
+            return frameProvider(element);
+        }
         const auto found = frames.find(element.elementKey());
         return found == frames.end() ? std::nullopt : std::optional(found->second);
     }
@@ -275,8 +278,9 @@ public:
     std::optional<QString> jevNoneFitsExplanation;
     std::function<std::optional<ScreenPointInspector::Inspection>(Point)> inspectAnswer;
     std::function<std::optional<ScreenPointInspector::Inspection>(Point)> localInspectAnswer;
-    // Frames by element key.
+    // Frames by element key, unless `frameProvider` answers.
     std::map<std::uint64_t, Rect> frames;
+    std::function<std::optional<Rect>(const AXElement&)> frameProvider;
     std::deque<Nanoseconds> stabilityHolds;
     std::optional<ArbitrationStepContext> arbitrationContext;
     std::deque<ResolutionAnswer> arbitrationAnswers;
