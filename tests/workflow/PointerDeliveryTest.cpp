@@ -206,7 +206,8 @@ TEST_F(PointerSteps, AHoverMovesThePointerAndCompletesAfterItsPause)
     EXPECT_TRUE(events.named("complete").empty()) << "the hover settles 600 ms first";
     runFor(500ms);
     EXPECT_EQ(events.named("complete").size(), 1u);
-    EXPECT_EQ(mac.services().displays->pointerLocationBottomLeft(), resolutionOf("open-button", "Open").globalScreenPoint);
+    EXPECT_EQ(mac.services().displays->pointerLocationBottomLeft(),
+              resolutionOf("open-button", "Open").globalScreenPoint);
 }
 
 TEST_F(PointerSteps, ADragEndsAtItsDropLabelOrFailsWithoutOne)
@@ -224,9 +225,10 @@ TEST_F(PointerSteps, ADragEndsAtItsDropLabelOrFailsWithoutOne)
     runRidiruzar(drag, resolutionOf("save-button", "Save"));
     EXPECT_TRUE(events.names("action").isEmpty());
     EXPECT_EQ(runner->currentStepFailureReason(), "drop_target_not_found");
-    EXPECT_EQ(runner->currentStepFailureMessage(),
-              "Diruzu found \"Save\" but not where to drop it. Give to_point_2d, or to_label with the exact label of the "
-              "element to drop on.");
+    EXPECT_EQ(
+        runner->currentStepFailureMessage(),
+        "Diruzu found \"Save\" but not where to drop it. Give to_point_2d, or to_label with the exact label of the "
+        "element to drop on.");
 }
 
 struct DescriptionCase {
@@ -262,15 +264,15 @@ TEST_P(ClickDescriptions, NameWhatWasClicked)
     EXPECT_EQ(console.contains("[Workflow] clicking on"), c.description.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClickDescriptions,
-    ::testing::Values(
-        DescriptionCase{"ReadFrameGivesTheTrimmedTitle", Source::accessibilityTree, " Save ", "local perception", "Save"},
-        DescriptionCase{"AccessibilityInspectionWins", Source::accessibilityTree, "Save", "accessibility",
-                        "Under the point"},
-        DescriptionCase{"NoFrameNoInspectionNoDescription", Source::browserDOMCoordinates, "Save", std::nullopt,
-                        std::nullopt}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ClickDescriptions,
+                         ::testing::Values(DescriptionCase{"ReadFrameGivesTheTrimmedTitle", Source::accessibilityTree,
+                                                           " Save ", "local perception", "Save"},
+                                           DescriptionCase{"AccessibilityInspectionWins", Source::accessibilityTree,
+                                                           "Save", "accessibility", "Under the point"},
+                                           DescriptionCase{"NoFrameNoInspectionNoDescription",
+                                                           Source::browserDOMCoordinates, "Save", std::nullopt,
+                                                           std::nullopt}),
+                         CaseName());
 
 // ---- guided clicks and the post-click check
 
@@ -308,8 +310,8 @@ TEST_F(GuidedClicks, AWindowThatStaysTheSamePausesAfterFiveChecks)
     advanceClock(clock, 2ms);
     ASSERT_TRUE(runner->pausedReason());
     EXPECT_EQ(runner->pausedReason()->summary(), "click on \"Save\" didn't seem to register");
-    EXPECT_TRUE(console.contains(
-        "[Workflow] ✗ post-click validator: AX fingerprint unchanged after settle window — pausing"));
+    EXPECT_TRUE(
+        console.contains("[Workflow] ✗ post-click validator: AX fingerprint unchanged after settle window — pausing"));
     EXPECT_TRUE(events.named("complete").empty());
 }
 
