@@ -41,8 +41,7 @@ TEST_P(ActivationWatcher, DecidesWhetherAnActivationBelongsToThePlan)
     for (const RunningApplication& activated : c.activations) {
         runner->handleAppActivation(activated);
     }
-    EXPECT_EQ(runner->pausedReason() ? std::optional(runner->pausedReason()->summary()) : std::nullopt,
-              c.pauseSummary);
+    EXPECT_EQ(runner->pausedReason() ? std::optional(runner->pausedReason()->summary()) : std::nullopt, c.pauseSummary);
     EXPECT_EQ(runner->planTargetAppBundleID(), c.targetBundleID);
     EXPECT_EQ(runner->unrelatedActivationsToleratedThisStep(), c.tolerated);
     EXPECT_EQ(console.contains("[Workflow] com.apple.calculator came forward during the step — continuing; the action "
@@ -53,22 +52,58 @@ TEST_P(ActivationWatcher, DecidesWhetherAnActivationBelongsToThePlan)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActivationWatcher,
     ::testing::Values(
-        ActivationCase{"GuidedUnrelatedPauses", "Notes", StepType::click, false, {kCalculator},
-                       "switched to com.apple.calculator", "com.apple.Notes", 0},
-        ActivationCase{"RidiruzarToleratesOneThenPauses", "Notes", StepType::click, true, {kCalculator, kCalculator},
-                       "switched to com.apple.calculator", "com.apple.Notes", 1},
-        ActivationCase{"RidiruzarToleratesTheFirst", "Notes", StepType::click, true, {kCalculator}, std::nullopt,
-                       "com.apple.Notes", 1},
+        ActivationCase{"GuidedUnrelatedPauses",
+                       "Notes",
+                       StepType::click,
+                       false,
+                       {kCalculator},
+                       "switched to com.apple.calculator",
+                       "com.apple.Notes",
+                       0},
+        ActivationCase{"RidiruzarToleratesOneThenPauses",
+                       "Notes",
+                       StepType::click,
+                       true,
+                       {kCalculator, kCalculator},
+                       "switched to com.apple.calculator",
+                       "com.apple.Notes",
+                       1},
+        ActivationCase{"RidiruzarToleratesTheFirst",
+                       "Notes",
+                       StepType::click,
+                       true,
+                       {kCalculator},
+                       std::nullopt,
+                       "com.apple.Notes",
+                       1},
         // Matches by neither name nor bundle identifier, yet becomes the target.
-        ActivationCase{"OpenAppStepAdoptsTheNewApp", "Notes", StepType::openApp, true, {kChrome}, std::nullopt,
-                       "com.google.Chrome", 0},
-        ActivationCase{"FamilyByNameContainment", "chrome", StepType::click, false, {kChrome}, std::nullopt,
-                       "com.google.Chrome", 0},
-        ActivationCase{"OwnAppNeverPauses", "Notes", StepType::click, false, {kDiruzu}, std::nullopt,
-                       "com.apple.Notes", 0},
+        ActivationCase{"OpenAppStepAdoptsTheNewApp",
+                       "Notes",
+                       StepType::openApp,
+                       true,
+                       {kChrome},
+                       std::nullopt,
+                       "com.google.Chrome",
+                       0},
+        ActivationCase{"FamilyByNameContainment",
+                       "chrome",
+                       StepType::click,
+                       false,
+                       {kChrome},
+                       std::nullopt,
+                       "com.google.Chrome",
+                       0},
+        ActivationCase{
+            "OwnAppNeverPauses", "Notes", StepType::click, false, {kDiruzu}, std::nullopt, "com.apple.Notes", 0},
         // A blank plan app names no family: it does not match every app.
-        ActivationCase{"BlankPlanAppMatchesNothing", "  \n", StepType::click, false, {kCalculator},
-                       "switched to com.apple.calculator", std::nullopt, 0}),
+        ActivationCase{"BlankPlanAppMatchesNothing",
+                       "  \n",
+                       StepType::click,
+                       false,
+                       {kCalculator},
+                       "switched to com.apple.calculator",
+                       std::nullopt,
+                       0}),
     CaseName());
 
 TEST_F(RunnerTest, AnActivationWhilePausedChangesNothing)
