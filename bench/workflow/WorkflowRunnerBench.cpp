@@ -7,6 +7,7 @@
 #include "actions/RazovaActionDriver.h"
 #include "core/Clock.h"
 #include "core/Console.h"
+#include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
 #include "platform/virtual/VirtualMac.h"
 #include "workflow/WorkflowRunner.h"
@@ -82,6 +83,11 @@ public:
     {
         return std::nullopt;
     }
+    std::optional<ElementResolver::Resolution> resolveExactLocalTarget(std::optional<QString>,
+                                                                       std::optional<std::int64_t>, QString) override
+    {
+        return std::nullopt;
+    }
     Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString, std::optional<QString>, double,
                                                                            double) override
     {
@@ -92,6 +98,7 @@ public:
         ElementResolver::Resolution resolution;
         resolution.displayFrame = capture.displayFrame;
         resolution.label = label;
+        resolution.source = ElementResolver::ResolutionSource::llmRawCoordinates;
         return resolution;
     }
 
@@ -307,4 +314,97 @@ void BM_TypeStepThroughRunner(benchmark::State& state)
     console::setSink(previousSink);
 }
 BENCHMARK(BM_TypeStepThroughRunner)->Unit(benchmark::kMicrosecond);
+
+// The accessibility fingerprint of TextEdit's focused window (the runner
+// takes one before a guided click and up to five after it, on the main
+// thread, bounded by 0.15 s) against a plain read of the same elements'
+// role, title and value. Argument 0: the default desktop's TextEdit window;
+// 1: a window of 120 lines (the walk's line limit), on the same desktop.
+struct FingerprintWorld {
+    FingerprintWorld(bool isWide)
+        : loaded(vd::loadDesktopScenario(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/resources/desktops/default.json"), clock)),
+          mac(*loaded.desktop), perception(*mac.services().workspace)
+    {
+        auto& desktop = mac.control();
+        const auto editor = desktop.appByBundleIdentifier(QStringLiteral("com.apple.TextEdit"));
+        if (isWide) {
+            vd::VirtualWindow window;
+            window.pid = editor->pid;
+            window.title = QStringLiteral("Long list");
+            window.boundsTopLeft = Rect(120, 120, 700, 600);
+            const WindowId id = desktop.addWindow(window);
+            for (int i = 0; i < 130; ++i) {
+                vd::VirtualElement row;
+                row.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXStaticText");
+                row.attributes[QStringLiteral("AXTitle")] = QStringLiteral("Row %1").arg(i);
+                row.attributes[QStringLiteral("AXValue")] = QStringLiteral("Value of row %1").arg(i);
+                row.frameTopLeft = Rect(130, 130 + i * 4, 600, 4);
+                desktop.addElement(desktop.window(id)->element, row);
+            }
+            // Raised and focused, as the app's own window raise does.
+            mac.services().accessibility->performAction(desktop.reference(desktop.window(id)->element),
+                                                        QStringLiteral("AXRaise"));
+        }
+        WorkflowRunner::Environment environment;
+        environment.clock = &clock;
+        environment.desktop = mac.services();
+        environment.recorder = &recorder;
+        environment.perception = &perception;
+        runner = std::make_unique<WorkflowRunner>(environment);
+
+        // The elements the walk reads, in its order and within its bounds.
+        auto& accessibility = *mac.services().accessibility;
+        const auto focused = accessibility.copyAttributeValue(accessibility.applicationElement(editor->pid),
+                                                              QStringLiteral("AXFocusedWindow"));
+        collect(*focused.value.element(), 0);
+    }
+
+    void collect(const AXElement& element, int level)
+    {
+        if (elements.size() >= WorkflowRunner::fingerprintLineLimit
+            || level > WorkflowRunner::fingerprintDeepestLevel) {
+            return;
+        }
+        elements.push_back(element);
+        const auto children = mac.services().accessibility->copyAttributeValue(element, QStringLiteral("AXChildren"));
+        for (const AXElement& child : children.value.elements().value_or(std::vector<AXElement>{})) {
+            collect(child, level + 1);
+        }
+    }
+
+    ManualClock clock;
+    vd::DesktopScenarioLoad loaded;
+    vd::VirtualMac& mac;
+    ReadyPerception perception;
+    CountingRecorder recorder;
+    std::unique_ptr<WorkflowRunner> runner;
+    std::vector<AXElement> elements;
+};
+
+void BM_FocusedWindowFingerprint(benchmark::State& state)
+{
+    FingerprintWorld world(state.range(0) == 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(world.runner->focusedWindowFingerprint(QStringLiteral("TextEdit")));
+    }
+    state.counters["lines"] = static_cast<double>(world.elements.size());
+}
+BENCHMARK(BM_FocusedWindowFingerprint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadRoleTitleValueOfTheSameElements(benchmark::State& state)
+{
+    FingerprintWorld world(state.range(0) == 1);
+    auto& accessibility = *world.mac.services().accessibility;
+    for (auto _ : state) {
+        for (const AXElement& element : world.elements) {
+            for (const char* attribute : {"AXRole", "AXTitle", "AXValue"}) {
+                benchmark::DoNotOptimize(accessibility.copyAttributeValue(element, QLatin1String(attribute)));
+            }
+        }
+    }
+    state.counters["lines"] = static_cast<double>(world.elements.size());
+}
+BENCHMARK(BM_ReadRoleTitleValueOfTheSameElements)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -143,6 +143,11 @@ void ActionExecutor::setActionDriverEnabledProvider(EnabledProvider provider)
     m_isActionDriverEnabledProvider = std::move(provider);
 }
 
+bool ActionExecutor::hasActionDriverEnabledProviderAnsweringTrue() const
+{
+    return m_isActionDriverEnabledProvider && m_isActionDriverEnabledProvider();
+}
+
 bool ActionExecutor::isDriverEnabled() const
 {
     return !m_isActionDriverEnabledProvider || m_isActionDriverEnabledProvider();

@@ -67,6 +67,9 @@ public:
     void setActionDriverEnabledProvider(EnabledProvider provider);
     // What the switch answers now (no switch: enabled).
     bool isActionDriverEnabled() const { return isDriverEnabled(); }
+    // True only when a switch is installed and answers that the driver may
+    // act (a missing switch lets the driver act, but does not say so).
+    bool hasActionDriverEnabledProviderAnsweringTrue() const;
 
     Task<void> click(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);
     Task<void> rightClick(Point pointBottomLeft, TargetApplication targetApp, QStringList modifiers);

@@ -179,7 +179,11 @@ Task<void> RazovaActionDriver::waitForFocusedWindowToSettle(RunningApplication a
 
 Point RazovaActionDriver::driverScreenPoint(Point pointBottomLeft)
 {
-    auto& displays = m_environment.driver.displays();
+    return driverScreenPoint(m_environment.driver.displays(), pointBottomLeft);
+}
+
+Point RazovaActionDriver::driverScreenPoint(Displays& displays, Point point)
+{
     std::optional<ScreenInfo> primary;
     for (const auto& screen : displays.screens()) {
         if (screen.frameBottomLeft.origin.x == 0 && screen.frameBottomLeft.origin.y == 0) {
@@ -191,9 +195,9 @@ Point RazovaActionDriver::driverScreenPoint(Point pointBottomLeft)
         primary = displays.mainScreen();
     }
     if (!primary) {
-        return pointBottomLeft;
+        return point;
     }
-    return {pointBottomLeft.x, primary->frameBottomLeft.height() - pointBottomLeft.y};
+    return {point.x, primary->frameBottomLeft.height() - point.y};
 }
 
 // --- armed replacement ranges -------------------------------------------------------

@@ -107,6 +107,11 @@ public:
     // Never fails; a cancelled pause does not shorten the remaining reads.
     Task<void> waitForFocusedWindowToSettle(RunningApplication app);
     Point driverScreenPoint(Point pointBottomLeft);
+    // Global bottom-left to global top-left and back: y flipped about the
+    // height of the first screen at the origin, else of the main screen;
+    // unchanged without a screen. The click detector flips tap locations
+    // with it.
+    static Point driverScreenPoint(Displays& displays, Point point);
 
     // ---- shortcuts and keys ----
     // Delivers parsed tokens on the chosen route, falling back to the

@@ -21,7 +21,9 @@
 #include "workflowplan/WorkflowPlan.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -65,13 +67,11 @@ public:
     // The element's frame from its position and size, or none.
     virtual std::optional<Rect> frame(AXElement element) = 0;
 
-    // ---- grounding of the field, control or pane of a type, set-value or
-    // scroll step. Hint points are pixels of the capture's screenshot (origin
-    // at its top-left corner).
-    // The tiered search for a label. The flags: the step gives a point of its
-    // own; the target must be a field that takes text; the resolver holds a
-    // JEV none-fits explanation. Nothing found leaves its reason in
-    // `lastResolutionFailureExplanation`.
+    // ---- grounding a step's target: the element a pointer step acts on, the
+    // field, control or pane of a type, set-value or scroll step. Hint points are pixels of the capture's screenshot
+    // (origin at its top-left corner). The tiered search for a label. The flags: the step gives a point of its own; the
+    // target must be a field that takes text; the resolver holds a JEV none-fits explanation. Nothing found leaves its
+    // reason in `lastResolutionFailureExplanation`.
     virtual Task<std::optional<ElementResolver::Resolution>>
     resolve(QString label, std::optional<Point> hintPointInPixels, std::optional<CompanionScreenCapture> capture,
             std::optional<QString> appName, std::optional<Point> previousStepResolvedPoint, bool hasOwnPoint,
@@ -93,7 +93,11 @@ public:
                                                                                    std::optional<QString> appName,
                                                                                    double timeoutSeconds,
                                                                                    double pollIntervalSeconds) = 0;
-    // The model's own point taken as it is, clamped to the screenshot.
+    // The local perception cache's target named by the identifier or mark.
+    virtual std::optional<ElementResolver::Resolution>
+    resolveExactLocalTarget(std::optional<QString> targetID, std::optional<std::int64_t> targetMark, QString label) = 0;
+    // A point in the capture's screenshot pixels (top-left origin), clamped
+    // to the screenshot, as a global point on the capture's display.
     virtual ElementResolver::Resolution rawLLMResolution(Point pointInPixels, QString label,
                                                          CompanionScreenCapture capture) = 0;
 };

@@ -6,6 +6,7 @@
 #include "actions/ActionExecutor.h"
 #include "core/Console.h"
 #include "perception/AccessibilityFrame.h"
+#include "workflow/ClickDetector.h"
 #include "workflow/RunnerWaits.h"
 
 #include <cmath>
@@ -439,30 +440,38 @@ void WorkflowRunner::completePlan(const WorkflowPlan& plan, bool /*isPostClick*/
     stop();
 }
 
-// ---------------------------------------------------------------- hooks
+// ---------------------------------------------------------------- the detector, the validator, the watcher
 
 void WorkflowRunner::disarmClickDetector()
 {
-    // The click detector is not built yet; nothing is ever armed.
+    if (m_environment.clickDetector) {
+        m_environment.clickDetector->disarm();
+    }
 }
 
-void WorkflowRunner::armClickDetector(const ElementResolver::Resolution& /*resolution*/,
-                                      const std::vector<CompanionScreenCapture>& /*captures*/,
-                                      WorkflowStep::StepType /*kind*/, const OperationToken& /*token*/)
+void WorkflowRunner::startPostClickValidation(const OperationToken& token, const WorkflowPlan& plan,
+                                              const QString& fingerprint, const QString& label)
 {
-    // Pointing at a resolved target, arming the detector and the Ridiruzar
-    // click come with the click detector and pointer delivery.
+    m_tasks.spawn(&WorkflowRunner::validatePostClickState, this, token, plan, fingerprint, label);
 }
 
-void WorkflowRunner::startPostClickValidation(const OperationToken& /*token*/, const WorkflowPlan& /*plan*/,
-                                              const QString& /*fingerprint*/, const QString& /*label*/)
+void WorkflowRunner::onAppActivated(const QVariantMap& userInfo)
 {
-    // Reached only with a pre-click fingerprint, which only the arming takes.
+    // The application as it was when it came forward; the handling runs on
+    // a later turn, one activation after another in the order they came.
+    bool hasPid = false;
+    const auto pid = static_cast<ProcessId>(userInfo.value(workspacenotification::pidKey).toLongLong(&hasPid));
+    std::optional<RunningApplication> application;
+    if (hasPid) {
+        application = workspace().runningApplication(pid);
+    }
+    m_tasks.spawn(&WorkflowRunner::runAppActivation, this, std::move(application));
 }
 
-void WorkflowRunner::onAppActivated(const QVariantMap& /*userInfo*/)
+Task<void> WorkflowRunner::runAppActivation(std::optional<RunningApplication> application)
 {
-    // The app-activation watcher comes with the click detector.
+    co_await NextEventLoopTurn();
+    handleAppActivation(application);
 }
 
 }  // namespace diruzu

@@ -41,6 +41,7 @@
 namespace diruzu {
 
 class ActionExecutor;
+class ClickDetector;
 
 class WorkflowRunner {
 public:
@@ -57,6 +58,12 @@ public:
         // Where the "workflow" events go.
         EventRecorder* recorder = nullptr;
         WorkflowPerception* perception = nullptr;
+        // The process-wide click detector a guided step arms; may be null
+        // (nothing is then armed).
+        ClickDetector* clickDetector = nullptr;
+        // Where "diruzuUserInterfaceActionExecuted" is posted after an
+        // accessibility press; may be null.
+        NotificationCenter* notificationCenter = nullptr;
     };
 
     struct PauseReason {
@@ -88,6 +95,14 @@ public:
     static constexpr double postClickInitialSettleSeconds = 0.08;
     static constexpr double axPollTimeoutPerAttemptSeconds = 0.9;
     static constexpr double ridiruzarClickDelayAfterArmingSeconds = 0.28;
+    static constexpr double stabilityWaitSeconds = 2.0;
+    static constexpr double axPollIntervalSeconds = 0.08;
+    // Bounds of an accessibility fingerprint walk.
+    static constexpr int fingerprintDeepestLevel = 7;
+    static constexpr int fingerprintLineLimit = 120;
+    static constexpr double fingerprintTimeLimitSeconds = 0.15;
+    static constexpr int fingerprintFewestLines = 6;
+    static constexpr int fingerprintValueCharacterLimit = 120;
     static constexpr const char* kEventCategory = "workflow";
     static constexpr const char* kWatchReason = "workflow";
 
@@ -204,6 +219,15 @@ public:
     static bool isCanvasApp(const std::optional<QString>& appName);
     static bool mentionsCanvasObject(const QString& lowercasedText);
     static bool mentionsCanvasControl(const QString& lowercasedText);
+    // An AXValue as text: a text cut to `characterLimit` characters, a
+    // number's text (a Boolean's 1 or 0), else empty.
+    static QString valueText(const AXValue& value, int characterLimit);
+    // The capture on the pointer's display, else the first; none for none.
+    static std::optional<CompanionScreenCapture>
+    cursorScreenCapture(const std::vector<CompanionScreenCapture>& captures);
+    // The model's point (hint, else box centre) in the capture's pixels.
+    static std::optional<Point> modelPointFor(const std::optional<WorkflowStep>& step,
+                                              const std::optional<CompanionScreenCapture>& capture);
     static std::optional<QString> canvasVisualObjectReason(const ElementResolver::Resolution& resolution,
                                                            const std::optional<WorkflowStep>& step,
                                                            const std::optional<WorkflowPlan>& plan);
@@ -291,6 +315,49 @@ public:
     // Line feeds as spaces; more than 60 characters cut to 60 and "…".
     static QString typedTextPreview(const QString& text);
 
+    // ================= Pointer steps: finding, arming, delivering, checking =================
+
+    // Turns a pointer step's label into a resolution within the deadline
+    // and hands it to `armClickDetector`, or fails the step.
+    Task<void> resolveStepTarget(QString label, std::vector<CompanionScreenCapture> captures, OperationToken token);
+    // Places the step's own point (hint or box) on the pointer's screen.
+    Task<void> placeStepPoint(WorkflowStep step, std::vector<CompanionScreenCapture> captures, OperationToken token);
+    // Every resolved pointer target passes here: records the points and
+    // capture, completes an observe step after showing it, takes the
+    // pre-click fingerprint, arms the detector (guided) or leaves the click
+    // to `clickAfterArming` (Ridiruzar).
+    void armClickDetector(const ElementResolver::Resolution& resolution,
+                          const std::vector<CompanionScreenCapture>& captures, WorkflowStep::StepType kind,
+                          const OperationToken& token);
+    Task<void> completeObserveStep(OperationToken token);
+    // Where a drag ends: the step's destination point on the latest
+    // capture, else its destination label in the plan app's tree.
+    Task<std::optional<Point>> resolveDropPoint(std::optional<WorkflowStep> step);
+
+    // The guided click the detector saw, for the plan armed under `token`.
+    void handleDetectedClick(const std::optional<OperationToken>& token);
+    // In Ridiruzar, clicks 0.28 s after the target was shown.
+    void clickAfterArming(const ElementResolver::Resolution& resolution, WorkflowStep::StepType kind,
+                          const OperationToken& token);
+    // Delivers a pointer step through the executor (or an accessibility
+    // press for menu items) and ends it.
+    Task<void> performClick(WorkflowStep::StepType kind, QStringList modifiers, ElementResolver::Resolution resolution,
+                            std::optional<WorkflowStep> step, OperationToken token);
+    // Completes a guided click once the target window's fingerprint
+    // changed, or pauses after about 400 ms without a change.
+    Task<void> validatePostClickState(OperationToken token, WorkflowPlan plan, QString fingerprint, QString label);
+    static const QSet<QString>& accessibilityPressRoles();
+
+    // ---- the app-activation watcher and the accessibility fingerprint
+    void handleAppActivation(const std::optional<RunningApplication>& application);
+    bool isTargetAppFamily(const RunningApplication& application);
+    void accessibilityFingerprint(const AXElement& element, int level, QStringList& lines, int lineLimit,
+                                  MonotonicTime deadline);
+    std::optional<QString> focusedWindowFingerprint(const std::optional<QString>& appName);
+    // An AXValue as a fingerprint shows it: a text (cut to 120 characters)
+    // or a number's text; empty for anything else.
+    static QString fingerprintValueText(const AXValue& value);
+
 private:
     enum class KeyStepKind { keyboardShortcut, pressKey };
 
@@ -312,20 +379,34 @@ private:
     void failStepShowing(const QString& label, const QString& reason, const QString& message,
                          const QString& shownMessage, bool logsEvent);
 
-    // ---- stages whose handlers come later: each fails the step clearly
-    Task<void> resolveStepTarget(QString label, std::vector<CompanionScreenCapture> captures, OperationToken token);
-    Task<void> placeStepPoint(WorkflowStep step, std::vector<CompanionScreenCapture> captures, OperationToken token);
-    void failWithoutHandler(const WorkflowStep& step, const QString& missingAbility);
-
-    // ---- hooks of the click detector, the post-click validation and the
-    // app-activation watcher; they act once those land
+    // ---- the click detector, the post-click validation and the
+    // app-activation watcher
     void disarmClickDetector();
-    void armClickDetector(const ElementResolver::Resolution& resolution,
-                          const std::vector<CompanionScreenCapture>& captures, WorkflowStep::StepType kind,
-                          const OperationToken& token);
     void startPostClickValidation(const OperationToken& token, const WorkflowPlan& plan, const QString& fingerprint,
                                   const QString& label);
     void onAppActivated(const QVariantMap& userInfo);
+    Task<void> runAppActivation(std::optional<RunningApplication> application);
+
+    // ---- pointer-step helpers
+    // Ends a search of the step's target: the flag is the plan's own, so
+    // stale work (a newer plan started meanwhile) leaves it alone.
+    void endResolving(const OperationToken& token);
+    // The task was cancelled or its plan stopped or replaced.
+    bool isStale(const OperationToken& token) const;
+    // Marks the step as resolving and lets the screen settle; false (the
+    // flag ended as `endResolving` says) when the work went stale meanwhile.
+    Task<bool> settleBeforeResolving(OperationToken token);
+    // The token is current, a plan is active and it is not paused.
+    bool isStepCurrent(const OperationToken& token) const;
+    // The trace fields, then the resolution's fields, then `extra`; earlier
+    // keys win.
+    TraceFields resolutionEventFields(const ElementResolver::Resolution& resolution, const TraceFields& extra) const;
+    Task<void> clickAfterDelay(OperationToken token, WorkflowStep::StepType kind, QStringList modifiers,
+                               ElementResolver::Resolution resolution, std::optional<WorkflowStep> step);
+    Task<void> performDrag(ElementResolver::Resolution resolution, Point from, std::optional<Point> dropPoint,
+                           std::optional<RunningApplication> application, OperationToken token);
+    void finishDelivery(std::exception_ptr error, WorkflowStep::StepType kind,
+                        const ElementResolver::Resolution& resolution, const OperationToken& token);
 
     AccessibilityService& accessibility() const { return *m_environment.desktop.accessibility; }
     Workspace& workspace() const { return *m_environment.desktop.workspace; }

@@ -27,7 +27,7 @@ WorkflowRunner::setStepControlValue(WorkflowStep step, QString requestedValue,
     const QString label = step.label ? text::trimmingWhitespaceAndNewlines(*step.label) : QString();
     // A step without a value took it from its label, which then names nothing.
     const bool isLabelUsable = !label.isEmpty() && step.value && label != requestedValue;
-    const bool hasPoint = (step.hintX && step.hintY) || step.box2DNormalized;
+    const bool hasPoint = step.hasOwnPoint();
     if (!isLabelUsable && !hasPoint && !step.accessibilityMarkNumber) {
         co_return std::nullopt;
     }

@@ -39,10 +39,7 @@ Task<void> WorkflowRunner::resolveAndDispatchCurrentStep(bool isPostClick, Opera
     record(QStringLiteral("capture_for_resolution"),
            captures.empty() ? QStringLiteral("warning") : QStringLiteral("ok"), std::nullopt, metadata);
     if (!captures.empty()) {
-        const auto cursorScreen =
-            std::find_if(captures.begin(), captures.end(),
-                         [](const CompanionScreenCapture& capture) { return capture.isCursorScreen; });
-        m_latestCaptureForActivePlan = cursorScreen != captures.end() ? *cursorScreen : captures.front();
+        m_latestCaptureForActivePlan = cursorScreenCapture(captures);
     }
 
     if (!isPostClick && !isRidiruzarEnabled() && m_activePlan && m_activePlan->app) {
@@ -141,35 +138,6 @@ bool WorkflowRunner::pauseUnlessRidiruzar(const WorkflowStep& step)
     }
     pause(PauseReason::actionRequiresRidiruzar(step.label.value_or(step.hint)));
     return true;
-}
-
-// ---------------------------------------------------------------- stages to come
-
-void WorkflowRunner::failWithoutHandler(const WorkflowStep& step, const QString& missingAbility)
-{
-    const QString kind = WorkflowStep::rawValue(step.type);
-    // The kind names the step: a type step's label may be the text to type.
-    failStep(kind, QStringLiteral("step_not_supported"),
-             QStringLiteral("This %1 step was not carried out: %2 is not available yet, so nothing was done on "
-                            "screen.")
-                 .arg(kind, missingAbility),
-             true);
-}
-
-Task<void> WorkflowRunner::resolveStepTarget(QString /*label*/, std::vector<CompanionScreenCapture> /*captures*/,
-                                             OperationToken /*token*/)
-{
-    if (const auto step = currentStep()) {
-        failWithoutHandler(*step, QStringLiteral("finding a target by its label"));
-    }
-    co_return;
-}
-
-Task<void> WorkflowRunner::placeStepPoint(WorkflowStep step, std::vector<CompanionScreenCapture> /*captures*/,
-                                          OperationToken /*token*/)
-{
-    failWithoutHandler(step, QStringLiteral("acting on the step's own point"));
-    co_return;
 }
 
 }  // namespace diruzu

@@ -248,14 +248,7 @@ std::optional<QString> WorkflowRunner::clickTargetStateDescription(Point globalS
     QString value;
     if (const auto read = accessibility().copyAttributeValue(*inspection->element, QStringLiteral("AXValue"));
         read.ok()) {
-        if (const auto textValue = read.value.text()) {
-            value = text::graphemePrefix(*textValue, 200);
-        } else if (const auto flag = read.value.boolValue()) {
-            // A Boolean is a number whose string value is 1 or 0.
-            value = *flag ? QStringLiteral("1") : QStringLiteral("0");
-        } else if (const auto number = read.value.number()) {
-            value = text::formatNumber(*number);
-        }
+        value = valueText(read.value, 200);
     }
     const auto selected = accessibility().copyAttributeValue(*inspection->element, QStringLiteral("AXSelected"));
     const bool isSelected = selected.ok() && selected.value.boolValue().value_or(false);
@@ -263,6 +256,42 @@ std::optional<QString> WorkflowRunner::clickTargetStateDescription(Point globalS
                        isSelected ? QStringLiteral("true") : QStringLiteral("false"),
                        inspection->frame ? frameText(*inspection->frame) : QString()}
         .join(QLatin1Char('|'));
+}
+
+QString WorkflowRunner::valueText(const AXValue& value, int characterLimit)
+{
+    if (const auto textValue = value.text()) {
+        return text::graphemePrefix(*textValue, characterLimit);
+    }
+    if (const auto flag = value.boolValue()) {
+        // A Boolean is a number whose string value is 1 or 0.
+        return *flag ? QStringLiteral("1") : QStringLiteral("0");
+    }
+    if (const auto number = value.number()) {
+        return text::formatNumber(*number);
+    }
+    return {};
+}
+
+std::optional<CompanionScreenCapture>
+WorkflowRunner::cursorScreenCapture(const std::vector<CompanionScreenCapture>& captures)
+{
+    for (const CompanionScreenCapture& capture : captures) {
+        if (capture.isCursorScreen) {
+            return capture;
+        }
+    }
+    return captures.empty() ? std::nullopt : std::optional(captures.front());
+}
+
+std::optional<Point> WorkflowRunner::modelPointFor(const std::optional<WorkflowStep>& step,
+                                                   const std::optional<CompanionScreenCapture>& capture)
+{
+    if (!step || !capture) {
+        return std::nullopt;
+    }
+    return step->hintPoint(Size{static_cast<double>(capture->screenshotWidthInPixels),
+                                static_cast<double>(capture->screenshotHeightInPixels)});
 }
 
 bool WorkflowRunner::isCanvasApp(const std::optional<QString>& appName)
@@ -306,7 +335,7 @@ std::optional<QString> WorkflowRunner::canvasVisualObjectReason(const ElementRes
     if (!mentionsCanvasObject(joined) || mentionsCanvasControl(joined)) {
         return std::nullopt;
     }
-    const bool hasPoint = (step->hintX && step->hintY) || step->box2DNormalized;
+    const bool hasPoint = step->hasOwnPoint();
     const QString reason = hasPoint ? QStringLiteral("canvas_visual_object_prefers_llm_coordinates")
                                     : QStringLiteral("canvas_visual_object_needs_point_2d_or_box_2d");
     if (!resolution.globalScreenRect) {

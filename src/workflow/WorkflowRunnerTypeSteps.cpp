@@ -48,11 +48,6 @@ QString trimmed(const std::optional<QString>& text)
     return text ? text::trimmingWhitespaceAndNewlines(*text) : QString();
 }
 
-bool hasOwnPoint(const WorkflowStep& step)
-{
-    return (step.hintX && step.hintY) || step.box2DNormalized;
-}
-
 bool isContextWithoutField(const WorkflowStep& step)
 {
     return step.targetContext && *step.targetContext != TargetContext::visibleElement;
@@ -208,7 +203,7 @@ WorkflowRunner::focusTextField(WorkflowStep step, QString text, std::optional<Ru
         co_return FieldFocusOutcome{FocusKind::nothingToFocus, {}, std::nullopt};
     }
     const QString label = trimmed(step.label);
-    const bool hasPoint = hasOwnPoint(step);
+    const bool hasPoint = step.hasOwnPoint();
     const bool labelNamesField = !label.isEmpty() && !labelIsTheText(step, text);
     if (!labelNamesField && !hasPoint && !step.accessibilityMarkNumber) {
         co_return FieldFocusOutcome{FocusKind::nothingToFocus, {}, std::nullopt};
@@ -384,7 +379,7 @@ WorkflowRunner::existingTextPolicy(const WorkflowStep& step, bool hasFieldToFocu
         || fieldBefore->subrole == QStringLiteral("AXSearchField")) {
         return ExistingTextPolicy::replace;
     }
-    return hasOwnPoint(step) ? ExistingTextPolicy::insertAtCaret : ExistingTextPolicy::keep;
+    return step.hasOwnPoint() ? ExistingTextPolicy::insertAtCaret : ExistingTextPolicy::keep;
 }
 
 QString WorkflowRunner::existingTextPolicyName(InputDeliveryRules::ExistingTextPolicy policy)

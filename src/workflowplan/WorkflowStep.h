@@ -108,6 +108,8 @@ struct WorkflowStep {
     // The model's own point in screenshot pixels: the hint point, else the
     // centre of a four-number box scaled to the screenshot's pixel size.
     std::optional<Point> hintPoint(std::optional<Size> screenshotSizeInPixels) const;
+    // Whether the step gives a point of its own (a whole hint point or a box).
+    bool hasOwnPoint() const { return (hintX && hintY) || box2DNormalized; }
 
     // ---- JSON form: optional fields only when present; decoding requires
     // id, type and hint, refuses wrong JSON types and inexact raw values,

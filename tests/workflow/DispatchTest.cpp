@@ -46,7 +46,7 @@ TEST_P(Dispatch, EndsTheStepAsItsKindAndModeSay)
     const DispatchCase& c = GetParam();
     ridiruzar = c.ridiruzar;
     ASSERT_TRUE(start(makePlan({c.step})));
-    runFor(std::chrono::seconds(1));
+    runFor(std::chrono::seconds(5));
 
     QStringList expected{QStringLiteral("start/started")};
     expected += c.events;
@@ -138,17 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {},
                      ""},
-        DispatchCase{"LabelledClickWaitsForTheResolver",
+        DispatchCase{"LabelledClickThatNothingFindsFailsUnresolved",
                      makeStep(StepType::click, "  Save  "),
                      false,
-                     kFailed,
-                     "step_not_supported",
-                     "This click step was not carried out: finding a target by its label is not available yet, so "
-                     "nothing was done on screen.",
-                     "click",
+                     {"capture_for_resolution/ok", "resolve_failed/failed"},
+                     "target_not_resolved",
+                     "Could not find \"Save\" on screen within 3.5s. It may not be visible yet, or it may be named "
+                     "differently: check the screenshot and the element list.",
+                     "Save",
                      {},
                      {},
-                     ""}),
+                     "[Workflow] ✗ step 1 \"Save\" did not resolve within 3.5s (4 attempts)"}),
     CaseName());
 
 TEST_F(RunnerTest, ObserveInRidiruzarTouchesNothingButTheCapture)

@@ -9,17 +9,20 @@
 #include "QtPrinters.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
+#include "core/Text.h"
 #include "core/NotificationCenter.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
 #include "platform/virtual/VirtualMac.h"
+#include "workflow/ClickDetector.h"
 #include "workflow/RunnerWaits.h"
 #include "workflow/WorkflowRunner.h"
 #include "TaskTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -123,8 +126,13 @@ public:
     Task<void> waitUntilStable(double timeoutSeconds) override
     {
         calls.append(QStringLiteral("waitUntilStable %1").arg(timeoutSeconds));
-        if (stabilityHold > Nanoseconds::zero()) {
-            co_await m_clock.pauseFor(stabilityHold);
+        Nanoseconds hold = stabilityHold;
+        if (!stabilityHolds.empty()) {
+            hold = stabilityHolds.front();
+            stabilityHolds.pop_front();
+        }
+        if (hold > Nanoseconds::zero()) {
+            co_await m_clock.pauseFor(hold);
         }
     }
     std::optional<AccessibilityTreeResolver::ElementMark> mark(int number) override
@@ -168,12 +176,20 @@ public:
     std::optional<Rect> frame(AXElement element) override
     {
         calls.append(QStringLiteral("frame"));
+        if (frameProvider) {
+            return frameProvider(element);
+        }
         const auto found = frames.find(element.elementKey());
         return found == frames.end() ? std::nullopt : std::optional(found->second);
     }
 
-    // ---- grounding of type, set-value and scroll steps: answers from the
-    // functions below (none when unset), each call logged with its label.
+    // ---- grounding: each call logged with its label; answers from the
+    // queues below when they hold one (given after a hold no cancellation
+    // ends), else from the functions (none when unset).
+    struct ResolutionAnswer {
+        std::optional<ElementResolver::Resolution> resolution;
+        Nanoseconds hold{};
+    };
     struct ResolveCall {
         QString label;
         std::optional<Point> hintPointInPixels;
@@ -189,12 +205,16 @@ public:
                                                              bool hasOwnPoint, bool requiresTextField,
                                                              bool hasJevNoneFitsExplanation) override
     {
-        calls.append(QStringLiteral("resolve ") + label);
+        calls.append(QStringLiteral("resolve ") + label + QStringLiteral(" on ")
+                     + (capture ? capture->label : QStringLiteral("none")) + (hintPointInPixels ? " with point" : ""));
         resolveCalls.push_back({label, hintPointInPixels, capture.has_value(), appName, hasOwnPoint, requiresTextField,
                                 hasJevNoneFitsExplanation});
-        if (resolveHold > Nanoseconds::zero()) {
-            co_await m_clock.pauseFor(resolveHold);
+        if (!resolveAnswers.empty()) {
+            const ResolutionAnswer answer = next(resolveAnswers, {});
+            co_await hold(answer.hold);
+            co_return answer.resolution;
         }
+        co_await hold(resolveHold);
         co_return resolver ? resolver(label) : std::nullopt;
     }
     Task<std::optional<ElementResolver::Resolution>>
@@ -203,10 +223,18 @@ public:
                            bool limitsToTextInputRoles) override
     {
         calls.append(QStringLiteral("resolveWithArbitration %1 %2").arg(label).arg(limitsToTextInputRoles));
-        if (arbitrationNoneFits) {
+        std::optional<ElementResolver::Resolution> answer;
+        if (!arbitrationAnswers.empty()) {
+            const ResolutionAnswer queued = next(arbitrationAnswers, {});
+            co_await hold(queued.hold);
+            answer = queued.resolution;
+        } else if (arbiter) {
+            answer = arbiter(label);
+        }
+        if (!answer && arbitrationNoneFits) {
             jevNoneFitsExplanation = arbitrationNoneFits;
         }
-        co_return arbiter ? arbiter(label) : std::nullopt;
+        co_return answer;
     }
     std::optional<JevTargetArbitration::StepContext> stepContext(std::optional<WorkflowStep>,
                                                                  std::optional<WorkflowPlan>, QString label) override
@@ -214,6 +242,14 @@ public:
         calls.append(QStringLiteral("stepContext ") + label);
         return stepContextAnswer;
     }
+    std::optional<ElementResolver::Resolution>
+    resolveExactLocalTarget(std::optional<QString>, std::optional<std::int64_t>, QString label) override
+    {
+        calls.append(QStringLiteral("resolveExactLocalTarget ") + label);
+        return exactLocalTarget;
+    }
+    // Without a queued answer or a poller, a poll finds nothing after its
+    // whole timeout when `pollsRunToTimeout`, else at once.
     Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString label,
                                                                            std::optional<QString> appName,
                                                                            double timeoutSeconds,
@@ -223,20 +259,29 @@ public:
                          .arg(label, appName.value_or(QStringLiteral("?")))
                          .arg(timeoutSeconds)
                          .arg(pollIntervalSeconds));
-        co_return treePoller ? treePoller(label) : std::nullopt;
+        if (!pollAnswers.empty() || !treePoller) {
+            const Nanoseconds wholeTimeout =
+                pollsRunToTimeout ? secondsToNanoseconds(timeoutSeconds) : Nanoseconds::zero();
+            const ResolutionAnswer answer = next(pollAnswers, {std::nullopt, wholeTimeout});
+            co_await hold(answer.hold);
+            co_return answer.resolution;
+        }
+        co_return treePoller(label);
     }
+    // The conversion the resolver makes (clamped pixels to global points).
     ElementResolver::Resolution rawLLMResolution(Point pointInPixels, QString label,
                                                  CompanionScreenCapture capture) override
     {
         calls.append(QStringLiteral("rawLLMResolution ") + label);
+        const auto width = static_cast<double>(std::max<std::int64_t>(capture.screenshotWidthInPixels, 1));
+        const auto height = static_cast<double>(std::max<std::int64_t>(capture.screenshotHeightInPixels, 1));
+        const double x = std::clamp(pointInPixels.x, 0.0, width);
+        const double y = std::clamp(pointInPixels.y, 0.0, height);
         ElementResolver::Resolution resolution;
-        const double width = static_cast<double>(capture.displayWidthInPoints);
-        const double height = static_cast<double>(capture.displayHeightInPoints);
-        resolution.globalScreenPoint = {
-            capture.displayFrame.minX()
-                + pointInPixels.x * width / static_cast<double>(capture.screenshotWidthInPixels),
-            capture.displayFrame.minY() + height
-                - pointInPixels.y * height / static_cast<double>(capture.screenshotHeightInPixels)};
+        resolution.globalScreenPoint = {capture.displayFrame.minX()
+                                            + x * static_cast<double>(capture.displayWidthInPoints) / width,
+                                        capture.displayFrame.minY() + static_cast<double>(capture.displayHeightInPoints)
+                                            - y * static_cast<double>(capture.displayHeightInPoints) / height};
         resolution.displayFrame = capture.displayFrame;
         resolution.label = label;
         resolution.source = ElementResolver::ResolutionSource::llmRawCoordinates;
@@ -267,18 +312,42 @@ public:
     std::optional<QString> jevNoneFitsExplanation;
     std::function<std::optional<ScreenPointInspector::Inspection>(Point)> inspectAnswer;
     std::function<std::optional<ScreenPointInspector::Inspection>(Point)> localInspectAnswer;
-    // Frames by element key.
+    // Frames by element key, unless `frameProvider` answers.
     std::map<std::uint64_t, Rect> frames;
+    std::function<std::optional<Rect>(const AXElement&)> frameProvider;
     Nanoseconds stabilityHold{};
+    std::deque<Nanoseconds> stabilityHolds;
     std::vector<ResolveCall> resolveCalls;
     Nanoseconds resolveHold{};
+    std::deque<ResolutionAnswer> resolveAnswers;
     std::function<std::optional<ElementResolver::Resolution>(const QString&)> resolver;
-    std::function<std::optional<ElementResolver::Resolution>(const QString&)> arbiter;
-    std::optional<QString> arbitrationNoneFits;
     std::optional<JevTargetArbitration::StepContext> stepContextAnswer;
+    std::deque<ResolutionAnswer> arbitrationAnswers;
+    std::function<std::optional<ElementResolver::Resolution>(const QString&)> arbiter;
+    // Left by an arbitration that finds nothing.
+    std::optional<QString> arbitrationNoneFits;
+    std::optional<ElementResolver::Resolution> exactLocalTarget;
+    std::deque<ResolutionAnswer> pollAnswers;
     std::function<std::optional<ElementResolver::Resolution>(const QString&)> treePoller;
+    bool pollsRunToTimeout = true;
 
 private:
+    static ResolutionAnswer next(std::deque<ResolutionAnswer>& answers, ResolutionAnswer fallback)
+    {
+        if (answers.empty()) {
+            return fallback;
+        }
+        ResolutionAnswer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    Task<void> hold(Nanoseconds duration)
+    {
+        if (duration > Nanoseconds::zero()) {
+            co_await m_clock.pauseFor(duration);
+        }
+    }
+
     Clock& m_clock;
 };
 
@@ -341,6 +410,9 @@ protected:
         driverEnvironment.notificationCenter = &notificationCenter;
         executor = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), events);
         makeRunner(executor.get());
+        // What setting the desktop up announced (the front app's
+        // activation) is heard before any plan starts.
+        pumpEvents();
     }
 
     static std::unique_ptr<vd::VirtualMac> makeDesktop(const QString& scenario, ManualClock& clock)
@@ -395,6 +467,8 @@ protected:
         environment.executor = actingExecutor;
         environment.recorder = recorder ? recorder : &events;
         environment.perception = &perception;
+        environment.clickDetector = &clickDetector;
+        environment.notificationCenter = &notificationCenter;
         runner = std::make_unique<WorkflowRunner>(environment);
         runner->setRidiruzarEnabledProvider([this] { return ridiruzar; });
     }
@@ -494,6 +568,7 @@ protected:
     std::unique_ptr<AccessibilityTreeResolver> treeResolver;
     ProcessId notesPid = 0;
     WindowId notesWindow = 0;
+    ClickDetector clickDetector{*mac.services().eventTaps, *mac.services().displays, clock};
     // Declared last: destroyed first, while what it uses still exists.
     std::unique_ptr<WorkflowRunner> runner;
 };
