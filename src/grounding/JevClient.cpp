@@ -47,7 +47,7 @@ QString JevProviderInfo::modelName(JevProvider provider)
 QString JevProviderInfo::keychainAccount(JevProvider provider)
 {
     return QString::fromLatin1(provider == JevProvider::openRouter ? KeychainStore::kOpenRouterAccount
-                                                                    : KeychainStore::kJevAccount);
+                                                                   : KeychainStore::kJevAccount);
 }
 
 JevProvider JevProviderInfo::fromSettingValue(const std::optional<QString>& value)
@@ -127,7 +127,8 @@ namespace {
 // The descriptions a platform JSON decoder gives: no part of the document
 // goes into them.
 const QString kMissingText = QStringLiteral("The data couldn\u2019t be read because it is missing.");
-const QString kFormatText = QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.");
+const QString kFormatText =
+    QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.");
 
 [[noreturn]] void failMissing()
 {
@@ -294,7 +295,8 @@ std::optional<QString> JevError::errorDescription() const
 {
     switch (m_kind) {
     case Kind::missingAPIKey:
-        return QStringLiteral("No ") + m_text + QStringLiteral(" API key. Add one in Diruzu Settings \u2192 General to use JEV.");
+        return QStringLiteral("No ") + m_text
+            + QStringLiteral(" API key. Add one in Diruzu Settings \u2192 General to use JEV.");
     case Kind::tooManyChoices:
         return QStringLiteral("Jev accepts at most %1 options in one question; this call had %2.")
             .arg(kMaximumChoices)
@@ -303,7 +305,7 @@ std::optional<QString> JevError::errorDescription() const
     case Kind::malformed: return QStringLiteral("Jev sent something unreadable: ") + m_text;
     case Kind::insecureEndpoint:
         return QStringLiteral("Jev endpoint ") + m_text + QStringLiteral("://") + m_secondText
-               + QStringLiteral(" refused: it is neither HTTPS nor a loopback address, so the API key was not sent.");
+            + QStringLiteral(" refused: it is neither HTTPS nor a loopback address, so the API key was not sent.");
     }
     return std::nullopt;
 }
@@ -556,8 +558,7 @@ private:
 };
 
 JevClient::JevClient(Environment environment)
-    : m_environment(std::move(environment)),
-      m_session(std::make_unique<QNetworkAccessManager>()),
+    : m_environment(std::move(environment)), m_session(std::make_unique<QNetworkAccessManager>()),
       m_slots(std::make_shared<SlotState>())
 {
     Q_ASSERT(m_environment.clock);
@@ -606,7 +607,7 @@ bool JevClient::isTrustedEndpoint(const QUrl& url)
     }
     const QString scheme = url.scheme();
     return scheme == QLatin1String("https")
-           || (scheme == QLatin1String("http") && CDPClient::isLoopbackHost(url.host()));
+        || (scheme == QLatin1String("http") && CDPClient::isLoopbackHost(url.host()));
 }
 
 QByteArray JevClient::requestBody(const Json& state, const JevQuestions& questions, JevProvider provider)
@@ -646,8 +647,7 @@ Task<JevClient::Exchange> JevClient::send(QByteArray verb, QUrl url, std::option
         request.setRawHeader("content-type", "application/json");
     }
     const NetworkReplyGuard guard(verb == "HEAD" ? m_session->head(request) : m_session->post(request, body));
-    const auto outcome =
-        co_await ExchangeWait(*m_environment.clock, guard.get(), idleTimeout, resourceDeadline);
+    const auto outcome = co_await ExchangeWait(*m_environment.clock, guard.get(), idleTimeout, resourceDeadline);
     QNetworkReply* reply = guard.get();
     if (outcome == ExchangeWait::Outcome::timedOut) {
         throw JevTransportError(JevTransportError::Kind::timedOut, QStringLiteral("The request timed out."));
@@ -674,8 +674,8 @@ Task<void> JevClient::prewarmConnectionIfNeeded()
         co_return;
     }
     m_lastConnectionPrewarm = now;
-    const JevConnection connection = m_environment.connectionProvider ? m_environment.connectionProvider()
-                                                                      : JevConnection{};
+    const JevConnection connection =
+        m_environment.connectionProvider ? m_environment.connectionProvider() : JevConnection{};
     if (!connection.apiKey || connection.apiKey->isEmpty()) {
         co_return;
     }
@@ -696,8 +696,8 @@ Task<JevClient::AskResult> JevClient::ask(Json state, JevQuestions questions)
 {
     Clock& clock = *m_environment.clock;
     const MonotonicTime askedAt = clock.now();
-    const JevConnection connection = m_environment.connectionProvider ? m_environment.connectionProvider()
-                                                                      : JevConnection{};
+    const JevConnection connection =
+        m_environment.connectionProvider ? m_environment.connectionProvider() : JevConnection{};
     if (!connection.apiKey || connection.apiKey->isEmpty()) {
         throw JevError::missingAPIKey(JevProviderInfo::displayName(connection.provider));
     }
@@ -719,8 +719,8 @@ Task<JevClient::AskResult> JevClient::ask(Json state, JevQuestions questions)
     const MonotonicTime end = clock.now();
 
     if (exchange.status < 200 || exchange.status > 299) {
-        throw JevError::http(exchange.status, sanitized(decodeStrictUtf8(exchange.body).value_or(QString()),
-                                                        connection.apiKey));
+        throw JevError::http(exchange.status,
+                             sanitized(decodeStrictUtf8(exchange.body).value_or(QString()), connection.apiKey));
     }
     JevResponse response;
     try {

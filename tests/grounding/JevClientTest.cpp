@@ -19,8 +19,8 @@ using testing::pumpUntil;
 using testing::runTask;
 
 // Headers the HTTP stack adds on its own; everything else is the client's.
-const QSet<QByteArray> kTransportHeaders = {"host", "content-length", "connection", "accept-encoding",
-                                            "accept-language", "user-agent"};
+const QSet<QByteArray> kTransportHeaders = {
+    "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
 
 QSet<QByteArray> clientHeaders(const JevPeer::Request& request)
 {
@@ -36,12 +36,14 @@ QSet<QByteArray> clientHeaders(const JevPeer::Request& request)
 JevQuestions sampleQuestions()
 {
     return JevQuestions{
-        {QStringLiteral("pick"), JevQuestion::choice(QStringLiteral("Which one?"),
-                                                     {{QStringLiteral("c1"), QStringLiteral("button \"Save\"")},
-                                                      {QStringLiteral("__none__"), QStringLiteral("None")}})},
+        {QStringLiteral("pick"),
+         JevQuestion::choice(QStringLiteral("Which one?"),
+                             {{QStringLiteral("c1"), QStringLiteral("button \"Save\"")},
+                              {QStringLiteral("__none__"), QStringLiteral("None")}})},
         {QStringLiteral("fits::c1"), JevQuestion::noul(QStringLiteral("Does c1 fit?"))},
         {QStringLiteral("scored"),
-         JevQuestion::noul(QStringLiteral("How sure?"), QMap<QString, QString>{{QStringLiteral("a"), QStringLiteral("b")}})},
+         JevQuestion::noul(QStringLiteral("How sure?"),
+                           QMap<QString, QString>{{QStringLiteral("a"), QStringLiteral("b")}})},
     };
 }
 
@@ -85,8 +87,10 @@ TEST_P(JevClientProviderTest, SendsTheExactRequestOfTheChosenProvider)
         {"state", state},
         {"model", c.model},
         {"questions",
-         {{"pick", {{"type", "choice"}, {"instructions", "Which one?"},
-                    {"criteria", {{"c1", "button \"Save\""}, {"__none__", "None"}}}}},
+         {{"pick",
+           {{"type", "choice"},
+            {"instructions", "Which one?"},
+            {"criteria", {{"c1", "button \"Save\""}, {"__none__", "None"}}}}},
           {"fits::c1", {{"type", "noul"}, {"instructions", "Does c1 fit?"}}},
           {"scored", {{"type", "noul"}, {"instructions", "How sure?"}, {"criteria", {{"a", "b"}}}}}}},
     };
@@ -104,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProviderCase{"unset", std::nullopt, "jevAPIKey", "/v1/systemone", "jev-latest"},
                       ProviderCase{"typeSafe", QStringLiteral("typeSafe"), "jevAPIKey", "/v1/systemone", "jev-latest"},
                       ProviderCase{"other", QStringLiteral("OpenRouter"), "jevAPIKey", "/v1/systemone", "jev-latest"},
-                      ProviderCase{"openRouter", QStringLiteral("openRouter"), "openRouterAPIKey",
-                                   "/api/v1/systemone", "~typesafe/jev-latest"}),
+                      ProviderCase{"openRouter", QStringLiteral("openRouter"), "openRouterAPIKey", "/api/v1/systemone",
+                                   "~typesafe/jev-latest"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(JevClientTest, ReadsTheProviderAndKeyAfreshForEveryCall)
@@ -131,8 +135,9 @@ JevQuestions choiceWithOptions(int count)
     for (int i = 0; i < count; ++i) {
         criteria.insert(QStringLiteral("o%1").arg(i), QStringLiteral("option"));
     }
-    return {{QStringLiteral("few"), JevQuestion::choice(QStringLiteral("?"), {{QStringLiteral("a"), QStringLiteral("b")}})},
-            {QStringLiteral("many"), JevQuestion::choice(QStringLiteral("?"), criteria)}};
+    return {
+        {QStringLiteral("few"), JevQuestion::choice(QStringLiteral("?"), {{QStringLiteral("a"), QStringLiteral("b")}})},
+        {QStringLiteral("many"), JevQuestion::choice(QStringLiteral("?"), criteria)}};
 }
 
 TEST(JevClientTest, RefusesBeforeSendingWithoutAKeyOrWithTooManyOptions)
@@ -186,7 +191,8 @@ TEST(JevClientTest, ReportsErrorRepliesWithTheirTexts)
     // 350 characters the redactor leaves alone (no long mixed runs).
     const QString plainBody = QStringLiteral("denied; ").repeated(44).left(350);
     // The key sits across character 300: none of it may survive the cut.
-    const QString echoing = QStringLiteral("x").repeated(295) + QStringLiteral(" ") + kJevTestKey + QStringLiteral(" tail");
+    const QString echoing =
+        QStringLiteral("x").repeated(295) + QStringLiteral(" ") + kJevTestKey + QStringLiteral(" tail");
 
     struct Case {
         const char* name;
@@ -209,7 +215,8 @@ TEST(JevClientTest, ReportsErrorRepliesWithTheirTexts)
         {"not JSON", JevPeer::Reply::bytes(200, "<html>"),
          QStringLiteral("Jev sent something unreadable: The data couldn\u2019t be read because it isn\u2019t in the "
                         "correct format.")},
-        {"fractional token count", JevPeer::Reply::json({{"answers", json::object()}, {"usage", {{"input_tokens", 1.5}}}}),
+        {"fractional token count",
+         JevPeer::Reply::json({{"answers", json::object()}, {"usage", {{"input_tokens", 1.5}}}}),
          QStringLiteral("Jev sent something unreadable: The data couldn\u2019t be read because it isn\u2019t in the "
                         "correct format.")},
     };
@@ -249,9 +256,9 @@ TEST(JevClientTest, TheKeyGoesOnlyToHttpsOrALoopbackHost)
         bool trusted;
     };
     const Case cases[] = {
-        {"https://api.example.com", true},  {"http://127.0.0.1:8080", true}, {"http://127.9.9.9", true},
-        {"http://[::1]:80", true},          {"http://LocalHost", true},      {"http://api.example.com", false},
-        {"http://10.0.0.1", false},         {"ws://127.0.0.1", false},       {"https://", false},
+        {"https://api.example.com", true}, {"http://127.0.0.1:8080", true}, {"http://127.9.9.9", true},
+        {"http://[::1]:80", true},         {"http://LocalHost", true},      {"http://api.example.com", false},
+        {"http://10.0.0.1", false},        {"ws://127.0.0.1", false},       {"https://", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(JevClient::isTrustedEndpoint(QUrl(QString::fromLatin1(c.url))), c.trusted) << c.url;
@@ -386,9 +393,8 @@ TEST(JevClientTest, AtMostFourExchangesRunAtOnce)
     for (int i = 1; i < 6; ++i) {
         rig.peer.release(i);
     }
-    EXPECT_TRUE(pumpUntil([&] {
-        return std::all_of(asks.begin(), asks.end(), [](const auto& task) { return task.isDone(); });
-    }));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return std::all_of(asks.begin(), asks.end(), [](const auto& task) { return task.isDone(); }); }));
 }
 
 TEST(JevClientTest, AStateThatJsonCannotHoldIsRefusedUnsent)
