@@ -31,8 +31,8 @@ bool isProbability(double value)
 const QSet<QString>& stateWords()
 {
     static const QSet<QString> words = {
-        QStringLiteral("contains"), QStringLiteral("on"),       QStringLiteral("off"),
-        QStringLiteral("disabled"), QStringLiteral("focused"),  QStringLiteral("selected"),
+        QStringLiteral("contains"), QStringLiteral("on"),        QStringLiteral("off"),
+        QStringLiteral("disabled"), QStringLiteral("focused"),   QStringLiteral("selected"),
         QStringLiteral("checked"),  QStringLiteral("unchecked"), QStringLiteral("mixed"),
     };
     return words;
@@ -102,8 +102,9 @@ std::optional<Question> question(const QString& task, const QStringList& complet
         criteria.insert(key, offered[i].second);
         elements.push_back({{"id", key.toStdString()}, {"describes", offered[i].second.toStdString()}});
     }
-    criteria.insert(kNone, QStringLiteral("The next step does not act on any listed element: it opens an app or "
-                                          "website, presses a key, scrolls, waits, or the task is already done"));
+    criteria.insert(kNone,
+                    QStringLiteral("The next step does not act on any listed element: it opens an app or "
+                                   "website, presses a key, scrolls, waits, or the task is already done"));
 
     json::Json earlier = json::Json::array();
     for (qsizetype i = std::max<qsizetype>(0, completedSteps.size() - 6); i < completedSteps.size(); ++i) {
@@ -185,8 +186,8 @@ std::optional<Advice> Advice::parse(const JevAnswers& answers, const QMap<QStrin
 
 QString hintText(const Advice& advice)
 {
-    QString hint = QStringLiteral("Diruzu's quick ranking of the screen suggests the next target is ")
-                   + advice.topMark.markText;
+    QString hint =
+        QStringLiteral("Diruzu's quick ranking of the screen suggests the next target is ") + advice.topMark.markText;
     if (advice.runnerUpMark) {
         hint += QStringLiteral(" (runner-up: ") + advice.runnerUpMark->markText + QLatin1Char(')');
     }

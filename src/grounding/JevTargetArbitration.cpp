@@ -276,13 +276,12 @@ std::optional<Question> question(const StepContext& context, const std::vector<C
         state["app"] = utf8(*context.applicationName);
     }
 
-    const QString instructions =
-        context.actionName == QLatin1String("type")
-            ? QStringLiteral("Which candidate is the text input where `this_step.text_to_type` should be typed for "
-                             "`this_step.step_description`? Gemini called it `this_step.target_named_by_gemini`.")
-            : QStringLiteral("Which candidate is the element Gemini means by `this_step.target_named_by_gemini`, the "
-                             "one to ")
-                  + phrase + QStringLiteral(" for `this_step.step_description`?");
+    const QString instructions = context.actionName == QLatin1String("type")
+        ? QStringLiteral("Which candidate is the text input where `this_step.text_to_type` should be typed for "
+                         "`this_step.step_description`? Gemini called it `this_step.target_named_by_gemini`.")
+        : QStringLiteral("Which candidate is the element Gemini means by `this_step.target_named_by_gemini`, the "
+                         "one to ")
+            + phrase + QStringLiteral(" for `this_step.step_description`?");
     JevQuestions questions;
     questions.insert(QStringLiteral("pick"), JevQuestion::choice(instructions, criteria));
     for (std::size_t i = 0; i < offeredCount; ++i) {
@@ -353,8 +352,9 @@ Verdict Verdict::parse(const JevAnswers& answers, const std::vector<Candidate>& 
     }
     // The map gives the keys in ascending order; a stable sort keeps that
     // order among equal probabilities.
-    std::stable_sort(verdict.rankedCandidateIDs.begin(), verdict.rankedCandidateIDs.end(),
-                     [&](const QString& a, const QString& b) { return probabilities.value(a) > probabilities.value(b); });
+    std::stable_sort(
+        verdict.rankedCandidateIDs.begin(), verdict.rankedCandidateIDs.end(),
+        [&](const QString& a, const QString& b) { return probabilities.value(a) > probabilities.value(b); });
     if (choice == kNone) {
         verdict.outcome = p >= 0.7 ? Outcome::noneFits() : Outcome::undecided();
     } else {
@@ -378,9 +378,9 @@ QString Verdict::summary() const
         entries.append(entry);
     }
     return QStringLiteral("chose ") + chosenKey + QStringLiteral(" p=") + text::formatFixed(chosenProbability, 2)
-           + QStringLiteral(" confidence=") + text::formatFixed(confidence, 2) + QStringLiteral(" none=")
-           + text::formatFixed(probabilityByKey.value(kNone, 0.0), 2) + QStringLiteral(" [")
-           + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
+        + QStringLiteral(" confidence=") + text::formatFixed(confidence, 2) + QStringLiteral(" none=")
+        + text::formatFixed(probabilityByKey.value(kNone, 0.0), 2) + QStringLiteral(" [")
+        + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
 QString Verdict::outcomeWord() const

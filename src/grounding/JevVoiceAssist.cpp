@@ -143,8 +143,8 @@ Task<std::optional<JevClient::AskResult>> JevVoiceAssist::withDeadline(json::Jso
     }
     deadline.clear();
     const QString reason = askState->isCancelled()
-                               ? QStringLiteral("no answer within ") + text::formatShortest(seconds) + QLatin1Char('s')
-                               : describeError(failure);
+        ? QStringLiteral("no answer within ") + text::formatShortest(seconds) + QLatin1Char('s')
+        : describeError(failure);
     printLine(label + QStringLiteral(" skipped: ") + reason);
     record(eventName(label), QStringLiteral("warning"), reason, {});
     co_return std::nullopt;
@@ -152,9 +152,8 @@ Task<std::optional<JevClient::AskResult>> JevVoiceAssist::withDeadline(json::Jso
 
 // MARK: - Target arbitration
 
-std::optional<JevTargetArbitration::StepContext> JevVoiceAssist::stepContext(const WorkflowStep* step,
-                                                                             const WorkflowPlan* plan,
-                                                                             const QString& targetLabel) const
+std::optional<JevTargetArbitration::StepContext>
+JevVoiceAssist::stepContext(const WorkflowStep* step, const WorkflowPlan* plan, const QString& targetLabel) const
 {
     if (!step) {
         return std::nullopt;
@@ -166,9 +165,10 @@ std::optional<JevTargetArbitration::StepContext> JevVoiceAssist::stepContext(con
     return JevTargetArbitration::stepContext(step, plan, targetLabel, snapshot->task, snapshot->completedSteps);
 }
 
-Task<std::optional<JevTargetArbitration::Verdict>> JevVoiceAssist::arbitrateTarget(
-    JevTargetArbitration::StepContext context, std::vector<JevTargetArbitration::Candidate> candidates,
-    std::optional<QString> rulesPick)
+Task<std::optional<JevTargetArbitration::Verdict>>
+JevVoiceAssist::arbitrateTarget(JevTargetArbitration::StepContext context,
+                                std::vector<JevTargetArbitration::Candidate> candidates,
+                                std::optional<QString> rulesPick)
 {
     using namespace JevTargetArbitration;
     auto asked = question(context, candidates);
@@ -206,15 +206,18 @@ Task<std::optional<JevTargetArbitration::Verdict>> JevVoiceAssist::arbitrateTarg
     metadata.insert(QStringLiteral("model"), answered->metrics.model);
     for (qsizetype i = 0; i < std::min<qsizetype>(3, verdict.rankedCandidateIDs.size()); ++i) {
         const QString& id = verdict.rankedCandidateIDs[i];
-        const auto candidate = std::find_if(offered.begin(), offered.end(), [&](const Candidate& c) { return c.id == id; });
+        const auto candidate =
+            std::find_if(offered.begin(), offered.end(), [&](const Candidate& c) { return c.id == id; });
         metadata.insert(QStringLiteral("rank_%1").arg(i + 1),
-                        id + QStringLiteral(": ") + (candidate != offered.end() ? candidate->promptDescription() : QString()));
+                        id + QStringLiteral(": ")
+                            + (candidate != offered.end() ? candidate->promptDescription() : QString()));
     }
     if (rulesPick) {
         metadata.insert(QStringLiteral("rules_pick"), *rulesPick);
         if (verdict.outcome.kind == Verdict::Outcome::Kind::pick) {
             metadata.insert(QStringLiteral("agrees_with_rules"),
-                            verdict.outcome.candidateID == *rulesPick ? QStringLiteral("true") : QStringLiteral("false"));
+                            verdict.outcome.candidateID == *rulesPick ? QStringLiteral("true")
+                                                                      : QStringLiteral("false"));
         }
     }
     record(QStringLiteral("target_arbitration"),

@@ -91,9 +91,9 @@ public:
     // that is not a pointer or typing step.
     std::optional<JevTargetArbitration::StepContext> stepContext(const WorkflowStep* step, const WorkflowPlan* plan,
                                                                  const QString& targetLabel) const;
-    Task<std::optional<JevTargetArbitration::Verdict>> arbitrateTarget(
-        JevTargetArbitration::StepContext context, std::vector<JevTargetArbitration::Candidate> candidates,
-        std::optional<QString> rulesPick);
+    Task<std::optional<JevTargetArbitration::Verdict>>
+    arbitrateTarget(JevTargetArbitration::StepContext context, std::vector<JevTargetArbitration::Candidate> candidates,
+                    std::optional<QString> rulesPick);
 
     // ---- next-step advice
 

@@ -62,7 +62,8 @@ TEST(JevNextStepAdviceTest, QuestionsOfferDistinctLabelledMarks)
     };
     const auto asked = question(QStringLiteral("save it"), {}, QString(), QString(), marks);
     ASSERT_TRUE(asked);
-    ASSERT_EQ(asked->marksByKey.keys(), (QStringList{QStringLiteral("m0"), QStringLiteral("m1"), QStringLiteral("m2")}));
+    ASSERT_EQ(asked->marksByKey.keys(),
+              (QStringList{QStringLiteral("m0"), QStringLiteral("m1"), QStringLiteral("m2")}));
     EXPECT_EQ(asked->marksByKey[QStringLiteral("m0")].markText, QStringLiteral("#1"));
     // A lone line feed is not blank: only spaces and tabs are trimmed.
     EXPECT_EQ(asked->marksByKey[QStringLiteral("m1")].markText, QStringLiteral("#4"));
@@ -184,12 +185,14 @@ TEST(JevNextStepAdviceTest, AdviceParse)
 TEST(JevNextStepAdviceTest, HintText)
 {
     Advice advice{mark(QStringLiteral("mark 3 (Save)"), QStringLiteral("Save")), 0.8, std::nullopt, 0.9};
-    EXPECT_EQ(hintText(advice), QStringLiteral("Diruzu's quick ranking of the screen suggests the next target is mark 3 "
-                                               "(Save). Ignore this if it does not fit what the user asked for."));
+    EXPECT_EQ(hintText(advice),
+              QStringLiteral("Diruzu's quick ranking of the screen suggests the next target is mark 3 "
+                             "(Save). Ignore this if it does not fit what the user asked for."));
     advice.runnerUpMark = mark(QStringLiteral("mark 5"), QStringLiteral("Open"));
-    EXPECT_EQ(hintText(advice), QStringLiteral("Diruzu's quick ranking of the screen suggests the next target is mark 3 "
-                                               "(Save) (runner-up: mark 5). Ignore this if it does not fit what the "
-                                               "user asked for."));
+    EXPECT_EQ(hintText(advice),
+              QStringLiteral("Diruzu's quick ranking of the screen suggests the next target is mark 3 "
+                             "(Save) (runner-up: mark 5). Ignore this if it does not fit what the "
+                             "user asked for."));
 }
 
 TEST(JevNextStepAdviceTest, NormalizedMarkLabels)

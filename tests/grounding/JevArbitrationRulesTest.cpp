@@ -48,10 +48,18 @@ JevAnswer fitAnswer(double value)
 TEST(JevTargetArbitrationTest, RoleWords)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"AXTextField", "text field"},       {"AXSecureTextField", "password field"}, {"AXPopUpButton", "pop-up menu"},
-        {"AXRow", "list row"},               {"AXIncrementor", "stepper"},             {"AXStaticText", "text"},
-        {"", "element"},                     {"AXGroup", "group"},                     {"AXWebArea", "webarea"},
-        {"AX", "element"},                   {"MyRole", "myrole"},                     {"axbutton", "axbutton"},
+        {"AXTextField", "text field"},
+        {"AXSecureTextField", "password field"},
+        {"AXPopUpButton", "pop-up menu"},
+        {"AXRow", "list row"},
+        {"AXIncrementor", "stepper"},
+        {"AXStaticText", "text"},
+        {"", "element"},
+        {"AXGroup", "group"},
+        {"AXWebArea", "webarea"},
+        {"AX", "element"},
+        {"MyRole", "myrole"},
+        {"axbutton", "axbutton"},
     };
     for (const auto& [role, words] : cases) {
         EXPECT_EQ(roleWord(QString::fromLatin1(role)), QString::fromLatin1(words)) << role;
@@ -82,11 +90,13 @@ TEST(JevTargetArbitrationTest, PromptDescriptions)
     menu.placement = Placement::menuBar;
 
     const std::pair<Candidate, QString> cases[] = {
-        {field, QStringLiteral("text field \"Email\"; placeholder \"Search\"; inside the web page, top center of the "
-                               "screen; has keyboard focus; close to where Gemini pointed")},
+        {field,
+         QStringLiteral("text field \"Email\"; placeholder \"Search\"; inside the web page, top center of the "
+                        "screen; has keyboard focus; close to where Gemini pointed")},
         {sameTexts, QStringLiteral("text field \"Name\"; this is exactly where Gemini pointed")},
-        {unlabeled, QStringLiteral("unlabeled button; currently contains \"") + QStringLiteral("x").repeated(60)
-                        + QStringLiteral("\u2026\"; in the browser's own toolbar or tabs, outside the web page")},
+        {unlabeled,
+         QStringLiteral("unlabeled button; currently contains \"") + QStringLiteral("x").repeated(60)
+             + QStringLiteral("\u2026\"; in the browser's own toolbar or tabs, outside the web page")},
         {menu, QStringLiteral("menu bar item \"File\"; in the menu bar")},
     };
     for (const auto& [c, expected] : cases) {
@@ -152,7 +162,8 @@ TEST(JevTargetArbitrationTest, QuestionsDropRepeatsAndOfferAtMostEight)
 
     std::vector<Candidate> twelve;
     for (int i = 1; i <= 12; ++i) {
-        twelve.push_back(candidate(QStringLiteral("c%1").arg(i), QStringLiteral("AXButton"), QStringLiteral("B%1").arg(i)));
+        twelve.push_back(
+            candidate(QStringLiteral("c%1").arg(i), QStringLiteral("AXButton"), QStringLiteral("B%1").arg(i)));
     }
     const auto asked = question(clickContext(), twelve);
     ASSERT_TRUE(asked);
@@ -185,7 +196,8 @@ TEST(JevTargetArbitrationTest, TheQuestionCarriesTheStepInClippedTexts)
         StepContext context = clickContext();
         context.actionName = QString::fromLatin1(c.action);
         context.task = QStringLiteral("t").repeated(300);
-        context.textToType = c.typing ? std::optional<QString>(QStringLiteral("hello")) : std::optional<QString>(QString());
+        context.textToType =
+            c.typing ? std::optional<QString>(QStringLiteral("hello")) : std::optional<QString>(QString());
         context.applicationName = QStringLiteral("TextEdit");
         for (int i = 1; i <= 7; ++i) {
             context.recentCompletedSteps.append(QStringLiteral("step %1").arg(i));
@@ -208,13 +220,13 @@ TEST(JevTargetArbitrationTest, TheQuestionCarriesTheStepInClippedTexts)
         };
         EXPECT_EQ(asked->state, expectedState);
         const QString pick = asked->questions[QStringLiteral("pick")].instructions;
-        EXPECT_EQ(pick, c.typing ? QStringLiteral("Which candidate is the text input where `this_step.text_to_type` "
-                                                  "should be typed for `this_step.step_description`? Gemini called it "
-                                                  "`this_step.target_named_by_gemini`.")
-                                 : QStringLiteral("Which candidate is the element Gemini means by "
-                                                  "`this_step.target_named_by_gemini`, the one to ")
-                                       + QString::fromLatin1(c.phrase)
-                                       + QStringLiteral(" for `this_step.step_description`?"));
+        EXPECT_EQ(pick,
+                  c.typing ? QStringLiteral("Which candidate is the text input where `this_step.text_to_type` "
+                                            "should be typed for `this_step.step_description`? Gemini called it "
+                                            "`this_step.target_named_by_gemini`.")
+                           : QStringLiteral("Which candidate is the element Gemini means by "
+                                            "`this_step.target_named_by_gemini`, the one to ")
+                          + QString::fromLatin1(c.phrase) + QStringLiteral(" for `this_step.step_description`?"));
         EXPECT_EQ(asked->questions[QStringLiteral("fits::c2")].instructions,
                   QStringLiteral("The button \"Save As\" is the element this step should ")
                       + QString::fromLatin1(c.phrase) + QLatin1Char('.'));
@@ -233,7 +245,9 @@ TEST(JevTargetArbitrationTest, VerdictParse)
         std::optional<Kind> outcome;  // nothing: rejected
     };
     const QString c1 = QStringLiteral("c1"), c2 = QStringLiteral("c2"), none = QStringLiteral("__none__");
-    const auto fits = [](QString id, double value) { return std::pair<QString, JevAnswer>{"fits::" + id, fitAnswer(value)}; };
+    const auto fits = [](QString id, double value) {
+        return std::pair<QString, JevAnswer>{"fits::" + id, fitAnswer(value)};
+    };
     const Case cases[] = {
         {"no answers", {}, std::nullopt},
         {"no pick", {{QStringLiteral("other"), pickAnswer(c2, {{c2, 1.0}})}}, std::nullopt},
@@ -241,14 +255,16 @@ TEST(JevTargetArbitrationTest, VerdictParse)
         {"choice not offered", {{QStringLiteral("pick"), pickAnswer(QStringLiteral("c9"), {{c2, 1.0}})}}, std::nullopt},
         {"no probabilities", {{QStringLiteral("pick"), pickAnswer(c2, {})}}, std::nullopt},
         {"probability above 1", {{QStringLiteral("pick"), pickAnswer(c2, {{c2, 1.2}})}}, std::nullopt},
-        {"key not offered", {{QStringLiteral("pick"), pickAnswer(c2, {{c2, 0.9}, {QStringLiteral("c9"), 0.1}})}},
+        {"key not offered",
+         {{QStringLiteral("pick"), pickAnswer(c2, {{c2, 0.9}, {QStringLiteral("c9"), 0.1}})}},
          std::nullopt},
         {"choice without probability", {{QStringLiteral("pick"), pickAnswer(c2, {{c1, 0.9}})}}, std::nullopt},
         {"choice not the highest", {{QStringLiteral("pick"), pickAnswer(c2, {{c1, 0.6}, {c2, 0.5}})}}, std::nullopt},
         {"pick with fit", {{QStringLiteral("pick"), pickAnswer(c2, {{c2, 0.62}})}, fits(c2, 0.45)}, Kind::pick},
         {"low fit", {{QStringLiteral("pick"), pickAnswer(c2, {{c2, 0.62}})}, fits(c2, 0.35)}, Kind::undecided},
         {"sure without fit", {{QStringLiteral("pick"), pickAnswer(c2, {{c2, 0.86}})}}, Kind::pick},
-        {"fit out of range ignored", {{QStringLiteral("pick"), pickAnswer(c2, {{c2, 0.62}})}, fits(c2, 1.3)},
+        {"fit out of range ignored",
+         {{QStringLiteral("pick"), pickAnswer(c2, {{c2, 0.62}})}, fits(c2, 1.3)},
          Kind::undecided},
         {"none at 0.7", {{QStringLiteral("pick"), pickAnswer(none, {{none, 0.7}, {c1, 0.3}})}}, Kind::noneFits},
         {"none at 0.69", {{QStringLiteral("pick"), pickAnswer(none, {{none, 0.69}, {c1, 0.31}})}}, Kind::undecided},
@@ -260,8 +276,9 @@ TEST(JevTargetArbitrationTest, VerdictParse)
                 (void)Verdict::parse(c.answers, offered);
                 ADD_FAILURE() << "accepted";
             } catch (const JevError& error) {
-                EXPECT_EQ(*error.errorDescription(), QStringLiteral("Jev sent something unreadable: incomplete or "
-                                                                    "invalid target arbitration"));
+                EXPECT_EQ(*error.errorDescription(),
+                          QStringLiteral("Jev sent something unreadable: incomplete or "
+                                         "invalid target arbitration"));
             }
             continue;
         }
@@ -273,21 +290,22 @@ TEST(JevTargetArbitrationTest, RankingAndSummary)
 {
     const QString c1 = QStringLiteral("c1"), c2 = QStringLiteral("c2"), c3 = QStringLiteral("c3");
     JevAnswers answers = {
-        {QStringLiteral("pick"), pickAnswer(c2, {{c2, 0.81}, {c1, 0.10}, {c3, 0.04}, {QStringLiteral("__none__"), 0.05}},
-                                            0.75)},
+        {QStringLiteral("pick"),
+         pickAnswer(c2, {{c2, 0.81}, {c1, 0.10}, {c3, 0.04}, {QStringLiteral("__none__"), 0.05}}, 0.75)},
         {QStringLiteral("fits::c2"), fitAnswer(0.92)},
         {QStringLiteral("fits::c1"), fitAnswer(0.30)},
     };
     const Verdict verdict = Verdict::parse(answers, saveCandidates());
     EXPECT_EQ(verdict.outcome, Verdict::Outcome::pick(c2));
-    EXPECT_EQ(verdict.summary(),
-              QStringLiteral("chose c2 p=0.81 confidence=0.75 none=0.05 [c2 0.81 fit 0.92, c1 0.10 fit 0.30, c3 0.04]"));
+    EXPECT_EQ(
+        verdict.summary(),
+        QStringLiteral("chose c2 p=0.81 confidence=0.75 none=0.05 [c2 0.81 fit 0.92, c1 0.10 fit 0.30, c3 0.04]"));
     EXPECT_EQ(verdict.outcomeWord(), QStringLiteral("pick c2"));
 
     // Equal probabilities rank by key; no confidence falls back to p; no
     // "__none__" counts as 0.
-    const Verdict tie = Verdict::parse({{QStringLiteral("pick"), pickAnswer(c1, {{c2, 0.4}, {c1, 0.4}, {c3, 0.2}})}},
-                                       saveCandidates());
+    const Verdict tie =
+        Verdict::parse({{QStringLiteral("pick"), pickAnswer(c1, {{c2, 0.4}, {c1, 0.4}, {c3, 0.2}})}}, saveCandidates());
     EXPECT_EQ(tie.rankedCandidateIDs, (QStringList{c1, c2, c3}));
     EXPECT_EQ(tie.summary(), QStringLiteral("chose c1 p=0.40 confidence=0.40 none=0.00 [c1 0.40, c2 0.40, c3 0.20]"));
 }
@@ -327,8 +345,8 @@ TEST(JevTargetArbitrationTest, StepContexts)
         step.type = c.type;
         step.hint = c.hint;
         step.value = QStringLiteral("hello");
-        const auto context = stepContext(&step, c.withPlan ? &plan : nullptr, QStringLiteral("Body"),
-                                         QStringLiteral("task"), done);
+        const auto context =
+            stepContext(&step, c.withPlan ? &plan : nullptr, QStringLiteral("Body"), QStringLiteral("task"), done);
         ASSERT_EQ(context.has_value(), c.action.has_value());
         if (!context) {
             continue;

@@ -118,9 +118,11 @@ TEST(JevVoiceAssistTest, AClientErrorIsTheReason)
 {
     AssistRig rig;
     rig.keychain.deleteItem(QStringLiteral("jevAPIKey"));
-    EXPECT_FALSE(runTask(rig.assist.withDeadline(json::object(), oneQuestion(), QStringLiteral("next-step advice"), 1.5)));
-    EXPECT_EQ(rig.assistLines(), QStringList{QStringLiteral("[JEV assist] next-step advice skipped: No TypeSafe API key. "
-                                                            "Add one in Diruzu Settings \u2192 General to use JEV.")});
+    EXPECT_FALSE(
+        runTask(rig.assist.withDeadline(json::object(), oneQuestion(), QStringLiteral("next-step advice"), 1.5)));
+    EXPECT_EQ(rig.assistLines(),
+              QStringList{QStringLiteral("[JEV assist] next-step advice skipped: No TypeSafe API key. "
+                                         "Add one in Diruzu Settings \u2192 General to use JEV.")});
     ASSERT_EQ(rig.recorded.events.size(), 1u);
     EXPECT_EQ(rig.recorded.events[0].name, QStringLiteral("next_step_advice"));
 }
@@ -138,12 +140,14 @@ TEST(JevVoiceAssistTest, AKeyEchoedByThePeerReachesNeitherTheConsoleNorADayFile)
     JevVoiceAssist assist(rig.assistEnvironment(*store));
 
     rig.peer.addReply(JevPeer::Reply::bytes(401, ("bad key " + kJevTestKey).toUtf8()));
-    EXPECT_FALSE(runTask(assist.withDeadline(json::object(), oneQuestion(), QStringLiteral("target arbitration"), 1.5)));
+    EXPECT_FALSE(
+        runTask(assist.withDeadline(json::object(), oneQuestion(), QStringLiteral("target arbitration"), 1.5)));
     const QString dayFile = store->currentLogFilePath();
     store.reset();  // finishes the queued writes
 
-    EXPECT_EQ(rig.assistLines(), QStringList{QStringLiteral("[JEV assist] target arbitration skipped: Jev returned 401: "
-                                                            "bad key [redacted key]")});
+    EXPECT_EQ(rig.assistLines(),
+              QStringList{QStringLiteral("[JEV assist] target arbitration skipped: Jev returned 401: "
+                                         "bad key [redacted key]")});
     const QByteArray written = testing::readFileBytes(dayFile);
     EXPECT_TRUE(written.contains("Jev returned 401"));
     EXPECT_FALSE(written.contains(kJevTestKey.toUtf8()));
@@ -221,16 +225,20 @@ JevTargetArbitration::StepContext clickOnSave()
 TEST(JevVoiceAssistTest, ArbitrationPicksAndRecordsItsVerdict)
 {
     AssistRig rig;
-    rig.peer.addReply(JevPeer::Reply::json(
-        {{"answers",
-          {{"pick", {{"choice", "c2"}, {"confidence", 0.75}, {"probabilities", {{"c2", 0.81}, {"c1", 0.10}, {"c3", 0.04}, {"__none__", 0.05}}}}},
-           {"fits::c2", {{"noul", 0.92}}}}},
-         {"usage", {{"input_tokens", 88}}}}));
+    rig.peer.addReply(
+        JevPeer::Reply::json({{"answers",
+                               {{"pick",
+                                 {{"choice", "c2"},
+                                  {"confidence", 0.75},
+                                  {"probabilities", {{"c2", 0.81}, {"c1", 0.10}, {"c3", 0.04}, {"__none__", 0.05}}}}},
+                                {"fits::c2", {{"noul", 0.92}}}}},
+                              {"usage", {{"input_tokens", 88}}}}));
     const auto verdict = runTask(rig.assist.arbitrateTarget(clickOnSave(), saveCandidates(), QStringLiteral("c1")));
     ASSERT_TRUE(verdict);
     EXPECT_EQ(verdict->outcome, JevTargetArbitration::Verdict::Outcome::pick(QStringLiteral("c2")));
 
-    const QString summary = QStringLiteral("chose c2 p=0.81 confidence=0.75 none=0.05 [c2 0.81 fit 0.92, c1 0.10, c3 0.04]");
+    const QString summary =
+        QStringLiteral("chose c2 p=0.81 confidence=0.75 none=0.05 [c2 0.81 fit 0.92, c1 0.10, c3 0.04]");
     EXPECT_EQ(rig.assistLines(), QStringList{QStringLiteral("[JEV assist] click \"Save\": pick c2 \u2014 ") + summary});
     ASSERT_EQ(rig.recorded.events.size(), 1u);
     const auto& event = rig.recorded.events[0];
@@ -266,21 +274,34 @@ TEST(JevVoiceAssistTest, ArbitrationOutcomesOtherThanAPick)
         bool hasAgreement;
     };
     const Case cases[] = {
-        {"none fits", {{"pick", {{"choice", "__none__"}, {"probabilities", {{"__none__", 0.9}, {"c1", 0.1}}}}}}, true,
+        {"none fits",
+         {{"pick", {{"choice", "__none__"}, {"probabilities", {{"__none__", 0.9}, {"c1", 0.1}}}}}},
+         true,
          QStringLiteral("[JEV assist] click \"Save\": none fits \u2014 chose __none__ p=0.90 confidence=0.90 none=0.90 "
                         "[c1 0.10]"),
-         QStringLiteral("ok"), false},
-        {"undecided", {{"pick", {{"choice", "c1"}, {"probabilities", {{"c1", 0.5}}}}}}, true,
+         QStringLiteral("ok"),
+         false},
+        {"undecided",
+         {{"pick", {{"choice", "c1"}, {"probabilities", {{"c1", 0.5}}}}}},
+         true,
          QStringLiteral("[JEV assist] click \"Save\": undecided \u2014 chose c1 p=0.50 confidence=0.50 none=0.00 "
                         "[c1 0.50]"),
-         QStringLiteral("info"), false},
-        {"agreeing pick", {{"pick", {{"choice", "c1"}, {"probabilities", {{"c1", 0.9}}}}}}, true,
-         QStringLiteral("[JEV assist] click \"Save\": pick c1 \u2014 chose c1 p=0.90 confidence=0.90 none=0.00 [c1 0.90]"),
-         QStringLiteral("ok"), true},
-        {"unreadable", {{"pick", {{"choice", "c9"}, {"probabilities", {{"c9", 0.9}}}}}}, false,
+         QStringLiteral("info"),
+         false},
+        {"agreeing pick",
+         {{"pick", {{"choice", "c1"}, {"probabilities", {{"c1", 0.9}}}}}},
+         true,
+         QStringLiteral(
+             "[JEV assist] click \"Save\": pick c1 \u2014 chose c1 p=0.90 confidence=0.90 none=0.00 [c1 0.90]"),
+         QStringLiteral("ok"),
+         true},
+        {"unreadable",
+         {{"pick", {{"choice", "c9"}, {"probabilities", {{"c9", 0.9}}}}}},
+         false,
          QStringLiteral("[JEV assist] target arbitration unreadable: Jev sent something unreadable: incomplete or "
                         "invalid target arbitration"),
-         QStringLiteral("failed"), false},
+         QStringLiteral("failed"),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,8 +314,9 @@ TEST(JevVoiceAssistTest, ArbitrationOutcomesOtherThanAPick)
         const auto& event = rig.recorded.events[0];
         EXPECT_EQ(event.status, c.status);
         if (!c.hasVerdict) {
-            EXPECT_EQ(event.message, QStringLiteral("Jev sent something unreadable: incomplete or invalid target "
-                                                    "arbitration"));
+            EXPECT_EQ(event.message,
+                      QStringLiteral("Jev sent something unreadable: incomplete or invalid target "
+                                     "arbitration"));
             EXPECT_TRUE(event.metadata.isEmpty());
             continue;
         }
@@ -333,22 +355,26 @@ TEST(JevVoiceAssistTest, AdviceAwaitsTheModelsNextStep)
     rig.snapshot->lastStepResult = QStringLiteral("opened");
     rig.peer.addReply(JevPeer::Reply::json(adviceAnswers("m0", 0.7, 0.25, 0.9)));
     const auto hint = runTask(rig.assist.nextStepAdvice(adviceMarks(), QStringLiteral("TextEdit")));
-    const QString expectedHint = QStringLiteral("Diruzu's quick ranking of the screen suggests the next target is mark 1 "
-                                                "(runner-up: mark 2). Ignore this if it does not fit what the user "
-                                                "asked for.");
+    const QString expectedHint =
+        QStringLiteral("Diruzu's quick ranking of the screen suggests the next target is mark 1 "
+                       "(runner-up: mark 2). Ignore this if it does not fit what the user "
+                       "asked for.");
     EXPECT_EQ(hint, expectedHint);
     const json state = rig.peer.requests()[0].json()["state"];
     EXPECT_EQ(state["last_step_result"], "opened");
     EXPECT_EQ(state["app"], "TextEdit");
-    EXPECT_EQ(rig.assistLines(), QStringList{QStringLiteral("[JEV assist] next-step advice: ") + expectedHint
-                                             + QStringLiteral(" (choice m0 p=0.70, acts on screen 0.90)")});
+    EXPECT_EQ(rig.assistLines(),
+              QStringList{QStringLiteral("[JEV assist] next-step advice: ") + expectedHint
+                          + QStringLiteral(" (choice m0 p=0.70, acts on screen 0.90)")});
     EXPECT_EQ(rig.assist.adviceAwaitingOutcome,
               (JevVoiceAssist::AdviceAwaitingOutcome{QStringLiteral("Save\u2026"), QStringLiteral("Open")}));
     ASSERT_EQ(rig.recorded.events.size(), 1u);
     EXPECT_EQ(rig.recorded.events[0].status, QStringLiteral("ok"));
     const EventMetadata expected = {
-        {QStringLiteral("mark_count"), QStringLiteral("2")},   {QStringLiteral("milliseconds"), QStringLiteral("0")},
-        {QStringLiteral("input_tokens"), QStringLiteral("0")}, {QStringLiteral("acts_on_screen"), QStringLiteral("0.90")},
+        {QStringLiteral("mark_count"), QStringLiteral("2")},
+        {QStringLiteral("milliseconds"), QStringLiteral("0")},
+        {QStringLiteral("input_tokens"), QStringLiteral("0")},
+        {QStringLiteral("acts_on_screen"), QStringLiteral("0.90")},
         {QStringLiteral("top_probability"), QStringLiteral("0.70")},
     };
     EXPECT_EQ(rig.recorded.events[0].metadata, expected);
@@ -356,8 +382,9 @@ TEST(JevVoiceAssistTest, AdviceAwaitsTheModelsNextStep)
     // An unreadable answer leaves the awaiting advice alone and records nothing.
     rig.peer.addReply(JevPeer::Reply::json(adviceAnswers("m7", 0.7, 0.25, 0.9)));
     EXPECT_FALSE(runTask(rig.assist.nextStepAdvice(adviceMarks(), std::nullopt)));
-    EXPECT_EQ(rig.assistLines().last(), QStringLiteral("[JEV assist] next-step advice unreadable: Jev sent something "
-                                                       "unreadable: incomplete or invalid next-step advice"));
+    EXPECT_EQ(rig.assistLines().last(),
+              QStringLiteral("[JEV assist] next-step advice unreadable: Jev sent something "
+                             "unreadable: incomplete or invalid next-step advice"));
     EXPECT_EQ(rig.recorded.events.size(), 1u);
     EXPECT_TRUE(rig.assist.adviceAwaitingOutcome);
 
@@ -379,8 +406,9 @@ TEST(JevVoiceAssistTest, AReadableAnswerWithoutAdviceClearsTheAwaitingOne)
     rig.peer.addReply(JevPeer::Reply::json(adviceAnswers("m0", 0.45, 0.25, 0.9)));
     EXPECT_FALSE(runTask(rig.assist.nextStepAdvice(adviceMarks(), std::nullopt)));
     EXPECT_FALSE(rig.assist.adviceAwaitingOutcome);
-    EXPECT_EQ(rig.assistLines(),
-              QStringList{QStringLiteral("[JEV assist] next-step advice: none (choice m0 p=0.45, acts on screen 0.90)")});
+    EXPECT_EQ(
+        rig.assistLines(),
+        QStringList{QStringLiteral("[JEV assist] next-step advice: none (choice m0 p=0.45, acts on screen 0.90)")});
     ASSERT_EQ(rig.recorded.events.size(), 1u);
     EXPECT_EQ(rig.recorded.events[0].status, QStringLiteral("info"));
     EXPECT_EQ(rig.recorded.events[0].message, QStringLiteral("no confident suggestion"));
