@@ -145,7 +145,8 @@ void BM_JevArbitrationOverBarePost(benchmark::State& state)
     diruzu::JevVoiceAssist assist({&clock, &events, &client, clientEnvironment.connectionProvider});
 
     const auto asked = question(saveStep(), eightCandidates());
-    const QByteArray body = diruzu::JevClient::requestBody(asked->state, asked->questions, diruzu::JevProvider::typeSafe);
+    const QByteArray body =
+        diruzu::JevClient::requestBody(asked->state, asked->questions, diruzu::JevProvider::typeSafe);
     const QUrl url = clientEnvironment.endpoints.endpointURL(diruzu::JevProvider::typeSafe);
 
     std::vector<double> arbitrationSamples;
