@@ -1,0 +1,697 @@
+#include "perception/NativeElementDetector.h"
+
+#include "core/Await.h"
+#include "core/Console.h"
+#include "core/Text.h"
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+
+namespace diruzu {
+
+namespace {
+
+const QString kTag = QStringLiteral("[NativeDetector] ");
+
+void logLine(const QString& text)
+{
+    console::writeLine(kTag + text);
+}
+
+std::unique_ptr<NativeElementDetector>& sharedDetector()
+{
+    static std::unique_ptr<NativeElementDetector> detector;
+    return detector;
+}
+
+double area(const Rect& rect)
+{
+    return rect.width() * rect.height();
+}
+
+double distance(Point a, Point b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+QString trimmed(const QString& text)
+{
+    return text::trimmingWhitespaceAndNewlines(text);
+}
+
+// The element with the smallest box; the earlier one on equal areas.
+const NativeElementDetector::DetectedElement*
+smallestBox(const std::vector<const NativeElementDetector::DetectedElement*>& elements)
+{
+    const NativeElementDetector::DetectedElement* best = nullptr;
+    for (const auto* element : elements) {
+        if (!best || area(element->bbox) < area(best->bbox)) {
+            best = element;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+struct NativeElementDetector::ModelLoad {
+    QFuture<std::shared_ptr<const LoadedModel>> future;
+};
+
+// Counts the workers still running, so that the detector's end can wait for
+// them: they use the injected services, which may go right after it.
+struct NativeElementDetector::WorkerCount : std::enable_shared_from_this<WorkerCount> {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 0;
+
+    template <typename Fn>
+    auto start(Fn fn) -> QFuture<std::invoke_result_t<Fn>>
+    {
+        {
+            const std::lock_guard lock(mutex);
+            ++running;
+        }
+        return QtConcurrent::run([count = shared_from_this(), fn = std::move(fn)]() mutable {
+            struct Done {
+                WorkerCount& count;
+                ~Done()
+                {
+                    const std::lock_guard lock(count.mutex);
+                    --count.running;
+                    count.finished.notify_all();
+                }
+            } done{*count};
+            return fn();
+        });
+    }
+
+    void waitForAll()
+    {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return running == 0; });
+    }
+};
+
+NativeElementDetector::NativeElementDetector(Environment environment)
+    : m_environment(std::move(environment)), m_workers(std::make_shared<WorkerCount>())
+{
+}
+
+NativeElementDetector::~NativeElementDetector()
+{
+    m_tasks.clear();
+    m_workers->waitForAll();
+}
+
+// ---- the shared instance ----------------------------------------------------------
+
+void NativeElementDetector::installShared(std::unique_ptr<NativeElementDetector> detector)
+{
+    // Moved out first, so that nothing reaches a detector being destroyed.
+    std::unique_ptr<NativeElementDetector> previous = std::move(sharedDetector());
+    sharedDetector() = std::move(detector);
+}
+
+NativeElementDetector& NativeElementDetector::shared()
+{
+    if (!sharedDetector()) {
+        throw GenericError(QStringLiteral("NativeElementDetector"), QStringLiteral("No element detector is installed."));
+    }
+    return *sharedDetector();
+}
+
+bool NativeElementDetector::isSharedInstalled()
+{
+    return sharedDetector() != nullptr;
+}
+
+void NativeElementDetector::releaseShared()
+{
+    installShared(nullptr);
+}
+
+// ---- model lifecycle --------------------------------------------------------------
+
+std::shared_ptr<const NativeElementDetector::LoadedModel> NativeElementDetector::loadModel(DetectionModelRunner* runner,
+                                                                                          QString resourcesFolder)
+{
+    std::optional<QString> path;
+    if (runner && !resourcesFolder.isEmpty()) {
+        for (const QString& extension : runner->modelFileExtensions()) {
+            const QString candidate = resourcesFolder + QLatin1Char('/') + kModelResourceName + QLatin1Char('.') + extension;
+            if (QFileInfo::exists(candidate)) {
+                path = candidate;
+                break;
+            }
+        }
+    }
+    if (!path) {
+        logLine(QStringLiteral("UIElementDetector model not found in bundle"));
+        return nullptr;
+    }
+    try {
+        std::shared_ptr<DetectionModel> model = runner->loadModel(*path);
+        if (!model) {
+            throw DetectionModelError(QStringLiteral("The model runner gave no model."));
+        }
+        logLine(QStringLiteral("YOLO model loaded successfully"));
+        return std::make_shared<const LoadedModel>(LoadedModel{std::move(model)});
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Failed to load YOLO model: ") + localizedDescription(error));
+        return nullptr;
+    }
+}
+
+void NativeElementDetector::prewarm()
+{
+    if (m_modelReleaseTask.isValid()) {
+        m_modelReleaseTask.cancel();
+        m_modelReleaseTask = {};
+    }
+    if (m_yoloModel || m_modelLoadTask) {
+        return;
+    }
+    auto load = std::make_shared<ModelLoad>();
+    load->future = m_workers->start(
+        [runner = m_environment.modelRunner, folder = m_environment.resourcesFolder] { return loadModel(runner, folder); });
+    m_modelLoadTask = load;
+    m_tasks.spawn(&NativeElementDetector::finishLoad, this, load);
+}
+
+// Runs in the detector's own scope, so the detector exists whenever it runs.
+Task<void> NativeElementDetector::finishLoad(std::shared_ptr<ModelLoad> load)
+{
+    const auto result = co_await waitForFuture(load->future);
+    std::shared_ptr<const LoadedModel> model = result.value.value_or(nullptr);
+    if (m_modelLoadTask == load) {
+        m_yoloModel = model;
+        m_modelLoadTask.reset();
+    }
+    if (model && !m_hasWarmedVisionText) {
+        m_hasWarmedVisionText = true;
+        co_await warmUpOnWorker(model);
+    }
+}
+
+// The worker calls below are plain functions rather than lambdas made inside
+// the coroutines: GCC 12 mishandles a coroutine's by-value image copied into
+// a lambda's captures (the image's reference count came out one short).
+FutureAwaiter<void> NativeElementDetector::warmUpOnWorker(std::shared_ptr<const LoadedModel> model)
+{
+    return waitForFuture(m_workers->start(
+        [model = std::move(model), recognizer = m_environment.textRecognizer] { warmUpRecognizers(model, recognizer); }));
+}
+
+FutureAwaiter<std::vector<NativeElementDetector::DetectedElement>>
+NativeElementDetector::modelPassOnWorker(std::shared_ptr<WorkerCount> workers, std::shared_ptr<const LoadedModel> model,
+                                         QImage image, float threshold)
+{
+    return waitForFuture(workers->start([model = std::move(model), image = std::move(image), threshold] {
+        return runYOLO(model, image, threshold);
+    }));
+}
+
+FutureAwaiter<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::textPassOnWorker(QImage image)
+{
+    return waitForFuture(m_workers->start(
+        [recognizer = m_environment.textRecognizer, image = std::move(image)] { return runOCR(recognizer, image); }));
+}
+
+void NativeElementDetector::warmUpRecognizers(std::shared_ptr<const LoadedModel> model, TextRecognizer* textRecognizer)
+{
+    QImage blank(kWarmUpImageSide, kWarmUpImageSide, QImage::Format_RGBA8888_Premultiplied);
+    if (blank.isNull()) {
+        return;
+    }
+    blank.fill(Qt::white);
+    (void)runYOLO(std::move(model), blank, kWarmUpConfidenceThreshold);
+    (void)runOCR(textRecognizer, blank);
+    logLine(QStringLiteral("recognizers warmed up"));
+}
+
+void NativeElementDetector::scheduleIdleRelease()
+{
+    m_modelReleaseTask.cancel();
+    m_modelReleaseTask = m_tasks.spawn(&NativeElementDetector::releaseWhenIdle, this);
+}
+
+Task<void> NativeElementDetector::releaseWhenIdle()
+{
+    // A cancelled sleep throws and ends the task here.
+    co_await m_environment.clock->sleepFor(kIdleReleaseDelay);
+    if (isTaskCancelled() || m_isDetectionInProgress) {
+        // Not retried: a later release has to be scheduled.
+        co_return;
+    }
+    m_yoloModel.reset();
+    m_modelReleaseTask = {};
+    logLine(QStringLiteral("model released after %1 minutes idle")
+                .arg(std::chrono::duration_cast<std::chrono::minutes>(kIdleReleaseDelay).count()));
+}
+
+Task<std::shared_ptr<const NativeElementDetector::LoadedModel>> NativeElementDetector::loadedModel()
+{
+    if (m_yoloModel) {
+        co_return m_yoloModel;
+    }
+    if (!m_modelLoadTask) {
+        prewarm();
+        // A load that finished at once has been stored by its follow-up.
+        if (m_yoloModel || !m_modelLoadTask) {
+            co_return m_yoloModel;
+        }
+    }
+    // Storing the model is left to the load's own follow-up.
+    const std::shared_ptr<ModelLoad> load = m_modelLoadTask;
+    const auto result = co_await waitForFuture(load->future);
+    co_return result.value.value_or(nullptr);
+}
+
+// ---- detection --------------------------------------------------------------------
+
+Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::detectElements(QImage image)
+{
+    const std::weak_ptr<bool> alive = m_lifetime;
+    m_isDetectionInProgress = true;
+    const double width = image.width();
+    const double height = image.height();
+    Task<std::vector<DetectedElement>> yoloPass = yoloDetections(image);
+    Task<std::vector<DetectedElement>> textPass = ocrDetections(image);
+    std::vector<DetectedElement> elements;
+    std::vector<DetectedElement> textElements;
+    try {
+        elements = co_await yoloPass;
+        textElements = co_await textPass;
+    } catch (...) {
+        // A cancelled detection must not keep the idle release away for ever.
+        if (!alive.expired()) {
+            m_isDetectionInProgress = false;
+        }
+        throw;
+    }
+    const std::size_t yoloCount = elements.size();
+    elements.insert(elements.end(), textElements.begin(), textElements.end());
+    if (alive.expired()) {
+        co_return elements;
+    }
+    {
+        const std::lock_guard lock(m_cacheLock);
+        m_cachedElements = elements;
+        m_cachedImageSize = Size{width, height};
+        m_cacheTimestamp = m_environment.clock->now();
+    }
+    logLine(QStringLiteral("%1 elements detected (YOLO: %2, OCR: %3)")
+                .arg(elements.size())
+                .arg(yoloCount)
+                .arg(textElements.size()));
+    m_isDetectionInProgress = false;
+    co_return elements;
+}
+
+Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::yoloDetections(QImage image)
+{
+    // Taken before the first wait: the detector may be gone after it.
+    const float threshold = m_confidenceThreshold;
+    const std::shared_ptr<WorkerCount> workers = m_workers;
+    const std::shared_ptr<const LoadedModel> model = co_await loadedModel();
+    if (!model) {
+        co_return std::vector<DetectedElement>{};
+    }
+    auto result = co_await modelPassOnWorker(workers, model, image, threshold);
+    co_return std::move(result.value).value_or(std::vector<DetectedElement>{});
+}
+
+Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::ocrDetections(QImage image)
+{
+    auto result = co_await textPassOnWorker(image);
+    co_return std::move(result.value).value_or(std::vector<DetectedElement>{});
+}
+
+std::vector<NativeElementDetector::DetectedElement>
+NativeElementDetector::runYOLO(std::shared_ptr<const LoadedModel> model, const QImage& image, float threshold)
+{
+    if (!model || !model->model) {
+        return {};
+    }
+    try {
+        return decodeYOLOResults(model->model->detectObjects(image), threshold, image.width(), image.height());
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("YOLO inference error: ") + localizedDescription(error));
+        return {};
+    }
+}
+
+std::vector<NativeElementDetector::DetectedElement> NativeElementDetector::runOCR(TextRecognizer* textRecognizer,
+                                                                                  const QImage& image)
+{
+    if (!textRecognizer) {
+        return {};
+    }
+    TextRecognitionRequest request;
+    request.recognitionLevel = TextRecognitionLevel::accurate;
+    request.usesLanguageCorrection = false;
+    request.recognitionLanguages = {QStringLiteral("en-US")};
+    request.minimumTextHeight = kMinimumTextHeight;
+    try {
+        return decodeOCRResults(textRecognizer->recognizeText(image, request), image.width(), image.height());
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("OCR error: ") + localizedDescription(error));
+        return {};
+    }
+}
+
+Rect NativeElementDetector::imagePixelRect(const Rect& normalizedBox, double imageWidth, double imageHeight)
+{
+    return Rect(imageWidth * normalizedBox.origin.x,
+                imageHeight * (1.0 - normalizedBox.origin.y - normalizedBox.size.height),
+                imageWidth * normalizedBox.size.width, imageHeight * normalizedBox.size.height);
+}
+
+std::vector<NativeElementDetector::DetectedElement>
+NativeElementDetector::decodeYOLOResults(const std::vector<DetectedObjectObservation>& observations, float threshold,
+                                         double imageWidth, double imageHeight)
+{
+    std::vector<DetectedElement> elements;
+    for (const DetectedObjectObservation& observation : observations) {
+        if (!(observation.confidence >= threshold)) {
+            continue;
+        }
+        const Rect box = imagePixelRect(observation.boundingBox, imageWidth, imageHeight);
+        elements.push_back({QString(), box.center(), box, observation.confidence, kModelSource});
+    }
+    return elements;
+}
+
+std::vector<NativeElementDetector::DetectedElement>
+NativeElementDetector::decodeOCRResults(const std::vector<RecognizedTextObservation>& observations, double imageWidth,
+                                        double imageHeight)
+{
+    std::vector<DetectedElement> elements;
+    for (const RecognizedTextObservation& observation : observations) {
+        if (observation.topCandidates.empty()) {
+            continue;
+        }
+        const RecognizedTextCandidate& best = observation.topCandidates.front();
+        if (!(best.confidence >= kMinimumTextConfidence)) {
+            continue;
+        }
+        const Rect box = imagePixelRect(observation.boundingBox, imageWidth, imageHeight);
+        elements.push_back({best.string, box.center(), box, best.confidence, kTextSource});
+    }
+    return elements;
+}
+
+std::vector<NativeElementDetector::DetectedElement> NativeElementDetector::cachedElements() const
+{
+    const std::lock_guard lock(m_cacheLock);
+    return m_cachedElements;
+}
+
+// ---- lookups ----------------------------------------------------------------------
+
+std::int64_t NativeElementDetector::ageMsSince(MonotonicTime timestamp) const
+{
+    // Whole milliseconds, the fraction dropped; never negative.
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(m_environment.clock->now() - timestamp);
+    return std::max<std::int64_t>(0, age.count());
+}
+
+std::optional<std::int64_t> NativeElementDetector::cacheAgeMs() const
+{
+    std::optional<MonotonicTime> timestamp;
+    {
+        const std::lock_guard lock(m_cacheLock);
+        timestamp = m_cacheTimestamp;
+    }
+    return timestamp ? std::optional(ageMsSince(*timestamp)) : std::nullopt;
+}
+
+std::optional<NativeElementDetector::CacheSnapshot> NativeElementDetector::cacheSnapshot() const
+{
+    CacheSnapshot snapshot;
+    std::optional<MonotonicTime> timestamp;
+    {
+        const std::lock_guard lock(m_cacheLock);
+        snapshot.elements = m_cachedElements;
+        timestamp = m_cacheTimestamp;
+    }
+    if (!timestamp) {
+        return std::nullopt;
+    }
+    snapshot.ageMs = ageMsSince(*timestamp);
+    return snapshot;
+}
+
+const QSet<QString>& NativeElementDetector::stopWords()
+{
+    static const QSet<QString> words = [] {
+        QSet<QString> set;
+        for (const char* word : {"the",  "a",    "an",   "this", "that",   "these", "those", "button",
+                                 "icon", "menu", "bar",  "tab",  "panel",  "item",  "option", "link",
+                                 "field", "input", "box", "area", "section", "row",  "cell"}) {
+            set.insert(QString::fromLatin1(word));
+        }
+        return set;
+    }();
+    return words;
+}
+
+NativeElementDetector::QueryTokens NativeElementDetector::normalizedQueryTokens(const QString& text)
+{
+    QueryTokens result;
+    result.lowercased = text::lowercased(text);
+    QSet<QString> all;
+    for (const QString& run : text::letterOrNumberRuns(result.lowercased)) {
+        all.insert(run);
+    }
+    for (const QString& token : all) {
+        if (!stopWords().contains(token)) {
+            result.tokens.insert(token);
+        }
+    }
+    if (result.tokens.isEmpty()) {
+        result.tokens = all;
+    }
+    return result;
+}
+
+namespace {
+
+// Every token has at least 3 characters and is one of `within`.
+bool allTokensFound(const QSet<QString>& tokens, const QSet<QString>& within)
+{
+    if (tokens.isEmpty()) {
+        return false;
+    }
+    return std::all_of(tokens.begin(), tokens.end(),
+                       [&](const QString& token) { return text::graphemeCount(token) >= 3 && within.contains(token); });
+}
+
+// Both at least 3 characters long and one contains the other.
+bool containsEitherWay(const QString& a, const QString& b)
+{
+    return text::graphemeCount(a) >= 3 && text::graphemeCount(b) >= 3 && (a.contains(b) || b.contains(a));
+}
+
+}  // namespace
+
+bool NativeElementDetector::textMatches(const QString& label, const QString& text)
+{
+    const QString trimmedLabel = trimmed(label);
+    const QString trimmedText = trimmed(text);
+    if (trimmedLabel.isEmpty() || trimmedText.isEmpty()) {
+        return false;
+    }
+    const QString lowerLabel = text::lowercased(trimmedLabel);
+    const QString lowerText = text::lowercased(trimmedText);
+    if (lowerLabel == lowerText || containsEitherWay(lowerLabel, lowerText)) {
+        return true;
+    }
+    return allTokensFound(normalizedQueryTokens(trimmedLabel).tokens, normalizedQueryTokens(trimmedText).tokens);
+}
+
+QStringList NativeElementDetector::ocrWords(const DetectedElement& element,
+                                            const std::vector<DetectedElement>& textElements)
+{
+    std::vector<const DetectedElement*> inside;
+    for (const DetectedElement& text : textElements) {
+        if (text.bbox.intersects(element.bbox)) {
+            inside.push_back(&text);
+        }
+    }
+    std::stable_sort(inside.begin(), inside.end(),
+                     [](const DetectedElement* a, const DetectedElement* b) { return area(a->bbox) > area(b->bbox); });
+    QStringList words;
+    for (const DetectedElement* text : inside) {
+        if (!trimmed(text->label).isEmpty()) {
+            words << text->label;
+        }
+    }
+    return words;
+}
+
+std::optional<NativeElementDetector::DetectedElement>
+NativeElementDetector::bestTextCandidate(const std::vector<TextCandidate>& candidates, std::optional<Point> point)
+{
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    int strongest = 0;
+    for (const TextCandidate& candidate : candidates) {
+        strongest = std::max(strongest, candidate.strength);
+    }
+    const TextCandidate* best = nullptr;
+    double bestDistance = 0;
+    for (const TextCandidate& candidate : candidates) {
+        if (candidate.strength != strongest) {
+            continue;
+        }
+        if (!best) {
+            best = &candidate;
+            if (!point) {
+                break;
+            }
+            bestDistance = distance(candidate.element.center, *point);
+            continue;
+        }
+        const double candidateDistance = distance(candidate.element.center, *point);
+        if (candidateDistance < bestDistance) {
+            best = &candidate;
+            bestDistance = candidateDistance;
+        }
+    }
+    return best->element;
+}
+
+std::optional<NativeElementDetector::FoundElement> NativeElementDetector::findElementNearPoint(const QString& label,
+                                                                                               Point point) const
+{
+    const auto snapshot = cacheSnapshot();
+    if (!snapshot || snapshot->ageMs > kPointLookupMaximumAgeMs) {
+        return std::nullopt;
+    }
+    std::vector<const DetectedElement*> boxes;
+    std::vector<DetectedElement> textElements;
+    for (const DetectedElement& element : snapshot->elements) {
+        if (element.source == kModelSource) {
+            boxes.push_back(&element);
+        } else if (element.source == kTextSource && !element.label.isEmpty()) {
+            textElements.push_back(element);
+        }
+    }
+    if (boxes.empty()) {
+        return std::nullopt;
+    }
+    const auto showsLabel = [&](const DetectedElement& box) {
+        const QStringList words = ocrWords(box, textElements);
+        return std::any_of(words.begin(), words.end(), [&](const QString& word) { return textMatches(label, word); });
+    };
+
+    std::vector<const DetectedElement*> atPoint;
+    for (const DetectedElement* box : boxes) {
+        if (box->bbox.contains(point) && showsLabel(*box)) {
+            atPoint.push_back(box);
+        }
+    }
+    const DetectedElement* chosen = smallestBox(atPoint);
+    if (!chosen) {
+        double chosenDistance = 0;
+        for (const DetectedElement* box : boxes) {
+            const double boxDistance = distance(box->center, point);
+            if (boxDistance > kNearbyBoxMaximumDistance) {
+                continue;
+            }
+            const bool hasMatchingText = std::any_of(textElements.begin(), textElements.end(), [&](const DetectedElement& text) {
+                return (text.bbox.intersects(box->bbox) || box->bbox.contains(text.center)) && textMatches(label, text.label);
+            });
+            if (hasMatchingText && (!chosen || boxDistance < chosenDistance)) {
+                chosen = box;
+                chosenDistance = boxDistance;
+            }
+        }
+    }
+    if (!chosen) {
+        return std::nullopt;
+    }
+    const QStringList words = ocrWords(*chosen, textElements);
+    return FoundElement{words.isEmpty() ? label : words.front(), chosen->center, chosen->bbox, chosen->confidence,
+                        snapshot->ageMs};
+}
+
+std::optional<NativeElementDetector::FoundElement>
+NativeElementDetector::findElementByText(const QString& text, std::optional<Point> point) const
+{
+    const auto snapshot = cacheSnapshot();
+    if (!snapshot || snapshot->ageMs > kTextLookupMaximumAgeMs) {
+        return std::nullopt;
+    }
+    return matchElementByText(text, snapshot->elements, point);
+}
+
+std::optional<NativeElementDetector::FoundElement>
+NativeElementDetector::matchElementByText(const QString& query, const std::vector<DetectedElement>& snapshot,
+                                          std::optional<Point> point) const
+{
+    const QueryTokens queryTokens = normalizedQueryTokens(query);
+    const QString& lowerQuery = queryTokens.lowercased;
+    const auto ageMs = cacheAgeMs();
+    if (!ageMs) {
+        return std::nullopt;
+    }
+
+    std::vector<TextCandidate> candidates;
+    for (const DetectedElement& element : snapshot) {
+        if (element.source != kTextSource || element.label.isEmpty()) {
+            continue;
+        }
+        const QString lowerLabel = text::lowercased(element.label);
+        int strength = 0;
+        if (lowerLabel == lowerQuery) {
+            strength = kExactMatchStrength;
+        } else if (containsEitherWay(lowerLabel, lowerQuery)) {
+            strength = kContainmentMatchStrength;
+        } else if (allTokensFound(queryTokens.tokens, normalizedQueryTokens(element.label).tokens)) {
+            strength = kTokenMatchStrength;
+        }
+        if (strength > 0) {
+            candidates.push_back({element, strength});
+        }
+    }
+    const auto chosen = bestTextCandidate(candidates, point);
+    if (!chosen) {
+        return std::nullopt;
+    }
+
+    Rect box = chosen->bbox;
+    Point center = chosen->center;
+    const QString lowerLabel = text::lowercased(chosen->label);
+    const qsizetype occurrence = lowerLabel == lowerQuery ? -1 : lowerLabel.indexOf(lowerQuery);
+    const int characters = text::graphemeCount(lowerLabel);
+    if (occurrence >= 0 && characters >= 1) {
+        // Narrowed to the part of the line that matched, by the share of its
+        // characters before and up to the end of the occurrence.
+        const double start = double(text::graphemeCount(lowerLabel.left(occurrence))) / characters;
+        const double end = double(text::graphemeCount(lowerLabel.left(occurrence + lowerQuery.size()))) / characters;
+        box = Rect(box.origin.x + start * box.size.width, box.origin.y, (end - start) * box.size.width, box.size.height);
+        center = box.center();
+    }
+
+    std::vector<const DetectedElement*> around;
+    for (const DetectedElement& element : snapshot) {
+        if (element.source == kModelSource && element.bbox.contains(center)) {
+            around.push_back(&element);
+        }
+    }
+    if (const DetectedElement* modelBox = smallestBox(around)) {
+        return FoundElement{chosen->label, modelBox->center, modelBox->bbox,
+                            std::min(modelBox->confidence, chosen->confidence), *ageMs};
+    }
+    return FoundElement{chosen->label, center, box, chosen->confidence, *ageMs};
+}
+
+}  // namespace diruzu

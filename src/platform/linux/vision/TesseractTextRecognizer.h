@@ -1,0 +1,53 @@
+#pragma once
+
+// Text recognition with Tesseract: line boxes of sparse text (a screen is
+// scattered labels, not a page), dictionaries off when language correction
+// is off, confidences ÷ 100, lines lower than the request's minimum height
+// left out. English is the only language ("en", "en-US", ... → "eng").
+//
+// An engine serves one call at a time: a call takes an idle engine of its
+// settings or makes one, and gives it back when done, so concurrent calls
+// each get their own and later calls skip the start-up cost.
+
+#include "platform/TextRecognizer.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace diruzu {
+
+class TesseractTextRecognizer final : public TextRecognizer {
+public:
+    // `dataPath`: the folder holding "eng.traineddata"; empty means
+    // Tesseract's own default folder.
+    explicit TesseractTextRecognizer(QString dataPath = {});
+    ~TesseractTextRecognizer() override;
+    TesseractTextRecognizer(const TesseractTextRecognizer&) = delete;
+    TesseractTextRecognizer& operator=(const TesseractTextRecognizer&) = delete;
+
+    std::vector<RecognizedTextObservation> recognizeText(const QImage& image,
+                                                         const TextRecognitionRequest& request) override;
+
+    // The Tesseract language for the request's languages ("eng"), or nothing
+    // when none of them is one it has.
+    static std::optional<QString> tesseractLanguage(const QStringList& recognitionLanguages);
+
+private:
+    struct Engine;
+    struct EngineKey {
+        QString language;
+        bool usesDictionaries = true;
+        friend bool operator==(const EngineKey&, const EngineKey&) = default;
+    };
+    std::unique_ptr<Engine> takeEngine(const EngineKey& key);
+    void giveBack(std::unique_ptr<Engine> engine);
+
+    QString m_dataPath;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Engine>> m_idleEngines;
+};
+
+}  // namespace diruzu
