@@ -9,8 +9,11 @@
 #include "TaskTestSupport.h"
 
 #include "core/Clock.h"
+#include "core/Console.h"
+#include "core/EventRecorder.h"
 #include "eventlog/KeychainStore.h"
 #include "grounding/JevClient.h"
+#include "grounding/JevVoiceAssist.h"
 #include "platform/inmemory/InMemorySecretStore.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
 
@@ -18,8 +21,27 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace diruzu::testing {
+
+struct RecordedEvent {
+    QString category;
+    QString name;
+    QString status;
+    std::optional<QString> message;
+    EventMetadata metadata;
+};
+
+class RecordedEvents final : public EventRecorder {
+public:
+    void record(const QString& category, const QString& name, const QString& status,
+                const std::optional<QString>& message, const EventMetadata& metadata) override
+    {
+        events.push_back({category, name, status, message, metadata});
+    }
+    std::vector<RecordedEvent> events;
+};
 
 inline const QString kJevTestKey = QStringLiteral("jev-test-key-7731");
 
@@ -49,6 +71,44 @@ struct JevClientRig {
         } else {
             settings.removeValue(QString::fromLatin1(JevConnection::kProviderSettingKey));
         }
+    }
+};
+
+// The JEV assist on that client, recording its events, with a running
+// voice task and the console captured.
+struct AssistRig : JevClientRig {
+    RecordedEvents recorded;
+    JevVoiceAssist assist{assistEnvironment(recorded)};
+    console::Capture console;
+    std::optional<JevVoiceAssist::VoiceTaskSnapshot> snapshot =
+        JevVoiceAssist::VoiceTaskSnapshot{QStringLiteral("Save the report"), {QStringLiteral("opened TextEdit")}, {}};
+
+    AssistRig()
+    {
+        assist.voiceTaskSnapshotProvider = [this] { return snapshot; };
+    }
+
+    JevVoiceAssist::Environment assistEnvironment(EventRecorder& recorder)
+    {
+        JevVoiceAssist::Environment environment;
+        environment.clock = &clock;
+        environment.recorder = &recorder;
+        environment.client = &client;
+        environment.connectionProvider = [this] { return JevConnection::fromUserDefaults(settings, keychain); };
+        return environment;
+    }
+
+    QStringList assistLines() const { return linesStartingWith(QStringLiteral("[JEV assist]")); }
+
+    QStringList linesStartingWith(const QString& prefix) const
+    {
+        QStringList lines;
+        for (const QString& line : console.lines()) {
+            if (line.startsWith(prefix)) {
+                lines.append(line);
+            }
+        }
+        return lines;
     }
 };
 

@@ -13,63 +13,13 @@ namespace diruzu {
 namespace {
 
 using nlohmann::json;
+using testing::AssistRig;
 using testing::JevClientRig;
 using testing::JevPeer;
 using testing::kJevTestKey;
 using testing::pumpUntil;
+using testing::RecordedEvents;
 using testing::runTask;
-
-struct RecordedEvent {
-    QString category;
-    QString name;
-    QString status;
-    std::optional<QString> message;
-    EventMetadata metadata;
-};
-
-class RecordedEvents final : public EventRecorder {
-public:
-    void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message, const EventMetadata& metadata) override
-    {
-        events.push_back({category, name, status, message, metadata});
-    }
-    std::vector<RecordedEvent> events;
-};
-
-struct AssistRig : JevClientRig {
-    RecordedEvents recorded;
-    JevVoiceAssist assist{assistEnvironment(recorded)};
-    console::Capture console;
-    std::optional<JevVoiceAssist::VoiceTaskSnapshot> snapshot =
-        JevVoiceAssist::VoiceTaskSnapshot{QStringLiteral("Save the report"), {QStringLiteral("opened TextEdit")}, {}};
-
-    AssistRig()
-    {
-        assist.voiceTaskSnapshotProvider = [this] { return snapshot; };
-    }
-
-    JevVoiceAssist::Environment assistEnvironment(EventRecorder& recorder)
-    {
-        JevVoiceAssist::Environment environment;
-        environment.clock = &clock;
-        environment.recorder = &recorder;
-        environment.client = &client;
-        environment.connectionProvider = [this] { return JevConnection::fromUserDefaults(settings, keychain); };
-        return environment;
-    }
-
-    QStringList assistLines() const
-    {
-        QStringList lines;
-        for (const QString& line : console.lines()) {
-            if (line.startsWith(QStringLiteral("[JEV assist]"))) {
-                lines.append(line);
-            }
-        }
-        return lines;
-    }
-};
 
 JevQuestions oneQuestion()
 {
