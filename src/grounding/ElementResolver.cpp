@@ -418,6 +418,8 @@ bool ElementResolver::shouldTrustMatch(const Resolution& resolution, const QStri
 Task<std::optional<ElementResolver::DOMTarget>> ElementResolver::resolveDOMTarget(QString label,
                                                                                   std::optional<QString> appName)
 {
+    // No page of a browser is reachable from here yet: the tier answers
+    // nothing and the resolution goes on with the next one.
     Q_UNUSED(label);
     Q_UNUSED(appName);
     co_return std::nullopt;

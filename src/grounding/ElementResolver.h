@@ -38,6 +38,7 @@
 namespace diruzu {
 
 class JevVoiceAssist;
+class NativeElementDetector;
 class NoAXTreeFlags;
 
 class ElementResolver {
@@ -79,6 +80,8 @@ public:
         // The judge between close candidates; null: no arbitration (the
         // tiered resolution decides alone).
         JevVoiceAssist* jevVoiceAssist = nullptr;
+        // The on-device detector; may be null (no detector tier).
+        NativeElementDetector* nativeDetector = nullptr;
     };
 
     // A match whose distance to Gemini's point is at most this share of the

@@ -7,10 +7,14 @@
 #include "grounding/ElementResolver.h"
 #include "groundingrules/GroundingRules.h"
 #include "perception/LocalPerceptionTargetCache.h"
+#include "perception/NativeElementDetector.h"
 
 #include <QStringBuilder>
 
+#include <QImage>
+
 #include <algorithm>
+#include <cmath>
 
 namespace diruzu {
 
@@ -236,10 +240,59 @@ Task<std::optional<ElementResolver::Resolution>>
 ElementResolver::refineWithNativeDetector(QString label, std::optional<Point> geminiPoint,
                                           CompanionScreenCapture capture)
 {
-    Q_UNUSED(label);
-    Q_UNUSED(geminiPoint);
-    Q_UNUSED(capture);
-    co_return std::nullopt;
+    NativeElementDetector* detector = m_environment.nativeDetector;
+    if (!detector) {
+        co_return std::nullopt;
+    }
+    const auto lookup = [&]() -> std::optional<NativeElementDetector::FoundElement> {
+        if (geminiPoint) {
+            if (auto near = detector->findElementNearPoint(label, *geminiPoint)) {
+                return near;
+            }
+        }
+        return detector->findElementByText(label, geminiPoint);
+    };
+    // The detector keeps the pixels of whatever image it analysed last,
+    // usually a full-size screen for the overlay and the cache; they can be
+    // read as the capture's pixels only when that image has the capture's
+    // size.
+    const Size captureSize{static_cast<double>(capture.screenshotWidthInPixels),
+                           static_cast<double>(capture.screenshotHeightInPixels)};
+    std::optional<NativeElementDetector::FoundElement> found;
+    if (isLocalPerceptionFresh() && detector->cachedImageSize() == captureSize) {
+        found = lookup();
+    }
+    if (!found) {
+        const QImage image = QImage::fromData(capture.imageData);
+        if (image.isNull()) {
+            co_return std::nullopt;
+        }
+        co_await detector->detectElements(image);
+        // Another detection that ended after this one left its own pixels.
+        if (detector->cachedImageSize() != captureSize) {
+            co_return std::nullopt;
+        }
+        found = lookup();
+        if (!found) {
+            co_return std::nullopt;
+        }
+    }
+    const Point center = globalPoint(capture, found->center);
+    const Point corner1 = globalPoint(capture, Point{found->bbox.minX(), found->bbox.minY()});
+    const Point corner2 = globalPoint(capture, Point{found->bbox.maxX(), found->bbox.maxY()});
+    console::writeLine(QStringLiteral("[ElementResolver] ✓ native detector refined ") % quoted(label)
+                       % QStringLiteral(" → ") % quoted(found->label) % QStringLiteral(" at screenshotPixel=")
+                       % describePoint(found->center) % QStringLiteral(", screen=") % describePoint(center)
+                       % QStringLiteral(", cacheAge=") % QString::number(found->cacheAgeMs) % QStringLiteral("ms"));
+    Resolution resolution;
+    resolution.globalScreenPoint = center;
+    resolution.displayFrame = capture.displayFrame;
+    resolution.label = label;
+    resolution.source = ResolutionSource::nativeDetectorCache;
+    resolution.globalScreenRect = Rect(std::min(corner1.x, corner2.x), std::min(corner1.y, corner2.y),
+                                       std::abs(corner2.x - corner1.x), std::abs(corner2.y - corner1.y));
+    resolution.matchedTitle = found->label;
+    co_return resolution;
 }
 
 }  // namespace diruzu

@@ -412,6 +412,12 @@ std::vector<NativeElementDetector::DetectedElement> NativeElementDetector::cache
     return m_cachedElements;
 }
 
+Size NativeElementDetector::cachedImageSize() const
+{
+    const std::lock_guard lock(m_cacheLock);
+    return m_cachedImageSize;
+}
+
 // ---- lookups ----------------------------------------------------------------------
 
 std::int64_t NativeElementDetector::ageMsSince(MonotonicTime timestamp) const

@@ -151,6 +151,8 @@ public:
     bool hasWarmedVisionText() const { return m_hasWarmedVisionText; }
     float confidenceThreshold() const { return m_confidenceThreshold; }
     std::vector<DetectedElement> cachedElements() const;
+    // Pixel size of the image of the last detection (zero before the first).
+    Size cachedImageSize() const;
 
     // ---- the rules, pure ----
     // A normalised box (bottom-left origin, 0…1) in pixels of a W × H image
