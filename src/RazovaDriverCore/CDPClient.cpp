@@ -143,40 +143,10 @@ std::optional<QUrl> CDPClient::discoveryUrl(int port)
     return url;
 }
 
-namespace {
-
-// A reply is a child of the injected network access manager: when the
-// manager goes first it takes the reply with it. So the reply is watched
-// through a guarded pointer, and only a reply that still exists is aborted
-// and released.
-class ReplyGuard {
-public:
-    explicit ReplyGuard(QNetworkReply* reply) : m_reply(reply) {}
-    ~ReplyGuard()
-    {
-        if (!m_reply) {
-            return;
-        }
-        if (!m_reply->isFinished()) {
-            m_reply->abort();
-        }
-        m_reply->deleteLater();
-    }
-    ReplyGuard(const ReplyGuard&) = delete;
-    ReplyGuard& operator=(const ReplyGuard&) = delete;
-
-    QNetworkReply* get() const { return m_reply.data(); }
-
-private:
-    QPointer<QNetworkReply> m_reply;
-};
-
-}  // namespace
-
 Task<CDPClient::HttpResult> CDPClient::get(QUrl url, Nanoseconds timeout) const
 {
     QNetworkRequest request(url);
-    const ReplyGuard guard(m_network.get(request));
+    const NetworkReplyGuard guard(m_network.get(request));
     const WaitOutcome outcome = co_await waitForReply(guard.get(), &m_clock, timeout);
     QNetworkReply* reply = guard.get();
     if (outcome == WaitOutcome::timedOut) {

@@ -7,6 +7,9 @@
 #include "actions/RazovaActionDriver.h"
 #include "eventlog/PipelineLogStore.h"
 #include "companion/LastExternalApplication.h"
+#include "eventlog/KeychainStore.h"
+#include "grounding/JevClient.h"
+#include "grounding/JevVoiceAssist.h"
 #include "platform/AppPaths.h"
 #include "platform/AudioServices.h"
 #include "platform/BundleInfo.h"
@@ -69,6 +72,37 @@ struct ApplicationServices {
         environment.notificationCenter = notificationCenter;
         environment.lastExternalApplication = [] { return LastExternalApplication::current(); };
         environment.skills = skillRegistry;
+        return environment;
+    }
+
+    // JEV's provider and its stored key, read afresh from the settings and
+    // `keychain` at every call (both must outlive the reader).
+    JevClient::ConnectionProvider jevConnectionProvider(const KeychainStore& keychain) const
+    {
+        const SettingsStore* store = settings;
+        const KeychainStore* keys = &keychain;
+        return [store, keys] { return JevConnection::fromUserDefaults(*store, *keys); };
+    }
+
+    // What the process-wide JEV client is made from: the endpoints of the
+    // bundle's information.
+    JevClient::Environment jevClientEnvironment(const KeychainStore& keychain) const
+    {
+        JevClient::Environment environment;
+        environment.clock = clock;
+        environment.connectionProvider = jevConnectionProvider(keychain);
+        environment.endpoints = JevEndpoints::fromBundle(bundle);
+        return environment;
+    }
+
+    // What the process-wide JEV assist is made from.
+    JevVoiceAssist::Environment jevVoiceAssistEnvironment(JevClient& client, const KeychainStore& keychain) const
+    {
+        JevVoiceAssist::Environment environment;
+        environment.clock = clock;
+        environment.recorder = eventRecorder;
+        environment.client = &client;
+        environment.connectionProvider = jevConnectionProvider(keychain);
         return environment;
     }
 };

@@ -27,6 +27,13 @@ CompanionAppDelegate::CompanionAppDelegate(ApplicationServices services, QObject
     if (!ActionExecutor::isSharedConfigured()) {
         m_ownSharedActionExecutor = ActionExecutor::configureShared([this] { return makeActionExecutor(); });
     }
+    // The client is made here, as the assist holds it; it opens no
+    // connection until it is first asked.
+    if (!JevClient::isSharedConfigured() && !JevVoiceAssist::isSharedConfigured()) {
+        JevClient::configureShared(m_services.jevClientEnvironment(m_keychain));
+        JevVoiceAssist::configureShared(m_services.jevVoiceAssistEnvironment(JevClient::shared(), m_keychain));
+        m_ownsSharedJev = true;
+    }
 }
 
 CompanionAppDelegate::~CompanionAppDelegate()
@@ -36,6 +43,11 @@ CompanionAppDelegate::~CompanionAppDelegate()
     // else, or put in place after this delegate's, is theirs to release.
     if (m_ownSharedActionExecutor) {
         ActionExecutor::releaseShared(*m_ownSharedActionExecutor);
+    }
+    // Both read this delegate's key store; the assist holds the client.
+    if (m_ownsSharedJev) {
+        JevVoiceAssist::releaseShared();
+        JevClient::releaseShared();
     }
 }
 

@@ -31,9 +31,12 @@ public:
     // The services' event recorder (not null) records the launch event and
     // is handed to the executor and the harness server. Configures the
     // process-wide action executor from the services, unless one is
-    // configured already; it is made at its first use.
+    // configured already; it is made at its first use. Likewise the
+    // process-wide JEV client and assist, which read the provider and its
+    // key through this delegate's key store.
     explicit CompanionAppDelegate(ApplicationServices services, QObject* parent = nullptr);
-    // Releases the shared action executor when this delegate configured it.
+    // Releases the shared action executor, and the JEV client and assist,
+    // when this delegate configured them.
     ~CompanionAppDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -66,6 +69,8 @@ private:
     KeychainStore m_keychain;
     // The shared executor's configuration this delegate made, if it did.
     std::optional<ActionExecutor::SharedConfiguration> m_ownSharedActionExecutor;
+    // Whether this delegate configured the shared JEV client and assist.
+    bool m_ownsSharedJev = false;
     // Destroyed in reverse order: the server and the panel manager, which use
     // the coordinator, go first.
     std::unique_ptr<CompanionManager> m_companionManager;

@@ -11,6 +11,11 @@
 //   made at the coordinator's start. Released by the delegate's destructor,
 //   just before the delegate's own objects (harness server, panels,
 //   coordinator) go.
+// - `JevClient::shared()` and `JevVoiceAssist::shared()`: configured by the
+//   delegate's constructor, which makes the client (the assist holds it)
+//   with the endpoints of the bundle's information; the assist is made at
+//   its first use. Both read the provider and its key through the
+//   delegate's key store, so the delegate's destructor releases them.
 // - `DiruzuUpdater::shared()`: made at launch (its last step). Released
 //   after the delegate.
 // - `MarkdownAppSkillRegistry::shared()`: made at the first skill lookup (the

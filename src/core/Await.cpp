@@ -37,4 +37,15 @@ Task<WaitOutcome> waitForReply(QNetworkReply* reply, Clock* clock, Nanoseconds t
     co_return result.outcome;
 }
 
+NetworkReplyGuard::~NetworkReplyGuard()
+{
+    if (!m_reply) {
+        return;
+    }
+    if (!m_reply->isFinished()) {
+        m_reply->abort();
+    }
+    m_reply->deleteLater();
+}
+
 }  // namespace diruzu

@@ -117,6 +117,24 @@ Task<WaitOutcome> waitForReply(QNetworkReply* reply);
 // As above, ending with `timedOut` after `timeout` on `clock` (not null).
 Task<WaitOutcome> waitForReply(QNetworkReply* reply, Clock* clock, Nanoseconds timeout);
 
+// Owns a reply for the length of one exchange. A reply is a child of its
+// network access manager: when the manager goes first it takes the reply
+// with it, so the reply is watched through a guarded pointer, and only a
+// reply that still exists is aborted (when unfinished: its connection
+// closes) and released.
+class NetworkReplyGuard {
+public:
+    explicit NetworkReplyGuard(QNetworkReply* reply) : m_reply(reply) {}
+    ~NetworkReplyGuard();
+    NetworkReplyGuard(const NetworkReplyGuard&) = delete;
+    NetworkReplyGuard& operator=(const NetworkReplyGuard&) = delete;
+
+    QNetworkReply* get() const { return m_reply.data(); }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
 template <typename T>
 struct FutureResult {
     WaitOutcome outcome = WaitOutcome::failed;

@@ -22,6 +22,7 @@
 #include "core/Clock.h"
 #include "core/Geometry.h"
 #include "core/Task.h"
+#include "grounding/JevTargetArbitration.h"
 #include "grounding/ScreenPointInspector.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "perception/CompanionScreenCapture.h"
@@ -36,6 +37,7 @@
 
 namespace diruzu {
 
+class JevVoiceAssist;
 class NativeElementDetector;
 class NoAXTreeFlags;
 
@@ -75,6 +77,9 @@ public:
         // The targets of the last full screenshot; may be null (no local
         // perception tiers, no inspector fallback).
         const LocalPerceptionTargetCache* localPerceptionCache = nullptr;
+        // The judge between close candidates; null: no arbitration (the
+        // tiered resolution decides alone).
+        JevVoiceAssist* jevVoiceAssist = nullptr;
         // The on-device detector; may be null (no detector tier).
         NativeElementDetector* nativeDetector = nullptr;
     };
@@ -91,6 +96,11 @@ public:
     static constexpr double screenshotAgeWarningSeconds = 1.0;
     static constexpr int exactLocalTargetLimit = 160;
     static constexpr int explanationTextLimit = 3;
+    // Accessibility candidates offered to JEV at most (the element under
+    // Gemini's point may come on top).
+    static constexpr int arbitrationCandidateLimit = 7;
+    // Candidates whose scores lie within this of the best are close.
+    static constexpr int arbitrationScoreMargin = 5;
 
     explicit ElementResolver(Environment environment);
     ~ElementResolver();
@@ -151,6 +161,17 @@ public:
                           const std::optional<CompanionScreenCapture>& capture,
                           const std::optional<ScreenPointInspector::Inspection>& inspection);
 
+    // ---- Arbitration with JEV ----
+    // Asks JEV which of the close candidates for the label the step means:
+    // the best accessibility matches and, when none of them covers it, the
+    // element under Gemini's point. Answers JEV's pick; nothing otherwise,
+    // after setting `lastJevNoneFitsExplanation` when JEV judged that none
+    // fits (the runner then resolves with `jevRejectedEveryMatch`).
+    Task<std::optional<Resolution>> resolveWithArbitration(QString label, JevTargetArbitration::StepContext stepContext,
+                                                           std::optional<Point> geminiPoint,
+                                                           std::optional<CompanionScreenCapture> capture,
+                                                           std::optional<QString> appName, bool expectsTextInput);
+
     // ---- Accessibility tier ----
     Task<std::optional<Resolution>> resolveViaAccessibility(QString label, std::optional<QString> appName,
                                                             std::optional<Point> nearPoint, bool expectsTextInput);
@@ -185,6 +206,10 @@ private:
 
     // The explanation when a matching element is disabled.
     static QString disabledMatchExplanation(const QString& title);
+    // An accessibility element as the resolution of `label`: its centre, on
+    // its display (its own frame when it lies on none).
+    Resolution accessibilityResolution(const AccessibilityTreeResolver::ResolvedElement& element,
+                                       const QString& label) const;
     Clock& clock() const { return *m_environment.accessibility.driver.clock; }
     Displays& displays() const { return m_environment.accessibility.driver.displays(); }
     bool isLocalPerceptionFresh() const;

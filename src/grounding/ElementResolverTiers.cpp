@@ -54,6 +54,16 @@ ElementResolver::resolveViaAccessibility(QString label, std::optional<QString> a
     console::writeLine(QStringLiteral("[ElementResolver] ✓ AX matched ") % quoted(label) % QStringLiteral(" → ")
                        % quoted(element.title) % QStringLiteral(" [") % element.role % QStringLiteral("] at ")
                        % describePoint(center));
+    Resolution resolution = accessibilityResolution(element, label);
+    resolution.labelMatchText = element.matchedText;
+    co_return resolution;
+}
+
+ElementResolver::Resolution
+ElementResolver::accessibilityResolution(const AccessibilityTreeResolver::ResolvedElement& element,
+                                         const QString& label) const
+{
+    const Point center = element.screenFrame.center();
     Resolution resolution;
     resolution.globalScreenPoint = center;
     resolution.displayFrame = displayFrameContaining(center).value_or(element.screenFrame);
@@ -63,8 +73,7 @@ ElementResolver::resolveViaAccessibility(QString label, std::optional<QString> a
     resolution.matchedTitle = element.title;
     resolution.matchedRole = element.role;
     resolution.accessibilityElement = element.element;
-    resolution.labelMatchText = element.matchedText;
-    co_return resolution;
+    return resolution;
 }
 
 Task<std::optional<ElementResolver::Resolution>> ElementResolver::pollAccessibilityTree(QString label,

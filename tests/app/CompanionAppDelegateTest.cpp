@@ -1,4 +1,5 @@
 #include "FileTestSupport.h"
+#include "JevPeer.h"
 #include "ProcessWideObjects.h"
 #include "TaskTestSupport.h"
 #include "app/CompanionAppDelegate.h"
@@ -7,6 +8,8 @@
 #include "companion/CompanionManager.h"
 #include "core/Console.h"
 #include "core/Error.h"
+#include "grounding/JevClient.h"
+#include "grounding/JevVoiceAssist.h"
 #include "harness/DiruzuHarnessServer.h"
 #include "platform/inmemory/InMemoryLoginItem.h"
 #include "platform/inmemory/InMemoryRunningProcesses.h"
@@ -248,6 +251,41 @@ TEST_F(CompanionAppDelegateTest, TerminationWithoutLaunchStopsOnlyTheCoordinator
     EXPECT_EQ(delegate.harnessServer(), nullptr);
     EXPECT_TRUE(delegate.companionManager().isStopped());
     EXPECT_FALSE(PipelineLogStore::shared().events().size() > 0);
+}
+
+TEST_F(CompanionAppDelegateTest, JevAsksTheBundlesEndpointWithTheChosenProvidersKeyReadAtEachCall)
+{
+    diruzu::testing::JevPeer peer;
+    peer.setDefaultReply(diruzu::testing::JevPeer::Reply::json({{"answers", {{"q", {{"noul", 0.5}}}}}}));
+    services.bundle =
+        BundleInfo(QString(),
+                   PropertyDictionary{{"CFBundleIdentifier", PropertyValue("ai.test.app")},
+                                      {"JevOpenRouterEndpoint", PropertyValue(peer.endpoint().toString())}});
+    settings.setValue("jevProvider", PropertyValue("openRouter"));
+    const JevQuestions questions{{QStringLiteral("q"), JevQuestion::noul(QStringLiteral("?"))}};
+    {
+        CompanionAppDelegate delegate(services);
+        ASSERT_TRUE(JevVoiceAssist::isSharedConfigured());
+        JevVoiceAssist& assist = JevVoiceAssist::shared();
+        EXPECT_FALSE(assist.hasStoredJevKey());
+        // Stored after the start, as from the settings window.
+        delegate.keychain().save(QStringLiteral("router-key"), QStringLiteral("openRouterAPIKey"));
+        EXPECT_TRUE(assist.hasStoredJevKey());
+
+        const auto answered = diruzu::testing::runTask(assist.ask(nlohmann::json::object(), questions));
+        EXPECT_EQ(answered.answers.value(QStringLiteral("q")).noul, 0.5);
+        ASSERT_EQ(peer.requests().size(), 1u);
+        EXPECT_EQ(peer.requests()[0].path, QStringLiteral("/api/v1/systemone"));
+        EXPECT_EQ(peer.requests()[0].headers.value("authorization"), QByteArray("Bearer router-key"));
+
+        delegate.keychain().save(QStringLiteral("newer-key"), QStringLiteral("openRouterAPIKey"));
+        diruzu::testing::runTask(JevClient::shared().ask(nlohmann::json::object(), questions));
+        ASSERT_EQ(peer.requests().size(), 2u);
+        EXPECT_EQ(peer.requests()[1].headers.value("authorization"), QByteArray("Bearer newer-key"));
+    }
+    // They read the delegate's key store, so they go with it.
+    EXPECT_FALSE(JevVoiceAssist::isSharedConfigured());
+    EXPECT_FALSE(JevClient::isSharedConfigured());
 }
 
 }  // namespace

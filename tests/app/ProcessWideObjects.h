@@ -8,6 +8,8 @@
 #include "actions/RazovaActionDriver.h"
 #include "eventlog/PipelineLogStore.h"
 #include "companion/LastExternalApplication.h"
+#include "grounding/JevClient.h"
+#include "grounding/JevVoiceAssist.h"
 #include "settings/DiruzuUpdater.h"
 #include "Skills/MarkdownAppSkillRegistry.h"
 
@@ -16,6 +18,8 @@ namespace diruzu::testing {
 inline void releaseProcessWideObjects()
 {
     ActionExecutor::releaseShared();
+    JevVoiceAssist::releaseShared();
+    JevClient::releaseShared();
     DiruzuUpdater::releaseShared();
     MarkdownAppSkillRegistry::releaseShared();
     PipelineLogStore::releaseShared();

@@ -40,6 +40,21 @@ inline std::unique_ptr<vd::VirtualMac> loadFixtureDesktop(const char* fixtureNam
     return std::move(loaded.desktop);
 }
 
+// A capture of the 1440 × 900 main display at one pixel per point, taken now.
+inline CompanionScreenCapture mainDisplayCapture(const Clock& clock)
+{
+    CompanionScreenCapture capture;
+    capture.label = QStringLiteral("Main Display");
+    capture.isCursorScreen = true;
+    capture.displayWidthInPoints = 1440;
+    capture.displayHeightInPoints = 900;
+    capture.displayFrame = Rect(0, 0, 1440, 900);
+    capture.screenshotWidthInPixels = 1440;
+    capture.screenshotHeightInPixels = 900;
+    capture.captureTimestamp = clock.wallNow();
+    return capture;
+}
+
 // Names a table's cases after their `name` field.
 struct CaseName {
     template <typename Case>
@@ -85,19 +100,7 @@ public:
     Point appKitCenter(const char* scenarioId) const { return appKitFrame(scenarioId).center(); }
 
     // The main display as the live model saw it, taken now.
-    CompanionScreenCapture mainCapture() const
-    {
-        CompanionScreenCapture capture;
-        capture.label = QStringLiteral("Main Display");
-        capture.isCursorScreen = true;
-        capture.displayWidthInPoints = 1440;
-        capture.displayHeightInPoints = 900;
-        capture.displayFrame = Rect(0, 0, 1440, 900);
-        capture.screenshotWidthInPixels = 1440;
-        capture.screenshotHeightInPixels = 900;
-        capture.captureTimestamp = clock.wallNow();
-        return capture;
-    }
+    CompanionScreenCapture mainCapture() const { return mainDisplayCapture(clock); }
 
     // Detector results in the main display's pixels (one per point).
     void storeTargets(const std::vector<json::Json>& results)

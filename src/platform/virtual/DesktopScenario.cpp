@@ -708,11 +708,15 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
         const ElementKey menuBar = desktop.app(added)->menuBar;
         for (std::size_t i = 0; i < menus->size(); ++i) {
             const std::string at = json::indexPath(json::joinPath(path, "menus"), i);
-            checkKeys((*menus)[i], {"title", "items"}, at);
+            checkKeys((*menus)[i], {"title", "items", "frame"}, at);
             VirtualElement menu;
             menu.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXMenuBarItem");
             menu.attributes[QStringLiteral("AXTitle")] = json::toQString(json::requireString((*menus)[i], "title", at));
-            menu.hasFrame = false;
+            // A menu title has a place in the bar only when the scenario
+            // gives one (global top-left points).
+            menu.hasFrame = (*menus)[i].contains("frame");
+            if (menu.hasFrame)
+                menu.frameTopLeft = readRect((*menus)[i], "frame", at);
             const ElementKey menuKey = desktop.addElement(menuBar, std::move(menu));
             if (const Json* items = json::optionalArray((*menus)[i], "items", at)) {
                 VirtualElement list;

@@ -307,7 +307,13 @@ AXResult<AXValue> readAttribute(VirtualDesktopState& state, const VirtualElement
             return Result::success(AXTextRange{0, text.size()});
         if (attribute == QLatin1String("AXSelectedTextRanges"))
             return Result::success(AXValueList{AXValue(selection)});
-        if (attribute == kValue && role == QLatin1String("AXSecureTextField"))
+        // A password field shows bullets to accessibility clients, whether it
+        // says so by its role or, as AppKit's do, by its subrole.
+        const auto subrole = target.attributes.find(QStringLiteral("AXSubrole"));
+        const bool secure = role == QLatin1String("AXSecureTextField")
+            || (subrole != target.attributes.end()
+                && subrole->second.text() == std::optional<QString>(QStringLiteral("AXSecureTextField")));
+        if (attribute == kValue && secure)
             return Result::success(QString(text.size(), QChar(0x2022)));
     }
     if (attribute == QLatin1String("AXEnabled") && !target.attributes.count(attribute))
