@@ -120,7 +120,8 @@ void NativeElementDetector::installShared(std::unique_ptr<NativeElementDetector>
 NativeElementDetector& NativeElementDetector::shared()
 {
     if (!sharedDetector()) {
-        throw GenericError(QStringLiteral("NativeElementDetector"), QStringLiteral("No element detector is installed."));
+        throw GenericError(QStringLiteral("NativeElementDetector"),
+                           QStringLiteral("No element detector is installed."));
     }
     return *sharedDetector();
 }
@@ -138,12 +139,13 @@ void NativeElementDetector::releaseShared()
 // ---- model lifecycle --------------------------------------------------------------
 
 std::shared_ptr<const NativeElementDetector::LoadedModel> NativeElementDetector::loadModel(DetectionModelRunner* runner,
-                                                                                          QString resourcesFolder)
+                                                                                           QString resourcesFolder)
 {
     std::optional<QString> path;
     if (runner && !resourcesFolder.isEmpty()) {
         for (const QString& extension : runner->modelFileExtensions()) {
-            const QString candidate = resourcesFolder + QLatin1Char('/') + kModelResourceName + QLatin1Char('.') + extension;
+            const QString candidate =
+                resourcesFolder + QLatin1Char('/') + kModelResourceName + QLatin1Char('.') + extension;
             if (QFileInfo::exists(candidate)) {
                 path = candidate;
                 break;
@@ -177,8 +179,9 @@ void NativeElementDetector::prewarm()
         return;
     }
     auto load = std::make_shared<ModelLoad>();
-    load->future = m_workers->start(
-        [runner = m_environment.modelRunner, folder = m_environment.resourcesFolder] { return loadModel(runner, folder); });
+    load->future = m_workers->start([runner = m_environment.modelRunner, folder = m_environment.resourcesFolder] {
+        return loadModel(runner, folder);
+    });
     m_modelLoadTask = load;
     m_tasks.spawn(&NativeElementDetector::finishLoad, this, load);
 }
@@ -203,17 +206,17 @@ Task<void> NativeElementDetector::finishLoad(std::shared_ptr<ModelLoad> load)
 // a lambda's captures (the image's reference count came out one short).
 FutureAwaiter<void> NativeElementDetector::warmUpOnWorker(std::shared_ptr<const LoadedModel> model)
 {
-    return waitForFuture(m_workers->start(
-        [model = std::move(model), recognizer = m_environment.textRecognizer] { warmUpRecognizers(model, recognizer); }));
+    return waitForFuture(m_workers->start([model = std::move(model), recognizer = m_environment.textRecognizer] {
+        warmUpRecognizers(model, recognizer);
+    }));
 }
 
 FutureAwaiter<std::vector<NativeElementDetector::DetectedElement>>
 NativeElementDetector::modelPassOnWorker(std::shared_ptr<WorkerCount> workers, std::shared_ptr<const LoadedModel> model,
                                          QImage image, float threshold)
 {
-    return waitForFuture(workers->start([model = std::move(model), image = std::move(image), threshold] {
-        return runYOLO(model, image, threshold);
-    }));
+    return waitForFuture(workers->start(
+        [model = std::move(model), image = std::move(image), threshold] { return runYOLO(model, image, threshold); }));
 }
 
 FutureAwaiter<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::textPassOnWorker(QImage image)
@@ -451,9 +454,9 @@ const QSet<QString>& NativeElementDetector::stopWords()
 {
     static const QSet<QString> words = [] {
         QSet<QString> set;
-        for (const char* word : {"the",  "a",    "an",   "this", "that",   "these", "those", "button",
-                                 "icon", "menu", "bar",  "tab",  "panel",  "item",  "option", "link",
-                                 "field", "input", "box", "area", "section", "row",  "cell"}) {
+        for (const char* word :
+             {"the",   "a",    "an",     "this", "that",  "these", "those", "button", "icon",    "menu", "bar", "tab",
+              "panel", "item", "option", "link", "field", "input", "box",   "area",   "section", "row",  "cell"}) {
             set.insert(QString::fromLatin1(word));
         }
         return set;
@@ -606,9 +609,11 @@ std::optional<NativeElementDetector::FoundElement> NativeElementDetector::findEl
             if (boxDistance > kNearbyBoxMaximumDistance) {
                 continue;
             }
-            const bool hasMatchingText = std::any_of(textElements.begin(), textElements.end(), [&](const DetectedElement& text) {
-                return (text.bbox.intersects(box->bbox) || box->bbox.contains(text.center)) && textMatches(label, text.label);
-            });
+            const bool hasMatchingText =
+                std::any_of(textElements.begin(), textElements.end(), [&](const DetectedElement& text) {
+                    return (text.bbox.intersects(box->bbox) || box->bbox.contains(text.center))
+                        && textMatches(label, text.label);
+                });
             if (hasMatchingText && (!chosen || boxDistance < chosenDistance)) {
                 chosen = box;
                 chosenDistance = boxDistance;
@@ -677,7 +682,8 @@ NativeElementDetector::matchElementByText(const QString& query, const std::vecto
         // characters before and up to the end of the occurrence.
         const double start = double(text::graphemeCount(lowerLabel.left(occurrence))) / characters;
         const double end = double(text::graphemeCount(lowerLabel.left(occurrence + lowerQuery.size()))) / characters;
-        box = Rect(box.origin.x + start * box.size.width, box.origin.y, (end - start) * box.size.width, box.size.height);
+        box =
+            Rect(box.origin.x + start * box.size.width, box.origin.y, (end - start) * box.size.width, box.size.height);
         center = box.center();
     }
 

@@ -34,7 +34,10 @@ class DetectionModelError : public Error {
 public:
     explicit DetectionModelError(QString description) : m_description(std::move(description)) {}
     std::optional<QString> errorDescription() const override { return m_description; }
-    QString selfDescription() const override { return QStringLiteral("DetectionModelError(\"%1\")").arg(m_description); }
+    QString selfDescription() const override
+    {
+        return QStringLiteral("DetectionModelError(\"%1\")").arg(m_description);
+    }
 
 private:
     QString m_description;

@@ -50,7 +50,10 @@ class TextRecognitionError : public Error {
 public:
     explicit TextRecognitionError(QString description) : m_description(std::move(description)) {}
     std::optional<QString> errorDescription() const override { return m_description; }
-    QString selfDescription() const override { return QStringLiteral("TextRecognitionError(\"%1\")").arg(m_description); }
+    QString selfDescription() const override
+    {
+        return QStringLiteral("TextRecognitionError(\"%1\")").arg(m_description);
+    }
 
 private:
     QString m_description;

@@ -123,9 +123,27 @@ TEST_F(NativeElementDetectorTest, aFailingHalfIsLoggedAndTheOtherHalfStillCounts
         std::size_t ocr;
     };
     const Case cases[] = {
-        {"load", QStringLiteral("weights unreadable"), {}, {}, QStringLiteral("[NativeDetector] Failed to load YOLO model: weights unreadable"), 0, 1},
-        {"inference", {}, QStringLiteral("out of memory"), {}, QStringLiteral("[NativeDetector] YOLO inference error: out of memory"), 0, 1},
-        {"text", {}, {}, QStringLiteral("no language data"), QStringLiteral("[NativeDetector] OCR error: no language data"), 1, 0},
+        {"load",
+         QStringLiteral("weights unreadable"),
+         {},
+         {},
+         QStringLiteral("[NativeDetector] Failed to load YOLO model: weights unreadable"),
+         0,
+         1},
+        {"inference",
+         {},
+         QStringLiteral("out of memory"),
+         {},
+         QStringLiteral("[NativeDetector] YOLO inference error: out of memory"),
+         0,
+         1},
+        {"text",
+         {},
+         {},
+         QStringLiteral("no language data"),
+         QStringLiteral("[NativeDetector] OCR error: no language data"),
+         1,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"cellsTwoApartBothSurvive", kTinyModel, {{2, 3, 200}, {2, 5, 255}}, {{2, 5, 255}, {2, 3, 200}}},
         CellCase{"bottomRightCornerCell", kTinyModel, {{7, 7, 255}}, {{7, 7, 255}}},
         // Stored thresholds: confidence 0.5 drops the dim cell, IoU 0.9 keeps both neighbours.
-        CellCase{"storedThresholdsApply", kStrictModel, {{2, 3, 255}, {2, 4, 153}, {5, 5, 102}},
+        CellCase{"storedThresholdsApply",
+                 kStrictModel,
+                 {{2, 3, 255}, {2, 4, 153}, {5, 5, 102}},
                  {{2, 3, 255}, {2, 4, 153}}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 

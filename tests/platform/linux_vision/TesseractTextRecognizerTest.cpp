@@ -68,7 +68,8 @@ TEST(TesseractTextRecognizer, dropsLinesLowerThanTheMinimumShareOfTheImageHeight
 {
     TesseractTextRecognizer recognizer;
     const QImage image = imageWithLines(
-        {900, 1000}, {{QStringLiteral("Large heading here"), {40, 100}, 40}, {QStringLiteral("Small print line"), {40, 400}, 12}});
+        {900, 1000},
+        {{QStringLiteral("Large heading here"), {40, 100}, 40}, {QStringLiteral("Small print line"), {40, 400}, 12}});
     const auto all = recognizer.recognizeText(image, screenRequest(0));
     ASSERT_EQ(all.size(), 2u);
     // The small line is about 9 pixels high: under 0.02 × 1000, the large one is not.
@@ -97,9 +98,10 @@ TEST(TesseractTextRecognizer, concurrentCallsEachReadTheirOwnImage)
     std::vector<std::thread> threads;
     for (int index = 0; index < words.size(); ++index) {
         threads.emplace_back([&, index] {
-            const auto lines = recognizer.recognizeText(imageWithLines({500, 120}, {{words[index], {30, 70}, 30}}),
-                                                        screenRequest());
-            results[index] = lines.empty() || lines[0].topCandidates.empty() ? QString() : lines[0].topCandidates[0].string;
+            const auto lines =
+                recognizer.recognizeText(imageWithLines({500, 120}, {{words[index], {30, 70}, 30}}), screenRequest());
+            results[index] =
+                lines.empty() || lines[0].topCandidates.empty() ? QString() : lines[0].topCandidates[0].string;
         });
     }
     for (auto& thread : threads) {

@@ -48,15 +48,9 @@ public:
         field.number = key >> 3;
         field.wireType = key & 7;
         switch (field.wireType) {
-        case varint:
-            field.integer = readVarint();
-            break;
-        case fixed64:
-            skip(8);
-            break;
-        case fixed32:
-            skip(4);
-            break;
+        case varint: field.integer = readVarint(); break;
+        case fixed64: skip(8); break;
+        case fixed32: skip(4); break;
         case lengthDelimited: {
             const std::uint64_t length = readVarint();
             if (length > static_cast<std::uint64_t>(m_end - m_position)) {
@@ -67,8 +61,7 @@ public:
             m_position += length;
             break;
         }
-        default:
-            throw MalformedModel{"a field has an unknown wire type"};
+        default: throw MalformedModel{"a field has an unknown wire type"};
         }
         return field;
     }

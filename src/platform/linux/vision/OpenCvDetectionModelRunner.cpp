@@ -75,11 +75,8 @@ class OpenCvDetectionModel final : public DetectionModel {
 public:
     OpenCvDetectionModel(cv::dnn::Net net, int inputWidth, int inputHeight, double confidenceThreshold,
                          double iouThreshold)
-        : m_net(std::move(net)),
-          m_inputWidth(inputWidth),
-          m_inputHeight(inputHeight),
-          m_confidenceThreshold(confidenceThreshold),
-          m_iouThreshold(iouThreshold)
+        : m_net(std::move(net)), m_inputWidth(inputWidth), m_inputHeight(inputHeight),
+          m_confidenceThreshold(confidenceThreshold), m_iouThreshold(iouThreshold)
     {
     }
 
@@ -181,7 +178,8 @@ std::shared_ptr<DetectionModel> OpenCvDetectionModelRunner::loadModel(const QStr
     try {
         net = cv::dnn::readNetFromONNX(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     } catch (const cv::Exception& error) {
-        throw DetectionModelError(QStringLiteral("OpenCV could not load the model: ") + QString::fromStdString(error.msg));
+        throw DetectionModelError(QStringLiteral("OpenCV could not load the model: ")
+                                  + QString::fromStdString(error.msg));
     }
     if (net.empty()) {
         throw DetectionModelError(QStringLiteral("OpenCV could not load the model."));

@@ -35,8 +35,7 @@ int sourceResolution(const QImage& image)
 void useOnlyTheCallingThread()
 {
     using SetThreadCount = void (*)(int);
-    static const auto setThreadCount =
-        reinterpret_cast<SetThreadCount>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    static const auto setThreadCount = reinterpret_cast<SetThreadCount>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
     if (setThreadCount) {
         setThreadCount(1);
     }
@@ -57,7 +56,9 @@ struct TesseractTextRecognizer::Engine {
     tesseract::TessBaseAPI api;
 };
 
-TesseractTextRecognizer::TesseractTextRecognizer(QString dataPath) : m_dataPath(std::move(dataPath)) {}
+TesseractTextRecognizer::TesseractTextRecognizer(QString dataPath) : m_dataPath(std::move(dataPath))
+{
+}
 
 TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 
@@ -99,8 +100,8 @@ std::unique_ptr<TesseractTextRecognizer::Engine> TesseractTextRecognizer::takeEn
     if (engine->api.Init(m_dataPath.isEmpty() ? nullptr : dataPath.constData(), language.constData(),
                          tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false)
         != 0) {
-        throw TextRecognitionError(QStringLiteral("Tesseract could not load the language data \"%1\"")
-                                       .arg(key.language));
+        throw TextRecognitionError(
+            QStringLiteral("Tesseract could not load the language data \"%1\"").arg(key.language));
     }
     engine->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     return engine;
@@ -160,8 +161,8 @@ std::vector<RecognizedTextObservation> TesseractTextRecognizer::recognizeText(co
                 continue;
             }
             RecognizedTextObservation observation;
-            observation.boundingBox = Rect(left / width, 1.0 - bottom / height, (right - left) / width,
-                                           (bottom - top) / height);
+            observation.boundingBox =
+                Rect(left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height);
             observation.topCandidates.push_back({string, iterator->Confidence(level) / 100.0f});
             observations.push_back(std::move(observation));
         } while (iterator->Next(level));
