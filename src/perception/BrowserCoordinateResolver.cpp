@@ -157,7 +157,7 @@ const QStringList& BrowserCoordinateResolver::browserNameWords()
 const QStringList& BrowserCoordinateResolver::chromiumBundleIdentifiers()
 {
     static const QStringList identifiers{
-        QStringLiteral("com.google.Chrome"), QStringLiteral("com.google.Chrome.canary"),
+        QStringLiteral("com.google.Chrome"),     QStringLiteral("com.google.Chrome.canary"),
         QStringLiteral("org.chromium.Chromium"), QStringLiteral("com.brave.Browser"),
         QStringLiteral("com.microsoft.edgemac"), QStringLiteral("company.thebrowser.Browser"),
     };
@@ -194,8 +194,8 @@ std::vector<int> BrowserCoordinateResolver::debuggingPorts() const
 {
     const std::int64_t port = readIntegerSetting(m_environment.settings, kRemoteDebuggingPortSettingKey).value;
     std::vector<int> ports;
-    const bool isDefault = std::find(kDefaultDebuggingPorts.begin(), kDefaultDebuggingPorts.end(), port)
-        != kDefaultDebuggingPorts.end();
+    const bool isDefault =
+        std::find(kDefaultDebuggingPorts.begin(), kDefaultDebuggingPorts.end(), port) != kDefaultDebuggingPorts.end();
     if (port >= 1 && port <= std::numeric_limits<int>::max() && !isDefault) {
         ports.push_back(static_cast<int>(port));
     }

@@ -36,7 +36,8 @@ class BrowserResolverRules : public ::testing::Test {
 protected:
     BrowserResolverRules()
     {
-        for (const char* bundle : {"com.google.Chrome", "com.apple.Safari", "com.vivaldi.Vivaldi", "com.google.chrome"}) {
+        for (const char* bundle :
+             {"com.google.Chrome", "com.apple.Safari", "com.vivaldi.Vivaldi", "com.google.chrome"}) {
             vd::VirtualApp app;
             app.name = QString::fromLatin1(bundle);
             app.bundleIdentifier = QString::fromLatin1(bundle);
@@ -110,14 +111,10 @@ TEST_F(BrowserResolverRules, aPortOfTheUsersOwnComesFirstUnlessItIsADefaultOne)
     std::vector<int> withTextPort{9444};
     withTextPort.insert(withTextPort.end(), kDefaults.begin(), kDefaults.end());
     const std::pair<PropertyValue, std::vector<int>> cases[] = {
-        {PropertyValue(), kDefaults},
-        {PropertyValue(9333), withUserPort},
-        {PropertyValue(9333.7), withUserPort},
-        {PropertyValue(9223), kDefaults},
-        {PropertyValue(9230), kDefaults},
-        {PropertyValue(0), kDefaults},
-        {PropertyValue(-4), kDefaults},
-        {PropertyValue(QStringLiteral(" 9444 ")), withTextPort},
+        {PropertyValue(), kDefaults},          {PropertyValue(9333), withUserPort},
+        {PropertyValue(9333.7), withUserPort}, {PropertyValue(9223), kDefaults},
+        {PropertyValue(9230), kDefaults},      {PropertyValue(0), kDefaults},
+        {PropertyValue(-4), kDefaults},        {PropertyValue(QStringLiteral(" 9444 ")), withTextPort},
     };
     for (const auto& [stored, expected] : cases) {
         settings.setValue(BrowserCoordinateResolver::kRemoteDebuggingPortSettingKey, stored);
@@ -148,7 +145,8 @@ TEST_F(BrowserResolverRules, withNoPageTargetAnywhereTheResolutionSaysSoAfterHal
     EXPECT_FALSE(resolution.isDone());
     testing::advanceClock(clock, std::chrono::milliseconds(1));
     EXPECT_EQ(runTask(resolution), std::nullopt);
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("[BrowserResolver] no CDP page target available for \"Save\"")});
+    EXPECT_EQ(console.lines(),
+              QStringList{QStringLiteral("[BrowserResolver] no CDP page target available for \"Save\"")});
 }
 
 // ---- the answer of a DevTools endpoint ----
@@ -163,15 +161,23 @@ TEST(BrowserResolverAnswers, undecodableOrScorelessAnswersLogNoMatchAndFlatFrame
     };
     const Case cases[] = {
         {"null", "null", "[BrowserResolver] CDP found no DOM match for \"Save\"", {}},
-        {"missingKey", R"({"label":"Save","screenX":10,"screenY":20,"width":30,"score":100})",
-         "[BrowserResolver] CDP found no DOM match for \"Save\"", {}},
-        {"labelNotText", R"({"label":7,"screenX":10,"screenY":20,"width":30,"height":10,"score":100})",
-         "[BrowserResolver] CDP found no DOM match for \"Save\"", {}},
+        {"missingKey",
+         R"({"label":"Save","screenX":10,"screenY":20,"width":30,"score":100})",
+         "[BrowserResolver] CDP found no DOM match for \"Save\"",
+         {}},
+        {"labelNotText",
+         R"({"label":7,"screenX":10,"screenY":20,"width":30,"height":10,"score":100})",
+         "[BrowserResolver] CDP found no DOM match for \"Save\"",
+         {}},
         {"notJson", "Save button at 10, 20", "[BrowserResolver] CDP found no DOM match for \"Save\"", {}},
-        {"scoreZero", R"({"label":"Save","screenX":10,"screenY":20,"width":30,"height":10,"score":0})",
-         "[BrowserResolver] CDP found no DOM match for \"Save\"", {}},
+        {"scoreZero",
+         R"({"label":"Save","screenX":10,"screenY":20,"width":30,"height":10,"score":0})",
+         "[BrowserResolver] CDP found no DOM match for \"Save\"",
+         {}},
         {"heightZero", R"({"label":"Save","screenX":10,"screenY":20,"width":30,"height":0,"score":100})", nullptr, {}},
-        {"widthNegative", R"({"label":"Save","screenX":10,"screenY":20,"width":-3,"height":10,"score":100})", nullptr,
+        {"widthNegative",
+         R"({"label":"Save","screenX":10,"screenY":20,"width":-3,"height":10,"score":100})",
+         nullptr,
          {}},
         // Flipped with the 900-point display: 900 − 20 − 10.
         {"match", R"({"label":"Save all","screenX":10,"screenY":20,"width":30,"height":10,"score":82})",
@@ -204,8 +210,8 @@ TEST(BrowserResolverAnswers, undecodableOrScorelessAnswersLogNoMatchAndFlatFrame
         environment.settings = &settings;
         environment.displays = mac.services().displays;
         console::Capture console;
-        const auto target =
-            runTask(BrowserCoordinateResolver(environment).resolveDOMTarget(QStringLiteral("Save"), QStringLiteral("Arc")));
+        const auto target = runTask(
+            BrowserCoordinateResolver(environment).resolveDOMTarget(QStringLiteral("Save"), QStringLiteral("Arc")));
         EXPECT_EQ(console.lines(), c.line ? QStringList{QString::fromUtf8(c.line)} : QStringList{});
         if (c.frame) {
             ASSERT_TRUE(target);
@@ -323,8 +329,8 @@ TEST_F(BrowserPage, theScriptScoresVisibleElementsAndCutsLongLabelsOnWholeCharac
         // The emoji at units 118-119 fits whole: 120 units.
         {QStringLiteral("beta end"), y118 + grin, 82},
         // Reaches the page only as data.
-        {QString::fromUtf8("He said \"stop\" \\ then\nleave\u2028now"), QStringLiteral("He said \"stop\" \\ then leave now"),
-         100},
+        {QString::fromUtf8("He said \"stop\" \\ then\nleave\u2028now"),
+         QStringLiteral("He said \"stop\" \\ then leave now"), 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
@@ -340,8 +346,8 @@ TEST_F(BrowserPage, theScriptScoresVisibleElementsAndCutsLongLabelsOnWholeCharac
     }
     // Of the two equal buttons the first in the document.
     const auto first = scriptAnswer(QStringLiteral("Save draft"));
-    const double firstTop = evaluate(QStringLiteral("document.getElementById('draft-first').getBoundingClientRect().top"))
-                                .toDouble();
+    const double firstTop =
+        evaluate(QStringLiteral("document.getElementById('draft-first').getBoundingClientRect().top")).toDouble();
     const double chromeHeight = evaluate(QStringLiteral("window.outerHeight - window.innerHeight")).toDouble();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->screenY, kWindowY + chromeHeight + firstTop);
@@ -361,8 +367,9 @@ TEST_F(BrowserPage, aMatchIsThePageRectangleMovedByTheWindowAndItsChromeThenFlip
     const double height = evaluate(rectOf + QStringLiteral("height")).toDouble();
 
     console::Capture console;
-    const auto target = runTask(resolver().resolveDOMTarget(QStringLiteral("Export report"), QStringLiteral("Google Chrome")),
-                                std::chrono::seconds(30));
+    const auto target =
+        runTask(resolver().resolveDOMTarget(QStringLiteral("Export report"), QStringLiteral("Google Chrome")),
+                std::chrono::seconds(30));
     ASSERT_TRUE(target);
     // The default desktop's display is 982 points high.
     const Rect expected(kWindowX + border + left, 982 - (kWindowY + chrome + top) - height, width, height);
@@ -371,9 +378,10 @@ TEST_F(BrowserPage, aMatchIsThePageRectangleMovedByTheWindowAndItsChromeThenFlip
     EXPECT_EQ(target->matchedLabel, QStringLiteral("Export report now"));
     const Rect windowAppKit(kWindowX, 982 - kWindowY - kWindowHeight, kWindowWidth, kWindowHeight);
     EXPECT_TRUE(windowAppKit.contains(target->globalAppKitFrame));
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("[BrowserResolver] ✓ CDP matched \"Export report\" → "
-                                                          "\"Export report now\" at ")
-                                           + describePoint(expected.center())});
+    EXPECT_EQ(console.lines(),
+              QStringList{QStringLiteral("[BrowserResolver] ✓ CDP matched \"Export report\" → "
+                                         "\"Export report now\" at ")
+                          + describePoint(expected.center())});
 
     console::Capture unrelated;
     EXPECT_EQ(runTask(resolver().resolveDOMTarget(QStringLiteral("zebra quantum"), QStringLiteral("Google Chrome")),
@@ -393,7 +401,8 @@ TEST_F(BrowserPage, aScriptThatThrowsInThePageIsReportedAsACdpFailure)
                       std::chrono::seconds(30)),
               std::nullopt);
     ASSERT_EQ(console.lines().size(), 1);
-    EXPECT_TRUE(console.lines()[0].startsWith(QStringLiteral("[BrowserResolver] CDP failed for \"Continue\": CDP evaluation failed: ")))
+    EXPECT_TRUE(console.lines()[0].startsWith(
+        QStringLiteral("[BrowserResolver] CDP failed for \"Continue\": CDP evaluation failed: ")))
         << console.lines()[0].toStdString();
 }
 
