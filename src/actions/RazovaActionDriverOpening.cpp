@@ -4,7 +4,6 @@
 #include "actions/ActionExecutorError.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
-#include "core/Numeric.h"
 #include "core/Text.h"
 #include "groundingrules/ChromiumBundleIdentifierPrefixes.h"
 #include "groundingrules/GroundingRules.h"
@@ -72,34 +71,15 @@ QString lastPathComponent(const QString& path)
 
 std::int64_t RazovaActionDriver::browserRemoteDebuggingPort() const
 {
-    if (!m_environment.settings) {
-        return 0;
-    }
-    const auto stored = m_environment.settings->value(kBrowserRemoteDebuggingPortSettingKey);
-    if (!stored) {
-        return 0;
-    }
-    if (auto integer = stored->toInteger()) {
-        return *integer;
-    }
-    if (auto number = stored->toDouble()) {
+    const IntegerSetting port = readIntegerSetting(m_environment.settings, kBrowserRemoteDebuggingPortSettingKey);
+    if (port.unusableNumber) {
         // Read as the defaults read an integer, the fraction dropped; a
         // number no integer holds is refused as if no port were set.
-        if (const auto whole = numeric::truncatedInteger<std::int64_t>(*number)) {
-            return *whole;
-        }
         console::writeLine(QStringLiteral("[ActionExecutor] ⚠ ignoring \"") + kBrowserRemoteDebuggingPortSettingKey
-                           + QStringLiteral("\": ") + text::formatShortest(*number)
+                           + QStringLiteral("\": ") + text::formatShortest(*port.unusableNumber)
                            + QStringLiteral(" is not a port number"));
-        return 0;
     }
-    if (auto flag = stored->toBool()) {
-        return *flag ? 1 : 0;
-    }
-    if (auto textValue = stored->toString()) {
-        return text::parseInteger(text::trimmingWhitespaceAndNewlines(*textValue)).value_or(0);
-    }
-    return 0;
+    return port.value;
 }
 
 std::optional<QString> RazovaActionDriver::installedBundleIdentifier(const QString& nameOrBundleIdentifier)

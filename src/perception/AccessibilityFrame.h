@@ -7,6 +7,7 @@
 
 #include "core/Numeric.h"
 #include "core/Geometry.h"
+#include "platform/Displays.h"
 
 #include <cmath>
 #include <optional>
@@ -28,6 +29,26 @@ inline std::optional<Rect> usableAccessibilityFrame(Point position, Size size)
         }
     }
     return Rect(position, size);
+}
+
+// The screen whose height flips top-left global frames into AppKit's
+// bottom-left space: the one at the origin, else the main screen, else the
+// first; none on a desktop without screens.
+inline std::optional<Rect> appKitReferenceScreenFrame(Displays& displays)
+{
+    const auto screens = displays.screens();
+    for (const ScreenInfo& screen : screens) {
+        if (screen.frameBottomLeft.origin == Point{0, 0}) {
+            return screen.frameBottomLeft;
+        }
+    }
+    if (const auto main = displays.mainScreen()) {
+        return main->frameBottomLeft;
+    }
+    if (!screens.empty()) {
+        return screens.front().frameBottomLeft;
+    }
+    return std::nullopt;
 }
 
 }  // namespace diruzu

@@ -310,20 +310,10 @@ AccessibilityTreeResolver::ScreenGeometry AccessibilityTreeResolver::screenGeome
 {
     Displays& displays = m_environment.driver.displays();
     ScreenGeometry geometry;
-    const auto screens = displays.screens();
-    for (const ScreenInfo& screen : screens) {
+    for (const ScreenInfo& screen : displays.screens()) {
         geometry.frames.push_back(screen.frameBottomLeft);
-        if (!geometry.reference && screen.frameBottomLeft.origin == Point{0, 0}) {
-            geometry.reference = screen.frameBottomLeft;
-        }
     }
-    if (!geometry.reference) {
-        if (const auto main = displays.mainScreen()) {
-            geometry.reference = main->frameBottomLeft;
-        } else if (!screens.empty()) {
-            geometry.reference = screens.front().frameBottomLeft;
-        }
-    }
+    geometry.reference = appKitReferenceScreenFrame(displays);
     return geometry;
 }
 

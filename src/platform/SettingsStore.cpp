@@ -1,5 +1,7 @@
 #include "platform/SettingsStore.h"
 
+#include "core/Numeric.h"
+#include "core/Text.h"
 #include "platform/PropertyListJson.h"
 
 namespace diruzu {
@@ -12,6 +14,29 @@ std::optional<QString> settingValueProblem(const PropertyValue& value)
         return QString::fromUtf8(error.what());
     }
     return std::nullopt;
+}
+
+IntegerSetting readIntegerSetting(const SettingsStore* settings, const QString& key)
+{
+    IntegerSetting setting;
+    const auto stored = settings ? settings->value(key) : std::nullopt;
+    if (!stored) {
+        return setting;
+    }
+    if (auto integer = stored->toInteger()) {
+        setting.value = *integer;
+    } else if (auto number = stored->toDouble()) {
+        if (const auto whole = numeric::truncatedInteger<std::int64_t>(*number)) {
+            setting.value = *whole;
+        } else {
+            setting.unusableNumber = *number;
+        }
+    } else if (auto flag = stored->toBool()) {
+        setting.value = *flag ? 1 : 0;
+    } else if (auto textValue = stored->toString()) {
+        setting.value = text::parseInteger(text::trimmingWhitespaceAndNewlines(*textValue)).value_or(0);
+    }
+    return setting;
 }
 
 bool isValidSettingsDomainName(const QString& name)

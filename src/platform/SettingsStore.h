@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace diruzu {
@@ -52,6 +53,17 @@ public:
     // The names of every domain that has a stored dictionary, sorted.
     virtual QStringList persistentDomainNames() const = 0;
 };
+
+// An integer setting read as the user defaults read one: an integer as it
+// is, a double with its fraction dropped, a Boolean as 1 or 0, text as the
+// integer it spells (0 when it spells none); nothing stored (or no store)
+// reads 0. A double no 64-bit integer holds reads 0 and comes back in
+// `unusableNumber`, so the caller can say why it ignored it.
+struct IntegerSetting {
+    std::int64_t value = 0;
+    std::optional<double> unusableNumber;
+};
+IntegerSetting readIntegerSetting(const SettingsStore* settings, const QString& key);
 
 // Why `value` cannot be stored (a null inside a list or dictionary, or a
 // double that is not finite), or nothing when it can. A null at the top

@@ -26,18 +26,19 @@ int sourceResolution(const QImage& image)
     return static_cast<int>(dpi);
 }
 
-// Tesseract spreads its network's loops over OpenMP threads. Recognitions
-// already run on workers of their own, and on a busy machine the spinning
-// OpenMP threads made one recognition about twenty times slower; so each
-// recognition uses only the thread that calls it. The OpenMP runtime comes
-// with Tesseract (looked up at run time, so nothing else links it); setting
-// the count applies to the calling thread's later parallel regions.
-void useOnlyTheCallingThread()
+// Tesseract's network asks OpenMP for four threads per layer whatever the
+// thread count is set to. On a busy machine those threads spin against the
+// workers already running recognitions, and one recognition took over a
+// minute instead of a second; so the calling thread lets OpenMP size its
+// teams by the machine's load (fewer threads when the cores are busy, down
+// to one). The OpenMP runtime comes with Tesseract and is looked up at run
+// time, so nothing else links it; the setting belongs to the calling thread.
+void sizeThreadTeamsByLoad()
 {
-    using SetThreadCount = void (*)(int);
-    static const auto setThreadCount = reinterpret_cast<SetThreadCount>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setThreadCount) {
-        setThreadCount(1);
+    using SetDynamic = void (*)(int);
+    static const auto setDynamic = reinterpret_cast<SetDynamic>(::dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+    if (setDynamic) {
+        setDynamic(1);
     }
 }
 
@@ -133,7 +134,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognizer::recognizeText(co
     const double height = pixels.height();
     api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), 4, static_cast<int>(pixels.bytesPerLine()));
     api.SetSourceResolution(sourceResolution(image));
-    useOnlyTheCallingThread();
+    sizeThreadTeamsByLoad();
     if (api.Recognize(nullptr) != 0) {
         giveBack(std::move(engine));
         throw TextRecognitionError(QStringLiteral("Tesseract could not recognise the image."));

@@ -25,16 +25,18 @@ public:
 
     static bool isInstalled() { return QFileInfo(QString::fromLatin1(executable)).isExecutable(); }
 
-    // Starts the browser on `startUrl`; false (with `failure()` set) when it
-    // does not publish its port within the time limit.
-    bool start(const QString& startUrl, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    // Starts the browser on `startUrl` with `extraArguments` (such as
+    // "--window-position=40,60"); false (with `failure()` set) when it does
+    // not publish its port within the time limit.
+    bool start(const QString& startUrl, std::chrono::milliseconds limit = std::chrono::seconds(30),
+               const QStringList& extraArguments = {})
     {
         if (!m_profile.isValid()) {
             m_failure = QStringLiteral("no temporary profile folder");
             return false;
         }
         m_process.setProgram(QString::fromLatin1(executable));
-        m_process.setArguments({
+        QStringList arguments{
             QStringLiteral("--no-sandbox"),
             QStringLiteral("--user-data-dir=") + m_profile.path(),
             QStringLiteral("--remote-debugging-port=0"),
@@ -45,8 +47,9 @@ public:
             QStringLiteral("--disable-background-networking"),
             QStringLiteral("--disable-component-update"),
             QStringLiteral("--disable-sync"),
-            startUrl,
-        });
+        };
+        arguments << extraArguments << startUrl;
+        m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         // Its own process group, so teardown reaches the renderer and helper
         // processes too.
