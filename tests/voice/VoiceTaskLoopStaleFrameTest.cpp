@@ -142,14 +142,13 @@ TEST_P(RegionAroundThePoint, changeJustInsideIsSeenChangeJustOutsideIsNot)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegionAroundThePoint,
-    ::testing::Values(RegionCase{"hint1000x600", QSize(1000, 600), clickAt(500, 300), QRect(375, 250, 250, 100)},
-                      RegionCase{"box1000x600", QSize(1000, 600), clickInBox({450, 400, 550, 600}),
-                                 QRect(375, 250, 250, 100)},
-                      RegionCase{"hint3000x2000", QSize(3000, 2000), clickAt(1500, 1000), QRect(1125, 850, 750, 300)},
-                      RegionCase{"boxOn3000x2000", QSize(3000, 2000), clickInBox({300, 200, 500, 400}),
-                                 QRect(525, 650, 750, 300)},
-                      // Near a corner the region is clipped to the picture.
-                      RegionCase{"clippedAtTheCorner", QSize(1000, 600), clickAt(20, 10), QRect(0, 0, 145, 60)}),
+    ::testing::Values(
+        RegionCase{"hint1000x600", QSize(1000, 600), clickAt(500, 300), QRect(375, 250, 250, 100)},
+        RegionCase{"box1000x600", QSize(1000, 600), clickInBox({450, 400, 550, 600}), QRect(375, 250, 250, 100)},
+        RegionCase{"hint3000x2000", QSize(3000, 2000), clickAt(1500, 1000), QRect(1125, 850, 750, 300)},
+        RegionCase{"boxOn3000x2000", QSize(3000, 2000), clickInBox({300, 200, 500, 400}), QRect(525, 650, 750, 300)},
+        // Near a corner the region is clipped to the picture.
+        RegionCase{"clippedAtTheCorner", QSize(1000, 600), clickAt(20, 10), QRect(0, 0, 145, 60)}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(StaleFrameTest, refusedOnceWithAFreshFrameSentAndLogged)
