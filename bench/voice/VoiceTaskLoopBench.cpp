@@ -78,8 +78,8 @@ void VoiceTaskStepBookkeeping(benchmark::State& state)
             // The script is periodic and blocks no signature, so that the
             // work per step is the same all along but for the history.
             report.didComplete = step % 13 != 0;
-            report.didScreenChange = report.didComplete ? (step % 5 != 0 ? std::optional(true) : std::nullopt)
-                                                        : std::optional(false);
+            report.didScreenChange =
+                report.didComplete ? (step % 5 != 0 ? std::optional(true) : std::nullopt) : std::optional(false);
             report.screenHash = 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(step % 97 + 1);
             report.didAccessibilityStateChange = step % 3 != 0;
             const QString& text = texts[static_cast<std::size_t>(step % 16)];
@@ -125,7 +125,7 @@ void FinishEvidenceCheck(benchmark::State& state)
     for (int i = 0; i < 100; ++i) {
         // Some stand in fields and elsewhere, so every one is looked for.
         typedValues.append(i % 2 == 0 ? QStringLiteral("query ") + QString::number(i * 7)
-                                       : QStringLiteral("Item ") + QString::number(i * 13));
+                                      : QStringLiteral("Item ") + QString::number(i * 13));
     }
     const QString evidence = QStringLiteral("The screen shows \"Order 4417 confirmed\" and \u201cReceipt sent\u201d");
 
