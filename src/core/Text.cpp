@@ -64,18 +64,6 @@ void forEachCluster(const QString& text, Fn&& fn)
     }
 }
 
-char32_t firstCodePoint(QStringView cluster)
-{
-    if (cluster.isEmpty()) {
-        return 0;
-    }
-    const QChar first = cluster.at(0);
-    if (first.isHighSurrogate() && cluster.size() > 1 && cluster.at(1).isLowSurrogate()) {
-        return QChar::surrogateToUcs4(first, cluster.at(1));
-    }
-    return first.unicode();
-}
-
 
 // Calls fn(codePoint, start, length) for each code point; lone surrogates are
 // passed through as themselves.
@@ -96,6 +84,18 @@ void forEachCodePoint(const QString& text, Fn&& fn)
 }
 
 }  // namespace
+
+char32_t firstCodePoint(QStringView cluster)
+{
+    if (cluster.isEmpty()) {
+        return 0;
+    }
+    const QChar first = cluster.at(0);
+    if (first.isHighSurrogate() && cluster.size() > 1 && cluster.at(1).isLowSurrogate()) {
+        return QChar::surrogateToUcs4(first, cluster.at(1));
+    }
+    return first.unicode();
+}
 
 bool isLetterOrNumberCluster(QStringView cluster)
 {

@@ -14,6 +14,9 @@ bool startsWithWholeClusters(const QString& text, const QString& prefix);
 // The first grapheme cluster of `text` after `position` (a UTF-16 offset), or
 // an empty text at the end.
 QString clusterAt(const QString& text, qsizetype position);
+// The first code point of a cluster (0 for an empty one); a lone surrogate
+// is its own code point.
+char32_t firstCodePoint(QStringView cluster);
 // Whether the cluster is a letter or a number by the Unicode properties of
 // its first code point.
 bool isLetterOrNumberCluster(QStringView cluster);

@@ -7,6 +7,7 @@
 
 #include "actions/ActionExecutor.h"
 #include "QtPrinters.h"
+#include "RecordedEvents.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
 #include "core/Text.h"
@@ -44,21 +45,8 @@ struct CaseName {
     }
 };
 
-struct RecordedEvent {
-    QString category;
-    QString name;
-    QString status;
-    std::optional<QString> message;
-    EventMetadata metadata;
-};
-
-class RecordedEvents final : public EventRecorder {
+class RecordedEvents final : public RecordedEventList {
 public:
-    void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message, const EventMetadata& metadata) override
-    {
-        events.push_back({category, name, status, message, metadata});
-    }
     // "name/status" of each event of the category, in order.
     QStringList names(const QString& category = QStringLiteral("workflow")) const
     {
@@ -80,7 +68,6 @@ public:
         }
         return result;
     }
-    std::vector<RecordedEvent> events;
 };
 
 // Scripted perception and grounding. Captures come from the queue (each
