@@ -6,6 +6,7 @@
 
 #include "actions/RazovaActionDriver.h"
 #include "eventlog/PipelineLogStore.h"
+#include "companion/CompanionSurfaces.h"
 #include "companion/LastExternalApplication.h"
 #include "platform/AppPaths.h"
 #include "platform/AudioServices.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace diruzu {
 
@@ -45,6 +47,10 @@ struct ApplicationServices {
     // The app skills, asked for each time the action driver needs them, so
     // that they load at their first use; may be empty (no skills).
     std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
+    // The coordinator's overlay windows and text command panel; empty: forms
+    // that keep the coordinator's state and draw nothing.
+    std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
+    std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
     BundleInfo bundle;
     AppPaths paths;
     int harnessPort = 19474;
