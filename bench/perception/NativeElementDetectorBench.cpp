@@ -99,10 +99,10 @@ void BM_TesseractCommandOnThePng(benchmark::State& state)
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(tesseract, {png, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng"),
-                                  QStringLiteral("--psm"), QStringLiteral("11"), QStringLiteral("-c"),
-                                  QStringLiteral("load_system_dawg=0"), QStringLiteral("-c"),
-                                  QStringLiteral("load_freq_dawg=0")});
+        process.start(tesseract,
+                      {png, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng"), QStringLiteral("--psm"),
+                       QStringLiteral("11"), QStringLiteral("-c"), QStringLiteral("load_system_dawg=0"),
+                       QStringLiteral("-c"), QStringLiteral("load_freq_dawg=0")});
         process.waitForFinished(60'000);
         benchmark::DoNotOptimize(process.readAllStandardOutput().size());
     }

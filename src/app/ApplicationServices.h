@@ -6,6 +6,7 @@
 
 #include "actions/RazovaActionDriver.h"
 #include "eventlog/PipelineLogStore.h"
+#include "companion/CompanionSurfaces.h"
 #include "companion/LastExternalApplication.h"
 #include "eventlog/KeychainStore.h"
 #include "grounding/JevClient.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace diruzu {
 
@@ -48,6 +50,10 @@ struct ApplicationServices {
     // The app skills, asked for each time the action driver needs them, so
     // that they load at their first use; may be empty (no skills).
     std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
+    // The coordinator's overlay windows and text command panel; empty: forms
+    // that keep the coordinator's state and draw nothing.
+    std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
+    std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
     BundleInfo bundle;
     AppPaths paths;
     int harnessPort = 19474;

@@ -54,9 +54,16 @@ CompanionAppDelegate::~CompanionAppDelegate()
 CompanionManager& CompanionAppDelegate::companionManager()
 {
     if (!m_companionManager) {
-        m_companionManager = std::make_unique<CompanionManager>(
-            CompanionManager::Environment{m_services.clock, m_services.settings, &m_keychain, m_services.desktop,
-                                          m_services.bundle.bundleIdentifier()});
+        CompanionManager::Environment environment;
+        environment.clock = m_services.clock;
+        environment.settings = m_services.settings;
+        environment.keychain = &m_keychain;
+        environment.desktop = m_services.desktop;
+        environment.ownBundleIdentifier = m_services.bundle.bundleIdentifier();
+        environment.notificationCenter = m_services.notificationCenter;
+        environment.makeOverlayWindowManager = m_services.makeOverlayWindowManager;
+        environment.makeTextCommandPanelManager = m_services.makeTextCommandPanelManager;
+        m_companionManager = std::make_unique<CompanionManager>(std::move(environment));
     }
     return *m_companionManager;
 }

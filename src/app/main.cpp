@@ -117,6 +117,11 @@ int main(int argc, char** argv)
     services.notificationCenter = &notificationCenter;
     services.eventRecorder = &eventRecorder;
     services.skillRegistry = [] { return &MarkdownAppSkillRegistry::shared(); };
+    // No overlay or panel is drawn yet: these keep what the coordinator reads.
+    services.makeOverlayWindowManager = [] { return std::make_unique<InertOverlayWindowManager>(); };
+    services.makeTextCommandPanelManager = [](CompanionManager&) {
+        return std::make_unique<InertTextCommandPanelManager>();
+    };
     services.bundle = loaded.info;
     services.paths = paths;
     PipelineLogStore::configureShared(services.pipelineLogEnvironment());

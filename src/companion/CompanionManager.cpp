@@ -1,165 +1,382 @@
 #include "companion/CompanionManager.h"
 
-#include "eventlog/DefaultSettings.h"
-#include "actions/ActionExecutor.h"
-#include "eventlog/KeychainStore.h"
-#include "companion/LastExternalApplication.h"
-#include "core/Console.h"
+#include "core/Text.h"
 #include "engine/DiruzuEngine.h"
+#include "eventlog/DefaultSettings.h"
+#include "eventlog/KeychainStore.h"
+#include "perception/LocalPerceptionTargetCache.h"
+#include "perception/ScreenStabilityMonitor.h"
 #include "platform/SettingsStore.h"
+#include "workflow/WorkflowRunner.h"
 
 #include <QPointer>
+
+#include <algorithm>
+#include <cassert>
 
 namespace diruzu {
 
 namespace {
 
-QString flagText(bool value)
+const QString kJevProviderKey = QStringLiteral("jevProvider");
+const QString kVoiceSessionWatchReason = QStringLiteral("voiceSession");
+const QString kNativeDetectionWatchReason = QStringLiteral("nativeDetection");
+
+constexpr Nanoseconds kHintGraphemeInterval = std::chrono::milliseconds(30);
+constexpr Nanoseconds kHintShownAfterTyping = std::chrono::seconds(10);
+constexpr Nanoseconds kHintHiddenAfterFade = std::chrono::milliseconds(350);
+
+std::unique_ptr<OverlayWindowManager> makeOverlayWindowManager(const CompanionManager::Environment& environment)
 {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
+    if (environment.makeOverlayWindowManager) {
+        if (auto manager = environment.makeOverlayWindowManager()) {
+            return manager;
+        }
+    }
+    return std::make_unique<InertOverlayWindowManager>();
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------- construction
+
 CompanionManager::CompanionManager(Environment environment, QObject* parent)
-    : QObject(parent), m_environment(std::move(environment))
+    : QObject(parent), m_environment(std::move(environment)),
+      m_globalPushToTalkShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
+      m_globalTextCommandShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
+      m_globalRadialInputShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
+      m_globalHighlightShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
+      m_overlayWindowManager(makeOverlayWindowManager(m_environment)), m_textCommandFocusRequest(QUuid::createUuid()),
+      m_onboardingTypingTimer(*m_environment.clock)
 {
+    assert(m_environment.clock && m_environment.settings);
     const SettingsStore& settings = *m_environment.settings;
+    std::optional<QString> storedProvider;
+    if (const auto stored = settings.value(kJevProviderKey)) {
+        storedProvider = stored->toString();
+    }
+    m_jevProvider = JevProviderInfo::fromSettingValue(storedProvider);
     m_hasCompletedOnboarding = boolSettingValue(settings, BoolSetting::hasCompletedModeSetup);
     m_isAccurateGroundingEnabled = boolSettingValue(settings, BoolSetting::isAccurateGroundingEnabled);
-    m_isRidiruzarEnabled = boolSettingValue(settings, BoolSetting::isRidiruzarEnabled);
-    m_isRazovaActionDriverEnabled = boolSettingValue(settings, BoolSetting::isRazovaActionDriverEnabled);
     m_isDetectionOverlayEnabled = boolSettingValue(settings, BoolSetting::isDetectionOverlayEnabled);
+    m_isRazovaActionDriverEnabled = boolSettingValue(settings, BoolSetting::isRazovaActionDriverEnabled);
     m_isNekoModeEnabled = boolSettingValue(settings, BoolSetting::isNekoModeEnabled);
+    m_isRidiruzarEnabled = boolSettingValue(settings, BoolSetting::isRidiruzarEnabled);
     m_isScreenshotStreamingEnabled = boolSettingValue(settings, BoolSetting::isScreenshotStreamingEnabled);
 }
 
-CompanionManager::~CompanionManager() = default;
-
-void CompanionManager::refreshKeyFlags()
+CompanionManager::~CompanionManager()
 {
-    const auto hasKey = [this](const char* account) {
-        const auto key =
-            m_environment.keychain ? m_environment.keychain->read(QString::fromLatin1(account)) : std::nullopt;
+    for (const Clock::TimerId id : m_pendingTimers) {
+        m_environment.clock->cancelTimer(id);
+    }
+}
+
+// ---------------------------------------------------------------- keys, setup and switches
+
+void CompanionManager::refreshKeyState()
+{
+    const auto hasKey = [this](const QString& account) {
+        const auto key = m_environment.keychain ? m_environment.keychain->read(account) : std::nullopt;
         return key && !key->isEmpty();
     };
-    m_hasGeminiKey = hasKey(KeychainStore::kGeminiAccount);
-    m_hasJevKey = hasKey(KeychainStore::kJevAccount);
+    publish(Published::hasGeminiKey, m_hasGeminiKey, hasKey(QString::fromLatin1(KeychainStore::kGeminiAccount)));
+    publish(Published::hasJevKey, m_hasJevKey, hasKey(JevProviderInfo::keychainAccount(m_jevProvider)));
 }
 
-void CompanionManager::refreshPermissionFlags()
+void CompanionManager::persistJevProvider(JevProvider provider)
 {
-    const DesktopServices& desktop = m_environment.desktop;
-    m_hasAccessibilityPermission = desktop.accessibility && desktop.accessibility->isProcessTrusted();
-    m_hasScreenRecordingPermission = desktop.permissions && desktop.permissions->preflightScreenCaptureAccess();
-    m_hasMicrophonePermission = desktop.permissions
-        && desktop.permissions->microphoneAuthorizationStatus() == MicrophoneAuthorization::authorized;
-    // The live screen-content flag is not known yet at start: the
-    // remembered grant stands in for it.
-    m_hasScreenContentPermission = boolSettingValue(*m_environment.settings, BoolSetting::hasScreenContentPermission);
-    if (m_hasScreenRecordingPermission) {
-        m_environment.settings->setValue(boolSettingKey(BoolSetting::hasPreviouslyConfirmedScreenRecordingPermission),
-                                         PropertyValue(true));
-    }
-}
-
-void CompanionManager::start()
-{
-    // Asked for first: without an executor the start fails before anything
-    // of it has happened, instead of leaving a half-started coordinator.
-    ActionExecutor& executor = ActionExecutor::shared();
-    m_started = true;
-    refreshKeyFlags();
-    refreshPermissionFlags();
-    console::writeLine(QStringLiteral("🔑 Diruzu start — accessibility: %1, screen: %2, mic: %3, screenContent: %4, "
-                                      "onboarded: %5")
-                           .arg(flagText(m_hasAccessibilityPermission), flagText(m_hasScreenRecordingPermission),
-                                flagText(m_hasMicrophonePermission), flagText(m_hasScreenContentPermission),
-                                flagText(m_hasCompletedOnboarding)));
-    if (AccessibilityService* accessibility = m_environment.desktop.accessibility) {
-        accessibility->setMessagingTimeout(accessibility->systemWideElement(), 0.4);
-    }
-    followWorkspaceActivations();
-    installActionDriverSwitch(executor);
-    emit stateChanged();
-}
-
-void CompanionManager::stop()
-{
-    m_stopped = true;
-    if (m_activationObserver && m_environment.desktop.workspace) {
-        m_environment.desktop.workspace->notificationCenter().removeObserver(*m_activationObserver);
-    }
-    m_activationObserver.reset();
-    emit stateChanged();
-}
-
-void CompanionManager::setRazovaActionDriverEnabled(bool enabled)
-{
-    if (enabled == m_isRazovaActionDriverEnabled) {
+    if (provider == m_jevProvider) {
         return;
     }
-    m_isRazovaActionDriverEnabled = enabled;
-    m_environment.settings->setValue(boolSettingKey(BoolSetting::isRazovaActionDriverEnabled), PropertyValue(enabled));
-    emit stateChanged();
+    publish(Published::jevProvider, m_jevProvider, provider);
+    m_environment.settings->setValue(kJevProviderKey, PropertyValue(JevProviderInfo::rawValue(provider)));
+    refreshKeyState();
 }
 
-void CompanionManager::followWorkspaceActivations()
+bool CompanionManager::hasRequiredScreenPermissions() const
 {
-    Workspace* workspace = m_environment.desktop.workspace;
-    if (!workspace || m_activationObserver) {
-        return;
-    }
-    noteExternalApplication(workspace->frontmostApplication());
-    m_activationObserver = workspace->notificationCenter().addObserver(
-        workspacenotification::didActivateApplication, this,
-        [this, workspace](const QString&, const QVariantMap& userInfo) {
-            bool hasPid = false;
-            const auto pid = static_cast<ProcessId>(userInfo.value(workspacenotification::pidKey).toLongLong(&hasPid));
-            if (hasPid) {
-                // The app as it is now: the notification only names it.
-                noteExternalApplication(workspace->runningApplication(pid));
-            }
-        });
-}
-
-void CompanionManager::noteExternalApplication(const std::optional<RunningApplication>& application)
-{
-    if (application) {
-        LastExternalApplication::offer(*application, m_environment.ownBundleIdentifier);
-    }
-}
-
-void CompanionManager::installActionDriverSwitch(ActionExecutor& executor)
-{
-    // Held weakly: the executor outlives the coordinator, and without a
-    // coordinator there is nobody who allowed desktop control.
-    QPointer<CompanionManager> weakSelf(this);
-    executor.setActionDriverEnabledProvider([weakSelf] { return weakSelf && weakSelf->isRazovaActionDriverEnabled(); });
-}
-
-DiruzuEngine& CompanionManager::engineFacade()
-{
-    if (!m_engine) {
-        m_engine = std::make_unique<DiruzuEngine>();
-    }
-    return *m_engine;
+    return m_hasAccessibilityPermission && m_hasScreenRecordingPermission && m_hasScreenContentPermission;
 }
 
 bool CompanionManager::isSetupComplete() const
 {
-    return m_hasGeminiKey && m_hasJevKey && m_hasAccessibilityPermission && m_hasScreenRecordingPermission
-        && m_hasScreenContentPermission && m_hasMicrophonePermission;
+    return m_hasGeminiKey && m_hasJevKey && hasRequiredScreenPermissions() && m_hasMicrophonePermission;
 }
+
+bool CompanionManager::hasAllPermissions() const
+{
+    return m_hasAccessibilityPermission && m_hasScreenRecordingPermission && m_hasMicrophonePermission
+        && m_hasScreenContentPermission;
+}
+
+void CompanionManager::completeSetup()
+{
+    refreshKeyState();
+    if (!isSetupComplete()) {
+        return;
+    }
+    m_environment.settings->setValue(boolSettingKey(BoolSetting::hasCompletedModeSetup), PropertyValue(true));
+    if (m_environment.notificationCenter) {
+        m_environment.notificationCenter->post(companionnotification::diruzuDismissPanel);
+    }
+    publish(Published::hasCompletedOnboarding, m_hasCompletedOnboarding, true);
+    // The first-appearance flag is left alone: a first overlay in this
+    // process plays the welcome.
+    showOverlayOnAllScreens();
+    publish(Published::isOverlayVisible, m_isOverlayVisible, true);
+}
+
+void CompanionManager::setAccurateGroundingEnabled(bool enabled)
+{
+    publish(Published::isAccurateGroundingEnabled, m_isAccurateGroundingEnabled, enabled);
+    m_environment.settings->setValue(boolSettingKey(BoolSetting::isAccurateGroundingEnabled), PropertyValue(enabled));
+    if (enabled) {
+        startDetectionOverlay();
+    } else if (!m_isDetectionOverlayEnabled) {
+        stopDetectionOverlay();
+    }
+}
+
+void CompanionManager::setRazovaActionDriverEnabled(bool enabled)
+{
+    publish(Published::isRazovaActionDriverEnabled, m_isRazovaActionDriverEnabled, enabled);
+    m_environment.settings->setValue(boolSettingKey(BoolSetting::isRazovaActionDriverEnabled), PropertyValue(enabled));
+}
+
+void CompanionManager::clearDetectedElement()
+{
+    publish(Published::detectedElementScreenLocation, m_detectedElementScreenLocation, std::nullopt);
+    publish(Published::detectedElementDisplayFrame, m_detectedElementDisplayFrame, std::nullopt);
+    publish(Published::detectedElementBubbleText, m_detectedElementBubbleText, std::nullopt);
+}
+
+void CompanionManager::setVoiceState(CompanionVoiceState state)
+{
+    publish(Published::voiceState, m_voiceState, state);
+}
+
+void CompanionManager::setRequestingScreenContent(bool requesting)
+{
+    publish(Published::isRequestingScreenContent, m_isRequestingScreenContent, requesting);
+}
+
+// ---------------------------------------------------------------- typed tasks and the voice side
 
 void CompanionManager::updateTextCommandActivity(const QString& text)
 {
-    if (!m_isRunningTextCommand) {
+    if (!m_isTextCommandRunning) {
         return;
     }
-    m_textCommandActivityText = text;
-    m_lastTranscript = text;
-    emit stateChanged();
+    publish(Published::textCommandActivityText, m_textCommandActivityText, text);
+    publish(Published::lastTranscript, m_lastTranscript, text);
+}
+
+void CompanionManager::setRunningTextCommand(bool running)
+{
+    publish(Published::isTextCommandRunning, m_isTextCommandRunning, running);
+}
+
+void CompanionManager::stopTextCommand()
+{
+    if (!m_isTextCommandRunning) {
+        return;
+    }
+    stopVoiceSession();
+    setVoiceState(CompanionVoiceState::idle);
+    finishTextCommand(QStringLiteral("Stopped"));
+}
+
+void CompanionManager::finishTextCommand(const std::optional<QString>& status)
+{
+    // The first caller ends the typed task; later ones find nothing running.
+    if (!m_isTextCommandRunning) {
+        return;
+    }
+    publish(Published::isTextCommandRunning, m_isTextCommandRunning, false);
+    m_typedRequestWaitingForSessionStart.reset();
+    publish(Published::textCommandActivityText, m_textCommandActivityText, status);
+    TextCommandPanelManager& panel = textCommandPanelManager();
+    panel.setTrackingFrozen(false);
+    if (panel.isPanelVisible()) {
+        panel.startMouseTracking();
+    }
+    publish(Published::textCommandFocusRequest, m_textCommandFocusRequest, QUuid::createUuid());
+}
+
+void CompanionManager::stopVoiceSession()
+{
+    if (m_environment.detector.scheduleIdleRelease) {
+        m_environment.detector.scheduleIdleRelease();
+    }
+    // The start task clears its own field when it ends.
+    if (m_voiceStartTask) {
+        m_voiceStartTask->cancel();
+    }
+    m_voiceTurnInputStyleWaitingForSessionStart.reset();
+    m_voiceTaskLoop.reset();
+    publish(Published::voiceTaskStatusText, m_voiceTaskStatusText, std::nullopt);
+    publish(Published::voiceQuestionAwaitingAnswer, m_voiceQuestionAwaitingAnswer, std::nullopt);
+    if (m_voiceSessionIdleDisconnectTask) {
+        m_voiceSessionIdleDisconnectTask->cancel();
+        m_voiceSessionIdleDisconnectTask.reset();
+    }
+    if (m_environment.workflowRunner) {
+        m_environment.workflowRunner->stop();
+    }
+    if (m_environment.stabilityMonitor) {
+        m_environment.stabilityMonitor->endWatching(kVoiceSessionWatchReason);
+    }
+    finishTextCommand(QStringLiteral("Stopped"));
+}
+
+bool CompanionManager::isVoiceTurnActive() const
+{
+    // The session's own user turn joins this once the voice side exists.
+    return m_voiceTurnInputStyleWaitingForSessionStart.has_value();
+}
+
+// ---------------------------------------------------------------- the detection overlay
+
+void CompanionManager::startDetectionOverlay()
+{
+    if (m_detectionOverlayTask) {
+        m_detectionOverlayTask->cancel();
+    }
+    if (!m_environment.stabilityMonitor) {
+        return;
+    }
+    if (m_isDetectionOverlayEnabled) {
+        m_environment.stabilityMonitor->beginWatching(kNativeDetectionWatchReason);
+    } else {
+        m_environment.stabilityMonitor->endWatching(kNativeDetectionWatchReason);
+    }
+}
+
+void CompanionManager::stopDetectionOverlay()
+{
+    m_pendingNativeDetectionRefreshReason.reset();
+    for (std::optional<TaskRef>* task : {&m_detectionOverlayTask, &m_postActionDetectionRefreshTask}) {
+        if (*task) {
+            (*task)->cancel();
+            task->reset();
+        }
+    }
+    if (m_environment.stabilityMonitor) {
+        m_environment.stabilityMonitor->endWatching(kNativeDetectionWatchReason);
+    }
+    publish(Published::detectionOverlayElements, m_detectionOverlayElements, std::vector<QVariantMap>{});
+    publish(Published::detectionOverlayDisplayFrame, m_detectionOverlayDisplayFrame, std::nullopt);
+    publish(Published::detectionOverlayHighlightedLabel, m_detectionOverlayHighlightedLabel, std::nullopt);
+    if (m_environment.targetCache) {
+        m_environment.targetCache->clear();
+    }
+}
+
+// ---------------------------------------------------------------- the bubble
+
+void CompanionManager::setOnboardingPromptOpacity(double opacity, std::optional<OpacityAnimation> animation)
+{
+    m_onboardingPromptOpacityAnimation = animation;
+    publish(Published::onboardingPromptOpacity, m_onboardingPromptOpacity, opacity);
+}
+
+void CompanionManager::presentOnboardingPrompt()
+{
+    publish(Published::onboardingPromptText, m_onboardingPromptText, QString());
+    publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, true);
+    setOnboardingPromptOpacity(0, std::nullopt);
+    setOnboardingPromptOpacity(1.0, OpacityAnimation{AnimationCurve::easeIn, 0.4});
+    m_onboardingHintGraphemes = text::graphemeClusters(kOnboardingHint);
+    m_onboardingTypedGraphemes = 0;
+    m_onboardingTypingTimer.start(kHintGraphemeInterval, true, [this] { typeNextHintGrapheme(); });
+}
+
+void CompanionManager::typeNextHintGrapheme()
+{
+    if (m_onboardingTypedGraphemes < m_onboardingHintGraphemes.size()) {
+        publish(Published::onboardingPromptText, m_onboardingPromptText,
+                m_onboardingPromptText + m_onboardingHintGraphemes.at(m_onboardingTypedGraphemes));
+        ++m_onboardingTypedGraphemes;
+    }
+    if (m_onboardingTypedGraphemes >= m_onboardingHintGraphemes.size()) {
+        m_onboardingTypingTimer.stop();
+        scheduleOnce(kHintShownAfterTyping, [this] { fadeOutOnboardingPrompt(); });
+    }
+}
+
+void CompanionManager::fadeOutOnboardingPrompt()
+{
+    // A hint a voice turn hid meanwhile is not faded again.
+    if (!m_showOnboardingPrompt) {
+        return;
+    }
+    setOnboardingPromptOpacity(0, OpacityAnimation{AnimationCurve::easeOut, 0.3});
+    scheduleOnce(kHintHiddenAfterFade, [this] {
+        publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, false);
+        publish(Published::onboardingPromptText, m_onboardingPromptText, QString());
+    });
+}
+
+Nanoseconds CompanionManager::noticeDuration(const QString& text)
+{
+    return secondsToNanoseconds(std::min(2.2 + 0.03 * text::graphemeCount(text), 6.0));
+}
+
+void CompanionManager::showNotice(const QString& text)
+{
+    publish(Published::onboardingPromptText, m_onboardingPromptText, text);
+    setOnboardingPromptOpacity(1.0, std::nullopt);
+    publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, true);
+    // Each notice hides itself only while its own text shows, so
+    // overlapping notices need no token.
+    scheduleOnce(noticeDuration(text), [this, text] { hideNoticeIfCurrent(text); });
+}
+
+void CompanionManager::hideNoticeIfCurrent(const QString& text)
+{
+    if (m_onboardingPromptText != text) {
+        return;
+    }
+    setOnboardingPromptOpacity(0, std::nullopt);
+    publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, false);
+    publish(Published::onboardingPromptText, m_onboardingPromptText, QString());
+}
+
+void CompanionManager::scheduleOnce(Nanoseconds delay, std::function<void()> callback)
+{
+    // The timer is cancelled when this object goes first; `id` is known
+    // only once it is scheduled.
+    auto id = std::make_shared<Clock::TimerId>(0);
+    *id = m_environment.clock->scheduleAt(saturatingAdd(m_environment.clock->now(), delay),
+                                          [this, id, callback = std::move(callback)] {
+                                              m_pendingTimers.erase(*id);
+                                              callback();
+                                          });
+    m_pendingTimers.insert(*id);
+}
+
+// ---------------------------------------------------------------- objects it owns
+
+DiruzuEngine& CompanionManager::engineFacade()
+{
+    if (!m_engineFacade) {
+        m_engineFacade = std::make_unique<DiruzuEngine>();
+    }
+    return *m_engineFacade;
+}
+
+TextCommandPanelManager& CompanionManager::textCommandPanelManager()
+{
+    if (!m_textCommandPanelManager) {
+        if (m_environment.makeTextCommandPanelManager) {
+            m_textCommandPanelManager = m_environment.makeTextCommandPanelManager(*this);
+        }
+        if (!m_textCommandPanelManager) {
+            m_textCommandPanelManager = std::make_unique<InertTextCommandPanelManager>();
+        }
+    }
+    return *m_textCommandPanelManager;
 }
 
 }  // namespace diruzu

@@ -1,123 +1,482 @@
 #pragma once
 
-// The companion coordinator: owns the user-facing state (onboarding, keys,
-// permissions, the toggles), starts and stops the companion's services, and
-// creates the agent engine on first use. One per process, created by the
-// application delegate and kept until the process ends.
+// The companion coordinator: the one main-thread object that holds the
+// companion's observable state (keys, permissions, onboarding, voice state,
+// detected element, typed-task status, the onboarding bubble), owns the four
+// shortcut monitors and the overlay window manager, and starts and stops the
+// companion's services. One per process, created by the application delegate
+// and kept until the process ends.
 //
-// While started it follows the workspace's activations into
-// `LastExternalApplication`, and the shared action executor asks it for the
-// desktop-control switch before every action.
+// Published properties announce every write through `objectWillChange`,
+// before the value changes, unchanged values included (views redraw on it).
+// Construction only reads the settings: no tap, timer, observer,
+// subscription, secret-store read or window comes into being before `start`.
+//
+// Every closure the coordinator hands to another object (switch providers,
+// the window-in-use provider, subscriptions, timers, observers) holds it
+// weakly and gives a neutral answer once it is gone.
 
+#include "RazovaDriverCore/WindowInfo.h"
+#include "companion/CompanionSurfaces.h"
+#include "companion/CompanionValues.h"
+#include "companion/GlobalShortcutMonitors.h"
+#include "core/Clock.h"
 #include "core/NotificationCenter.h"
+#include "core/Task.h"
+#include "core/TaskScope.h"
+#include "grounding/JevClient.h"
 #include "platform/DesktopServices.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QUuid>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace diruzu {
 
 class ActionExecutor;
-class Clock;
+class CompanionScreenCapturer;
 class DiruzuEngine;
+class GeminiLiveSession;
 class KeychainStore;
+class LocalPerceptionTargetCache;
+class ScreenStabilityMonitor;
 class SettingsStore;
+class VoiceTaskLoop;
+class WorkflowRunner;
+
+enum class CompanionVoiceState { idle, listening, processing, responding };
 
 class CompanionManager final : public QObject {
     Q_OBJECT
 
 public:
+    // The published properties, in declaration order.
+    enum class Published {
+        hasGeminiKey,
+        hasJevKey,
+        jevProvider,
+        hasCompletedOnboarding,
+        voiceState,
+        lastTranscript,
+        textCommandActivityText,
+        currentAudioPowerLevel,
+        hasAccessibilityPermission,
+        hasScreenRecordingPermission,
+        hasMicrophonePermission,
+        hasScreenContentPermission,
+        detectedElementScreenLocation,
+        detectedElementDisplayFrame,
+        detectedElementBubbleText,
+        isAccurateGroundingEnabled,
+        isDetectionOverlayEnabled,
+        detectionOverlayElements,
+        detectionOverlayImageSize,
+        detectionOverlayDisplayFrame,
+        detectionOverlayHighlightedLabel,
+        isRazovaActionDriverEnabled,
+        isOverlayVisible,
+        isFocusHighlightActive,
+        focusHighlightGlobalPoints,
+        lastFocusHighlightContext,
+        isRadialInputSwitcherVisible,
+        radialInputSwitcherCenter,
+        highlightedRadialInputOption,
+        textCommandFocusRequest,
+        isTextCommandRunning,
+        voiceTaskStatusText,
+        voiceQuestionAwaitingAnswer,
+        isNekoModeEnabled,
+        isRidiruzarEnabled,
+        isScreenshotStreamingEnabled,
+        onboardingPromptText,
+        onboardingPromptOpacity,
+        showOnboardingPrompt,
+        isRequestingScreenContent,
+    };
+    Q_ENUM(Published)
+
+    enum class VoiceTurnInputStyle { holdingHotkey, handsFree };
+
+    // What the screen under the pointer looked like at the last detection
+    // refresh; equal when every field is (both absent, or equal values).
+    struct DetectionOverlaySceneSignature {
+        std::optional<Rect> screenFrame;
+        std::optional<std::int64_t> topmostWindowID;
+        std::optional<ProcessId> topmostWindowProcessIdentifier;
+        std::optional<WindowBounds> topmostWindowBounds;
+        friend bool operator==(const DetectionOverlaySceneSignature&, const DetectionOverlaySceneSignature&) = default;
+    };
+
+    // How the bubble's opacity moves to a new value (none: at once).
+    enum class AnimationCurve { easeIn, easeOut };
+    struct OpacityAnimation {
+        AnimationCurve curve = AnimationCurve::easeIn;
+        double durationSeconds = 0;
+        friend bool operator==(const OpacityAnimation&, const OpacityAnimation&) = default;
+    };
+
+    // The on-device element detector's part in start-up and the voice side.
+    // Until the shared detector is injected here these do nothing.
+    struct DetectorHooks {
+        std::function<void()> prewarm;
+        std::function<void()> scheduleIdleRelease;
+    };
+
     struct Environment {
         Clock* clock = nullptr;
         SettingsStore* settings = nullptr;
         KeychainStore* keychain = nullptr;
         DesktopServices desktop;
-        // This application's own bundle identifier: activations of apps
-        // with this identifier are not external.
+        // This application's own bundle identifier: an app with this
+        // identifier is Diruzu itself (two absent identifiers are equal).
         std::optional<QString> ownBundleIdentifier;
+        // Where "diruzuDismissPanel" is posted; may be null.
+        NotificationCenter* notificationCenter = nullptr;
+        // Process-wide services the coordinator joins; each may be null.
+        WorkflowRunner* workflowRunner = nullptr;
+        ScreenStabilityMonitor* stabilityMonitor = nullptr;
+        LocalPerceptionTargetCache* targetCache = nullptr;
+        CompanionScreenCapturer* screenCapture = nullptr;
+        DetectorHooks detector;
+        // The element resolver's accessibility pass with a label and no app
+        // hint (the warm-up drops its answer); empty: no such pass yet.
+        std::function<Task<void>(QString label)> resolveViaAccessibility;
+        // The overlay and panel services; empty: the inert forms.
+        std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
+        std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
     };
 
-    // Reads the Bool toggles into the published flags.
+    static constexpr Nanoseconds kPermissionPollInterval = std::chrono::milliseconds(1500);
+    static constexpr Nanoseconds kWindowInUseCacheAge = std::chrono::milliseconds(500);
+    static constexpr double kWindowInUseMessagingTimeoutSeconds = 0.1;
+    static constexpr double kManualAccessibilityMessagingTimeoutSeconds = 0.4;
+    static constexpr double kSystemWideMessagingTimeoutSeconds = 0.4;
+    static inline const QString kOnboardingHint =
+        QStringLiteral("hold control + option to talk, or press control + K to type");
+
+    // Sets the fields from the settings and makes the monitors and the
+    // overlay manager; nothing else.
     explicit CompanionManager(Environment environment, QObject* parent = nullptr);
     ~CompanionManager() override;
 
-    // Refreshes the key and permission flags, writes the start line, takes
-    // the frontmost app as the last external one and follows activations,
-    // and installs the desktop-control switch on the shared action executor
-    // (made here when this is its first use; throws when the application
-    // configured none).
+    // ================= Start and stop =================
+
+    // Keys, permissions (which start the shortcut taps while trusted), the
+    // start line, the 1.5 s permission poll, the detector's warm-up, the
+    // system-wide accessibility timeout, the shortcut subscriptions, the
+    // application-in-use observer, the Ridiruzar and desktop-control
+    // switches, the overlays and the detection overlay. The shared action
+    // executor is asked for first: without one the start fails before any
+    // of it has happened.
     void start();
-    // Stops following activations.
+    // The typed task, the voice side, the detection overlay, the taps, the
+    // overlays, the subscriptions and the poll, in that order.
     void stop();
     bool isStarted() const { return m_started; }
     bool isStopped() const { return m_stopped; }
 
-    // The engine, created on the first read.
-    DiruzuEngine& engineFacade();
+    // Re-reads the permission flags and starts (trusted) or stops the four
+    // shortcut taps; the poll's tick.
+    void refreshPermissions();
+    // One poll tick: a main-thread call of `refreshPermissions` a turn later,
+    // while this object exists.
+    void permissionPollTick();
 
-    bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
-    bool isAccurateGroundingEnabled() const { return m_isAccurateGroundingEnabled; }
-    bool isDetectionOverlayEnabled() const { return m_isDetectionOverlayEnabled; }
-    bool isRazovaActionDriverEnabled() const { return m_isRazovaActionDriverEnabled; }
+    // ================= Keys, setup and switches =================
+
+    void refreshKeyState();
+    void persistJevProvider(JevProvider provider);
+    // The panel's "Start Using Diruzu": with both keys and every permission,
+    // stores the setup, dismisses the panel and shows the overlays (with
+    // the welcome when none was shown before).
+    void completeSetup();
+    bool hasRequiredScreenPermissions() const;
+    bool isSetupComplete() const;
+    bool hasAllPermissions() const;
+
+    // The on-device detection switch: stored; on starts the detection
+    // overlay, off stops it unless the overlay switch is on.
+    void setAccurateGroundingEnabled(bool enabled);
     // The desktop-control switch; stored under "isRazovaActionDriverEnabled".
     void setRazovaActionDriverEnabled(bool enabled);
-    bool isNekoModeEnabled() const { return m_isNekoModeEnabled; }
-    bool isRidiruzarEnabled() const { return m_isRidiruzarEnabled; }
-    bool isScreenshotStreamingEnabled() const { return m_isScreenshotStreamingEnabled; }
+    void clearDetectedElement();
 
-    bool hasGeminiKey() const { return m_hasGeminiKey; }
-    bool hasJevKey() const { return m_hasJevKey; }
-    bool hasAccessibilityPermission() const { return m_hasAccessibilityPermission; }
-    bool hasScreenRecordingPermission() const { return m_hasScreenRecordingPermission; }
-    bool hasScreenContentPermission() const { return m_hasScreenContentPermission; }
-    bool hasMicrophonePermission() const { return m_hasMicrophonePermission; }
-    // Both API keys and the four permissions.
-    bool isSetupComplete() const;
+    // ================= Typed tasks and the voice side =================
 
     // While a typed request runs, shows `text` as its activity; otherwise
     // does nothing.
     void updateTextCommandActivity(const QString& text);
-    void setRunningTextCommand(bool running) { m_isRunningTextCommand = running; }
-    const QString& textCommandActivityText() const { return m_textCommandActivityText; }
-    const QString& lastTranscript() const { return m_lastTranscript; }
+    void setRunningTextCommand(bool running);
+    // The panel's "Stop the task": ends a running typed task with "Stopped".
+    void stopTextCommand();
+    // Ends a running typed task with `status` (none clears the line).
+    void finishTextCommand(const std::optional<QString>& status);
+    void stopVoiceSession();
+    bool isVoiceTurnActive() const;
+
+    // ================= Bubble =================
+
+    // Types the onboarding hint out under the cursor companion, one
+    // grapheme per 0.03 s, and fades it 10 s after the last one.
+    void presentOnboardingPrompt();
+    // Shows `text` for min(2.2 + 0.03 × graphemes, 6.0) s.
+    void showNotice(const QString& text);
+    // Hides the bubble while it still shows `text`.
+    void hideNoticeIfCurrent(const QString& text);
+    static Nanoseconds noticeDuration(const QString& text);
+
+    // ================= The application in use =================
+
+    // An activation of an app other than Diruzu makes it the last external
+    // app and switches its accessibility tree on.
+    void handleApplicationActivation(const QVariantMap& userInfo);
+    void enableManualAccessibility(const RunningApplication& application);
+    void enableManualAccessibilityForWindowApp(const std::optional<FocusHighlightWindowContext>& window);
+    // The focused window of the app in use (global AppKit points) while a
+    // voice turn or a plan is active; read at most every 0.5 s.
+    std::optional<Rect> windowInUseFrame();
+    // One mark collection and one accessibility resolution, both dropped.
+    Task<void> warmUpAccessibility();
+
+    // ================= Screen content and probes =================
+
+    // The probe capture behind the screen-content grant buttons.
+    Task<void> requestScreenContentPermission();
+    void finishScreenContentPermissionRequest(bool didCapture);
+    // The difference hash of the screen under the pointer; throws the
+    // capture's error, none when the image cannot be decoded or hashed.
+    Task<std::optional<std::uint64_t>> cursorScreenDifferenceHash();
+    DetectionOverlaySceneSignature cursorScreenSceneSignature();
+    void setRequestingScreenContent(bool requesting);
+
+    // The detection overlay in its least form: screen watching and the
+    // published results.
+    void startDetectionOverlay();
+    void stopDetectionOverlay();
+
+    // ================= Objects it owns =================
+
+    // The engine, created on the first read.
+    DiruzuEngine& engineFacade();
+    // The text command panel's manager, created on the first read.
+    TextCommandPanelManager& textCommandPanelManager();
+    OverlayWindowManager& overlayWindowManager() { return *m_overlayWindowManager; }
+    GlobalPushToTalkShortcutMonitor& globalPushToTalkShortcutMonitor() { return m_globalPushToTalkShortcutMonitor; }
+    GlobalTextCommandShortcutMonitor& globalTextCommandShortcutMonitor() { return m_globalTextCommandShortcutMonitor; }
+    GlobalRadialInputShortcutMonitor& globalRadialInputShortcutMonitor() { return m_globalRadialInputShortcutMonitor; }
+    GlobalHighlightShortcutMonitor& globalHighlightShortcutMonitor() { return m_globalHighlightShortcutMonitor; }
+
+    // ================= Published values =================
+
+    bool hasGeminiKey() const { return m_hasGeminiKey; }
+    bool hasJevKey() const { return m_hasJevKey; }
+    JevProvider jevProvider() const { return m_jevProvider; }
+    bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
+    CompanionVoiceState voiceState() const { return m_voiceState; }
+    void setVoiceState(CompanionVoiceState state);
+    const std::optional<QString>& lastTranscript() const { return m_lastTranscript; }
+    const std::optional<QString>& textCommandActivityText() const { return m_textCommandActivityText; }
+    double currentAudioPowerLevel() const { return m_currentAudioPowerLevel; }
+    bool hasAccessibilityPermission() const { return m_hasAccessibilityPermission; }
+    bool hasScreenRecordingPermission() const { return m_hasScreenRecordingPermission; }
+    bool hasMicrophonePermission() const { return m_hasMicrophonePermission; }
+    bool hasScreenContentPermission() const { return m_hasScreenContentPermission; }
+    const std::optional<Point>& detectedElementScreenLocation() const { return m_detectedElementScreenLocation; }
+    const std::optional<Rect>& detectedElementDisplayFrame() const { return m_detectedElementDisplayFrame; }
+    const std::optional<QString>& detectedElementBubbleText() const { return m_detectedElementBubbleText; }
+    bool isAccurateGroundingEnabled() const { return m_isAccurateGroundingEnabled; }
+    bool isDetectionOverlayEnabled() const { return m_isDetectionOverlayEnabled; }
+    const std::vector<QVariantMap>& detectionOverlayElements() const { return m_detectionOverlayElements; }
+    const std::vector<int>& detectionOverlayImageSize() const { return m_detectionOverlayImageSize; }
+    const std::optional<Rect>& detectionOverlayDisplayFrame() const { return m_detectionOverlayDisplayFrame; }
+    const std::optional<QString>& detectionOverlayHighlightedLabel() const
+    {
+        return m_detectionOverlayHighlightedLabel;
+    }
+    bool isRazovaActionDriverEnabled() const { return m_isRazovaActionDriverEnabled; }
+    bool isOverlayVisible() const { return m_isOverlayVisible; }
+    bool isFocusHighlightActive() const { return m_isFocusHighlightActive; }
+    const std::vector<Point>& focusHighlightGlobalPoints() const { return m_focusHighlightGlobalPoints; }
+    const std::optional<FocusHighlightContext>& lastFocusHighlightContext() const
+    {
+        return m_lastFocusHighlightContext;
+    }
+    bool isRadialInputSwitcherVisible() const { return m_isRadialInputSwitcherVisible; }
+    const std::optional<Point>& radialInputSwitcherCenter() const { return m_radialInputSwitcherCenter; }
+    const std::optional<RadialInputOption>& highlightedRadialInputOption() const
+    {
+        return m_highlightedRadialInputOption;
+    }
+    const QUuid& textCommandFocusRequest() const { return m_textCommandFocusRequest; }
+    bool isTextCommandRunning() const { return m_isTextCommandRunning; }
+    const std::optional<QString>& voiceTaskStatusText() const { return m_voiceTaskStatusText; }
+    const std::optional<QString>& voiceQuestionAwaitingAnswer() const { return m_voiceQuestionAwaitingAnswer; }
+    bool isNekoModeEnabled() const { return m_isNekoModeEnabled; }
+    bool isRidiruzarEnabled() const { return m_isRidiruzarEnabled; }
+    bool isScreenshotStreamingEnabled() const { return m_isScreenshotStreamingEnabled; }
+    const QString& onboardingPromptText() const { return m_onboardingPromptText; }
+    double onboardingPromptOpacity() const { return m_onboardingPromptOpacity; }
+    // How the last write of the opacity is to be drawn.
+    const std::optional<OpacityAnimation>& onboardingPromptOpacityAnimation() const
+    {
+        return m_onboardingPromptOpacityAnimation;
+    }
+    bool showOnboardingPrompt() const { return m_showOnboardingPrompt; }
+    bool isRequestingScreenContent() const { return m_isRequestingScreenContent; }
+
+    const std::optional<VoiceTurnInputStyle>& voiceTurnInputStyleWaitingForSessionStart() const
+    {
+        return m_voiceTurnInputStyleWaitingForSessionStart;
+    }
+    const std::optional<DetectionOverlaySceneSignature>& lastDetectionOverlaySceneSignature() const
+    {
+        return m_lastDetectionOverlaySceneSignature;
+    }
 
 signals:
-    void stateChanged();
+    // Before each write of a published property (unchanged values too).
+    void objectWillChange(CompanionManager::Published property);
 
 private:
-    void refreshKeyFlags();
-    void refreshPermissionFlags();
-    void followWorkspaceActivations();
-    void noteExternalApplication(const std::optional<RunningApplication>& application);
-    void installActionDriverSwitch(ActionExecutor& executor);
+    template <typename T, typename V>
+    void publish(Published property, T& field, V&& value)
+    {
+        emit objectWillChange(property);
+        field = std::forward<V>(value);
+    }
+
+    bool isOwnApplication(const std::optional<QString>& bundleIdentifier) const;
+    void startMonitors();
+    void stopMonitors();
+    void startAccessibilityCheckTimer();
+    void subscribeToShortcutMonitors();
+    void observeAppActivationForManualAccessibility();
+    void installEnableSwitches(ActionExecutor& executor);
+    // Shows the overlays on every screen without the welcome.
+    void revealOverlay();
+    // The same when onboarding is complete, the screen permissions hold and
+    // no overlay shows (the probe, the highlight and the radial switcher).
+    void revealOverlayIfReady();
+    void showOverlayOnAllScreens();
+    std::optional<Rect> elementFrame(const AXElement& element);
+    void scheduleOnce(Nanoseconds delay, std::function<void()> callback);
+    void typeNextHintGrapheme();
+    void fadeOutOnboardingPrompt();
+    void setOnboardingPromptOpacity(double opacity, std::optional<OpacityAnimation> animation);
+
+    // The shortcut handlers: what each transition does is added with the
+    // voice-turn, text-command, radial and highlight handling.
+    void handlePushToTalkTransition(PushToTalkShortcutTransition transition);
+    void handleEscapeKey();
+    void openTextCommand();
+    void handleRadialInputTransition(const RadialSwitcherTransition& transition);
+    void handleHighlightTransition(const HighlightTransition& transition);
 
     Environment m_environment;
-    std::unique_ptr<DiruzuEngine> m_engine;
     bool m_started = false;
     bool m_stopped = false;
-    std::optional<NotificationCenter::ObserverId> m_activationObserver;
 
+    // ---- the fields, in declaration order
+    bool m_hasGeminiKey = false;
+    bool m_hasJevKey = false;
+    JevProvider m_jevProvider = JevProvider::typeSafe;
     bool m_hasCompletedOnboarding = false;
+    CompanionVoiceState m_voiceState = CompanionVoiceState::idle;
+    std::optional<QString> m_lastTranscript;
+    std::optional<QString> m_textCommandActivityText;
+    double m_currentAudioPowerLevel = 0;
+    bool m_hasAccessibilityPermission = false;
+    bool m_hasScreenRecordingPermission = false;
+    bool m_hasMicrophonePermission = false;
+    bool m_hasScreenContentPermission = false;
+    std::optional<Point> m_detectedElementScreenLocation;
+    std::optional<Rect> m_detectedElementDisplayFrame;
+    std::optional<QString> m_detectedElementBubbleText;
     bool m_isAccurateGroundingEnabled = false;
     bool m_isDetectionOverlayEnabled = false;
+    std::vector<QVariantMap> m_detectionOverlayElements;
+    std::vector<int> m_detectionOverlayImageSize{1512, 982};
+    std::optional<Rect> m_detectionOverlayDisplayFrame;
+    std::optional<QString> m_detectionOverlayHighlightedLabel;
     bool m_isRazovaActionDriverEnabled = true;
+    bool m_isOverlayVisible = false;
+    bool m_isFocusHighlightActive = false;
+    std::vector<Point> m_focusHighlightGlobalPoints;
+    std::optional<FocusHighlightContext> m_lastFocusHighlightContext;
+    bool m_isRadialInputSwitcherVisible = false;
+    std::optional<Point> m_radialInputSwitcherCenter;
+    std::optional<RadialInputOption> m_highlightedRadialInputOption;
+    std::optional<FocusHighlightWindowContext> m_currentFocusHighlightWindowContext;
+    std::optional<FocusHighlightWindowContext> m_lastHoverWindowContext;
+    std::optional<QDateTime> m_lastHoverWindowContextDate;
+    std::optional<FocusHighlightTextSelectionContext> m_lastHoverTextSelectionContext;
+    GlobalPushToTalkShortcutMonitor m_globalPushToTalkShortcutMonitor;
+    GlobalTextCommandShortcutMonitor m_globalTextCommandShortcutMonitor;
+    GlobalRadialInputShortcutMonitor m_globalRadialInputShortcutMonitor;
+    GlobalHighlightShortcutMonitor m_globalHighlightShortcutMonitor;
+    std::unique_ptr<OverlayWindowManager> m_overlayWindowManager;
+    PublisherSubscription m_shortcutTransitionCancellable;
+    PublisherSubscription m_voiceEscapeKeyCancellable;
+    PublisherSubscription m_textCommandShortcutCancellable;
+    PublisherSubscription m_radialInputShortcutCancellable;
+    PublisherSubscription m_highlightTransitionCancellable;
+    std::unique_ptr<ClockTimer> m_accessibilityCheckTimer;
+    PublisherSubscription m_voiceAudioPowerCancellable;
+    PublisherSubscription m_voiceSessionStateCancellable;
+    std::unique_ptr<TextCommandPanelManager> m_textCommandPanelManager;
+    std::optional<TaskRef> m_detectionOverlayTask;
+    std::optional<TaskRef> m_postActionDetectionRefreshTask;
+    std::optional<TaskRef> m_detectionOverlayScreenMonitorTask;
+    std::optional<NotificationCenter::ObserverId> m_detectionOverlayAppActivationObserver;
+    std::optional<NotificationCenter::ObserverId> m_detectionOverlayScreenParametersObserver;
+    std::optional<NotificationCenter::ObserverId> m_detectionOverlayClickObserver;
+    // Kept for the scene comparison of the detection refresh (not read yet).
+    std::optional<DetectionOverlaySceneSignature> m_lastDetectionOverlaySceneSignature;
+    std::optional<TaskRef> m_voiceStartTask;
+    std::optional<VoiceTurnInputStyle> m_voiceTurnInputStyleWaitingForSessionStart;
+    std::optional<MonotonicTime> m_voiceHotkeyPressedDate;
+    std::optional<TaskRef> m_voiceSessionIdleDisconnectTask;
+    QUuid m_textCommandFocusRequest;
+    bool m_isTextCommandRunning = false;
+    std::optional<QString> m_typedRequestWaitingForSessionStart;
+    std::unique_ptr<DiruzuEngine> m_engineFacade;
+    // Made by the voice side at its first use.
+    std::shared_ptr<GeminiLiveSession> m_voiceBackend;
+    QSet<QString> m_handledToolCallIDsThisUtterance;
+    std::shared_ptr<VoiceTaskLoop> m_voiceTaskLoop;
+    std::optional<QString> m_userRequestTextForCurrentTask;
+    std::optional<QString> m_voiceTaskStatusText;
+    std::optional<QString> m_voiceQuestionAwaitingAnswer;
+    int m_previousInputTranscriptLength = 0;
     bool m_isNekoModeEnabled = false;
     bool m_isRidiruzarEnabled = true;
     bool m_isScreenshotStreamingEnabled = true;
+    QString m_onboardingPromptText;
+    double m_onboardingPromptOpacity = 0;
+    bool m_showOnboardingPrompt = false;
+    bool m_isNativeDetectionRefreshInProgress = false;
+    std::optional<QString> m_pendingNativeDetectionRefreshReason;
+    bool m_isNativeDetectionRefreshScheduled = false;
+    bool m_isRequestingScreenContent = false;
+    MonotonicTime m_windowInUseFrameReadDate = MonotonicTime::min();
+    std::optional<Rect> m_windowInUseFrame;
 
-    bool m_hasGeminiKey = false;
-    bool m_hasJevKey = false;
-    bool m_hasAccessibilityPermission = false;
-    bool m_hasScreenRecordingPermission = false;
-    bool m_hasScreenContentPermission = false;
-    bool m_hasMicrophonePermission = false;
-
-    bool m_isRunningTextCommand = false;
-    QString m_textCommandActivityText;
-    QString m_lastTranscript;
+    // ---- bookkeeping of this implementation
+    std::optional<OpacityAnimation> m_onboardingPromptOpacityAnimation;
+    ClockTimer m_onboardingTypingTimer;
+    qsizetype m_onboardingTypedGraphemes = 0;
+    QStringList m_onboardingHintGraphemes;
+    // One-shot clock timers still pending (notice hides, the hint's fade).
+    std::set<Clock::TimerId> m_pendingTimers;
+    TaskScope m_tasks;
 };
 
 }  // namespace diruzu

@@ -354,6 +354,11 @@ void VirtualDesktopControl::failShareableContentRequests(const CaptureFault& fau
                                          static_cast<std::size_t>(std::max(count, 0)), fault);
 }
 
+void VirtualDesktopControl::returnEmptyScreenshots(int count)
+{
+    m_model.lock()->emptyScreenshotsPending += std::max(count, 0);
+}
+
 void VirtualDesktopControl::setWindowShareable(WindowId window, bool shareable)
 {
     updateWindow(window, [shareable](VirtualWindow& target) { target.isShareable = shareable; });
@@ -448,6 +453,63 @@ void VirtualDesktopControl::userScrolls(Point locationTopLeft, std::int32_t vert
     event.scrollWheel1 = verticalPixels;
     event.scrollWheel2 = horizontalPixels;
     state->deliver(event, std::nullopt);
+}
+
+void VirtualDesktopControl::userHoldsKey(std::uint16_t keyCode, const QString& text)
+{
+    const auto state = m_model.lock();
+    state->heldKeys[keyCode] = text;
+    SynthesizedEvent event = state->userEvent(EventType::keyDown, state->pointerTopLeft, state->heldModifiers);
+    event.keyCode = keyCode;
+    event.unicodeString = text;
+    state->deliver(event, std::nullopt);
+}
+
+void VirtualDesktopControl::userRepeatsKey(std::uint16_t keyCode, int repeats)
+{
+    const auto state = m_model.lock();
+    const auto held = state->heldKeys.find(keyCode);
+    if (held == state->heldKeys.end())
+        return;
+    const QString text = held->second;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        SynthesizedEvent event = state->userEvent(EventType::keyDown, state->pointerTopLeft, state->heldModifiers);
+        event.keyCode = keyCode;
+        event.unicodeString = text;
+        event.setIntegerField(eventfield::keyboardEventAutorepeat, 1);
+        state->deliver(event, std::nullopt);
+    }
+}
+
+void VirtualDesktopControl::userReleasesKey(std::uint16_t keyCode)
+{
+    const auto state = m_model.lock();
+    state->heldKeys.erase(keyCode);
+    SynthesizedEvent event = state->userEvent(EventType::keyUp, state->pointerTopLeft, state->heldModifiers);
+    event.keyCode = keyCode;
+    state->deliver(event, std::nullopt);
+}
+
+void VirtualDesktopControl::userDrags(Point fromTopLeft, Point toTopLeft, MouseButton button, int steps)
+{
+    const auto state = m_model.lock();
+    const bool right = button == MouseButton::right;
+    movePointer(*state, fromTopLeft);
+    const auto send = [&](EventType type, Point location) {
+        SynthesizedEvent event = state->userEvent(type, location, state->heldModifiers);
+        event.buttonNumber = static_cast<std::int64_t>(button);
+        event.clickState = type == EventType::leftMouseDragged || type == EventType::rightMouseDragged ? 0 : 1;
+        state->deliver(event, std::nullopt);
+    };
+    send(right ? EventType::rightMouseDown : EventType::leftMouseDown, fromTopLeft);
+    const int count = std::max(steps, 1);
+    for (int step = 1; step <= count; ++step) {
+        const double share = double(step) / count;
+        send(right ? EventType::rightMouseDragged : EventType::leftMouseDragged,
+             Point{fromTopLeft.x + (toTopLeft.x - fromTopLeft.x) * share,
+                   fromTopLeft.y + (toTopLeft.y - fromTopLeft.y) * share});
+    }
+    send(right ? EventType::rightMouseUp : EventType::leftMouseUp, toTopLeft);
 }
 
 void VirtualDesktopControl::userCopies(const QString& text)

@@ -122,6 +122,9 @@ public:
     // this error, one each, after any failures already queued.
     void failScreenshots(const CaptureFault& fault, int count = 1);
     void failShareableContentRequests(const CaptureFault& fault, int count = 1);
+    // The next `count` screenshots come back as an empty image (width and
+    // height 0) instead of failing.
+    void returnEmptyScreenshots(int count = 1);
     // A window the capture service does not list as shareable.
     void setWindowShareable(WindowId window, bool shareable);
     // The window server's answer about this window's Spaces (absent: its
@@ -147,6 +150,16 @@ public:
     void userPressesKey(std::uint16_t keyCode, EventFlags flags = 0, const QString& text = {});
     void userTypes(const QString& text);
     void userScrolls(Point locationTopLeft, std::int32_t verticalPixels, std::int32_t horizontalPixels = 0);
+    // A key held down (a key-down with the held modifiers), its auto-repeat
+    // (key-downs marked as repeats; nothing for a key not held) and its
+    // release (a key-up).
+    void userHoldsKey(std::uint16_t keyCode, const QString& text = {});
+    void userRepeatsKey(std::uint16_t keyCode, int repeats = 1);
+    void userReleasesKey(std::uint16_t keyCode);
+    // A drag with the left or right button: down at `from`, `steps` dragged
+    // events along the straight line (the last at `to`), up at `to`, all
+    // with the held modifiers.
+    void userDrags(Point fromTopLeft, Point toTopLeft, MouseButton button = MouseButton::left, int steps = 4);
     void userCopies(const QString& text);
     // The system disables every enabled tap, as after a slow callback.
     void disableTapsByTimeout();

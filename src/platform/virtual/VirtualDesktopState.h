@@ -103,6 +103,8 @@ public:
     // Where a button went down, per target.
     std::map<std::optional<ProcessId>, MousePress> mousePresses;
     std::optional<OpenContextMenu> openMenu;
+    // Keys the user holds down, with what each types, for their auto-repeat.
+    std::map<std::uint16_t, QString> heldKeys;
 
     // ================= Grants and faults =================
     bool trusted = true;
@@ -120,6 +122,8 @@ public:
     // requests, one per call, in order.
     std::deque<CaptureFault> captureFaults;
     std::deque<CaptureFault> shareableContentFaults;
+    // The next screenshots that come back as an empty image (no pixels).
+    int emptyScreenshotsPending = 0;
 
     // ================= Sound =================
     // What each process that makes sound plays, by pid: apps and background

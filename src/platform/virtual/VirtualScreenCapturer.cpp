@@ -30,6 +30,15 @@ void throwScriptedFault(std::deque<CaptureFault>& faults)
     throw ScreenCaptureError(fault.domain, fault.code, fault.description);
 }
 
+// Whether this screenshot is one of the empty images asked for.
+bool takeEmptyScreenshot(VirtualDesktopState& state)
+{
+    if (state.emptyScreenshotsPending <= 0)
+        return false;
+    --state.emptyScreenshotsPending;
+    return true;
+}
+
 }  // namespace
 
 Task<ShareableContent> VirtualScreenCapturer::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly)
@@ -88,6 +97,8 @@ Task<QImage> VirtualScreenCapturer::captureDisplay(DisplayId displayId, QSize pi
         const auto state = m_model.lock();
         checkCaptureAllowed(*state);
         throwScriptedFault(state->captureFaults);
+        if (takeEmptyScreenshot(*state))
+            co_return QImage();
         input = RenderInputBuilder(state->view()).build(displayId);
         // An excluded application's windows as they are now, not as listed.
         for (const auto& [id, candidate] : state->windows) {
@@ -117,6 +128,8 @@ Task<QImage> VirtualScreenCapturer::captureImage(ScreenCaptureFilter filter, Scr
         const auto state = m_model.lock();
         checkCaptureAllowed(*state);
         throwScriptedFault(state->captureFaults);
+        if (takeEmptyScreenshot(*state))
+            co_return QImage();
         if (pixelSize.isEmpty())
             throw ScreenCaptureError(ScreenCaptureError::failedToStart,
                                      QStringLiteral("The stream configuration asks for an image under one pixel."));

@@ -1,0 +1,230 @@
+#pragma once
+
+// The coordinator's tests: a small virtual desktop (tests/fixtures/desktops/
+// companion-apps.json), the real executor, runner, stability monitor,
+// target cache and screen capture over it, and recording stand-ins for the
+// overlay, the text command panel and the detector, which write into one
+// ordered log. Console lines are captured.
+
+#include "WorkflowTestSupport.h"
+#include "companion/CompanionManager.h"
+#include "companion/LastExternalApplication.h"
+#include "eventlog/KeychainStore.h"
+#include "perception/CompanionScreenCapture.h"
+#include "perception/LocalPerceptionTargetCache.h"
+#include "perception/ScreenStabilityMonitor.h"
+#include "platform/inmemory/InMemorySecretStore.h"
+
+#include <QMetaEnum>
+
+#include <memory>
+
+namespace diruzu::testing {
+
+constexpr const char* kOwnBundleIdentifier = "ai.corvane.diruzu";
+constexpr ProcessId kOwnPid = 400;
+
+class RecordingOverlayWindowManager final : public OverlayWindowManager {
+public:
+    explicit RecordingOverlayWindowManager(QStringList& log) : m_log(log) {}
+    void showOverlay(const std::vector<ScreenInfo>& screens) override
+    {
+        m_log.append(QStringLiteral("showOverlay %1 screens, shown before %2")
+                         .arg(screens.size())
+                         .arg(m_hasShownOverlayBefore ? "yes" : "no"));
+        m_hasShownOverlayBefore = true;
+    }
+    void hideOverlay() override { m_log.append(QStringLiteral("hideOverlay")); }
+    bool hasShownOverlayBefore() const override { return m_hasShownOverlayBefore; }
+    void setHasShownOverlayBefore(bool shown) override
+    {
+        m_log.append(QStringLiteral("hasShownOverlayBefore %1").arg(shown ? "yes" : "no"));
+        m_hasShownOverlayBefore = shown;
+    }
+
+private:
+    QStringList& m_log;
+    bool m_hasShownOverlayBefore = false;
+};
+
+class RecordingTextCommandPanelManager final : public TextCommandPanelManager {
+public:
+    RecordingTextCommandPanelManager(QStringList& log, bool visible) : m_log(log), m_visible(visible) {}
+    void showPanel() override { m_log.append(QStringLiteral("showPanel")); }
+    void repositionPanel() override { m_log.append(QStringLiteral("repositionPanel")); }
+    void startMouseTracking() override { m_log.append(QStringLiteral("startMouseTracking")); }
+    void stopMouseTracking() override { m_log.append(QStringLiteral("stopMouseTracking")); }
+    bool isTrackingFrozen() const override { return m_frozen; }
+    void setTrackingFrozen(bool frozen) override
+    {
+        m_log.append(QStringLiteral("trackingFrozen %1").arg(frozen ? "yes" : "no"));
+        m_frozen = frozen;
+    }
+    bool isPanelVisible() const override { return m_visible; }
+
+private:
+    QStringList& m_log;
+    bool m_visible;
+    bool m_frozen = true;
+};
+
+// The names of the published properties announced, in order.
+class PublishedRecorder {
+public:
+    explicit PublishedRecorder(CompanionManager& coordinator)
+    {
+        QObject::connect(&coordinator, &CompanionManager::objectWillChange, &m_context,
+                         [this](CompanionManager::Published property) {
+                             names.append(QString::fromLatin1(
+                                 QMetaEnum::fromType<CompanionManager::Published>().valueToKey(int(property))));
+                         });
+    }
+    QStringList names;
+
+private:
+    QObject m_context;
+};
+
+inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock)
+{
+    auto loaded = vd::loadDesktopScenario(
+        QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/companion-apps.json"), clock);
+    if (!loaded.desktop) {
+        throw std::runtime_error(loaded.error.toStdString());
+    }
+    return std::move(loaded.desktop);
+}
+
+class CompanionTest : public ::testing::Test {
+protected:
+    CompanionTest()
+        : desktopOwner(loadCompanionDesktop(clock)), mac(*desktopOwner), desktop(mac.control()), perception(clock),
+          keychain(secrets, QString::fromLatin1(kOwnBundleIdentifier)),
+          stabilityMonitor(clock, *mac.services().windowServer, kOwnPid), targetCache(clock, stabilityMonitor),
+          screenCapture(CompanionScreenCapturer::Environment{mac.services().screenCapturer, mac.services().displays,
+                                                             &clock, QString::fromLatin1(kOwnBundleIdentifier)})
+    {
+        LastExternalApplication::resetForTesting();
+        AccessibilityTreeResolver::resetWebAccessibilityForTesting();
+        RazovaActionDriver::Environment driverEnvironment;
+        driverEnvironment.driver = DriverEnvironment{mac.services(), &clock};
+        driverEnvironment.lastExternalApplication = [] { return LastExternalApplication::current(); };
+        ActionExecutor::installShared(
+            std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), events));
+
+        WorkflowRunner::Environment runnerEnvironment;
+        runnerEnvironment.clock = &clock;
+        runnerEnvironment.desktop = mac.services();
+        runnerEnvironment.executor = &ActionExecutor::shared();
+        runnerEnvironment.recorder = &events;
+        runnerEnvironment.perception = &perception;
+        runner = std::make_unique<WorkflowRunner>(runnerEnvironment);
+        pumpEvents();
+    }
+    ~CompanionTest() override
+    {
+        coordinatorOwner.reset();
+        runner.reset();
+        ActionExecutor::releaseShared();
+        LastExternalApplication::resetForTesting();
+    }
+
+    CompanionManager::Environment environment()
+    {
+        CompanionManager::Environment result;
+        result.clock = &clock;
+        result.settings = &settings;
+        result.keychain = &keychain;
+        result.desktop = mac.services();
+        result.ownBundleIdentifier = QString::fromLatin1(kOwnBundleIdentifier);
+        result.notificationCenter = &notificationCenter;
+        result.workflowRunner = runner.get();
+        result.stabilityMonitor = &stabilityMonitor;
+        result.targetCache = &targetCache;
+        result.screenCapture = &screenCapture;
+        result.detector.prewarm = [this] { log.append(QStringLiteral("prewarm, taps %1").arg(runningTaps())); };
+        result.detector.scheduleIdleRelease = [this] { log.append(QStringLiteral("detector idle release")); };
+        result.makeOverlayWindowManager = [this] { return std::make_unique<RecordingOverlayWindowManager>(log); };
+        result.makeTextCommandPanelManager = [this](CompanionManager&) {
+            return std::make_unique<RecordingTextCommandPanelManager>(log, panelVisible);
+        };
+        return result;
+    }
+
+    CompanionManager& makeCoordinator() { return makeCoordinator(environment()); }
+    CompanionManager& makeCoordinator(CompanionManager::Environment with)
+    {
+        coordinatorOwner = std::make_unique<CompanionManager>(std::move(with));
+        return *coordinatorOwner;
+    }
+    CompanionManager& coordinator() { return *coordinatorOwner; }
+
+    // Of the coordinator's four monitors.
+    int runningTaps()
+    {
+        if (!coordinatorOwner) {
+            return 0;
+        }
+        CompanionManager& c = *coordinatorOwner;
+        return int(c.globalPushToTalkShortcutMonitor().isRunning())
+            + int(c.globalTextCommandShortcutMonitor().isRunning())
+            + int(c.globalRadialInputShortcutMonitor().isRunning())
+            + int(c.globalHighlightShortcutMonitor().isRunning());
+    }
+
+    // Everything granted and both keys stored: a finished setup.
+    void grantEverything()
+    {
+        settings.setValue(QStringLiteral("hasScreenContentPermission"), PropertyValue(true));
+        keychain.save(QStringLiteral("gemini-key"), QString::fromLatin1(KeychainStore::kGeminiAccount));
+        keychain.save(QStringLiteral("jev-key"), QString::fromLatin1(KeychainStore::kJevAccount));
+    }
+
+    ProcessId pidOf(const QString& name)
+    {
+        for (const auto& app : mac.services().workspace->runningApplications()) {
+            if (app.localizedName == name) {
+                return app.pid;
+            }
+        }
+        ADD_FAILURE() << "no app " << name.toStdString();
+        return 0;
+    }
+    RunningApplication app(const QString& name) { return *mac.services().workspace->runningApplication(pidOf(name)); }
+
+    // The user brings `name` to the front; observers hear it a turn later.
+    void userActivates(const QString& name)
+    {
+        desktop.setFrontmostApp(pidOf(name));
+        pumpEvents();
+    }
+
+    static QString lastExternalName()
+    {
+        const auto last = LastExternalApplication::current();
+        return last ? last->localizedName.value_or(QStringLiteral("<unnamed>")) : QString();
+    }
+
+    void advance(Nanoseconds duration) { advanceClock(clock, duration); }
+
+    ManualClock clock;
+    std::unique_ptr<vd::VirtualMac> desktopOwner;
+    vd::VirtualMac& mac;
+    vd::VirtualDesktopControl& desktop;
+    InMemorySettingsStore settings{kOwnBundleIdentifier};
+    InMemorySecretStore secrets;
+    RecordedEvents events;
+    ScriptedWorkflowPerception perception;
+    KeychainStore keychain;
+    NotificationCenter notificationCenter;
+    ScreenStabilityMonitor stabilityMonitor;
+    LocalPerceptionTargetCache targetCache;
+    CompanionScreenCapturer screenCapture;
+    std::unique_ptr<WorkflowRunner> runner;
+    QStringList log;
+    bool panelVisible = true;
+    console::Capture console;
+    std::unique_ptr<CompanionManager> coordinatorOwner;
+};
+
+}  // namespace diruzu::testing
