@@ -73,14 +73,11 @@ const QString GeminiLiveSession::privacyNoteAtStart = QStringLiteral(
     "labels, workflow tools, and local action execution. Do not claim that you can see the screen.");
 
 GeminiLiveSession::GeminiLiveSession(Environment environment, QString systemPrompt, QObject* parent)
-    : QObject(parent),
-      m_environment(std::move(environment)),
-      m_clock(*m_environment.clock),
-      m_systemPrompt(std::move(systemPrompt)),
-      m_screenshotUpdateTimer(*m_environment.clock)
+    : QObject(parent), m_environment(std::move(environment)), m_clock(*m_environment.clock),
+      m_systemPrompt(std::move(systemPrompt)), m_screenshotUpdateTimer(*m_environment.clock)
 {
-    m_geminiClient = std::make_unique<GeminiLiveClient>(m_clock, m_environment.endpoint,
-                                                        m_environment.sslConfiguration);
+    m_geminiClient =
+        std::make_unique<GeminiLiveClient>(m_clock, m_environment.endpoint, m_environment.sslConfiguration);
     m_audioPlayer = std::make_unique<GeminiLiveAudioPlayer>(m_environment.makePlayerNode());
     m_audioEngine = m_environment.makeEngine();
     m_pcm16Converter = std::make_unique<OstrelPCM16AudioConverter>(OstrelPCM16AudioConverter::modelInputFormat());
@@ -267,8 +264,12 @@ Task<void> GeminiLiveSession::start(bool isTypedRequest)
     ++self->m_startsConnecting;
     std::exception_ptr failure;
     try {
-        co_await withRetry<void>(&self->m_clock, QStringLiteral("GeminiLive.connect"), 3, 0.5, 30.0,
-                                 [self, apiKey, epoch]() { return connectAttempt(self, apiKey, epoch); });
+        // Built as named values: a temporary inside a co_await expression is
+        // not safe with every compiler.
+        const QString label = QStringLiteral("GeminiLive.connect");
+        std::function<Task<void>()> operation = [self, apiKey, epoch]() { return connectAttempt(self, apiKey, epoch); };
+        Task<void> connecting = withRetry<void>(&self->m_clock, label, 3, 0.5, 30.0, operation);
+        co_await connecting;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -322,7 +323,8 @@ Task<void> GeminiLiveSession::start(bool isTypedRequest)
 Task<void> GeminiLiveSession::connectAttempt(QPointer<GeminiLiveSession> self, QString apiKey, int epoch)
 {
     if (!self) {
-        throw makeSessionError(deallocatedDuringConnectCode, QStringLiteral("Session deallocated during WebSocket connect"));
+        throw makeSessionError(deallocatedDuringConnectCode,
+                               QStringLiteral("Session deallocated during WebSocket connect"));
     }
     // Checked before every attempt, so a stop during the retry's pause ends
     // the retrying instead of opening another connection.
@@ -342,7 +344,8 @@ Task<void> GeminiLiveSession::connectWithModelFallback(QString apiKey)
             models.append(model);
         }
     }
-    const QString thinkingSetting = settingString(QStringLiteral("geminiThinkingLevel")).value_or(QStringLiteral("high"));
+    const QString thinkingSetting =
+        settingString(QStringLiteral("geminiThinkingLevel")).value_or(QStringLiteral("high"));
     const QString mediaSetting =
         settingString(QStringLiteral("geminiMediaResolution")).value_or(QStringLiteral("MEDIA_RESOLUTION_HIGH"));
     const MonotonicTime startedAt = m_clock.now();
@@ -375,8 +378,9 @@ Task<void> GeminiLiveSession::connectWithModelFallback(QString apiKey)
             }
             std::exception_ptr failure;
             try {
-                co_await m_geminiClient->connect(apiKey, instructions, QString::fromLatin1(kVoiceName), profile,
-                                                 model);
+                const QString voiceName = QString::fromLatin1(kVoiceName);
+                Task<void> connecting = m_geminiClient->connect(apiKey, instructions, voiceName, profile, model);
+                co_await connecting;
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -509,7 +513,9 @@ Task<void> GeminiLiveSession::restartAfterModelStall()
         GeminiLiveClient::StateLock lock(m_geminiClient->stateLock());
         m_geminiClient->setSessionResumptionHandle(lock, std::nullopt, std::nullopt);
     }
-    co_await reconnect(QStringLiteral("Gemini stopped responding; starting a fresh conversation"), nullptr);
+    const QString reason = QStringLiteral("Gemini stopped responding; starting a fresh conversation");
+    Task<void> reconnecting = reconnect(reason, nullptr);
+    co_await reconnecting;
 }
 
 }  // namespace diruzu

@@ -205,16 +205,17 @@ public:
     void noteConnectionLossAfterOrderedFrame();
     Task<void> sendTypedUserTurn(QString text);
     Task<std::optional<QString>> setOfMarksTextIfChanged(bool force);
-    std::optional<QString> screenTextBlock(const std::optional<std::vector<AccessibilityTreeResolver::ElementMark>>& marks);
-    std::vector<JevNextStepAdvice::Mark> marksForJevAdvice(const std::vector<AccessibilityTreeResolver::ElementMark>& marks);
+    std::optional<QString>
+    screenTextBlock(const std::optional<std::vector<AccessibilityTreeResolver::ElementMark>>& marks);
+    std::vector<JevNextStepAdvice::Mark>
+    marksForJevAdvice(const std::vector<AccessibilityTreeResolver::ElementMark>& marks);
     QString regionName(Point point) const;
 
     // MARK: Events and tool calls
 
     void handle(const GeminiLiveEvent& event);
     void handleToolCall(const QString& id, const QString& name, const json::Json& arguments);
-    void sendToolResponse(const QString& id, const QString& name, const ToolResult& answer, int epoch,
-                          int generation);
+    void sendToolResponse(const QString& id, const QString& name, const ToolResult& answer, int epoch, int generation);
 
     // MARK: Reconnection
 
@@ -301,8 +302,8 @@ private:
     Task<ElementMarks> computeSetOfMarks();
     void storeFrameHash(const CompanionScreenCapture& capture);
 
-    static Task<void> dispatchToolCall(QPointer<GeminiLiveSession> self, QString name, json::Json arguments,
-                                       QString id, std::optional<QByteArray> frame, int epoch, int generation);
+    static Task<void> dispatchToolCall(QPointer<GeminiLiveSession> self, QString name, json::Json arguments, QString id,
+                                       std::optional<QByteArray> frame, int epoch, int generation);
     static Task<void> watchGoAway(QPointer<GeminiLiveSession> self, MonotonicTime deadline);
 
     Environment m_environment;

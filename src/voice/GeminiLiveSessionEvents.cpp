@@ -97,7 +97,8 @@ void GeminiLiveSession::handle(const GeminiLiveEvent& event)
     switch (event.kind) {
     case Kind::unexpectedDisconnect:
         noteConnectionLossAfterOrderedFrame();
-        print(QStringLiteral("Unexpected disconnect — %1; attempting reconnect").arg(localizedDescription(event.error)));
+        print(
+            QStringLiteral("Unexpected disconnect — %1; attempting reconnect").arg(localizedDescription(event.error)));
         if (!m_isActive || m_reconnectInFlight) {
             return;
         }
@@ -122,8 +123,9 @@ void GeminiLiveSession::handle(const GeminiLiveEvent& event)
         }
         if (m_areScreenshotsSuppressedUntilUserSpeaks) {
             m_areScreenshotsSuppressedUntilUserSpeaks = false;
-            print(m_isScreenshotStreamingEnabled ? QStringLiteral("🔊 user spoke — screenshots resumed")
-                                                 : QStringLiteral("🔊 user spoke — screenshot streaming remains disabled"));
+            print(m_isScreenshotStreamingEnabled
+                      ? QStringLiteral("🔊 user spoke — screenshots resumed")
+                      : QStringLiteral("🔊 user spoke — screenshot streaming remains disabled"));
         }
         sendStateSyncScreenshotIfNeeded();
         return;
@@ -224,85 +226,90 @@ void GeminiLiveSession::handleToolCall(const QString& id, const QString& name, c
 }
 
 Task<void> GeminiLiveSession::dispatchToolCall(QPointer<GeminiLiveSession> self, QString name, json::Json arguments,
-                                               QString id, std::optional<QByteArray> frame, int epoch,
-                                               int generation)
+                                               QString id, std::optional<QByteArray> frame, int epoch, int generation)
 {
     const Callbacks& callbacks = self->callbacks;
     OrderedJson answer;
     try {
-    if (name == QLatin1String("point_at_element")) {
-        const QString label = textArgument(arguments, "label").value_or(QString());
-        if (!label.isEmpty() && callbacks.onPointAtElement) {
-            answer = co_await callbacks.onPointAtElement(id, label, boxArgument(arguments), frame);
-        } else {
-            self->print(QStringLiteral("point_at_element called with no handler or empty label"));
-            answer = unavailableAnswer();
-        }
-    } else if (name == QLatin1String("submit_workflow_plan")) {
-        const QString goal = textArgument(arguments, "goal").value_or(QString());
-        const QString app = textArgument(arguments, "app").value_or(QString());
-        std::vector<Json> steps = ToolCallArgumentReaders::workflowSteps(arguments);
-        if (!steps.empty() && callbacks.onSubmitWorkflowPlan) {
-            answer = co_await callbacks.onSubmitWorkflowPlan(id, goal, app, std::move(steps));
-        } else {
-            self->print(QStringLiteral("submit_workflow_plan called with no handler or no readable step"));
-            QStringList argumentNames;
-            if (arguments.is_object()) {
-                for (const auto& [key, value] : arguments.items()) {
-                    argumentNames.append(QString::fromStdString(key));
-                }
+        if (name == QLatin1String("point_at_element")) {
+            const QString label = textArgument(arguments, "label").value_or(QString());
+            if (!label.isEmpty() && callbacks.onPointAtElement) {
+                Task<ToolResult> handling = callbacks.onPointAtElement(id, label, boxArgument(arguments), frame);
+                answer = co_await handling;
+            } else {
+                self->print(QStringLiteral("point_at_element called with no handler or empty label"));
+                answer = unavailableAnswer();
             }
-            std::sort(argumentNames.begin(), argumentNames.end());
+        } else if (name == QLatin1String("submit_workflow_plan")) {
+            const QString goal = textArgument(arguments, "goal").value_or(QString());
+            const QString app = textArgument(arguments, "app").value_or(QString());
+            std::vector<Json> steps = ToolCallArgumentReaders::workflowSteps(arguments);
+            if (!steps.empty() && callbacks.onSubmitWorkflowPlan) {
+                Task<ToolResult> handling = callbacks.onSubmitWorkflowPlan(id, goal, app, std::move(steps));
+                answer = co_await handling;
+            } else {
+                self->print(QStringLiteral("submit_workflow_plan called with no handler or no readable step"));
+                QStringList argumentNames;
+                if (arguments.is_object()) {
+                    for (const auto& [key, value] : arguments.items()) {
+                        argumentNames.append(QString::fromStdString(key));
+                    }
+                }
+                std::sort(argumentNames.begin(), argumentNames.end());
+                self->record(QStringLiteral("voice_tool"), QStringLiteral("malformed_call"), QStringLiteral("warning"),
+                             QStringLiteral("submit_workflow_plan carried no readable step"),
+                             {{QStringLiteral("argument_names"), argumentNames.join(QLatin1Char(','))}});
+                answer = failureAnswer("malformed_call", malformedPlanMessage());
+            }
+        } else if (name == QLatin1String("finish_task")) {
+            if (callbacks.onFinishTask) {
+                const QString summary = textArgument(arguments, "summary").value_or(QString());
+                const QString evidence = textArgument(arguments, "evidence").value_or(QString());
+                Task<ToolResult> handling = callbacks.onFinishTask(id, summary, evidence);
+                answer = co_await handling;
+            } else {
+                answer = unavailableAnswer();
+            }
+        } else if (name == QLatin1String("ask_user")) {
+            const auto asked = textArgument(arguments, "question");
+            const QString question = text::trimmingWhitespaceAndNewlines(
+                asked ? *asked : textArgument(arguments, "text").value_or(QString()));
+            if (question.isEmpty()) {
+                answer = failureAnswer("malformed_call",
+                                       QStringLiteral("ask_user needs the question in question. Call it again with the "
+                                                      "question, or continue with submit_workflow_plan."));
+            } else if (callbacks.onAskUser) {
+                Task<ToolResult> handling = callbacks.onAskUser(id, question);
+                answer = co_await handling;
+            } else {
+                answer = unavailableAnswer();
+            }
+        } else if (name == QLatin1String("create_note")) {
+            const std::optional<QString> title = textArgument(arguments, "title");
+            std::optional<QString> body = textArgument(arguments, "body");
+            if (!body) {
+                body = textArgument(arguments, "text");
+            }
+            if (!body) {
+                body = textArgument(arguments, "content");
+            }
+            const QString bodyText = body.value_or(QString());
+            if (!bodyText.isEmpty() && callbacks.onCreateNote) {
+                Task<ToolResult> handling = callbacks.onCreateNote(id, title, bodyText);
+                answer = co_await handling;
+            } else {
+                self->print(QStringLiteral("create_note called with no handler or empty body"));
+                answer = unavailableAnswer();
+            }
+        } else {
+            self->print(QStringLiteral("unknown tool %1 — ignoring").arg(name));
             self->record(QStringLiteral("voice_tool"), QStringLiteral("malformed_call"), QStringLiteral("warning"),
-                         QStringLiteral("submit_workflow_plan carried no readable step"),
-                         {{QStringLiteral("argument_names"), argumentNames.join(QLatin1Char(','))}});
-            answer = failureAnswer("malformed_call", malformedPlanMessage());
+                         QStringLiteral("unknown tool ") + name, {});
+            answer = failureAnswer("unknown_tool",
+                                   QStringLiteral("There is no tool named %1. The tools are submit_workflow_plan, "
+                                                  "finish_task, ask_user and create_note.")
+                                       .arg(name));
         }
-    } else if (name == QLatin1String("finish_task")) {
-        if (callbacks.onFinishTask) {
-            answer = co_await callbacks.onFinishTask(id, textArgument(arguments, "summary").value_or(QString()),
-                                                     textArgument(arguments, "evidence").value_or(QString()));
-        } else {
-            answer = unavailableAnswer();
-        }
-    } else if (name == QLatin1String("ask_user")) {
-        const auto asked = textArgument(arguments, "question");
-        const QString question = text::trimmingWhitespaceAndNewlines(
-            asked ? *asked : textArgument(arguments, "text").value_or(QString()));
-        if (question.isEmpty()) {
-            answer = failureAnswer("malformed_call",
-                                   QStringLiteral("ask_user needs the question in question. Call it again with the "
-                                                  "question, or continue with submit_workflow_plan."));
-        } else if (callbacks.onAskUser) {
-            answer = co_await callbacks.onAskUser(id, question);
-        } else {
-            answer = unavailableAnswer();
-        }
-    } else if (name == QLatin1String("create_note")) {
-        const std::optional<QString> title = textArgument(arguments, "title");
-        std::optional<QString> body = textArgument(arguments, "body");
-        if (!body) {
-            body = textArgument(arguments, "text");
-        }
-        if (!body) {
-            body = textArgument(arguments, "content");
-        }
-        const QString bodyText = body.value_or(QString());
-        if (!bodyText.isEmpty() && callbacks.onCreateNote) {
-            answer = co_await callbacks.onCreateNote(id, title, bodyText);
-        } else {
-            self->print(QStringLiteral("create_note called with no handler or empty body"));
-            answer = unavailableAnswer();
-        }
-    } else {
-        self->print(QStringLiteral("unknown tool %1 — ignoring").arg(name));
-        self->record(QStringLiteral("voice_tool"), QStringLiteral("malformed_call"), QStringLiteral("warning"),
-                     QStringLiteral("unknown tool ") + name, {});
-        answer = failureAnswer("unknown_tool",
-                               QStringLiteral("There is no tool named %1. The tools are submit_workflow_plan, "
-                                              "finish_task, ask_user and create_note.")
-                                   .arg(name));
-    }
     } catch (const CancelledError&) {
         throw;
     } catch (...) {

@@ -423,10 +423,11 @@ Task<GeminiLiveSession::ElementMarks> GeminiLiveSession::computeSetOfMarks()
             applicationName = application->localizedName;
         }
     }
-    auto collected = co_await runOnWorker([environment, applicationName] {
+    const auto collect = [environment, applicationName] {
         AccessibilityTreeResolver resolver(environment);
         return resolver.collectMarks(applicationName, elementMarkLimit);
-    });
+    };
+    auto collected = co_await runOnWorker(collect);
     if (!self) {
         throw CancelledError();
     }
@@ -478,8 +479,9 @@ GeminiLiveSession::screenTextBlock(const std::optional<std::vector<Accessibility
     }
     qsizetype nonMenuMarks = 0;
     if (marks) {
-        nonMenuMarks = std::count_if(marks->begin(), marks->end(),
-                                     [](const AccessibilityTreeResolver::ElementMark& mark) { return mark.role != kMenuRole; });
+        nonMenuMarks =
+            std::count_if(marks->begin(), marks->end(),
+                          [](const AccessibilityTreeResolver::ElementMark& mark) { return mark.role != kMenuRole; });
     }
     if (nonMenuMarks < 6 && m_environment.targetCache) {
         QStringList items;

@@ -34,7 +34,8 @@ Task<void> GeminiLiveSession::reconnect(QString reason, std::exception_ptr error
         }
     };
     print(QStringLiteral("reconnecting (%1); resumable session: %2")
-              .arg(reason, m_geminiClient->hasFreshResumptionHandle() ? QStringLiteral("true") : QStringLiteral("false")));
+              .arg(reason,
+                   m_geminiClient->hasFreshResumptionHandle() ? QStringLiteral("true") : QStringLiteral("false")));
     m_screenshotUpdateTimer.stop();
     stopMicrophoneCapture();
     m_geminiClient->disconnect();
@@ -131,8 +132,8 @@ Task<void> GeminiLiveSession::reconnect(QString reason, std::exception_ptr error
     if (callbacks.onError) {
         callbacks.onError(error ? error
                                 : std::make_exception_ptr(sessionError(
-                                      reconnectExhaustedCode,
-                                      QStringLiteral("Lost the connection to Gemini and could not reconnect."))));
+                                    reconnectExhaustedCode,
+                                    QStringLiteral("Lost the connection to Gemini and could not reconnect."))));
     }
     if (!self) {
         co_return;
@@ -172,7 +173,9 @@ Task<void> GeminiLiveSession::watchGoAway(QPointer<GeminiLiveSession> self, Mono
         if (!self || !self->m_isActive || isTaskCancelled() || self->m_reconnectInFlight) {
             co_return;
         }
-        co_await self->reconnect(QStringLiteral("server goAway"), nullptr);
+        const QString reason = QStringLiteral("server goAway");
+        Task<void> reconnecting = self->reconnect(reason, nullptr);
+        co_await reconnecting;
         co_return;
     }
 }

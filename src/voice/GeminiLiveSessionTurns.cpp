@@ -232,9 +232,10 @@ void GeminiLiveSession::startMicrophoneCapture()
 
     const AudioStreamFormat format = m_audioEngine->inputFormat();
     if (!(format.sampleRate > 0) || format.channelCount == 0) {
-        throw sessionError(microphoneFormatCode, QStringLiteral("Mic input format invalid — sample rate %1, channels %2")
-                                                     .arg(text::formatShortest(format.sampleRate))
-                                                     .arg(format.channelCount));
+        throw sessionError(microphoneFormatCode,
+                           QStringLiteral("Mic input format invalid — sample rate %1, channels %2")
+                               .arg(text::formatShortest(format.sampleRate))
+                               .arg(format.channelCount));
     }
     print(QStringLiteral("Mic input format: ") + format.description());
     auto gate = std::make_shared<MicrophoneTapGate>(this);
