@@ -289,8 +289,16 @@ void GeminiLiveSession::sendMicrophoneChunk(const AudioPCMBuffer& buffer)
             }
         }
     }
+    // A level that arrives after the stream ended would leave the meter
+    // showing sound from a microphone that is no longer heard.
     QMetaObject::invokeMethod(
-        this, [this, level] { setCurrentAudioPowerLevel(level); }, Qt::QueuedConnection);
+        this,
+        [this, level] {
+            if (m_isMicrophoneStreamingToGemini) {
+                setCurrentAudioPowerLevel(level);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 float GeminiLiveSession::audioPowerLevel(const AudioPCMBuffer& buffer)

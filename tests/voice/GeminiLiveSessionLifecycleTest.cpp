@@ -48,7 +48,8 @@ QStringList setupsTried(const LiveSessionHarness& harness)
     for (int index = 0; index < harness.peer.connectionCount(); ++index) {
         const json::Json setup = harness.setupMessage(index).value("setup", json::Json::object());
         const json::Json config = setup.value("generationConfig", json::Json::object());
-        QString line = QString::fromStdString(setup.value("model", std::string())) + QStringLiteral(" thinking=")
+        QString line =
+            QString::fromStdString(setup.value("model", std::string())) + QStringLiteral(" thinking=")
             + QString::fromStdString(
                 config.value("thinkingConfig", json::Json::object()).value("thinkingLevel", std::string("default")))
             + QStringLiteral(" media=") + QString::fromStdString(config.value("mediaResolution", std::string()));
@@ -154,12 +155,13 @@ TEST_P(ModelCandidates, everySetupRefusedTriesTheModelsInOrderAndRemembersNothin
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, ModelCandidates,
-    ::testing::Values(ModelSettingCase{"absent", std::nullopt, {kDefaultModel}},
-                      ModelSettingCase{"withoutPrefix", QStringLiteral(" gemini-custom-live "), {kCustomModel, kDefaultModel}},
-                      ModelSettingCase{"theDefault", kDefaultModel, {kDefaultModel}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Settings, ModelCandidates,
+                         ::testing::Values(ModelSettingCase{"absent", std::nullopt, {kDefaultModel}},
+                                           ModelSettingCase{"withoutPrefix",
+                                                            QStringLiteral(" gemini-custom-live "),
+                                                            {kCustomModel, kDefaultModel}},
+                                           ModelSettingCase{"theDefault", kDefaultModel, {kDefaultModel}}),
+                         CaseName());
 
 TEST(SessionLifecycle, bothModelsRefusedLeaveTheCustomModelFirstAndTheLastModelAtItsBaseline)
 {
@@ -224,8 +226,8 @@ TEST(SessionLifecycle, aRefusedFirstProfileIsRememberedAndSkippedNextTime)
     EXPECT_EQ(harness.settings.value(QStringLiteral("geminiRefusedSetupProfiles.") + kDefaultModel),
               PropertyValue(PropertyList{refused}));
     EXPECT_EQ(harness.linesContaining(QStringLiteral("remembered")),
-              QStringList{QStringLiteral("[GeminiLiveSession] remembered refused setup profile(s) for ")
-                          + kDefaultModel + QStringLiteral(": [\"") + refused + QStringLiteral("\"]")});
+              QStringList{QStringLiteral("[GeminiLiveSession] remembered refused setup profile(s) for ") + kDefaultModel
+                          + QStringLiteral(": [\"") + refused + QStringLiteral("\"]")});
     EXPECT_EQ(harness.session->activeSetupProfile().description(),
               QStringLiteral("thinking=high media=MEDIA_RESOLUTION_MEDIUM"));
     const auto connected = harness.events.named(QStringLiteral("connected"), QStringLiteral("voice_session"));
@@ -248,7 +250,8 @@ TEST(SessionLifecycle, everyProfileStoredAsRefusedStartsWithTheBaseline)
     }
     harness.settings.setValue(QStringLiteral("geminiRefusedSetupProfiles.") + kDefaultModel, PropertyValue(all));
     ASSERT_TRUE(harness.start());
-    EXPECT_EQ(setupsTried(harness), QStringList{setup(kDefaultModel, QStringLiteral("default"), QStringLiteral("MEDIUM"))});
+    EXPECT_EQ(setupsTried(harness),
+              QStringList{setup(kDefaultModel, QStringLiteral("default"), QStringLiteral("MEDIUM"))});
 }
 
 TEST(SessionLifecycle, aLostSetupTriesNoOtherProfileAndTheWholeCallIsRetried)
@@ -369,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the handle the same profile is accepted: nothing is refused.
         HandleCase{"acceptedWithoutIt", {refusedSetup()}, true, {kFirstWithHandle, kFirst}, false},
         // The retry's own close is the refusal: the next profile follows.
-        HandleCase{"refusedWithoutItToo", {refusedSetup(), refusedSetup()}, true, {kFirstWithHandle, kFirst, kSecond},
-                   false},
+        HandleCase{
+            "refusedWithoutItToo", {refusedSetup(), refusedSetup()}, true, {kFirstWithHandle, kFirst, kSecond}, false},
         // A TCP drop is no refusal: the whole call is retried, handle and all.
         HandleCase{"droppedKeepsIt", {droppedSetup()}, true, {kFirstWithHandle, kFirstWithHandle}, true}),
     CaseName());
@@ -448,9 +451,10 @@ TEST(SessionLifecycle, aSpokenStartNeedsTheMicrophoneATypedOneGoesOnWithout)
         EXPECT_EQ(harness.session->isMicrophoneCaptureRunning(), false);
         if (typed) {
             EXPECT_FALSE(failure);
-            EXPECT_EQ(harness.linesContaining(QStringLiteral("continuing, this request is typed")),
-                      QStringList{QStringLiteral("[GeminiLiveSession] microphone unavailable (Mic input format invalid "
-                                                 "— sample rate 0.0, channels 0) — continuing, this request is typed")});
+            EXPECT_EQ(
+                harness.linesContaining(QStringLiteral("continuing, this request is typed")),
+                QStringList{QStringLiteral("[GeminiLiveSession] microphone unavailable (Mic input format invalid "
+                                           "— sample rate 0.0, channels 0) — continuing, this request is typed")});
         } else {
             EXPECT_EQ(errorDomainAndCode(failure), (std::pair{QStringLiteral("GeminiLiveSession"), -20}));
         }
@@ -495,9 +499,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContextCase{"behindGmt", QTimeZone(-(5 * 3600 + 30 * 60)), QStringLiteral("  "),
                     QStringLiteral("Right now it is Friday, 15 January 2027, 02:30 in the user's time zone (UTC-05:30, "
                                    "UTC-05:30). The user's locale is en_GB.")},
-        ContextCase{"aheadOfGmtWithAName", QTimeZone("Asia/Kolkata"), QStringLiteral(" Ada Lovelace\n"),
-                    QStringLiteral("Right now it is Friday, 15 January 2027, 13:30 in the user's time zone (Asia/Kolkata, "
-                                   "UTC+05:30). The user's locale is en_GB. The user's name on this Mac is Ada Lovelace.")}),
+        ContextCase{
+            "aheadOfGmtWithAName", QTimeZone("Asia/Kolkata"), QStringLiteral(" Ada Lovelace\n"),
+            QStringLiteral("Right now it is Friday, 15 January 2027, 13:30 in the user's time zone (Asia/Kolkata, "
+                           "UTC+05:30). The user's locale is en_GB. The user's name on this Mac is Ada Lovelace.")}),
     CaseName());
 
 TEST(SessionLifecycle, everySetupCarriesThePromptAndTheContextSentence)

@@ -134,8 +134,8 @@ public:
 
     static std::unique_ptr<vd::VirtualMac> loadScenario(const QString& scenario, ManualClock& clock)
     {
-        auto loaded =
-            vd::loadDesktopScenario(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/") + scenario, clock);
+        auto loaded = vd::loadDesktopScenario(
+            QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/") + scenario, clock);
         if (!loaded.desktop) {
             throw std::runtime_error(loaded.error.toStdString());
         }
