@@ -125,7 +125,8 @@ TEST(UserTurns, aTurnAfterATypedStartWithoutMicrophoneTriesItAgain)
     EXPECT_EQ(harness.enginesMade, enginesBefore + 1);
     EXPECT_FALSE(harness.session->isUserTurnInProgress());
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(localizedDescription(errors.front()), QStringLiteral("Mic input format invalid — sample rate 0.0, channels 0"));
+    EXPECT_EQ(localizedDescription(errors.front()),
+              QStringLiteral("Mic input format invalid — sample rate 0.0, channels 0"));
 
     harness.microphoneFormat.reset();
     harness.session->beginUserTurn(false);
@@ -225,8 +226,8 @@ private:
 // The number a microphone chunk carries, read from its middle sample.
 int chunkNumber(const json::Json& message)
 {
-    const QByteArray pcm = QByteArray::fromBase64(
-        QByteArray::fromStdString(message["realtimeInput"]["audio"]["data"].get<std::string>()));
+    const QByteArray pcm =
+        QByteArray::fromBase64(QByteArray::fromStdString(message["realtimeInput"]["audio"]["data"].get<std::string>()));
     const auto samples = pcm.size() / 2;
     std::int16_t middle = 0;
     std::memcpy(&middle, pcm.constData() + (samples / 2) * 2, 2);
@@ -260,7 +261,8 @@ TEST(MicrophoneStress, fiveHundredTurnsNeverSendAChunkOutOfOrderOrAfterTheEndOfT
                 }
             }
             return false;
-        })) << "turn " << turn;
+        })) << "turn "
+            << turn;
         harness.session->endUserTurn(false);
         harness.session->geminiClient().sendRealtimeText(QStringLiteral("marker %1").arg(turn));
     }
@@ -276,7 +278,8 @@ TEST(MicrophoneStress, fiveHundredTurnsNeverSendAChunkOutOfOrderOrAfterTheEndOfT
     for (const json::Json& message : harness.messagesAfterSetup(0)) {
         const QString kind = LiveSessionHarness::messageKind(message);
         if (kind == QLatin1String("audio")) {
-            EXPECT_FALSE(streamEnded) << "a chunk between the end of turn " << markers + 1 << "'s stream and its marker";
+            EXPECT_FALSE(streamEnded) << "a chunk between the end of turn " << markers + 1
+                                      << "'s stream and its marker";
             const int chunk = chunkNumber(message);
             EXPECT_GE(chunk, previous);
             EXPECT_LE(chunk, markers + 1);
