@@ -55,17 +55,20 @@ protected:
             return answerAfter(clock, handlerDelay, okAnswer("ask_user"));
         };
         callbacks.onCreateNote = [this, clock](QString id, std::optional<QString> title, QString body) {
-            calls.append(QStringLiteral("create_note %1 [%2] [%3]").arg(id, title.value_or(QStringLiteral("none")), body));
+            calls.append(
+                QStringLiteral("create_note %1 [%2] [%3]").arg(id, title.value_or(QStringLiteral("none")), body));
             return answerAfter(clock, handlerDelay, okAnswer("create_note"));
         };
-        callbacks.onPointAtElement = [this, clock](QString id, QString label, std::optional<std::vector<std::int64_t>> box,
+        callbacks.onPointAtElement = [this, clock](QString id, QString label,
+                                                   std::optional<std::vector<std::int64_t>> box,
                                                    std::optional<QByteArray>) {
             calls.append(QStringLiteral("point_at_element %1 [%2] box=%3")
                              .arg(id, label, box ? QString::number(box->size()) : QStringLiteral("none")));
             return answerAfter(clock, handlerDelay, okAnswer("point_at_element"));
         };
         callbacks.onSubmitWorkflowPlan = [this, clock](QString id, QString goal, QString app, std::vector<Json> steps) {
-            calls.append(QStringLiteral("submit_workflow_plan %1 [%2] [%3] steps=%4").arg(id, goal, app).arg(steps.size()));
+            calls.append(
+                QStringLiteral("submit_workflow_plan %1 [%2] [%3] steps=%4").arg(id, goal, app).arg(steps.size()));
             return answerAfter(clock, handlerDelay, okAnswer("submit_workflow_plan"));
         };
         callbacks.onFinishTask = [this, clock](QString id, QString summary, QString evidence) {
@@ -217,8 +220,9 @@ TEST_F(ToolCalls, aCallCancelledBeforeItsAnswerIsNotSentAndItsHeldTurnIsDiscarde
     harness.advance(std::chrono::seconds(3));
 
     EXPECT_EQ(harness.linesContaining(QStringLiteral("⏭️")),
-              QStringList{QStringLiteral("[GeminiLiveSession] ⏭️ toolResponse ask_user id=c1 not sent — Gemini cancelled "
-                                         "the call")});
+              QStringList{
+                  QStringLiteral("[GeminiLiveSession] ⏭️ toolResponse ask_user id=c1 not sent — Gemini cancelled "
+                                 "the call")});
     EXPECT_FALSE(harness.session->cancelledToolCallIDs().contains(QStringLiteral("c1")));
     EXPECT_EQ(harness.session->pendingToolCallCount(), 0);
     // A later answer consumes no held turn: it was discarded.
@@ -248,9 +252,10 @@ TEST_F(ToolCalls, anAnswerForAStoppedSessionIsDroppedAndLeavesTheNewCountAlone)
     ASSERT_EQ(harness.session->pendingToolCallCount(), 1);
     // Both handlers answer at the same time; only the new one's is sent.
     harness.advance(std::chrono::seconds(2));
-    EXPECT_EQ(harness.linesContaining(QStringLiteral("⏭️")),
-              QStringList{QStringLiteral("[GeminiLiveSession] ⏭️ toolResponse ask_user id=old dropped — the session "
-                                         "it belonged to has ended")});
+    EXPECT_EQ(
+        harness.linesContaining(QStringLiteral("⏭️")),
+        QStringList{QStringLiteral("[GeminiLiveSession] ⏭️ toolResponse ask_user id=old dropped — the session "
+                                   "it belonged to has ended")});
     ASSERT_TRUE(waitForResponses(1, 1));
     EXPECT_TRUE(responses(1).front().startsWith(QLatin1String("new: ")));
     EXPECT_EQ(harness.session->pendingToolCallCount(), 0);
@@ -365,7 +370,8 @@ TEST_F(ToolCalls, aMalformedCallIsRecordedAndReported)
 {
     QStringList reported;
     harness.session->callbacks.onMalformedToolCall = [&](const QString& text) { reported.append(text); };
-    harness.session->handle(GeminiLiveEvent::withText(Kind::malformedFunctionCall, QStringLiteral("MALFORMED_FUNCTION_CALL")));
+    harness.session->handle(
+        GeminiLiveEvent::withText(Kind::malformedFunctionCall, QStringLiteral("MALFORMED_FUNCTION_CALL")));
     EXPECT_EQ(reported, QStringList{QStringLiteral("the server reported MALFORMED_FUNCTION_CALL")});
     const auto malformed = harness.events.named(QStringLiteral("malformed_call"), QStringLiteral("voice_tool"));
     ASSERT_EQ(malformed.size(), 1u);

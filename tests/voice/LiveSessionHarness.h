@@ -170,6 +170,18 @@ public:
         return pumpUntil([&] { return task.isDone(); });
     }
 
+    // Runs `task` while the clock moves in steps of `step` (up to `limit`),
+    // giving the sockets real time between the steps.
+    template <typename T>
+    bool finishAdvancing(Task<T>& task, Nanoseconds step, Nanoseconds limit)
+    {
+        for (Nanoseconds passed{}; !task.isDone() && passed <= limit; passed += step) {
+            pumpUntil([&] { return task.isDone(); }, std::chrono::milliseconds(20));
+            advance(step);
+        }
+        return task.isDone();
+    }
+
     // Starts the session against the peer's current script; true when it
     // became active.
     bool start(bool isTypedRequest = false)
