@@ -254,7 +254,6 @@ public:
     const QString& lastSentSetOfMarks() const { return m_lastSentSetOfMarks; }
     const std::optional<QString>& lastModelUtterance() const { return m_lastModelUtterance; }
     const QSet<QString>& cancelledToolCallIDs() const { return m_cancelledToolCallIDs; }
-    bool hasProactiveReconnectTask() const { return m_proactiveReconnectTask.isRunning(); }
 
     GeminiLiveClient& geminiClient() { return *m_geminiClient; }
     GeminiLiveAudioPlayer& audioPlayer() { return *m_audioPlayer; }

@@ -14,7 +14,8 @@ using json::Json;
 using Action = GeminiLivePeer::Action;
 using Kind = GeminiLiveEvent::Kind;
 
-const QString kRefusedKey = QStringLiteral("geminiOrderedFramesRefused.") + QString::fromLatin1(kDefaultGeminiLiveModel);
+const QString kRefusedKey =
+    QStringLiteral("geminiOrderedFramesRefused.") + QString::fromLatin1(kDefaultGeminiLiveModel);
 
 class Frames : public ::testing::Test {
 protected:
@@ -76,8 +77,8 @@ TEST_F(Frames, aPendingToolCallHoldsTimerFramesButNotTheFrameAfterAnAction)
         co_return json::OrderedJson::object();
     };
     harness.session->beginUserTurn(false);
-    harness.session->handle(GeminiLiveEvent::toolCall(QStringLiteral("c1"), QStringLiteral("ask_user"),
-                                                      Json{{"question", "Which?"}}));
+    harness.session->handle(
+        GeminiLiveEvent::toolCall(QStringLiteral("c1"), QStringLiteral("ask_user"), Json{{"question", "Which?"}}));
     tick();
     EXPECT_EQ(videoFrames(), 0);
     auto sending = harness.session->sendScreenshot();
@@ -175,8 +176,8 @@ TEST_P(OrderedFrameRefusal, isRememberedOnlyForALossSoonAfterAnInlineFrame)
 
 INSTANTIATE_TEST_SUITE_P(
     Losses, OrderedFrameRefusal,
-    ::testing::Values(LossCase{"closeAtThreeSeconds", Action::close(1011, QStringLiteral("bad")), std::chrono::seconds(3),
-                               false, true},
+    ::testing::Values(LossCase{"closeAtThreeSeconds", Action::close(1011, QStringLiteral("bad")),
+                               std::chrono::seconds(3), false, true},
                       LossCase{"dropAtThreeSeconds", Action::drop(), std::chrono::seconds(3), false, true},
                       LossCase{"closeAtSixSeconds", Action::close(1011, QStringLiteral("bad")), std::chrono::seconds(6),
                                false, false},
@@ -275,8 +276,9 @@ TEST_P(TypedTurns, carryTheElementListAndScreenTextOnlyForAnAlmostEmptyTree)
 
     const auto& marks = harness.session->latestMarksForJevAdvice();
     ASSERT_GE(marks.size(), 5u);
-    EXPECT_EQ(marks.front(), (JevNextStepAdvice::Mark{QStringLiteral("[button:Reply]"), QStringLiteral("button"),
-                                                      QStringLiteral("Reply"), QStringLiteral("top left")}));
+    EXPECT_EQ(marks.front(),
+              (JevNextStepAdvice::Mark{QStringLiteral("[button:Reply]"), QStringLiteral("button"),
+                                       QStringLiteral("Reply"), QStringLiteral("top left")}));
     EXPECT_EQ(marks.size(), GetParam().sixthMark ? 6u : (GetParam().ocrTargets ? 7u : 5u));
     if (GetParam().ocrTargets && !GetParam().sixthMark) {
         EXPECT_EQ(marks.back().markText, QStringLiteral("[text:Sent]"));
@@ -294,7 +296,8 @@ TEST_F(Frames, aForcedElementListIsReturnedEvenWhenUnchanged)
 {
     settle();
     harness.lastExternalApplication = harness.mac->services().workspace->runningApplication(200);
-    for (const auto& [force, returned] : std::vector<std::pair<bool, bool>>{{false, true}, {false, false}, {true, true}}) {
+    for (const auto& [force, returned] :
+         std::vector<std::pair<bool, bool>>{{false, true}, {false, false}, {true, true}}) {
         auto listing = harness.session->setOfMarksTextIfChanged(force);
         ASSERT_TRUE(harness.finish(listing));
         EXPECT_EQ(listing.result().has_value(), returned) << force;
