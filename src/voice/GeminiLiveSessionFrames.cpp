@@ -13,7 +13,9 @@
 #include "platform/Displays.h"
 #include "platform/SettingsStore.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 
 #include <bit>
 
@@ -39,7 +41,17 @@ json::OrderedJson videoFrameMessage(const QByteArray& jpeg)
 
 std::optional<std::uint64_t> frameHash(const CompanionScreenCapture& capture)
 {
-    const QImage image = QImage::fromData(capture.imageData);
+    // The hash reads a 9 × 8 thumbnail, so the picture is decoded at an
+    // eighth of its size: the decoder skips most of the work, which would
+    // otherwise cost about as much as encoding the frame did.
+    QByteArray data = capture.imageData;
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        reader.setScaledSize(QSize(std::max(9, size.width() / 8), std::max(8, size.height() / 8)));
+    }
+    const QImage image = reader.read();
     if (image.isNull()) {
         return std::nullopt;
     }

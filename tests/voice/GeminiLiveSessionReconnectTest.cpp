@@ -31,7 +31,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(harness.start());
-        harness.session->callbacks.onError = [this](std::exception_ptr error) { errors.append(localizedDescription(error)); };
+        harness.session->callbacks.onError = [this](std::exception_ptr error) {
+            errors.append(localizedDescription(error));
+        };
         harness.session->callbacks.onReconnected = [this] { ++reconnected; };
         harness.session->callbacks.onAskUser = [this](QString, QString) { return neverAnswered(&harness.clock); };
     }
@@ -114,7 +116,8 @@ TEST_P(ReconnectExhaustion, fiveAttemptsWaitDoublingDelaysThenReportOnceAndStop)
 INSTANTIATE_TEST_SUITE_P(
     Triggers, ReconnectExhaustion,
     ::testing::Values(ExhaustionCase{"disconnect", true, QStringLiteral("The WebSocket connection was lost")},
-                      ExhaustionCase{"goAway", false, QStringLiteral("Lost the connection to Gemini and could not reconnect.")}),
+                      ExhaustionCase{"goAway", false,
+                                     QStringLiteral("Lost the connection to Gemini and could not reconnect.")}),
     CaseName());
 
 TEST_F(Reconnection, aStopWhileAttemptTwoWaitsEndsItWithoutAConnection)
@@ -161,8 +164,8 @@ TEST_F(Reconnection, anAnswerToACallOfTheOldConnectionIsDropped)
         co_await harness.clock.sleepFor(std::chrono::seconds(3));
         co_return json::OrderedJson{{"ok", true}};
     };
-    harness.session->handle(GeminiLiveEvent::toolCall(QStringLiteral("f1"), QStringLiteral("finish_task"),
-                                                      Json{{"summary", "done"}}));
+    harness.session->handle(
+        GeminiLiveEvent::toolCall(QStringLiteral("f1"), QStringLiteral("finish_task"), Json{{"summary", "done"}}));
     harness.peer.perform(0, {Action::drop()});
     ASSERT_TRUE(timeUntilLine(QStringLiteral("✅ reconnected successfully"), std::chrono::seconds(5)));
     EXPECT_EQ(harness.session->connectionGeneration(), 2);
@@ -177,7 +180,8 @@ TEST_F(Reconnection, aMicrophoneFailingWhileTheUserSpeaksClosesThatAttemptsSocke
     harness.session->beginUserTurn(false);
     harness.microphoneStartFailure = QStringLiteral("the device went away");
     harness.peer.perform(0, {Action::drop()});
-    ASSERT_TRUE(timeUntilLine(QStringLiteral("reconnect attempt 1 failed: the device went away"), std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        timeUntilLine(QStringLiteral("reconnect attempt 1 failed: the device went away"), std::chrono::seconds(5)));
     ASSERT_EQ(harness.peer.connectionCount(), 2);
     EXPECT_EQ(harness.session->connectionGeneration(), 2);
     // That attempt's socket is closed before the next attempt opens one.
