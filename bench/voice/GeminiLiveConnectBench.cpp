@@ -3,6 +3,7 @@
 // Both run against the loopback peer (acknowledging at once) in the same
 // benchmark, alternating, so that they see the same machine load. Counters
 // give the median and the 99th percentile of each, and the median extra.
+#include "BenchTiming.h"
 #include "GeminiLivePeer.h"
 
 #include "core/Clock.h"
@@ -30,25 +31,8 @@ const QString kKey = QStringLiteral("bench-key");
 const QString kInstruction = QStringLiteral("Be brief.");
 const QString kVoice = QStringLiteral("Kore");
 
-template <typename Done>
-bool spin(Done done)
-{
-    QDeadlineTimer deadline(10'000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return done();
-}
-
-double percentile(std::vector<double> samples, double fraction)
-{
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    const auto index = static_cast<size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[std::min(index, samples.size() - 1)];
-}
+using diruzu::bench::percentile;
+using diruzu::bench::spin;
 
 // Seconds for one bare exchange, or a negative value when it failed.
 double bareExchange(const QUrl& url, const QSslConfiguration& tls, const QString& setupText)

@@ -28,7 +28,7 @@ struct SentTurn {
 class ScriptedWorld {
 public:
     ManualClock clock;
-    RecordedEventList recorder;
+    RecordedEvents recorder;
     console::Capture console;
 
     // What the loop did.

@@ -45,31 +45,6 @@ struct CaseName {
     }
 };
 
-class RecordedEvents final : public RecordedEventList {
-public:
-    // "name/status" of each event of the category, in order.
-    QStringList names(const QString& category = QStringLiteral("workflow")) const
-    {
-        QStringList result;
-        for (const auto& event : events) {
-            if (event.category == category) {
-                result.append(event.name + QLatin1Char('/') + event.status);
-            }
-        }
-        return result;
-    }
-    std::vector<RecordedEvent> named(const QString& name, const QString& category = QStringLiteral("workflow")) const
-    {
-        std::vector<RecordedEvent> result;
-        for (const auto& event : events) {
-            if (event.category == category && event.name == name) {
-                result.push_back(event);
-            }
-        }
-        return result;
-    }
-};
-
 // Scripted perception and grounding. Captures come from the queue (each
 // answer may hold for a while on the clock, a hold no cancellation ends),
 // else `defaultCaptures`. Every call is logged in `calls`.
