@@ -94,9 +94,9 @@ public:
     std::optional<ElementResolver::Resolution> resolveInBrowser(std::optional<Point> geminiPoint,
                                                                 std::optional<CompanionScreenCapture> capture)
     {
-        return runTask(resolver->resolve(kLabel, geminiPoint, std::move(capture), kBrowser, std::nullopt, false,
-                                         false, false),
-                       std::chrono::seconds(30));
+        return runTask(
+            resolver->resolve(kLabel, geminiPoint, std::move(capture), kBrowser, std::nullopt, false, false, false),
+            std::chrono::seconds(30));
     }
 
     // The lines printed since the link was read.
@@ -128,12 +128,13 @@ TEST_F(DomTier, aMatchThreeHundredPointsFromGeminisPointIsRefusedAndTheLocalTier
     EXPECT_EQ(found->source, Source::localPerceptionCache) << joinedConsole().toStdString();
     EXPECT_EQ(found->globalScreenPoint, flipPointY(local.center(), kMainHeight));
     EXPECT_TRUE(resolutionLines().contains(QStringLiteral("[ElementResolver] browserDOMCoordinates match "
-                                                        "\"Export report now\" is 300pt from Gemini's point "
-                                                        "(tolerance 135pt)")))
+                                                          "\"Export report now\" is 300pt from Gemini's point "
+                                                          "(tolerance 135pt)")))
         << joinedConsole().toStdString();
-    EXPECT_TRUE(resolutionLines().contains(QStringLiteral("[ElementResolver] ✗ not trusting loose browserDOMCoordinates "
-                                                        "match \"Export report now\" far from Gemini's point — "
-                                                        "trying the next tier")))
+    EXPECT_TRUE(
+        resolutionLines().contains(QStringLiteral("[ElementResolver] ✗ not trusting loose browserDOMCoordinates "
+                                                  "match \"Export report now\" far from Gemini's point — "
+                                                  "trying the next tier")))
         << joinedConsole().toStdString();
 }
 
@@ -163,11 +164,11 @@ TEST_F(DomTier, aMatchIsTrustedNearGeminisPointOrWhenNoPointIsChecked)
         if (c.pointBelowLink) {
             pixel = pixelBelowLink(*c.pointBelowLink);
         }
-        const auto found =
-            resolveInBrowser(pixel, c.withCapture ? std::optional(mainCapture()) : std::nullopt);
+        const auto found = resolveInBrowser(pixel, c.withCapture ? std::optional(mainCapture()) : std::nullopt);
         ASSERT_TRUE(found) << joinedConsole().toStdString();
         EXPECT_EQ(*found, expected) << joinedConsole().toStdString();
-        EXPECT_TRUE(resolutionLines().filter(QStringLiteral("not trusting")).isEmpty()) << joinedConsole().toStdString();
+        EXPECT_TRUE(resolutionLines().filter(QStringLiteral("not trusting")).isEmpty())
+            << joinedConsole().toStdString();
     }
 }
 
