@@ -339,9 +339,11 @@ ElementResolver::resolve(QString label, std::optional<Point> geminiPoint, std::o
                 co_return match;
             }
         }
-        if (const auto dom = co_await resolveDOMTarget(label, appName)) {
-            if (Resolution fromDom = domResolution(*dom); trusted(fromDom)) {
-                co_return fromDom;
+        if (BrowserCoordinateResolver* browser = m_environment.browserCoordinateResolver) {
+            if (const auto dom = co_await browser->resolveDOMTarget(label, appName)) {
+                if (Resolution fromDom = domResolution(*dom); trusted(fromDom)) {
+                    co_return fromDom;
+                }
             }
         }
         if (auto local = resolveFromLocalPerception(label, geminiPoint, previousStepPoint); local && trusted(*local)) {
@@ -415,28 +417,18 @@ bool ElementResolver::shouldTrustMatch(const Resolution& resolution, const QStri
     return false;
 }
 
-Task<std::optional<ElementResolver::DOMTarget>> ElementResolver::resolveDOMTarget(QString label,
-                                                                                  std::optional<QString> appName)
-{
-    // No page of a browser is reachable from here yet: the tier answers
-    // nothing and the resolution goes on with the next one.
-    Q_UNUSED(label);
-    Q_UNUSED(appName);
-    co_return std::nullopt;
-}
-
-ElementResolver::Resolution ElementResolver::domResolution(const DOMTarget& target) const
+ElementResolver::Resolution ElementResolver::domResolution(const BrowserCoordinateResolver::DOMTarget& target) const
 {
     Resolution resolution;
-    resolution.globalScreenPoint = target.center;
-    if (auto display = displayFrameContaining(target.center)) {
+    resolution.globalScreenPoint = target.globalAppKitPoint;
+    if (auto display = displayFrameContaining(target.globalAppKitPoint)) {
         resolution.displayFrame = *display;
     } else if (auto main = displays().mainScreen()) {
         resolution.displayFrame = main->frameBottomLeft;
     }
-    resolution.label = target.label;
+    resolution.label = target.matchedLabel;
     resolution.source = ResolutionSource::browserDOMCoordinates;
-    resolution.globalScreenRect = target.frame;
+    resolution.globalScreenRect = target.globalAppKitFrame;
     return resolution;
 }
 

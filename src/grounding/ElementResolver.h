@@ -25,6 +25,7 @@
 #include "grounding/JevTargetArbitration.h"
 #include "grounding/ScreenPointInspector.h"
 #include "perception/AccessibilityTreeResolver.h"
+#include "perception/BrowserCoordinateResolver.h"
 #include "perception/CompanionScreenCapture.h"
 #include "perception/LocalPerceptionTargetCache.h"
 #include "platform/AccessibilityService.h"
@@ -82,6 +83,9 @@ public:
         JevVoiceAssist* jevVoiceAssist = nullptr;
         // The on-device detector; may be null (no detector tier).
         NativeElementDetector* nativeDetector = nullptr;
+        // The page of a Chromium browser over DevTools; may be null (no DOM
+        // tier).
+        BrowserCoordinateResolver* browserCoordinateResolver = nullptr;
     };
 
     // A match whose distance to Gemini's point is at most this share of the
@@ -198,12 +202,6 @@ public:
                                                              CompanionScreenCapture capture);
 
 private:
-    struct DOMTarget {
-        Point center;
-        Rect frame;
-        QString label;
-    };
-
     // The explanation when a matching element is disabled.
     static QString disabledMatchExplanation(const QString& title);
     // An accessibility element as the resolution of `label`: its centre, on
@@ -213,8 +211,7 @@ private:
     Clock& clock() const { return *m_environment.accessibility.driver.clock; }
     Displays& displays() const { return m_environment.accessibility.driver.displays(); }
     bool isLocalPerceptionFresh() const;
-    Task<std::optional<DOMTarget>> resolveDOMTarget(QString label, std::optional<QString> appName);
-    Resolution domResolution(const DOMTarget& target) const;
+    Resolution domResolution(const BrowserCoordinateResolver::DOMTarget& target) const;
 
     Environment m_environment;
     std::unique_ptr<AccessibilityTreeResolver> m_axResolver;
