@@ -234,7 +234,7 @@ struct TypeWorld : KeyWorld {
         field.frameTopLeft = Rect(120, 140, 400, 24);
         const WindowId window = desktop.windowOrder().front();
         fieldKey = desktop.addElement(desktop.window(window)->element, field);
-        perception.fieldResolver = [this](const QString&) {
+        perception.fieldResolver = [](const QString&) {
             ElementResolver::Resolution resolution;
             resolution.globalScreenPoint = {320, 900 - 152};
             resolution.displayFrame = Rect(0, 0, 1440, 900);

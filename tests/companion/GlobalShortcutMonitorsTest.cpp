@@ -26,8 +26,6 @@ using Step = std::function<void(vd::VirtualDesktopControl&)>;
 constexpr std::uint16_t kEscape = 53;
 constexpr std::uint16_t kK = 40;
 constexpr std::uint16_t kJ = 38;
-// The display is 700 points high: top-left y and AppKit y add up to 700.
-constexpr double kScreenHeight = 700;
 
 QString pointText(Point point)
 {
