@@ -8,6 +8,7 @@
 #include "companion/CompanionManager.h"
 #include "core/Console.h"
 #include "harness/DiruzuHarnessServer.h"
+#include "harness/EngineHarnessFacade.h"
 #include "platform/LoginItem.h"
 #include "platform/RunningProcesses.h"
 #include "settings/DiruzuUpdater.h"
@@ -123,10 +124,10 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
 
 void CompanionAppDelegate::startHarnessServer(CompanionManager& coordinator)
 {
-    DiruzuEngine& engine = coordinator.engineFacade();
+    m_harnessEngine = std::make_unique<EngineHarnessFacade>(coordinator.engineFacade());
     QPointer<CompanionAppDelegate> weakSelf(this);
     auto server = std::make_unique<DiruzuHarnessServer>(
-        engine, m_services.harnessPort,
+        *m_harnessEngine, m_services.harnessPort,
         [weakSelf](const QString& text) {
             if (weakSelf) {
                 weakSelf->companionManager().updateTextCommandActivity(text);

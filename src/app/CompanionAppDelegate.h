@@ -22,6 +22,7 @@ namespace diruzu {
 
 class CompanionManager;
 class DiruzuHarnessServer;
+class EngineHarnessFacade;
 class MenuBarPanelManager;
 
 class CompanionAppDelegate final : public QObject {
@@ -75,6 +76,7 @@ private:
     // the coordinator, go first.
     std::unique_ptr<CompanionManager> m_companionManager;
     std::unique_ptr<MenuBarPanelManager> m_menuBarPanelManager;
+    std::unique_ptr<EngineHarnessFacade> m_harnessEngine;
     std::unique_ptr<DiruzuHarnessServer> m_harnessServer;
     CompanionManager* m_settingsCompanionManager = nullptr;
 };

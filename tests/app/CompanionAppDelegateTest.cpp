@@ -11,6 +11,7 @@
 #include "grounding/JevClient.h"
 #include "grounding/JevVoiceAssist.h"
 #include "harness/DiruzuHarnessServer.h"
+#include "harness/EngineHarnessFacade.h"
 #include "platform/inmemory/InMemoryLoginItem.h"
 #include "platform/inmemory/InMemoryRunningProcesses.h"
 #include "platform/inmemory/InMemorySecretStore.h"
@@ -115,7 +116,8 @@ TEST_F(CompanionAppDelegateTest, LaunchRunsInOrderAndRecordsTheLaunchFirst)
     EXPECT_EQ(settingsObserved, 1);
     ASSERT_NE(delegate.harnessServer(), nullptr);
     EXPECT_TRUE(delegate.harnessServer()->isListening());
-    EXPECT_EQ(&delegate.harnessServer()->engine(), &delegate.companionManager().engineFacade());
+    EXPECT_EQ(&dynamic_cast<EngineHarnessFacade&>(delegate.harnessServer()->engine()).engine(),
+              &delegate.companionManager().engineFacade());
 
     EXPECT_EQ(eventNames(),
               (QStringList{"app/launch/ok", "harness/listener_start/started", "harness/listener_ready/ok"}));

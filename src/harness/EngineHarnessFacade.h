@@ -1,0 +1,40 @@
+#pragma once
+
+// The application's facade: the harness routes' operations on the engine.
+// The engine's operations are not connected yet, so every operation answers
+// a refusal record ("ok" false, "engine_unavailable") with status 200.
+
+#include "harness/HarnessEngineFacade.h"
+
+namespace diruzu {
+
+class DiruzuEngine;
+
+class EngineHarnessFacade final : public HarnessEngineFacade {
+public:
+    explicit EngineHarnessFacade(DiruzuEngine& engine) : m_engine(engine) {}
+    DiruzuEngine& engine() const { return m_engine; }
+
+    json::OrderedJson observe() override;
+    Task<json::OrderedJson> visualContext(HarnessVisualContextParameters parameters) override;
+    json::OrderedJson resolveHighlightSource(HarnessHighlightSourceRequest request) override;
+    Task<json::OrderedJson> screenshots() override;
+    json::OrderedJson skills() override;
+    json::OrderedJson activeSkill() override;
+    Task<json::OrderedJson> targets(bool refresh, QString reason) override;
+    Task<json::OrderedJson> groundTarget(HarnessGroundTargetParameters parameters) override;
+    json::OrderedJson actionHistory() override;
+    Task<json::OrderedJson> planNextAction(PointerActionRequest request) override;
+    Task<json::OrderedJson> submitWorkflowPlan(WorkflowPlan plan) override;
+    json::OrderedJson listTasks() override;
+    json::OrderedJson startTask(std::optional<QString> title, QString prompt, std::optional<QString> app,
+                                std::vector<HarnessLongTaskStep> steps, std::optional<QString> traceID) override;
+    json::OrderedJson taskStatus(QString taskID) override;
+    json::OrderedJson taskEvents(QString taskID) override;
+    json::OrderedJson cancelTask(QString taskID) override;
+
+private:
+    DiruzuEngine& m_engine;
+};
+
+}  // namespace diruzu
