@@ -12,10 +12,10 @@ using Texts = std::vector<std::string>;
 const Texts& tools()
 {
     static const Texts list{
-        "diruzu.agent_contract", "diruzu.observe",        "diruzu.visual_context", "diruzu.resolve_highlight_source",
-        "diruzu.screenshots",    "diruzu.skills",         "diruzu.active_skill",   "diruzu.targets",
-        "diruzu.ground_target",  "diruzu.act",            "diruzu.plan_next_action", "diruzu.action_history",
-        "diruzu.submit_workflow_plan", "diruzu.tasks",    "diruzu.task_status",    "diruzu.task_events",
+        "diruzu.agent_contract",       "diruzu.observe", "diruzu.visual_context",   "diruzu.resolve_highlight_source",
+        "diruzu.screenshots",          "diruzu.skills",  "diruzu.active_skill",     "diruzu.targets",
+        "diruzu.ground_target",        "diruzu.act",     "diruzu.plan_next_action", "diruzu.action_history",
+        "diruzu.submit_workflow_plan", "diruzu.tasks",   "diruzu.task_status",      "diruzu.task_events",
         "diruzu.cancel_task",
     };
     return list;
@@ -49,10 +49,17 @@ const Texts& canonicalLoop()
 const Texts& normalEndpoints()
 {
     static const Texts list{
-        "GET /v1/observe",         "POST /v1/visual-context", "POST /v1/resolve-highlight-source",
-        "POST /v1/ground-target",  "POST /v1/act",            "POST /v1/workflow-plan",
-        "POST /v1/tasks",          "GET /v1/tasks/{task_id}", "GET /v1/tasks/{task_id}/events",
-        "GET /v1/action-history",  "GET /v1/skills/active",
+        "GET /v1/observe",
+        "POST /v1/visual-context",
+        "POST /v1/resolve-highlight-source",
+        "POST /v1/ground-target",
+        "POST /v1/act",
+        "POST /v1/workflow-plan",
+        "POST /v1/tasks",
+        "GET /v1/tasks/{task_id}",
+        "GET /v1/tasks/{task_id}/events",
+        "GET /v1/action-history",
+        "GET /v1/skills/active",
     };
     return list;
 }

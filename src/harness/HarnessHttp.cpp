@@ -76,8 +76,8 @@ std::optional<QStringList> headerLines(const QByteArray& bytes, qsizetype* bodyS
 
 const QSet<QString>& loopbackHosts()
 {
-    static const QSet<QString> hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
-                                     QStringLiteral("[::1]"), QStringLiteral("::1")};
+    static const QSet<QString> hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("[::1]"),
+                                     QStringLiteral("::1")};
     return hosts;
 }
 
@@ -228,8 +228,7 @@ std::optional<QString> untrustedOriginReason(const HarnessHTTPRequest& request)
         const QUrl url(*origin, QUrl::StrictMode);
         const QString urlHost = url.isValid() ? url.host().toLower() : QString();
         const bool local = !urlHost.isEmpty()
-                           && (loopbackHosts().contains(urlHost)
-                               || loopbackHosts().contains(u'[' + urlHost + u']'));
+            && (loopbackHosts().contains(urlHost) || loopbackHosts().contains(u'[' + urlHost + u']'));
         if (!local) {
             return QStringLiteral("Origin \"%1\" is not local").arg(*origin);
         }

@@ -22,8 +22,7 @@ OptionalFlag flag(const json::Json& object, std::string_view key, std::string_vi
     return json::optionalBool(object, key, path);
 }
 
-std::optional<std::vector<std::int64_t>> integers(const json::Json& object, std::string_view key,
-                                                  std::string_view path)
+std::optional<std::vector<std::int64_t>> integers(const json::Json& object, std::string_view key, std::string_view path)
 {
     const json::Json* list = json::optionalArray(object, key, path);
     if (!list) {
@@ -159,7 +158,7 @@ HarnessGroundTargetRequest HarnessGroundTargetRequest::decode(const json::Json& 
 bool HarnessGroundTargetRequest::hasTargetQuery() const
 {
     return firstNonBlank({&query, &targetLabel, &target_label, &label}) || firstNonBlank({&intent, &goal})
-           || firstNonBlank({&targetID, &target_id}) || targetMark || target_mark;
+        || firstNonBlank({&targetID, &target_id}) || targetMark || target_mark;
 }
 
 QString HarnessGroundTargetRequest::resolvedGoal() const
@@ -224,7 +223,8 @@ PointerActionRequest HarnessPlanNextActionRequest::pointerActionRequest() const
     request.targetID = firstPresent({&targetID, &target_id});
     request.targetMark = firstPresent({&targetMark, &target_mark});
     request.execute = execute.value_or(true);
-    request.allowScreenshotPlanning = firstPresent({&allowScreenshotPlanning, &allow_screenshot_planning}).value_or(false);
+    request.allowScreenshotPlanning =
+        firstPresent({&allowScreenshotPlanning, &allow_screenshot_planning}).value_or(false);
     request.validateStateChange = firstPresent({&validateStateChange, &validate_state_change}).value_or(true);
     request.traceID = firstPresent({&traceID, &trace_id});
     return request;

@@ -73,8 +73,8 @@ struct HarnessHighlightSourceRequest {
 };
 
 struct HarnessVisualContextRequest {
-    OptionalText intent, goal, task, reason, app, visualContext, visual_context, mode, targetLabel, target_label,
-        label, query, targetID, target_id;
+    OptionalText intent, goal, task, reason, app, visualContext, visual_context, mode, targetLabel, target_label, label,
+        query, targetID, target_id;
     OptionalInteger targetMark, target_mark;
     OptionalFlag refresh, refreshTargets, refresh_targets;
     OptionalText traceID, trace_id;

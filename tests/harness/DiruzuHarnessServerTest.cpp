@@ -87,7 +87,7 @@ protected:
     static QByteArray bodyOf(const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); }
 
     ManualClock clock;
-    testing::RecordedEventList events;
+    testing::RecordedEvents events;
     ScriptedEngine engine;
     QStringList captions;
     DiruzuHarnessServer server{engine, 0, [this](const QString& text) { captions << text; }, clock, events};
@@ -119,7 +119,8 @@ TEST_F(DiruzuHarnessServerTest, RoutesAnswerWithTheirStatus)
     };
     for (const Case& c : cases) {
         const QByteArray reply = exchange(c.request);
-        EXPECT_TRUE(reply.startsWith("HTTP/1.1 " + QByteArray::number(c.status))) << c.request.constData() << reply.constData();
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 " + QByteArray::number(c.status)))
+            << c.request.constData() << reply.constData();
         EXPECT_TRUE(bodyOf(reply).contains(c.bodyPart)) << c.request.constData() << reply.constData();
     }
 }
@@ -193,7 +194,7 @@ TEST_F(DiruzuHarnessServerTest, OldestIncompleteConnectionMakesRoom)
 TEST(DiruzuHarnessServerLifeTest, StopCancelsAPendingRetry)
 {
     ManualClock clock;
-    testing::RecordedEventList events;
+    testing::RecordedEvents events;
     ScriptedEngine engine;
     // A port already taken makes the start fail and schedule a retry.
     QTcpServer occupant;

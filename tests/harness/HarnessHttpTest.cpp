@@ -110,14 +110,14 @@ TEST(HarnessHttpTest, ResponseHeadIsExactForEveryStatus)
         int code;
         const char* text;
     };
-    const Case cases[] = {{200, "OK"}, {400, "Bad Request"}, {403, "Forbidden"}, {404, "Not Found"},
-                          {500, "Internal Server Error"}};
+    const Case cases[] = {
+        {200, "OK"}, {400, "Bad Request"}, {403, "Forbidden"}, {404, "Not Found"}, {500, "Internal Server Error"}};
     for (const Case& c : cases) {
         const HarnessHTTPResponse response = HarnessHTTPResponse::make("{\"ok\":true}", c.code, c.text);
-        const QByteArray expected = "HTTP/1.1 " + QByteArray::number(c.code) + " " + c.text +
-                                    "\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
-                                    "Connection: close\r\nAccess-Control-Allow-Origin: http://127.0.0.1\r\n\r\n"
-                                    "{\"ok\":true}";
+        const QByteArray expected = "HTTP/1.1 " + QByteArray::number(c.code) + " " + c.text
+            + "\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+              "Connection: close\r\nAccess-Control-Allow-Origin: http://127.0.0.1\r\n\r\n"
+              "{\"ok\":true}";
         EXPECT_EQ(response.data, expected);
         EXPECT_EQ(response.bodyByteCount, 11);
     }

@@ -13,8 +13,8 @@ json::Json body(const char* text)
 
 TEST(HarnessRequestRecordsTest, PlanNextActionTakesFirstPresentUntrimmed)
 {
-    const PointerActionRequest onlyGoal = HarnessPlanNextActionRequest::decode(body(R"({"goal":"Save"})"))
-                                              .pointerActionRequest();
+    const PointerActionRequest onlyGoal =
+        HarnessPlanNextActionRequest::decode(body(R"({"goal":"Save"})")).pointerActionRequest();
     EXPECT_TRUE(onlyGoal.execute);
     EXPECT_FALSE(onlyGoal.allowScreenshotPlanning);
     EXPECT_TRUE(onlyGoal.validateStateChange);
@@ -51,9 +51,8 @@ TEST(HarnessRequestRecordsTest, VisualContextAndGroundTargetTakeFirstNonBlank)
     EXPECT_EQ(parameters.targetLabel, QString("Save"));
     EXPECT_EQ(parameters.intent, QString("t"));
     EXPECT_FALSE(parameters.refresh);
-    EXPECT_TRUE(HarnessVisualContextRequest::decode(body(R"({"refresh":false,"refreshTargets":true})"))
-                    .parameters()
-                    .refresh);
+    EXPECT_TRUE(
+        HarnessVisualContextRequest::decode(body(R"({"refresh":false,"refreshTargets":true})")).parameters().refresh);
     EXPECT_TRUE(HarnessVisualContextRequest{}.parameters().refresh);
 
     const auto markOnly = HarnessGroundTargetRequest::decode(body(R"({"target_mark":7})"));
@@ -90,16 +89,17 @@ TEST(HarnessRequestRecordsTest, StepsConvertWithDefaultsAndBoxes)
 
 TEST(HarnessRequestRecordsTest, LongTaskPromptTitlesLabelsAndDelays)
 {
-    EXPECT_EQ(HarnessLongTaskStartRequest::decode(body(R"({"prompt":" ","goal":"g"})")).resolvedPrompt(),
-              std::nullopt);
+    EXPECT_EQ(HarnessLongTaskStartRequest::decode(body(R"({"prompt":" ","goal":"g"})")).resolvedPrompt(), std::nullopt);
     EXPECT_EQ(HarnessLongTaskStartRequest::decode(body(R"({"goal":"  Do it \n"})")).resolvedPrompt(), QString("Do it"));
     EXPECT_TRUE(HarnessLongTaskStartRequest::decode(body(R"({"prompt":"p"})")).longTaskSteps().empty());
 
     const QString longLabel(130, u'x');
-    const auto request = HarnessLongTaskStartRequest::decode(body(
-        (R"({"prompt":" Task ","trace_id":"  ","steps":[{"title":"T","hint":"H","settle_delay_ms":-50},
+    const auto request = HarnessLongTaskStartRequest::decode(
+        body((R"({"prompt":" Task ","trace_id":"  ","steps":[{"title":"T","hint":"H","settle_delay_ms":-50},
             {"type":"scroll","label":"  ","settleDelayMs":200,"settle_delay_ms":900},
-            {"hint":"H3","value":" )" + longLabel.toStdString() + R"("}]})").c_str()));
+            {"hint":"H3","value":" )"
+              + longLabel.toStdString() + R"("}]})")
+                 .c_str()));
     EXPECT_EQ(request.resolvedTraceID(), std::nullopt);
     const std::vector<HarnessLongTaskStep> steps = request.longTaskSteps();
     ASSERT_EQ(steps.size(), 3u);
