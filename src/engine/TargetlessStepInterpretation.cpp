@@ -122,7 +122,7 @@ bool isDeleteConfirmationIntent(const TargetlessContext& context, const PointerA
     const QString key = normalizedMatchKey(request.goal + QLatin1Char(' ') + request.targetLabel.value_or(QString()));
     const auto has = [&key](const char* word) { return key.contains(QLatin1String(word)); };
     return has("confirmdelete") || has("deleteconfirmation") || (has("confirm") && has("delete"))
-           || (has("apply") && has("delete"));
+        || (has("apply") && has("delete"));
 }
 
 std::optional<WorkflowStep> targetlessStep(const TargetlessContext& context, const PointerActionRequest& request)
@@ -132,21 +132,11 @@ std::optional<WorkflowStep> targetlessStep(const TargetlessContext& context, con
     std::optional<QString> payload;
     StepType type = request.actionType;
     switch (request.actionType) {
-    case StepType::openURL:
-        payload = label ? label : goal;
-        break;
-    case StepType::openApp:
-        payload = label ? label : (foundText(request.app) ? foundText(request.app) : goal);
-        break;
-    case StepType::keyboardShortcut:
-        payload = label ? label : targetlessShortcut(request.goal);
-        break;
-    case StepType::pressKey:
-        payload = label ? label : targetlessKeyName(context, request.goal, request.app);
-        break;
-    case StepType::type:
-        payload = label ? label : targetlessTypedText(request.goal);
-        break;
+    case StepType::openURL: payload = label ? label : goal; break;
+    case StepType::openApp: payload = label ? label : (foundText(request.app) ? foundText(request.app) : goal); break;
+    case StepType::keyboardShortcut: payload = label ? label : targetlessShortcut(request.goal); break;
+    case StepType::pressKey: payload = label ? label : targetlessKeyName(context, request.goal, request.app); break;
+    case StepType::type: payload = label ? label : targetlessTypedText(request.goal); break;
     default:
         if (isDeleteConfirmationIntent(context, request)) {
             type = StepType::pressKey;

@@ -136,8 +136,8 @@ TEST_F(TargetlessTest, RequestsBecomeStepsWithThePayloadInTheRightField)
          StepType::keyboardShortcut, QStringLiteral("Cmd+Z"), std::nullopt},
         {"no shortcut", StepType::keyboardShortcut, "Undo twice", std::nullopt, std::nullopt, std::nullopt,
          std::nullopt, std::nullopt},
-        {"key", StepType::pressKey, "Enter", std::nullopt, std::nullopt, StepType::pressKey,
-         QStringLiteral("Return"), std::nullopt},
+        {"key", StepType::pressKey, "Enter", std::nullopt, std::nullopt, StepType::pressKey, QStringLiteral("Return"),
+         std::nullopt},
         {"no key", StepType::pressKey, "Press enter", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          std::nullopt},
         {"text in value", StepType::type, "Type Hello", std::nullopt, std::nullopt, StepType::type, std::nullopt,
@@ -146,12 +146,11 @@ TEST_F(TargetlessTest, RequestsBecomeStepsWithThePayloadInTheRightField)
          std::nullopt, QStringLiteral("secret")},
         {"blender delete", StepType::click, "Confirm delete", QStringLiteral("Blender"), std::nullopt,
          StepType::pressKey, QStringLiteral("Return"), std::nullopt},
-        {"blender apply delete by label", StepType::click, "apply", QStringLiteral("Blender"),
-         QStringLiteral("Delete"), StepType::pressKey, QStringLiteral("Return"), std::nullopt},
-        {"delete elsewhere", StepType::click, "Confirm delete", QStringLiteral("Finder"), std::nullopt,
-         std::nullopt, std::nullopt, std::nullopt},
-        {"plain click", StepType::click, "Save", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-         std::nullopt},
+        {"blender apply delete by label", StepType::click, "apply", QStringLiteral("Blender"), QStringLiteral("Delete"),
+         StepType::pressKey, QStringLiteral("Return"), std::nullopt},
+        {"delete elsewhere", StepType::click, "Confirm delete", QStringLiteral("Finder"), std::nullopt, std::nullopt,
+         std::nullopt, std::nullopt},
+        {"plain click", StepType::click, "Save", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         PointerActionRequest request;
