@@ -170,12 +170,15 @@ TEST_F(SubmissionTest, RefusalsCarryTheirReasonsCountsAndStopARunningPlanOnlyOnc
          true,
          "Workflow step is missing the required payload for type."},
     };
+    addWindowlessApp(QStringLiteral("Mail"), QStringLiteral("com.example.mail"));
     for (const Case& c : cases) {
         ridiruzarSwitch = c.ridiruzar;
         driverSwitch = c.driver;
         runBusyPlan();
+        desktop.setFrontmostApp(notesPid);
         events.events.clear();
-        const auto result = engine->acceptWorkflowPlan(makePlan(c.steps, std::nullopt, QString::fromUtf8(c.goal)));
+        const auto result = engine->acceptWorkflowPlan(
+            makePlan(c.steps, QStringLiteral("com.example.MAIL"), QString::fromUtf8(c.goal)));
         EXPECT_FALSE(result.ok) << c.name;
         EXPECT_EQ(result.reason, c.reason) << c.name;
         EXPECT_EQ(result.acceptedSteps, 0) << c.name;
@@ -184,7 +187,9 @@ TEST_F(SubmissionTest, RefusalsCarryTheirReasonsCountsAndStopARunningPlanOnlyOnc
             EXPECT_EQ(result.message, c.message) << c.name;
         }
         EXPECT_TRUE(result.traceID && result.traceID->startsWith("workflow_")) << c.name;
-        EXPECT_EQ(result.activeApp, "Notes") << c.name;
+        // Past the switches the plan's app is brought forward (by bundle
+        // identifier, any case) before anything else.
+        EXPECT_EQ(result.activeApp, c.stopsRunningPlan ? "Mail" : "Notes") << c.name;
         EXPECT_EQ(runner->activePlan().has_value(), !c.stopsRunningPlan) << c.name;
         EXPECT_EQ(events.names("engine").contains("workflow_plan_superseded/warning"), c.stopsRunningPlan) << c.name;
         const auto rejected = events.named("workflow_plan", "engine").back();
