@@ -61,13 +61,15 @@ protected:
         step.label = QStringLiteral("Bold");
         step.hint = QStringLiteral("the Bold button");
         WorkflowPlan plan{QStringLiteral("Make it bold"), QStringLiteral("TextEdit"), {step}, std::nullopt};
-        perception->workflowRunner().start(plan, [](const ElementResolver::Resolution&) {}, std::nullopt);
+        perception->workflowRunner().start(
+            plan, [](const ElementResolver::Resolution&) {}, std::nullopt);
     }
 
+    // Screenshots are encoded on a worker thread: each step of the clock
+    // first gives the work already due a moment of real time to come back.
     void runUntil(const std::function<bool()>& done, Nanoseconds limit = 10s)
     {
-        pumpEvents();
-        for (Nanoseconds passed{}; !done() && passed < limit; passed += 10ms) {
+        for (Nanoseconds passed{}; !pumpUntil(done, 20ms) && passed < limit; passed += 10ms) {
             advanceClock(clock, 10ms);
         }
     }
@@ -106,8 +108,8 @@ TEST_F(ApplicationPerceptionTest, GuideModeArmsTheClickDetectorAtTheControlsCent
     // The check box's frame on screen, top-left origin, then in AppKit points.
     const auto position = mac->services().accessibility->copyAttributeValue(mac->control().reference(bold().key),
                                                                             QStringLiteral("AXPosition"));
-    const auto size =
-        mac->services().accessibility->copyAttributeValue(mac->control().reference(bold().key), QStringLiteral("AXSize"));
+    const auto size = mac->services().accessibility->copyAttributeValue(mac->control().reference(bold().key),
+                                                                        QStringLiteral("AXSize"));
     ASSERT_TRUE(position.value.point() && size.value.size());
     const Point centreTopLeft{position.value.point()->x + size.value.size()->width / 2,
                               position.value.point()->y + size.value.size()->height / 2};
