@@ -15,6 +15,7 @@
 #include "core/EventRecorder.h"
 #include "core/Task.h"
 #include "engine/DiruzuEngineRecords.h"
+#include "engine/TargetMatching.h"
 #include "perception/CompanionScreenCapture.h"
 #include "platform/Workspace.h"
 #include "workflowplan/WorkflowPlan.h"
@@ -95,6 +96,24 @@ public:
     // console lines only.
     Task<void> activateTargetAppForPerception(std::optional<QString> app);
 
+    // ================= Targets and grounding =================
+
+    // The current targets, after one perception pass when `refresh`.
+    Task<DiruzuEngineTargetList> targets(bool refresh, QString reason);
+    // One visible target by explicit id or mark, or by label; never a guessed
+    // coordinate.
+    Task<DiruzuEngineGroundTargetResult>
+    groundTarget(QString goal, std::optional<QString> app, WorkflowStep::StepType actionType,
+                 std::optional<QString> targetLabel, std::optional<QString> targetID,
+                 std::optional<std::int64_t> targetMark, bool refresh, bool allowScreenshotPlanning);
+    // The shared "harness" watch reason: one set member, so the first
+    // operation to end it ends it for every operation that began it.
+    void beginHarnessStabilityWatch();
+    void endHarnessStabilityWatch();
+    // At most 160 targets of the cache (none without a cache).
+    std::vector<SnapshotTarget> currentTargets() const;
+    MenuPolicyContext menuPolicyContext() const;
+
     // ================= State =================
 
     const std::vector<DiruzuEngineActionAttempt>& recentActionAttempts() const { return m_recentActionAttempts; }
@@ -107,8 +126,11 @@ public:
     const Providers& providers() const { return m_providers; }
     const Services& services() const { return m_services; }
 
+    static inline const QString kHarnessWatchReason = QStringLiteral("harness");
+
 private:
     std::optional<RunningApplication> frontmostApplication() const;
+    std::int64_t elapsedMs(MonotonicTime start) const;
     std::optional<QString> activePlanGoal() const;
     void record(const QString& name, const QString& status, const std::optional<QString>& message,
                 const EventMetadata& metadata) const;

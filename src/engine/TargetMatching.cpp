@@ -11,10 +11,10 @@ namespace {
 
 const QStringList& stopWords()
 {
-    static const QStringList words{
-        QStringLiteral("the"),    QStringLiteral("a"),      QStringLiteral("an"),    QStringLiteral("this"),
-        QStringLiteral("that"),   QStringLiteral("button"), QStringLiteral("menu"),  QStringLiteral("item"),
-        QStringLiteral("click"),  QStringLiteral("press"),  QStringLiteral("choose"), QStringLiteral("select")};
+    static const QStringList words{QStringLiteral("the"),   QStringLiteral("a"),      QStringLiteral("an"),
+                                   QStringLiteral("this"),  QStringLiteral("that"),   QStringLiteral("button"),
+                                   QStringLiteral("menu"),  QStringLiteral("item"),   QStringLiteral("click"),
+                                   QStringLiteral("press"), QStringLiteral("choose"), QStringLiteral("select")};
     return words;
 }
 
@@ -62,12 +62,11 @@ std::optional<SnapshotTarget> explicitLocalTarget(const std::optional<QString>& 
 }
 
 std::vector<SnapshotTarget> applyMenuTargetPolicy(const std::vector<SnapshotTarget>& targets, const QString& goal,
-                                                  const std::optional<QString>& app,
-                                                  const MenuPolicyContext& context)
+                                                  const std::optional<QString>& app, const MenuPolicyContext& context)
 {
     const QString key = text::normalizedMatchKey(goal);
-    const bool asksForMenu = std::any_of(menuWords().begin(), menuWords().end(),
-                                         [&key](const QString& word) { return key.contains(word); });
+    const bool asksForMenu =
+        std::any_of(menuWords().begin(), menuWords().end(), [&key](const QString& word) { return key.contains(word); });
     if (!asksForMenu || !context.registry) {
         return targets;
     }
@@ -183,8 +182,7 @@ std::optional<SnapshotTarget> bestLocalTargetMatch(const std::optional<QString>&
     return best ? std::optional<SnapshotTarget>(*best) : std::nullopt;
 }
 
-std::optional<QString> localGroundingStatus(const std::optional<QString>& label,
-                                            const std::optional<QString>& targetID,
+std::optional<QString> localGroundingStatus(const std::optional<QString>& label, const std::optional<QString>& targetID,
                                             std::optional<std::int64_t> targetMark,
                                             const std::vector<SnapshotTarget>& targets,
                                             const MenuPolicyContext& context)

@@ -38,14 +38,12 @@ std::optional<SnapshotTarget> bestLocalTargetMatch(const std::optional<QString>&
                                                    const std::optional<QString>& app, const QSet<QString>& excludedIDs,
                                                    const MenuPolicyContext& context);
 std::vector<SnapshotTarget> applyMenuTargetPolicy(const std::vector<SnapshotTarget>& targets, const QString& goal,
-                                                  const std::optional<QString>& app,
-                                                  const MenuPolicyContext& context);
+                                                  const std::optional<QString>& app, const MenuPolicyContext& context);
 std::optional<double> localTargetTextScore(const QString& query, const QString& label);
 QStringList localMatchTokens(const QString& text);
 std::optional<double> singleWordFuzzyScore(const QString& a, const QString& b);
 // "explicit_target_not_found", "target_ambiguous", "target_not_found" or none.
-std::optional<QString> localGroundingStatus(const std::optional<QString>& label,
-                                            const std::optional<QString>& targetID,
+std::optional<QString> localGroundingStatus(const std::optional<QString>& label, const std::optional<QString>& targetID,
                                             std::optional<std::int64_t> targetMark,
                                             const std::vector<SnapshotTarget>& targets,
                                             const MenuPolicyContext& context);

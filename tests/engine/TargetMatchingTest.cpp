@@ -57,11 +57,12 @@ TEST(TargetMatchingTest, BestMatchPrefersTextAndKeepsEarliestOnTies)
     const std::vector<SnapshotTarget> targets{makeTarget(QStringLiteral("Save"), QStringLiteral("yolo"), 0.99, 1),
                                               makeTarget(QStringLiteral("Save"), QStringLiteral("ocr"), 0.5, 2),
                                               makeTarget(QStringLiteral("Save"), QStringLiteral("ocr"), 0.5, 3)};
-    const auto best = bestLocalTargetMatch(QStringLiteral("save"), QStringLiteral("goal"), targets, std::nullopt, {}, {});
+    const auto best =
+        bestLocalTargetMatch(QStringLiteral("save"), QStringLiteral("goal"), targets, std::nullopt, {}, {});
     ASSERT_TRUE(best);
     EXPECT_EQ(best->mark, 2);
-    const auto excluded = bestLocalTargetMatch(QStringLiteral(" "), QStringLiteral("save"), targets, std::nullopt,
-                                               {targets[1].id}, {});
+    const auto excluded =
+        bestLocalTargetMatch(QStringLiteral(" "), QStringLiteral("save"), targets, std::nullopt, {targets[1].id}, {});
     ASSERT_TRUE(excluded);
     EXPECT_EQ(excluded->mark, 1);  // blank query falls back to the goal; the excluded id is gone
 }
@@ -102,23 +103,21 @@ TEST(TargetMatchingTest, MenuPolicyDropsTargetsFromHalfTheWidth)
     MarkdownAppSkillRuntimeHints::AppMatchers matchers;
     matchers.names = {QStringLiteral("Menus")};
     skill.runtimeHints.appMatchers = matchers;
-    skill.runtimeHints.targetPolicies = MarkdownAppSkillRuntimeHints::TargetPolicies{
-        MarkdownAppSkillRuntimeHints::TargetPolicies::MenuSelection{0.5}};
+    skill.runtimeHints.targetPolicies =
+        MarkdownAppSkillRuntimeHints::TargetPolicies{MarkdownAppSkillRuntimeHints::TargetPolicies::MenuSelection{0.5}};
     const MarkdownAppSkillRegistry registry({skill});
     const MenuPolicyContext context{&registry, std::nullopt};
-    const std::vector<SnapshotTarget> targets{
-        makeTarget(QStringLiteral("Left"), QStringLiteral("ocr"), 1, 1, 499.9),
-        makeTarget(QStringLiteral("Half"), QStringLiteral("ocr"), 1, 2, 500),
-        makeTarget(QStringLiteral("Right"), QStringLiteral("ocr"), 1, 3, 900)};
-    const auto kept = applyMenuTargetPolicy(targets, QStringLiteral("pick it from menu"), QStringLiteral("Menus"),
-                                            context);
+    const std::vector<SnapshotTarget> targets{makeTarget(QStringLiteral("Left"), QStringLiteral("ocr"), 1, 1, 499.9),
+                                              makeTarget(QStringLiteral("Half"), QStringLiteral("ocr"), 1, 2, 500),
+                                              makeTarget(QStringLiteral("Right"), QStringLiteral("ocr"), 1, 3, 900)};
+    const auto kept =
+        applyMenuTargetPolicy(targets, QStringLiteral("pick it from menu"), QStringLiteral("Menus"), context);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].mark, 1);
     // No menu word, or nothing left: the list unchanged.
     EXPECT_EQ(applyMenuTargetPolicy(targets, QStringLiteral("pick it"), QStringLiteral("Menus"), context).size(), 3u);
     const std::vector<SnapshotTarget> rightOnly{targets[2]};
-    EXPECT_EQ(applyMenuTargetPolicy(rightOnly, QStringLiteral("submenu"), QStringLiteral("Menus"), context).size(),
-              1u);
+    EXPECT_EQ(applyMenuTargetPolicy(rightOnly, QStringLiteral("submenu"), QStringLiteral("Menus"), context).size(), 1u);
 }
 
 }  // namespace
