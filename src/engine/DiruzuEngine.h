@@ -20,6 +20,7 @@
 #include "platform/Workspace.h"
 #include "workflowplan/WorkflowPlan.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -33,6 +34,29 @@ class LocalPerceptionTargetCache;
 class MarkdownAppSkillRegistry;
 class ScreenStabilityMonitor;
 class WorkflowRunner;
+
+// "none", "compact_state", "target_crop", "full_screenshot" or "auto".
+QString parseVisualContextMode(const std::optional<QString>& text);
+// Apps that draw on a canvas the element detector sees poorly.
+bool isCanvasApplication(const std::optional<RunningApplication>& application);
+bool reasonRequestsVisualContext(const std::optional<QString>& reason);
+// The capture of the focus target's display (edges within 2 points), else
+// the first (the display under the pointer); none without captures.
+std::optional<CompanionScreenCapture>
+visualContextCaptureForTarget(const std::optional<SnapshotTarget>& focus,
+                              const std::vector<CompanionScreenCapture>& captures);
+// The crop around a box in image pixels: a margin of three times its larger
+// side (120 to 420), at least 360 × 260, clipped to the image (not shifted).
+Rect targetCropRect(const std::array<double, 4>& box, double imageWidth, double imageHeight);
+struct TargetCrop {
+    QByteArray jpeg;
+    QString label;
+    int width = 0;
+    int height = 0;
+};
+std::optional<TargetCrop> cropCaptureAroundTarget(const SnapshotTarget& target, const CompanionScreenCapture& capture);
+// ISO 8601 in UTC with milliseconds and "Z".
+QString engineTimestamp(const QDateTime& time);
 
 // True when the app's bundle identifier or localized name, lower-cased,
 // equals `name` lower-cased (the caller trims); no partial match.
@@ -113,6 +137,25 @@ public:
     // At most 160 targets of the cache (none without a cache).
     std::vector<SnapshotTarget> currentTargets() const;
     MenuPolicyContext menuPolicyContext() const;
+
+    // ================= Visual context and screenshots =================
+
+    // How much of the screen an agent needs (compact state, a crop around
+    // the target or one display's screenshot), with the current targets.
+    Task<DiruzuEngineVisualContextSnapshot>
+    visualContext(std::optional<QString> intent, std::optional<QString> app, std::optional<QString> requestedMode,
+                  std::optional<QString> reason, std::optional<QString> targetLabel, std::optional<QString> targetID,
+                  std::optional<std::int64_t> targetMark, bool refresh, std::optional<QString> traceID);
+    DiruzuEngineVisualContextDecision
+    decideVisualContext(const QString& requestedMode, const std::optional<QString>& reasonText,
+                        const std::optional<RunningApplication>& frontmost, std::int64_t targetCount,
+                        const std::optional<QString>& groundingStatus, bool hasFocusTarget);
+    Task<DiruzuVisualContextScreenshotCaptureResult>
+    captureVisualContextScreenshots(QString mode, std::optional<SnapshotTarget> focus);
+    // At most two displays, the one under the pointer first.
+    Task<DiruzuEngineScreenshotList> screenshots();
+    // The newest attempt failed, did not complete, or changed nothing it had to.
+    bool isRecentActionUncertain() const;
 
     // ================= State =================
 

@@ -115,12 +115,10 @@ Task<DiruzuEngineTargetList> DiruzuEngine::targets(bool refresh, QString reason)
     co_return list;
 }
 
-Task<DiruzuEngineGroundTargetResult> DiruzuEngine::groundTarget(QString goal, std::optional<QString> app,
-                                                                WorkflowStep::StepType actionType,
-                                                                std::optional<QString> targetLabel,
-                                                                std::optional<QString> targetID,
-                                                                std::optional<std::int64_t> targetMark, bool refresh,
-                                                                bool allowScreenshotPlanning)
+Task<DiruzuEngineGroundTargetResult>
+DiruzuEngine::groundTarget(QString goal, std::optional<QString> app, WorkflowStep::StepType actionType,
+                           std::optional<QString> targetLabel, std::optional<QString> targetID,
+                           std::optional<std::int64_t> targetMark, bool refresh, bool allowScreenshotPlanning)
 {
     const QString traceID = WorkflowStep::makeID(QStringLiteral("ground"));
     beginHarnessStabilityWatch();
@@ -141,8 +139,7 @@ Task<DiruzuEngineGroundTargetResult> DiruzuEngine::groundTarget(QString goal, st
         const std::optional<RunningApplication> frontmost = frontmostApplication();
         requestedAppWasFrontmost = frontmost && runningApplicationMatches(*frontmost, *appName);
     }
-    const QString effectiveGoal =
-        nonBlank(goal).value_or(query.value_or(QStringLiteral("ground visible target")));
+    const QString effectiveGoal = nonBlank(goal).value_or(query.value_or(QStringLiteral("ground visible target")));
 
     PointerActionRequest request;
     request.goal = effectiveGoal;

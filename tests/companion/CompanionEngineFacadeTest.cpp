@@ -14,8 +14,12 @@ class CompanionEngineFacadeTest : public CompanionTest {
 protected:
     CompanionEngineFacadeTest() : CompanionTest(QString())
     {
-        NativeElementDetector::installShared(
-            std::make_unique<NativeElementDetector>(NativeElementDetector::Environment{&clock, &recognizer, nullptr, {}}));
+        NativeElementDetector::installShared(std::make_unique<NativeElementDetector>(
+            NativeElementDetector::Environment{&clock, &recognizer, nullptr, {}}));
+        rebuildCoordinator();
+    }
+    void rebuildCoordinator()
+    {
         auto with = environment();
         with.engineRecorder = &events;
         with.skillRegistry = &skills;
@@ -110,6 +114,81 @@ TEST_F(CompanionEngineFacadeTest, StartedPlanIsPrintedWithTypedTextMasked)
     EXPECT_TRUE(console.contains(QStringLiteral("[Workflow] received plan from LLM: ")));
     EXPECT_FALSE(console.contains(QStringLiteral("hunter2secret")));
     EXPECT_TRUE(runner->activePlan().has_value());
+}
+
+TEST_F(CompanionEngineFacadeTest, VisualContextSendsOneImageAndTellsWhetherItChanged)
+{
+    DiruzuEngine& engine = coordinator().engineFacade();
+    const auto ask = [&](const char* mode) {
+        return run(engine.visualContext(std::nullopt, std::nullopt, QString::fromLatin1(mode), std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt, false, std::nullopt));
+    };
+    const DiruzuEngineVisualContextSnapshot first = ask("screenshot");
+    ASSERT_EQ(first.screenshots.size(), 1u);
+    EXPECT_EQ(first.decision.screenChangedSinceLastSnapshot, true);
+    EXPECT_TRUE(first.screenshots[0].dataURL.startsWith(QStringLiteral("data:image/jpeg;base64,")));
+    EXPECT_EQ(first.screenshotHash->size(), 16);
+    const DiruzuEngineVisualContextSnapshot second = ask("screenshot");
+    EXPECT_EQ(second.decision.screenChangedSinceLastSnapshot, false);
+    EXPECT_EQ(second.decision.mode, QStringLiteral("full_screenshot"));
+
+    settings.setValue(QStringLiteral("isScreenshotStreamingEnabled"), PropertyValue(false));
+    rebuildCoordinator();
+    DiruzuEngine& switchedOff = coordinator().engineFacade();
+    const DiruzuEngineVisualContextSnapshot off =
+        run(switchedOff.visualContext(std::nullopt, std::nullopt, QStringLiteral("screenshot"), std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt, false, std::nullopt));
+    EXPECT_EQ(off.decision.mode, QStringLiteral("compact_state"));
+    EXPECT_TRUE(off.screenshots.empty());
+    EXPECT_FALSE(off.decision.screenChangedSinceLastSnapshot);
+    EXPECT_EQ(run(switchedOff.screenshots()).reason, QStringLiteral("screenshots_disabled"));
+}
+
+TEST_F(CompanionEngineFacadeTest, CropOnTheDownscaledCaptureLandsOnItsTarget)
+{
+    DiruzuEngine& engine = coordinator().engineFacade();
+    const DiruzuEngineVisualContextSnapshot snapshot =
+        run(engine.visualContext(std::nullopt, QStringLiteral("Notes"), QStringLiteral("target_crop"), std::nullopt,
+                                 QStringLiteral("New Note"), std::nullopt, std::nullopt, true, std::nullopt));
+    ASSERT_TRUE(snapshot.focusTarget);
+    EXPECT_EQ(snapshot.decision.mode, QStringLiteral("target_crop"));
+    ASSERT_EQ(snapshot.screenshots.size(), 1u);
+    EXPECT_EQ(snapshot.screenshots[0].label,
+              QStringLiteral("target crop around \"") + snapshot.focusTarget->label + QStringLiteral("\""));
+    // The crop's own pixels read the target's words again.
+    const QByteArray jpeg = QByteArray::fromBase64(
+        snapshot.screenshots[0].dataURL.mid(QStringLiteral("data:image/jpeg;base64,").size()).toLatin1());
+    const QImage crop = QImage::fromData(jpeg, "JPEG");
+    ASSERT_FALSE(crop.isNull());
+    const auto words = run(NativeElementDetector::shared().detectElements(crop));
+    const bool found = std::any_of(words.begin(), words.end(), [](const NativeElementDetector::DetectedElement& word) {
+        return word.label.contains(QStringLiteral("New Note"));
+    });
+    EXPECT_TRUE(found);
+}
+
+class ThreeDisplayEngineTest : public CompanionTest {
+protected:
+    ThreeDisplayEngineTest()
+        : CompanionTest(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/displays-above-below.json"))
+    {
+        auto with = environment();
+        with.engineRecorder = &events;
+        makeCoordinator(std::move(with));
+    }
+};
+
+TEST_F(ThreeDisplayEngineTest, ScreenshotListKeepsTwoDisplaysPointerFirst)
+{
+    Task<DiruzuEngineScreenshotList> task = coordinator().engineFacade().screenshots();
+    ASSERT_TRUE(advanceUntilDone(clock, task, std::chrono::milliseconds(10), std::chrono::seconds(10)));
+    const DiruzuEngineScreenshotList list = task.result();
+    ASSERT_TRUE(list.ok);
+    EXPECT_EQ(list.screenshotCount, 2);
+    ASSERT_EQ(list.screenshots.size(), 2u);
+    EXPECT_TRUE(list.screenshots[0].isCursorScreen);
+    EXPECT_FALSE(list.screenshots[1].isCursorScreen);
+    EXPECT_EQ(events.events.back().metadata.value(QStringLiteral("capture_count")), QStringLiteral("3"));
 }
 
 }  // namespace
