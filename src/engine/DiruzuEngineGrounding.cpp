@@ -123,23 +123,16 @@ DiruzuEngine::groundTarget(QString goal, std::optional<QString> app, WorkflowSte
     const QString traceID = WorkflowStep::makeID(QStringLiteral("ground"));
     beginHarnessStabilityWatch();
     const MonotonicTime start = m_services.clock->now();
-    const auto nonBlank = [](const std::optional<QString>& text) -> std::optional<QString> {
-        if (!text) {
-            return std::nullopt;
-        }
-        QString trimmed = text::trimmingWhitespaceAndNewlines(*text);
-        return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-    };
-    std::optional<QString> query = nonBlank(targetLabel);
+    std::optional<QString> query = nonBlankTrimmed(targetLabel);
     if (!query) {
-        query = nonBlank(goal);
+        query = nonBlankTrimmed(goal);
     }
     bool requestedAppWasFrontmost = true;
-    if (const std::optional<QString> appName = nonBlank(app)) {
+    if (const std::optional<QString> appName = nonBlankTrimmed(app)) {
         const std::optional<RunningApplication> frontmost = frontmostApplication();
         requestedAppWasFrontmost = frontmost && runningApplicationMatches(*frontmost, *appName);
     }
-    const QString effectiveGoal = nonBlank(goal).value_or(query.value_or(QStringLiteral("ground visible target")));
+    const QString effectiveGoal = nonBlankTrimmed(goal).value_or(query.value_or(QStringLiteral("ground visible target")));
 
     PointerActionRequest request;
     request.goal = effectiveGoal;
@@ -196,7 +189,7 @@ DiruzuEngine::groundTarget(QString goal, std::optional<QString> app, WorkflowSte
     QString matchedBy;
     if (list.empty()) {
         failure = QStringLiteral("no_local_targets");
-    } else if (nonBlank(targetID) || targetMark) {
+    } else if (nonBlankTrimmed(targetID) || targetMark) {
         target = explicitLocalTarget(targetID, targetMark, list);
         matchedBy = QStringLiteral("explicit");
         if (!target) {

@@ -49,15 +49,6 @@ bool isUsableBox(const std::array<double, 4>& box)
            && box[1] < box[3];
 }
 
-std::optional<QString> trimmedNonBlank(const std::optional<QString>& text)
-{
-    if (!text) {
-        return std::nullopt;
-    }
-    QString trimmed = text::trimmingWhitespaceAndNewlines(*text);
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
 }  // namespace
 
 QString engineTimestamp(const QDateTime& time)
@@ -354,11 +345,11 @@ DiruzuEngine::visualContext(std::optional<QString> intent, std::optional<QString
     const QString traceID = traceIDArgument.value_or(WorkflowStep::makeID(QStringLiteral("visual")));
     beginHarnessStabilityWatch();
     const QString requestedMode = parseVisualContextMode(requestedModeText);
-    std::optional<QString> reasonText = trimmedNonBlank(reason);
+    std::optional<QString> reasonText = nonBlankTrimmed(reason);
     if (reasonText) {
         reasonText = text::lowercased(*reasonText);
     }
-    const std::optional<QString> appName = trimmedNonBlank(app);
+    const std::optional<QString> appName = nonBlankTrimmed(app);
     bool shouldRefresh = refresh;
     if (appName) {
         const std::optional<RunningApplication> front = frontmostApplication();
@@ -380,7 +371,7 @@ DiruzuEngine::visualContext(std::optional<QString> intent, std::optional<QString
     const std::vector<SnapshotTarget> targets = currentTargets();
     const MenuPolicyContext context = menuPolicyContext();
     std::optional<SnapshotTarget> focus = explicitLocalTarget(targetID, targetMark, targets);
-    const std::optional<QString> label = trimmedNonBlank(targetLabel);
+    const std::optional<QString> label = nonBlankTrimmed(targetLabel);
     if (!focus && label) {
         focus = bestLocalTargetMatch(label, *label, targets,
                                      context.frontmost ? context.frontmost->localizedName : std::nullopt, {}, context);
@@ -435,7 +426,7 @@ DiruzuEngine::visualContext(std::optional<QString> intent, std::optional<QString
         snapshot.activeBundleIdentifier = frontmost->bundleIdentifier;
     }
     snapshot.activePlanGoal = activePlanGoal();
-    snapshot.intent = trimmedNonBlank(intent);
+    snapshot.intent = nonBlankTrimmed(intent);
     decision.screenshotAllowed = m_providers.isScreenshotStreamingEnabled();
     decision.screenshotIncluded = included;
     decision.screenChangedSinceLastSnapshot = capture.changed;

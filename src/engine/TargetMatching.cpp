@@ -25,6 +25,8 @@ const QStringList& menuWords()
     return words;
 }
 
+}  // namespace
+
 std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text)
 {
     if (!text) {
@@ -36,8 +38,6 @@ std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text)
     }
     return trimmed;
 }
-
-}  // namespace
 
 std::optional<SnapshotTarget> explicitLocalTarget(const std::optional<QString>& targetID,
                                                   std::optional<std::int64_t> targetMark,

@@ -50,6 +50,8 @@ std::optional<QString> localGroundingStatus(const std::optional<QString>& label,
 // "target_label", "target_id", "target_mark", "target_source",
 // "target_confidence" (three decimals) and "target_box_2d".
 EventMetadata targetTraceMetadata(const SnapshotTarget& target);
+// The text trimmed of whitespace and newlines; none when absent or blank.
+std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text);
 // Adds the entries of `more` whose keys `base` does not hold yet.
 void mergeMissing(EventMetadata& base, const EventMetadata& more);
 
