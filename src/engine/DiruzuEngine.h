@@ -22,6 +22,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QUuid>
 #include <QString>
 
 #include <functional>
@@ -110,7 +111,7 @@ public:
     DiruzuEngine(Providers providers, Services services, QObject* parent = nullptr);
     ~DiruzuEngine() override;
 
-    // ================= Observation and skills =================
+    // ================= Observation and skills ==========
 
     DiruzuEngineObservation observe();
     DiruzuEngineSkillList skills();
@@ -120,7 +121,7 @@ public:
     // console lines only.
     Task<void> activateTargetAppForPerception(std::optional<QString> app);
 
-    // ================= Targets and grounding =================
+    // ================= Targets and grounding ==========
 
     // The current targets, after one perception pass when `refresh`.
     Task<DiruzuEngineTargetList> targets(bool refresh, QString reason);
@@ -138,7 +139,7 @@ public:
     std::vector<SnapshotTarget> currentTargets() const;
     MenuPolicyContext menuPolicyContext() const;
 
-    // ================= Visual context and screenshots =================
+    // ================= Visual context and screenshots ==========
 
     // How much of the screen an agent needs (compact state, a crop around
     // the target or one display's screenshot), with the current targets.
@@ -157,7 +158,26 @@ public:
     // The newest attempt failed, did not complete, or changed nothing it had to.
     bool isRecentActionUncertain() const;
 
-    // ================= State =================
+    // ================= Workflow plan submission and settlement ==========
+    // (DiruzuEngineSubmission.cpp, DiruzuEngineSettlement.cpp)
+
+    // Checks the plan, starts its one step on the shared runner and waits
+    // for it to settle; refreshes perception after a targeted action. When
+    // `startedToken` is given it receives the runner's token of the plan
+    // started, as soon as it is started (before the wait).
+    Task<DiruzuEngineSubmissionResult> submitWorkflowPlan(WorkflowPlan plan,
+                                                          std::optional<QUuid>* startedToken = nullptr);
+    // The checking-and-starting half: on `ok` the plan runs and the caller
+    // must wait for it (`waitForWorkflowSettlement`).
+    DiruzuEngineSubmissionResult acceptWorkflowPlan(WorkflowPlan plan, std::optional<QUuid>* startedToken = nullptr);
+    // Brings the app named by bundle identifier or name to the front
+    // (options 3) without waiting; nothing when it is already in front or
+    // not running.
+    void activatePlanApp(const std::optional<QString>& app);
+    // Waits on the shared runner for the plan its caller has just started.
+    Task<DiruzuEngineWorkflowOutcome> waitForWorkflowSettlement();
+
+    // ================= State ==========
 
     const std::vector<DiruzuEngineActionAttempt>& recentActionAttempts() const { return m_recentActionAttempts; }
     int maximumRecentActionAttempts() const { return m_maximumRecentActionAttempts; }

@@ -8,6 +8,7 @@
 
 #include "Skills/MarkdownAppSkill.h"
 #include "core/Json.h"
+#include "engine/PointerActionRequest.h"
 #include "perception/LocalPerceptionTargetCache.h"
 #include "workflowplan/WorkflowStep.h"
 
@@ -24,26 +25,6 @@
 namespace diruzu {
 
 using SnapshotTarget = LocalPerceptionTargetCache::SnapshotTarget;
-
-// One pointer action an agent asks for (also how grounding describes
-// itself in its events).
-struct PointerActionRequest {
-    QString goal;
-    std::optional<QString> app;
-    WorkflowStep::StepType actionType = WorkflowStep::StepType::click;
-    std::optional<QString> targetLabel;
-    std::optional<QString> targetID;
-    std::optional<std::int64_t> targetMark;
-    bool execute = true;
-    bool allowScreenshotPlanning = false;
-    bool validateStateChange = true;
-    std::optional<QString> traceID;
-
-    // "goal", "app", "action_type", "target_label", "target_id",
-    // "target_mark", "execute", "allow_screenshot_planning",
-    // "validate_state_change" and, with one, "trace_id".
-    QMap<QString, QString> traceMetadata() const;
-};
 
 // The compact text of a record; none when a real in it is not finite, which
 // JSON cannot carry (the harness answers its encoding failure then).
