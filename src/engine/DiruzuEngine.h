@@ -15,10 +15,12 @@
 #include "core/EventRecorder.h"
 #include "core/Task.h"
 #include "engine/DiruzuEngineRecords.h"
+#include "engine/TargetMatching.h"
 #include "perception/CompanionScreenCapture.h"
 #include "platform/Workspace.h"
 #include "workflowplan/WorkflowPlan.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QUuid>
 #include <QString>
@@ -33,6 +35,29 @@ class LocalPerceptionTargetCache;
 class MarkdownAppSkillRegistry;
 class ScreenStabilityMonitor;
 class WorkflowRunner;
+
+// "none", "compact_state", "target_crop", "full_screenshot" or "auto".
+QString parseVisualContextMode(const std::optional<QString>& text);
+// Apps that draw on a canvas the element detector sees poorly.
+bool isCanvasApplication(const std::optional<RunningApplication>& application);
+bool reasonRequestsVisualContext(const std::optional<QString>& reason);
+// The capture of the focus target's display (edges within 2 points), else
+// the first (the display under the pointer); none without captures.
+std::optional<CompanionScreenCapture>
+visualContextCaptureForTarget(const std::optional<SnapshotTarget>& focus,
+                              const std::vector<CompanionScreenCapture>& captures);
+// The crop around a box in image pixels: a margin of three times its larger
+// side (120 to 420), at least 360 × 260, clipped to the image (not shifted).
+Rect targetCropRect(const std::array<double, 4>& box, double imageWidth, double imageHeight);
+struct TargetCrop {
+    QByteArray jpeg;
+    QString label;
+    int width = 0;
+    int height = 0;
+};
+std::optional<TargetCrop> cropCaptureAroundTarget(const SnapshotTarget& target, const CompanionScreenCapture& capture);
+// ISO 8601 in UTC with milliseconds and "Z".
+QString engineTimestamp(const QDateTime& time);
 
 // True when the app's bundle identifier or localized name, lower-cased,
 // equals `name` lower-cased (the caller trims); no partial match.
@@ -86,7 +111,7 @@ public:
     DiruzuEngine(Providers providers, Services services, QObject* parent = nullptr);
     ~DiruzuEngine() override;
 
-    // ================= Observation and skills =================
+    // ================= Observation and skills ==========
 
     DiruzuEngineObservation observe();
     DiruzuEngineSkillList skills();
@@ -96,7 +121,44 @@ public:
     // console lines only.
     Task<void> activateTargetAppForPerception(std::optional<QString> app);
 
-    // ================= Workflow plan submission and settlement =================
+    // ================= Targets and grounding ==========
+
+    // The current targets, after one perception pass when `refresh`.
+    Task<DiruzuEngineTargetList> targets(bool refresh, QString reason);
+    // One visible target by explicit id or mark, or by label; never a guessed
+    // coordinate.
+    Task<DiruzuEngineGroundTargetResult>
+    groundTarget(QString goal, std::optional<QString> app, WorkflowStep::StepType actionType,
+                 std::optional<QString> targetLabel, std::optional<QString> targetID,
+                 std::optional<std::int64_t> targetMark, bool refresh, bool allowScreenshotPlanning);
+    // The shared "harness" watch reason: one set member, so the first
+    // operation to end it ends it for every operation that began it.
+    void beginHarnessStabilityWatch();
+    void endHarnessStabilityWatch();
+    // At most 160 targets of the cache (none without a cache).
+    std::vector<SnapshotTarget> currentTargets() const;
+    MenuPolicyContext menuPolicyContext() const;
+
+    // ================= Visual context and screenshots ==========
+
+    // How much of the screen an agent needs (compact state, a crop around
+    // the target or one display's screenshot), with the current targets.
+    Task<DiruzuEngineVisualContextSnapshot>
+    visualContext(std::optional<QString> intent, std::optional<QString> app, std::optional<QString> requestedMode,
+                  std::optional<QString> reason, std::optional<QString> targetLabel, std::optional<QString> targetID,
+                  std::optional<std::int64_t> targetMark, bool refresh, std::optional<QString> traceID);
+    DiruzuEngineVisualContextDecision
+    decideVisualContext(const QString& requestedMode, const std::optional<QString>& reasonText,
+                        const std::optional<RunningApplication>& frontmost, std::int64_t targetCount,
+                        const std::optional<QString>& groundingStatus, bool hasFocusTarget);
+    Task<DiruzuVisualContextScreenshotCaptureResult>
+    captureVisualContextScreenshots(QString mode, std::optional<SnapshotTarget> focus);
+    // At most two displays, the one under the pointer first.
+    Task<DiruzuEngineScreenshotList> screenshots();
+    // The newest attempt failed, did not complete, or changed nothing it had to.
+    bool isRecentActionUncertain() const;
+
+    // ================= Workflow plan submission and settlement ==========
     // (DiruzuEngineSubmission.cpp, DiruzuEngineSettlement.cpp)
 
     // Checks the plan, starts its one step on the shared runner and waits
@@ -115,7 +177,7 @@ public:
     // Waits on the shared runner for the plan its caller has just started.
     Task<DiruzuEngineWorkflowOutcome> waitForWorkflowSettlement();
 
-    // ================= State =================
+    // ================= State ==========
 
     const std::vector<DiruzuEngineActionAttempt>& recentActionAttempts() const { return m_recentActionAttempts; }
     int maximumRecentActionAttempts() const { return m_maximumRecentActionAttempts; }
@@ -127,8 +189,11 @@ public:
     const Providers& providers() const { return m_providers; }
     const Services& services() const { return m_services; }
 
+    static inline const QString kHarnessWatchReason = QStringLiteral("harness");
+
 private:
     std::optional<RunningApplication> frontmostApplication() const;
+    std::int64_t elapsedMs(MonotonicTime start) const;
     std::optional<QString> activePlanGoal() const;
     void record(const QString& name, const QString& status, const std::optional<QString>& message,
                 const EventMetadata& metadata) const;

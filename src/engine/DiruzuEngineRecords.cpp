@@ -79,6 +79,26 @@ void putApp(OrderedJson& object, const std::optional<QString>& name, const std::
 
 }  // namespace
 
+QMap<QString, QString> PointerActionRequest::traceMetadata() const
+{
+    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    const QString none = QStringLiteral("none");
+    QMap<QString, QString> metadata;
+    metadata.insert(QStringLiteral("goal"), goal);
+    metadata.insert(QStringLiteral("app"), app.value_or(QStringLiteral("unknown")));
+    metadata.insert(QStringLiteral("action_type"), WorkflowStep::rawValue(actionType));
+    metadata.insert(QStringLiteral("target_label"), targetLabel.value_or(none));
+    metadata.insert(QStringLiteral("target_id"), targetID.value_or(none));
+    metadata.insert(QStringLiteral("target_mark"), targetMark ? QString::number(*targetMark) : none);
+    metadata.insert(QStringLiteral("execute"), flag(execute));
+    metadata.insert(QStringLiteral("allow_screenshot_planning"), flag(allowScreenshotPlanning));
+    metadata.insert(QStringLiteral("validate_state_change"), flag(validateStateChange));
+    if (traceID) {
+        metadata.insert(QStringLiteral("trace_id"), *traceID);
+    }
+    return metadata;
+}
+
 std::optional<std::string> encodeEngineRecord(const json::OrderedJson& record)
 {
     if (hasNonFiniteNumber(record)) {

@@ -8,7 +8,11 @@
 
 #include "Skills/MarkdownAppSkill.h"
 #include "core/Json.h"
+#include "engine/PointerActionRequest.h"
 #include "perception/LocalPerceptionTargetCache.h"
+#include "workflowplan/WorkflowStep.h"
+
+#include <QMap>
 
 #include <QString>
 

@@ -5,6 +5,7 @@
 
 #include "workflowplan/WorkflowStep.h"
 
+#include <QMap>
 #include <QString>
 
 #include <cstdint>
@@ -25,6 +26,11 @@ struct PointerActionRequest {
     // Compare the screen's targets before and after the action.
     bool validateStateChange = false;
     std::optional<QString> traceID;
+
+    // "goal", "app", "action_type", "target_label", "target_id",
+    // "target_mark", "execute", "allow_screenshot_planning",
+    // "validate_state_change" and, with one, "trace_id".
+    QMap<QString, QString> traceMetadata() const;
 
     friend bool operator==(const PointerActionRequest&, const PointerActionRequest&) = default;
 };
