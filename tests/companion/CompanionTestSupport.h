@@ -85,10 +85,14 @@ private:
     QObject m_context;
 };
 
-inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock)
+inline const QString kCompanionAppsDesktop =
+    QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/companion-apps.json");
+
+// An empty path: the default desktop.
+inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock,
+                                                            const QString& path = kCompanionAppsDesktop)
 {
-    auto loaded = vd::loadDesktopScenario(
-        QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/companion-apps.json"), clock);
+    auto loaded = vd::loadDesktopScenario(path, clock);
     if (!loaded.desktop) {
         throw std::runtime_error(loaded.error.toStdString());
     }
@@ -97,9 +101,9 @@ inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock)
 
 class CompanionTest : public ::testing::Test {
 protected:
-    CompanionTest()
-        : desktopOwner(loadCompanionDesktop(clock)), mac(*desktopOwner), desktop(mac.control()), perception(clock),
-          keychain(secrets, QString::fromLatin1(kOwnBundleIdentifier)),
+    explicit CompanionTest(const QString& desktopPath = kCompanionAppsDesktop)
+        : desktopOwner(loadCompanionDesktop(clock, desktopPath)), mac(*desktopOwner), desktop(mac.control()),
+          perception(clock), keychain(secrets, QString::fromLatin1(kOwnBundleIdentifier)),
           stabilityMonitor(clock, *mac.services().windowServer, kOwnPid), targetCache(clock, stabilityMonitor),
           screenCapture(CompanionScreenCapturer::Environment{mac.services().screenCapturer, mac.services().displays,
                                                              &clock, QString::fromLatin1(kOwnBundleIdentifier)})
