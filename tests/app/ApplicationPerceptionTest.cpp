@@ -80,7 +80,7 @@ protected:
     std::unique_ptr<vd::VirtualMac> mac;
     InMemorySettingsStore settings;
     NotificationCenter notificationCenter;
-    RecordedEventList events;
+    RecordedEvents events;
     std::unique_ptr<ActionExecutor> executor;
     bool ridiruzar = true;
     // Last: its runner acts through the executor above.

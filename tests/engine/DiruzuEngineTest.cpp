@@ -42,7 +42,7 @@ protected:
 
     ManualClock clock;
     std::unique_ptr<vd::VirtualMac> mac;
-    testing::RecordedEventList events;
+    testing::RecordedEvents events;
     MarkdownAppSkillRegistry registry{{}};
 };
 
