@@ -15,6 +15,7 @@
 #include "core/EventRecorder.h"
 #include "core/Task.h"
 #include "engine/DiruzuEngineRecords.h"
+#include "engine/HighlightSourceResolution.h"
 #include "perception/CompanionScreenCapture.h"
 #include "platform/Workspace.h"
 #include "workflowplan/WorkflowPlan.h"
@@ -95,6 +96,25 @@ public:
     // console lines only.
     Task<void> activateTargetAppForPerception(std::optional<QString> app);
 
+    // ================= Highlight sources and long tasks =================
+    // (own block: the highlight's services, the highlight source operation,
+    // and the long-task coordinator.)
+
+    struct HighlightServices {
+        AccessibilityService* accessibility = nullptr;
+        Displays* displays = nullptr;
+        AppScripting* appScripting = nullptr;
+        // The last committed focus highlight, asked afresh at every use.
+        std::function<std::optional<FocusHighlightContext>()> currentFocusHighlightContext;
+    };
+    void setHighlightServices(HighlightServices services) { m_highlightServices = std::move(services); }
+
+    // Where the highlighted content comes from; records
+    // "resolve_highlight_source". Never refuses.
+    DiruzuHighlightSourceResponse resolveHighlightSource(const DiruzuHighlightSourceRequest& request);
+
+    // ================= End of highlight sources and long tasks =================
+
     // ================= State =================
 
     const std::vector<DiruzuEngineActionAttempt>& recentActionAttempts() const { return m_recentActionAttempts; }
@@ -114,6 +134,7 @@ private:
                 const EventMetadata& metadata) const;
     void report(const QString& caption) const;
 
+    HighlightServices m_highlightServices;
     Providers m_providers;
     Services m_services;
     std::vector<DiruzuEngineActionAttempt> m_recentActionAttempts;
