@@ -21,6 +21,7 @@
 #include "workflowplan/WorkflowPlan.h"
 
 #include <QObject>
+#include <QUuid>
 #include <QString>
 
 #include <functional>
@@ -95,6 +96,25 @@ public:
     // perception refresh, launching it when it is not running; failures are
     // console lines only.
     Task<void> activateTargetAppForPerception(std::optional<QString> app);
+
+    // ================= Workflow plan submission and settlement =================
+    // (DiruzuEngineSubmission.cpp, DiruzuEngineSettlement.cpp)
+
+    // Checks the plan, starts its one step on the shared runner and waits
+    // for it to settle; refreshes perception after a targeted action. When
+    // `startedToken` is given it receives the runner's token of the plan
+    // started, as soon as it is started (before the wait).
+    Task<DiruzuEngineSubmissionResult> submitWorkflowPlan(WorkflowPlan plan,
+                                                          std::optional<QUuid>* startedToken = nullptr);
+    // The checking-and-starting half: on `ok` the plan runs and the caller
+    // must wait for it (`waitForWorkflowSettlement`).
+    DiruzuEngineSubmissionResult acceptWorkflowPlan(WorkflowPlan plan, std::optional<QUuid>* startedToken = nullptr);
+    // Brings the app named by bundle identifier or name to the front
+    // (options 3) without waiting; nothing when it is already in front or
+    // not running.
+    void activatePlanApp(const std::optional<QString>& app);
+    // Waits on the shared runner for the plan its caller has just started.
+    Task<DiruzuEngineWorkflowOutcome> waitForWorkflowSettlement();
 
     // ================= Highlight sources and long tasks =================
     // (own block: the highlight's services, the highlight source operation,
