@@ -15,6 +15,7 @@
 #include "core/EventRecorder.h"
 #include "core/Task.h"
 #include "engine/DiruzuEngineRecords.h"
+#include "engine/DiruzuLongTasks.h"
 #include "engine/HighlightSourceResolution.h"
 #include "perception/CompanionScreenCapture.h"
 #include "platform/Workspace.h"
@@ -133,6 +134,9 @@ public:
     // "resolve_highlight_source". Never refuses.
     DiruzuHighlightSourceResponse resolveHighlightSource(const DiruzuHighlightSourceRequest& request);
 
+    // The long tasks of the process, made on first use and kept.
+    DiruzuLongTaskCoordinator& longTaskCoordinator();
+
     // ================= End of highlight sources and long tasks =================
 
     // ================= State =================
@@ -155,6 +159,7 @@ private:
     void report(const QString& caption) const;
 
     HighlightServices m_highlightServices;
+    DiruzuLongTaskCoordinator* m_longTaskCoordinator = nullptr;  // a child
     Providers m_providers;
     Services m_services;
     std::vector<DiruzuEngineActionAttempt> m_recentActionAttempts;

@@ -2,6 +2,7 @@
 
 #include "core/Numeric.h"
 #include "core/Text.h"
+#include "engine/RecordJsonWriting.h"
 #include "grounding/ScreenPointInspector.h"
 
 #include <QSet>
@@ -11,6 +12,7 @@ namespace diruzu {
 namespace {
 
 using json::OrderedJson;
+using recordjson::putText;
 using Resolution = DiruzuHighlightSourceResolution;
 
 const QString kURL = QStringLiteral("AXURL");
@@ -26,12 +28,6 @@ const QSet<QString>& imageExtensions()
     static const QSet<QString> set = {"jpg",  "jpeg", "png",  "heic", "heif", "webp",
                                       "avif", "tif",  "tiff", "gif",  "bmp"};
     return set;
-}
-
-void putText(OrderedJson& object, const char* key, const std::optional<QString>& text)
-{
-    if (text)
-        object[key] = json::toStd(*text);
 }
 
 // The lower-cased extension of a path's last component ("" without one).
@@ -117,10 +113,7 @@ OrderedJson DiruzuHighlightSourceResolution::toJson() const
             rect.push_back(value);
         object["highlight_screen_rect"] = rect;
     }
-    OrderedJson list = OrderedJson::array();
-    for (const auto& tool : tools)
-        list.push_back(tool.toJson());
-    object["tools"] = list;
+    object["tools"] = recordjson::list(tools);
     return object;
 }
 
