@@ -38,6 +38,12 @@ CompanionAppDelegate::CompanionAppDelegate(ApplicationServices services, QObject
 
 CompanionAppDelegate::~CompanionAppDelegate()
 {
+    // The runner acts through the shared executor and asks the shared JEV
+    // assist: it and everything that holds it end before they are released.
+    m_harnessServer.reset();
+    m_menuBarPanelManager.reset();
+    m_companionManager.reset();
+    m_perception.reset();
     // The executor acts on this delegate's services and records through
     // their recorder; neither need outlive the delegate. One configured by someone
     // else, or put in place after this delegate's, is theirs to release.
@@ -54,8 +60,31 @@ CompanionAppDelegate::~CompanionAppDelegate()
 CompanionManager& CompanionAppDelegate::companionManager()
 {
     if (!m_companionManager) {
+        // Without a desktop to perceive (some tests) the coordinator runs
+        // with no runner.
+        const DesktopServices& desktop = m_services.desktop;
+        const bool hasDesktop = desktop.workspace && desktop.windowServer && desktop.displays && desktop.eventTaps
+            && desktop.screenCapturer && desktop.accessibility;
+        if (!m_perception && hasDesktop) {
+            ApplicationPerception::Environment perceiving;
+            perceiving.clock = m_services.clock;
+            perceiving.desktop = m_services.desktop;
+            perceiving.ownBundleIdentifier = m_services.bundle.bundleIdentifier();
+            perceiving.executor = &ActionExecutor::shared();
+            perceiving.recorder = m_services.eventRecorder;
+            perceiving.notificationCenter = m_services.notificationCenter;
+            perceiving.jevVoiceAssist = JevVoiceAssist::isSharedConfigured() ? &JevVoiceAssist::shared() : nullptr;
+            perceiving.lastExternalApplication = [] { return LastExternalApplication::current(); };
+            m_perception = std::make_unique<ApplicationPerception>(std::move(perceiving));
+        }
         CompanionManager::Environment environment;
         environment.clock = m_services.clock;
+        if (m_perception) {
+            environment.workflowRunner = &m_perception->workflowRunner();
+            environment.stabilityMonitor = &m_perception->stabilityMonitor();
+            environment.targetCache = &m_perception->targetCache();
+            environment.screenCapture = &m_perception->capturer();
+        }
         environment.settings = m_services.settings;
         environment.keychain = &m_keychain;
         environment.desktop = m_services.desktop;

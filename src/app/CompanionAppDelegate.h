@@ -8,6 +8,7 @@
 // runs.
 
 #include "actions/ActionExecutor.h"
+#include "app/ApplicationPerception.h"
 #include "app/ApplicationServices.h"
 #include "eventlog/KeychainStore.h"
 
@@ -49,6 +50,9 @@ public:
     MenuBarPanelManager* menuBarPanelManager() const { return m_menuBarPanelManager.get(); }
     DiruzuHarnessServer* harnessServer() const { return m_harnessServer.get(); }
     KeychainStore& keychain() { return m_keychain; }
+    // Perception, grounding and the shared workflow runner; made with the
+    // coordinator, null before.
+    ApplicationPerception* perception() const { return m_perception.get(); }
 
 signals:
     void settingsCompanionManagerChanged();
@@ -73,6 +77,7 @@ private:
     bool m_ownsSharedJev = false;
     // Destroyed in reverse order: the server and the panel manager, which use
     // the coordinator, go first.
+    std::unique_ptr<ApplicationPerception> m_perception;
     std::unique_ptr<CompanionManager> m_companionManager;
     std::unique_ptr<MenuBarPanelManager> m_menuBarPanelManager;
     std::unique_ptr<DiruzuHarnessServer> m_harnessServer;

@@ -143,8 +143,8 @@ DiruzuEngineSubmissionResult DiruzuEngine::acceptWorkflowPlan(WorkflowPlan plan,
     }
 
     std::vector<WorkflowStep> steps = m_providers.normalizeWorkflowSteps
-                                          ? m_providers.normalizeWorkflowSteps(plan.steps, plan.app.value_or(QString()))
-                                          : plan.steps;
+        ? m_providers.normalizeWorkflowSteps(plan.steps, plan.app.value_or(QString()))
+        : plan.steps;
     const TargetlessContext targetless{m_services.skillRegistry, m_services.workspace};
     for (WorkflowStep& step : steps) {
         step = fillTargetlessPayload(targetless, step, plan.goal, plan.app);
@@ -163,8 +163,9 @@ DiruzuEngineSubmissionResult DiruzuEngine::acceptWorkflowPlan(WorkflowPlan plan,
                                      "request. Send only the next action, or use POST /v1/tasks for a concrete "
                                      "deterministic mini-sequence such as S, Z, type value, Return."),
                       normalizedCount,
-                      joined(planMetadata, {{QStringLiteral("normalized_step_count"), QString::number(normalizedCount)},
-                                            {QStringLiteral("suggested_endpoint"), QStringLiteral("/v1/tasks")}}));
+                      joined(planMetadata,
+                             {{QStringLiteral("normalized_step_count"), QString::number(normalizedCount)},
+                              {QStringLiteral("suggested_endpoint"), QStringLiteral("/v1/tasks")}}));
     }
     const WorkflowStep& step = steps.front();
     if (const auto code = validateWorkflowStepPayload(step)) {
@@ -214,7 +215,7 @@ Task<DiruzuEngineSubmissionResult> DiruzuEngine::submitWorkflowPlan(WorkflowPlan
     const DiruzuEngineWorkflowOutcome outcome = co_await waitForWorkflowSettlement();
     // Keyboard and observe steps change no targets worth a new pass.
     const bool refreshes = !plan.steps.empty() && !isTargetlessKeyboardStep(plan.steps.front())
-                           && plan.steps.front().type != WorkflowStep::StepType::observe;
+        && plan.steps.front().type != WorkflowStep::StepType::observe;
     if (refreshes && m_providers.refreshLocalPerception) {
         co_await m_providers.refreshLocalPerception(QStringLiteral("harness workflow-plan post-action"));
     }
@@ -226,10 +227,11 @@ Task<DiruzuEngineSubmissionResult> DiruzuEngine::submitWorkflowPlan(WorkflowPlan
     };
     record(QStringLiteral("workflow_plan_result"), completed ? QStringLiteral("completed") : QStringLiteral("failed"),
            completed ? std::optional<QString>(QStringLiteral("WorkflowRunner completed the action.")) : outcome.message,
-           joined(planMetadata, {{QStringLiteral("workflow_status"), outcome.status},
-                                 {QStringLiteral("reason"), outcome.reason.value_or(QStringLiteral("none"))},
-                                 {QStringLiteral("wait_ms"), QString::number(outcome.waitMs)},
-                                 {QStringLiteral("target_count_after_action"), QString::number(targetCount())}}));
+           joined(planMetadata,
+                  {{QStringLiteral("workflow_status"), outcome.status},
+                   {QStringLiteral("reason"), outcome.reason.value_or(QStringLiteral("none"))},
+                   {QStringLiteral("wait_ms"), QString::number(outcome.waitMs)},
+                   {QStringLiteral("target_count_after_action"), QString::number(targetCount())}}));
 
     DiruzuEngineSubmissionResult result = accepted;
     result.ok = completed;

@@ -204,4 +204,36 @@ WorkflowStep fillTargetlessPayload(const TargetlessContext& context, const Workf
     return filled;
 }
 
+DiruzuEnginePlannedActionStep targetlessPlannedStep(const WorkflowStep& step)
+{
+    const QString type = WorkflowStep::rawValue(step.type);
+    DiruzuEnginePlannedActionStep planned;
+    planned.type = type;
+    planned.label = step.label ? *step.label : step.value ? *step.value : step.direction.value_or(type);
+    planned.targetID = QStringLiteral("targetless");
+    planned.targetMark = 0;
+    planned.hint =
+        QStringLiteral("Run targetless ") + type + QStringLiteral(" action \"") + planned.label + QLatin1Char('"');
+    // No box: a targetless step points at nothing on screen.
+    planned.box2D = {};
+    planned.matchedSource = QStringLiteral("semantic");
+    planned.matchedConfidence = 1.0;
+    return planned;
+}
+
+WorkflowStep groundedTargetStep(WorkflowStep::StepType type, const LocalPerceptionTargetCache::SnapshotTarget& target,
+                                const QString& stepID)
+{
+    WorkflowStep step;
+    step.id = stepID;
+    step.type = type;
+    step.label = target.label;
+    step.targetID = target.id;
+    step.targetMark = target.mark;
+    step.targetContext = WorkflowStep::TargetContext::visibleElement;
+    step.hint = QStringLiteral("Use local perception target \"") + target.label + QLatin1Char('"');
+    step.box2DNormalized = std::vector<std::int64_t>(target.normalizedBox2D.begin(), target.normalizedBox2D.end());
+    return step;
+}
+
 }  // namespace diruzu

@@ -7,7 +7,9 @@
 // complete step, from fixed word tables and the command aliases of the app's
 // skill.
 
+#include "engine/DiruzuEngineRecords.h"
 #include "engine/PointerActionRequest.h"
+#include "perception/LocalPerceptionTargetCache.h"
 #include "workflowplan/WorkflowStep.h"
 
 #include <QString>
@@ -52,5 +54,14 @@ std::optional<WorkflowStep> targetlessStep(const TargetlessContext& context, con
 // from the plan's goal; every other step as it came.
 WorkflowStep fillTargetlessPayload(const TargetlessContext& context, const WorkflowStep& step, const QString& goal,
                                    const std::optional<QString>& appName);
+
+// How a targetless step is described to the agent: its payload as label,
+// target "targetless", matched semantically with full confidence.
+DiruzuEnginePlannedActionStep targetlessPlannedStep(const WorkflowStep& step);
+
+// The step that acts on a grounded perception target: its label, id, mark
+// and box, in the visible-element context, and nothing else.
+WorkflowStep groundedTargetStep(WorkflowStep::StepType type, const LocalPerceptionTargetCache::SnapshotTarget& target,
+                                const QString& stepID);
 
 }  // namespace diruzu

@@ -76,8 +76,8 @@ Task<DiruzuEngineWorkflowOutcome> waitForWorkflowSettlement(WorkflowRunner* runn
 {
     const std::optional<WorkflowRunner::OperationToken> ownToken = runner->currentOperationToken();
     const MonotonicTime start = clock->now();
-    const auto deadline =
-        start + std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(kWorkflowSettlementTimeoutSeconds));
+    const auto deadline = start
+        + std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(kWorkflowSettlementTimeoutSeconds));
     const auto elapsedMs = [clock, start] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start).count();
     };

@@ -68,7 +68,8 @@ std::optional<QString> validateWorkflowStepPayload(const WorkflowStep& step)
     const bool valueOrLabel = step.value ? isPresent(step.value) : isPresent(step.label);
     switch (step.type) {
     case StepType::keyboardShortcut:
-        return isPresent(step.label) ? std::nullopt : std::optional<QString>(QStringLiteral("keyboard_shortcut_missing"));
+        return isPresent(step.label) ? std::nullopt
+                                     : std::optional<QString>(QStringLiteral("keyboard_shortcut_missing"));
     case StepType::pressKey:
         return isPresent(step.label) ? std::nullopt : std::optional<QString>(QStringLiteral("press_key_missing"));
     case StepType::type:
@@ -80,8 +81,7 @@ std::optional<QString> validateWorkflowStepPayload(const WorkflowStep& step)
             return std::nullopt;
         }
         return WorkflowStep::rawValue(step.type) + QStringLiteral("_payload_missing");
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -90,8 +90,8 @@ bool isTargetlessKeyboardStep(const WorkflowStep& step)
     const bool keyboard =
         step.type == StepType::keyboardShortcut || step.type == StepType::pressKey || step.type == StepType::type;
     return keyboard && !isPresent(step.targetID) && !step.targetMark
-           && step.targetContext != WorkflowStep::TargetContext::visibleElement
-           && (!step.box2DNormalized || step.box2DNormalized->empty()) && !step.hintX && !step.hintY;
+        && step.targetContext != WorkflowStep::TargetContext::visibleElement
+        && (!step.box2DNormalized || step.box2DNormalized->empty()) && !step.hintX && !step.hintY;
 }
 
 }  // namespace diruzu

@@ -219,5 +219,41 @@ TEST_F(TargetlessTest, FillingCompletesOnlyAMissingPayloadAndDropsTheOtherFields
               QStringLiteral("Enter"));
 }
 
+TEST(TargetlessDescriptions, PlannedAndGroundedStepsCarryExactlyTheirFields)
+{
+    WorkflowStep typing;
+    typing.type = StepType::type;
+    typing.value = QStringLiteral("hello");
+    const DiruzuEnginePlannedActionStep planned = targetlessPlannedStep(typing);
+    EXPECT_EQ(planned.type, "type");
+    EXPECT_EQ(planned.label, "hello");
+    EXPECT_EQ(planned.targetID, "targetless");
+    EXPECT_EQ(planned.targetMark, 0);
+    EXPECT_EQ(planned.hint, "Run targetless type action \"hello\"");
+    EXPECT_EQ(planned.matchedSource, "semantic");
+    EXPECT_EQ(planned.matchedConfidence, 1.0);
+    WorkflowStep scroll;
+    scroll.type = StepType::scroll;
+    EXPECT_EQ(targetlessPlannedStep(scroll).label, "scroll");
+    scroll.direction = QStringLiteral("down");
+    EXPECT_EQ(targetlessPlannedStep(scroll).label, "down");
+
+    LocalPerceptionTargetCache::SnapshotTarget target;
+    target.id = QStringLiteral("ocr:New Note:10:20:60:40");
+    target.mark = 7;
+    target.label = QStringLiteral("New Note");
+    target.normalizedBox2D = {20, 10, 40, 60};
+    WorkflowStep expected;
+    expected.id = QStringLiteral("action_1");
+    expected.type = StepType::doubleClick;
+    expected.label = target.label;
+    expected.targetID = target.id;
+    expected.targetMark = 7;
+    expected.targetContext = WorkflowStep::TargetContext::visibleElement;
+    expected.hint = QStringLiteral("Use local perception target \"New Note\"");
+    expected.box2DNormalized = std::vector<std::int64_t>{20, 10, 40, 60};
+    EXPECT_EQ(groundedTargetStep(StepType::doubleClick, target, QStringLiteral("action_1")), expected);
+}
+
 }  // namespace
 }  // namespace diruzu

@@ -64,8 +64,11 @@ TEST_F(SettlementTest, PausesAndFailuresEndTheWaitWithTheRunnersWords)
          [](WorkflowRunner& r) { r.pause(WorkflowRunner::PauseReason::modalDialogPresented(QStringLiteral("Quit?"))); },
          "paused", "workflow_paused", nullptr},
         {"unresolved without a message",
-         [](WorkflowRunner& r) { r.failStep(QStringLiteral("Save"), QStringLiteral("target_not_resolved"), {}, false); },
-         "resolution_failed", "target_not_resolved", "Could not resolve \"Save\" within WorkflowRunner's retry budget."},
+         [](WorkflowRunner& r) {
+             r.failStep(QStringLiteral("Save"), QStringLiteral("target_not_resolved"), {}, false);
+         },
+         "resolution_failed", "target_not_resolved",
+         "Could not resolve \"Save\" within WorkflowRunner's retry budget."},
         {"unresolved with a message",
          [](WorkflowRunner& r) { r.failTargetNotResolved(QStringLiteral("Save"), QStringLiteral("it is greyed out")); },
          "resolution_failed", "target_not_resolved", "Could not find \"Save\": it is greyed out."},
