@@ -92,6 +92,16 @@ DiruzuEngine& CompanionManager::engineFacade()
     services.skillRegistry = m_environment.skillRegistry;
     services.screenCapture = m_environment.screenCapture;
     m_engineFacade = std::make_unique<DiruzuEngine>(std::move(providers), services);
+    // Highlight sources: the desktop's accessibility, displays and app
+    // scripting, and the last committed highlight.
+    DiruzuEngine::HighlightServices highlight;
+    highlight.accessibility = m_environment.desktop.accessibility;
+    highlight.displays = m_environment.desktop.displays;
+    highlight.appScripting = m_environment.desktop.appScripting;
+    highlight.currentFocusHighlightContext = [weakSelf]() -> std::optional<FocusHighlightContext> {
+        return weakSelf ? weakSelf->lastFocusHighlightContext() : std::nullopt;
+    };
+    m_engineFacade->setHighlightServices(std::move(highlight));
     return *m_engineFacade;
 }
 

@@ -16,6 +16,8 @@
 #include "core/Task.h"
 #include "engine/DiruzuEngineRecords.h"
 #include "engine/TargetMatching.h"
+#include "engine/DiruzuLongTasks.h"
+#include "engine/HighlightSourceResolution.h"
 #include "perception/CompanionScreenCapture.h"
 #include "platform/Workspace.h"
 #include "workflowplan/WorkflowPlan.h"
@@ -177,7 +179,29 @@ public:
     // Waits on the shared runner for the plan its caller has just started.
     Task<DiruzuEngineWorkflowOutcome> waitForWorkflowSettlement();
 
-    // ================= State ==========
+    // ================= Highlight sources and long tasks =================
+    // (own block: the highlight's services, the highlight source operation,
+    // and the long-task coordinator.)
+
+    struct HighlightServices {
+        AccessibilityService* accessibility = nullptr;
+        Displays* displays = nullptr;
+        AppScripting* appScripting = nullptr;
+        // The last committed focus highlight, asked afresh at every use.
+        std::function<std::optional<FocusHighlightContext>()> currentFocusHighlightContext;
+    };
+    void setHighlightServices(HighlightServices services) { m_highlightServices = std::move(services); }
+
+    // Where the highlighted content comes from; records
+    // "resolve_highlight_source". Never refuses.
+    DiruzuHighlightSourceResponse resolveHighlightSource(const DiruzuHighlightSourceRequest& request);
+
+    // The long tasks of the process, made on first use and kept.
+    DiruzuLongTaskCoordinator& longTaskCoordinator();
+
+    // ================= End of highlight sources and long tasks =================
+
+    // ================= State =================
 
     const std::vector<DiruzuEngineActionAttempt>& recentActionAttempts() const { return m_recentActionAttempts; }
     int maximumRecentActionAttempts() const { return m_maximumRecentActionAttempts; }
@@ -199,6 +223,8 @@ private:
                 const EventMetadata& metadata) const;
     void report(const QString& caption) const;
 
+    HighlightServices m_highlightServices;
+    DiruzuLongTaskCoordinator* m_longTaskCoordinator = nullptr;  // a child
     Providers m_providers;
     Services m_services;
     std::vector<DiruzuEngineActionAttempt> m_recentActionAttempts;

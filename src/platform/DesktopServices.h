@@ -5,6 +5,7 @@
 // keeps them alive for as long as this bundle is used.
 
 #include "platform/AccessibilityService.h"
+#include "platform/AppScripting.h"
 #include "platform/Displays.h"
 #include "platform/EventPoster.h"
 #include "platform/EventTaps.h"
@@ -26,6 +27,7 @@ struct DesktopServices {
     ScreenCapturer* screenCapturer = nullptr;
     Pasteboard* pasteboard = nullptr;
     Permissions* permissions = nullptr;
+    AppScripting* appScripting = nullptr;
 };
 
 }  // namespace diruzu

@@ -182,7 +182,8 @@ void checkWindowDefinition(const Json& definition, const std::string& path)
 {
     checkKeys(definition,
               {"id", "title", "frame", "layer", "alpha", "minimized", "visible", "spaces", "desktopElement",
-               "ignoresMouse", "chrome", "subrole", "elements", "focused", "number", "missingKeys", "entryOverrides"},
+               "ignoresMouse", "chrome", "subrole", "elements", "focused", "number", "missingKeys", "entryOverrides",
+               "document", "filename"},
               path);
 }
 
@@ -243,6 +244,7 @@ const std::initializer_list<const char*> kElementKeys = {"id",          "role",
                                                          "actions",     "settable",
                                                          "attributes",  "shortcut",
                                                          "children",    "scrollBehaviour",
+                                                         "document",    "filename",
                                                          "contextMenu", "focusAfterClicks",
                                                          "writes"};
 
@@ -299,6 +301,10 @@ ElementKey buildElement(VirtualDesktopState& desktop, ElementKey parent, const J
     text("help", "AXHelp");
     text("placeholder", "AXPlaceholderValue");
     text("identifier", "AXIdentifier");
+    // What a document window or file item reports of its file: "AXDocument"
+    // is a file URL text, "AXFilename" a path or a name.
+    text("document", "AXDocument");
+    text("filename", "AXFilename");
     if (auto url = json::optionalString(definition, "url", path))
         element.attributes[QStringLiteral("AXURL")] = QUrl(json::toQString(*url));
     if (definition.contains("value"))
@@ -601,6 +607,13 @@ WindowId buildWindow(VirtualDesktopState& desktop, ProcessId pid, const Json& de
         if (VirtualApp* owner = desktop.app(pid))
             owner->focusedWindow = id;
     }
+    if (added->element) {
+        VirtualElement& windowElement = desktop.elements.at(added->element);
+        if (auto document = json::optionalString(definition, "document", path))
+            windowElement.attributes[QStringLiteral("AXDocument")] = json::toQString(*document);
+        if (auto filename = json::optionalString(definition, "filename", path))
+            windowElement.attributes[QStringLiteral("AXFilename")] = json::toQString(*filename);
+    }
     return id;
 }
 
@@ -636,7 +649,9 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
                "browser",
                "audio",
                "silentToAccessibility",
-               "dropsTypedKeys"},
+               "dropsTypedKeys",
+               "refusesScripting",
+               "selection"},
               path);
     VirtualApp app;
     if (pid)
@@ -673,6 +688,8 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
     app.refusesTermination = json::optionalBool(definition, "refusesTermination", path).value_or(false);
     app.windowsSilentToAccessibility = json::optionalBool(definition, "silentToAccessibility", path).value_or(false);
     app.dropsTypedKeys = json::optionalBool(definition, "dropsTypedKeys", path).value_or(false);
+    app.refusesScripting = json::optionalBool(definition, "refusesScripting", path).value_or(false);
+    app.scriptSelection = readStringList(definition, "selection", path);
     if (auto code = json::optionalInt(definition, "refusesEnhancedUserInterface", path))
         app.enhancedUserInterfaceResult = static_cast<AXError>(*code);
     if (auto code = json::optionalInt(definition, "refusesManualAccessibility", path))

@@ -219,6 +219,10 @@ struct VirtualApp {
     // Key events reach it (they are posted) and change nothing: no text,
     // no shortcut, no Return.
     bool dropsTypedKeys = false;
+    // App scripting: an app the user has not let this application control
+    // answers no script; Finder's selected items (paths, first first).
+    bool refusesScripting = false;
+    QStringList scriptSelection;
 };
 
 struct VirtualDisplay {

@@ -1,6 +1,7 @@
 #include "platform/virtual/VirtualMac.h"
 
 #include "platform/virtual/VirtualAccessibilityService.h"
+#include "platform/virtual/VirtualAppScripting.h"
 #include "platform/virtual/VirtualAudioOutputProcesses.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDisplays.h"
@@ -27,7 +28,8 @@ VirtualMac::VirtualMac(Clock& clock)
       m_pasteboard(std::make_unique<VirtualPasteboard>(*m_model)),
       m_permissions(std::make_unique<VirtualPermissions>(*m_model)),
       m_audioOutputProcesses(std::make_unique<VirtualAudioOutputProcesses>(*m_model)),
-      m_mixCapture(std::make_unique<VirtualSystemAudioCapture>(*m_model)), m_control(*m_model)
+      m_mixCapture(std::make_unique<VirtualSystemAudioCapture>(*m_model)),
+      m_appScripting(std::make_unique<VirtualAppScripting>(*m_model)), m_control(*m_model)
 {
 }
 
@@ -45,6 +47,7 @@ DesktopServices VirtualMac::services()
     services.screenCapturer = m_screenCapturer.get();
     services.pasteboard = m_pasteboard.get();
     services.permissions = m_permissions.get();
+    services.appScripting = m_appScripting.get();
     return services;
 }
 

@@ -19,6 +19,7 @@
 namespace diruzu::platform::virtualdesktop {
 
 class VirtualAccessibilityService;
+class VirtualAppScripting;
 class VirtualAudioOutputProcesses;
 class VirtualSystemAudioCapture;
 class VirtualDesktopModel;
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<VirtualPermissions> m_permissions;
     std::unique_ptr<VirtualAudioOutputProcesses> m_audioOutputProcesses;
     std::unique_ptr<VirtualSystemAudioCapture> m_mixCapture;
+    std::unique_ptr<VirtualAppScripting> m_appScripting;
     VirtualDesktopControl m_control;
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// App scripting through a child process: the script runner program is
+// started with "-e" and the script, its standard output is the answer. The
+// runner gets 15 s; after that it is asked to terminate, and killed when it
+// still runs 1 s later. Its output is read while it runs, so a long answer
+// never stalls it on a full pipe. Only an exit status of 0 with valid UTF-8
+// output counts as an answer.
+//
+// The waiting is measured on the injected clock; the call blocks the caller.
+
+#include "core/Clock.h"
+#include "platform/AppScripting.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace diruzu {
+
+class ProcessAppScripting final : public AppScripting {
+public:
+    static constexpr std::chrono::seconds answerTimeout{15};
+    static constexpr std::chrono::seconds terminationGrace{1};
+    // How often a running child is looked at.
+    static constexpr std::chrono::milliseconds pollInterval{5};
+
+    static QString defaultProgram() { return QStringLiteral("/usr/bin/osascript"); }
+
+    explicit ProcessAppScripting(Clock& clock, QString program = defaultProgram());
+
+    std::optional<QString> runScript(const QString& script) override;
+
+private:
+    Clock& m_clock;
+    QString m_program;
+};
+
+}  // namespace diruzu
