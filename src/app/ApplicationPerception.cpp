@@ -121,8 +121,8 @@ Task<std::optional<ElementResolver::Resolution>>
 ApplicationWorkflowPerception::pollAccessibilityTree(QString label, std::optional<QString> appName,
                                                      double timeoutSeconds, double pollIntervalSeconds)
 {
-    co_return co_await m_services.resolver->pollAccessibilityTree(std::move(label), std::move(appName),
-                                                                  timeoutSeconds, pollIntervalSeconds);
+    co_return co_await m_services.resolver->pollAccessibilityTree(std::move(label), std::move(appName), timeoutSeconds,
+                                                                  pollIntervalSeconds);
 }
 
 std::optional<ElementResolver::Resolution>
@@ -131,7 +131,8 @@ ApplicationWorkflowPerception::resolveExactLocalTarget(std::optional<QString> ta
 {
     // A mark beyond what an int holds names no target.
     std::optional<int> mark;
-    if (targetMark && *targetMark >= std::numeric_limits<int>::min() && *targetMark <= std::numeric_limits<int>::max()) {
+    if (targetMark && *targetMark >= std::numeric_limits<int>::min()
+        && *targetMark <= std::numeric_limits<int>::max()) {
         mark = static_cast<int>(*targetMark);
     } else if (targetMark && !targetID) {
         return std::nullopt;
@@ -175,8 +176,7 @@ ApplicationPerception::ApplicationPerception(Environment environment)
     m_resolver = std::make_unique<ElementResolver>(resolving);
 
     m_workflowPerception = std::make_unique<ApplicationWorkflowPerception>(ApplicationWorkflowPerception::Services{
-        desktop, m_capturer.get(), m_stabilityMonitor.get(), &m_marks, m_resolver.get(),
-        m_environment.jevVoiceAssist});
+        desktop, m_capturer.get(), m_stabilityMonitor.get(), &m_marks, m_resolver.get(), m_environment.jevVoiceAssist});
     m_clickDetector = std::make_unique<ClickDetector>(*desktop.eventTaps, *desktop.displays, clock);
 
     WorkflowRunner::Environment running;

@@ -58,9 +58,8 @@ public:
     resolveWithArbitration(QString label, JevTargetArbitration::StepContext context,
                            std::optional<Point> hintPointInPixels, std::optional<CompanionScreenCapture> capture,
                            std::optional<QString> appName, bool limitsToTextInputRoles) override;
-    std::optional<JevTargetArbitration::StepContext> stepContext(std::optional<WorkflowStep> step,
-                                                                 std::optional<WorkflowPlan> plan,
-                                                                 QString label) override;
+    std::optional<JevTargetArbitration::StepContext>
+    stepContext(std::optional<WorkflowStep> step, std::optional<WorkflowPlan> plan, QString label) override;
     Task<std::optional<ElementResolver::Resolution>> pollAccessibilityTree(QString label,
                                                                            std::optional<QString> appName,
                                                                            double timeoutSeconds,

@@ -56,6 +56,12 @@ struct TargetCrop {
     int height = 0;
 };
 std::optional<TargetCrop> cropCaptureAroundTarget(const SnapshotTarget& target, const CompanionScreenCapture& capture);
+// "source:label:box" with the label lower-cased and the 0..1000 box rounded
+// to tens; a list's signature is its targets' sorted and joined with "|", so
+// order, case and small jitter do not count as a change.
+QString targetSignature(const SnapshotTarget& target);
+QString perceptionSignature(const std::vector<SnapshotTarget>& targets);
+
 // ISO 8601 in UTC with milliseconds and "Z".
 QString engineTimestamp(const QDateTime& time);
 
@@ -176,6 +182,15 @@ public:
     void activatePlanApp(const std::optional<QString>& app);
     // Waits on the shared runner for the plan its caller has just started.
     Task<DiruzuEngineWorkflowOutcome> waitForWorkflowSettlement();
+
+    // ================= Plan next action ==========
+
+    // Looks the target up, brings the app forward and either submits a
+    // targetless step, or grounds one target, runs it on the shared runner,
+    // waits for it to settle and checks that the screen changed.
+    Task<DiruzuEnginePlanNextActionResult> planNextAction(PointerActionRequest request);
+    // Appends to the history (the newest 24 kept) and records the event.
+    void recordActionAttempt(const DiruzuEngineActionAttempt& attempt);
 
     // ================= State ==========
 

@@ -132,7 +132,8 @@ DiruzuEngine::groundTarget(QString goal, std::optional<QString> app, WorkflowSte
         const std::optional<RunningApplication> frontmost = frontmostApplication();
         requestedAppWasFrontmost = frontmost && runningApplicationMatches(*frontmost, *appName);
     }
-    const QString effectiveGoal = nonBlankTrimmed(goal).value_or(query.value_or(QStringLiteral("ground visible target")));
+    const QString effectiveGoal =
+        nonBlankTrimmed(goal).value_or(query.value_or(QStringLiteral("ground visible target")));
 
     PointerActionRequest request;
     request.goal = effectiveGoal;

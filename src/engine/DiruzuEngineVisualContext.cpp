@@ -46,7 +46,7 @@ QString dataURL(const QByteArray& jpeg)
 bool isUsableBox(const std::array<double, 4>& box)
 {
     return std::all_of(box.begin(), box.end(), [](double value) { return std::isfinite(value); }) && box[0] < box[2]
-           && box[1] < box[3];
+        && box[1] < box[3];
 }
 
 }  // namespace
@@ -61,8 +61,8 @@ QString parseVisualContextMode(const std::optional<QString>& text)
     const QString key = text::normalizedMatchKey(text.value_or(QStringLiteral("auto")));
     static const QStringList none{QStringLiteral("none"), QStringLiteral("off"), QStringLiteral("noscreenshot"),
                                   QStringLiteral("disabled")};
-    static const QStringList compact{QStringLiteral("compact"), QStringLiteral("compactstate"),
-                                     QStringLiteral("state"), QStringLiteral("text")};
+    static const QStringList compact{QStringLiteral("compact"), QStringLiteral("compactstate"), QStringLiteral("state"),
+                                     QStringLiteral("text")};
     static const QStringList crop{QStringLiteral("crop"), QStringLiteral("targetcrop"), QStringLiteral("target"),
                                   QStringLiteral("targetimage"), QStringLiteral("targetregion")};
     static const QStringList full{QStringLiteral("full"), QStringLiteral("screenshot"),
@@ -93,9 +93,8 @@ bool isCanvasApplication(const std::optional<RunningApplication>& application)
     if (application->bundleIdentifier && bundles.contains(text::lowercased(*application->bundleIdentifier))) {
         return true;
     }
-    static const QStringList names{QStringLiteral("blender"),   QStringLiteral("figma"),
-                                   QStringLiteral("sketch"),    QStringLiteral("photoshop"),
-                                   QStringLiteral("illustrator"), QStringLiteral("unity"),
+    static const QStringList names{QStringLiteral("blender"),   QStringLiteral("figma"),       QStringLiteral("sketch"),
+                                   QStringLiteral("photoshop"), QStringLiteral("illustrator"), QStringLiteral("unity"),
                                    QStringLiteral("unreal")};
     const QString key = text::normalizedMatchKey(application->localizedName.value_or(QString()));
     return std::any_of(names.begin(), names.end(), [&key](const QString& name) { return key.contains(name); });
@@ -106,11 +105,10 @@ bool reasonRequestsVisualContext(const std::optional<QString>& reason)
     if (!reason) {
         return false;
     }
-    static const QStringList words{QStringLiteral("start"),           QStringLiteral("screenshot"),
-                                   QStringLiteral("visual"),          QStringLiteral("canvas"),
-                                   QStringLiteral("target_not_found"), QStringLiteral("ambiguous"),
-                                   QStringLiteral("failed"),          QStringLiteral("uncertain"),
-                                   QStringLiteral("state_did_not_change")};
+    static const QStringList words{
+        QStringLiteral("start"),  QStringLiteral("screenshot"),       QStringLiteral("visual"),
+        QStringLiteral("canvas"), QStringLiteral("target_not_found"), QStringLiteral("ambiguous"),
+        QStringLiteral("failed"), QStringLiteral("uncertain"),        QStringLiteral("state_did_not_change")};
     const QString lowered = text::lowercased(*reason);
     return std::any_of(words.begin(), words.end(), [&lowered](const QString& word) { return lowered.contains(word); });
 }
@@ -173,8 +171,8 @@ std::optional<TargetCrop> cropCaptureAroundTarget(const SnapshotTarget& target, 
     if (rect.size.width < kCropSmallestSide || rect.size.height < kCropSmallestSide) {
         return std::nullopt;
     }
-    const QImage cut = image.copy(QRect(int(rect.origin.x), int(rect.origin.y), int(rect.size.width),
-                                        int(rect.size.height)));
+    const QImage cut =
+        image.copy(QRect(int(rect.origin.x), int(rect.origin.y), int(rect.size.width), int(rect.size.height)));
     if (cut.isNull()) {
         return std::nullopt;
     }
@@ -196,15 +194,13 @@ bool DiruzuEngine::isRecentActionUncertain() const
     }
     const DiruzuEngineActionAttempt& newest = m_recentActionAttempts.back();
     return !newest.submission.ok || newest.workflowOutcome.status != QStringLiteral("completed")
-           || (newest.validation.requiredStateChange && !newest.validation.stateChanged);
+        || (newest.validation.requiredStateChange && !newest.validation.stateChanged);
 }
 
-DiruzuEngineVisualContextDecision DiruzuEngine::decideVisualContext(const QString& requestedMode,
-                                                                    const std::optional<QString>& reasonText,
-                                                                    const std::optional<RunningApplication>& frontmost,
-                                                                    std::int64_t targetCount,
-                                                                    const std::optional<QString>& groundingStatus,
-                                                                    bool hasFocusTarget)
+DiruzuEngineVisualContextDecision
+DiruzuEngine::decideVisualContext(const QString& requestedMode, const std::optional<QString>& reasonText,
+                                  const std::optional<RunningApplication>& frontmost, std::int64_t targetCount,
+                                  const std::optional<QString>& groundingStatus, bool hasFocusTarget)
 {
     DiruzuEngineVisualContextDecision decision;
     decision.requestedMode = requestedMode;
@@ -251,9 +247,9 @@ DiruzuEngineVisualContextDecision DiruzuEngine::decideVisualContext(const QStrin
             decision.reasons.append(QStringLiteral("reason_requests_visual_context"));
         }
         const bool unresolved = groundingStatus
-                                && (*groundingStatus == QStringLiteral("target_not_found")
-                                    || *groundingStatus == QStringLiteral("target_ambiguous")
-                                    || *groundingStatus == QStringLiteral("explicit_target_not_found"));
+            && (*groundingStatus == QStringLiteral("target_not_found")
+                || *groundingStatus == QStringLiteral("target_ambiguous")
+                || *groundingStatus == QStringLiteral("explicit_target_not_found"));
         if (hasFocusTarget) {
             decision.mode = groundingStatus == QStringLiteral("target_ambiguous") ? QStringLiteral("full_screenshot")
                                                                                   : QStringLiteral("target_crop");
@@ -330,17 +326,16 @@ DiruzuEngine::captureVisualContextScreenshots(QString mode, std::optional<Snapsh
     if (const std::optional<std::uint64_t> hash = screenshotDifferenceHash(QImage::fromData(sent, "JPEG"))) {
         result.hash = hash;
         result.changed = !m_lastVisualContextScreenshotHash
-                         || std::popcount(*m_lastVisualContextScreenshotHash ^ *hash) > kUnchangedHashBits;
+            || std::popcount(*m_lastVisualContextScreenshotHash ^ *hash) > kUnchangedHashBits;
         m_lastVisualContextScreenshotHash = hash;
     }
     co_return result;
 }
 
-Task<DiruzuEngineVisualContextSnapshot>
-DiruzuEngine::visualContext(std::optional<QString> intent, std::optional<QString> app,
-                            std::optional<QString> requestedModeText, std::optional<QString> reason,
-                            std::optional<QString> targetLabel, std::optional<QString> targetID,
-                            std::optional<std::int64_t> targetMark, bool refresh, std::optional<QString> traceIDArgument)
+Task<DiruzuEngineVisualContextSnapshot> DiruzuEngine::visualContext(
+    std::optional<QString> intent, std::optional<QString> app, std::optional<QString> requestedModeText,
+    std::optional<QString> reason, std::optional<QString> targetLabel, std::optional<QString> targetID,
+    std::optional<std::int64_t> targetMark, bool refresh, std::optional<QString> traceIDArgument)
 {
     const QString traceID = traceIDArgument.value_or(WorkflowStep::makeID(QStringLiteral("visual")));
     beginHarnessStabilityWatch();
@@ -399,7 +394,7 @@ DiruzuEngine::visualContext(std::optional<QString> intent, std::optional<QString
         decision.reasons.append(*capture.failure);
     }
     decision.mode = capture.actualMode ? *capture.actualMode
-                    : capture.failure  ? QStringLiteral("compact_state")
+        : capture.failure              ? QStringLiteral("compact_state")
                                        : decision.mode;
     const bool included = !capture.screenshots.empty();
     EventMetadata metadata;
@@ -409,9 +404,9 @@ DiruzuEngine::visualContext(std::optional<QString> intent, std::optional<QString
     metadata.insert(QStringLiteral("requested_mode"), requestedMode);
     metadata.insert(QStringLiteral("reasons"), decision.reasons.join(QLatin1Char(',')));
     metadata.insert(QStringLiteral("screenshot_included"), included ? QStringLiteral("true") : QStringLiteral("false"));
-    metadata.insert(QStringLiteral("screen_changed"), capture.changed ? (*capture.changed ? QStringLiteral("true")
-                                                                                          : QStringLiteral("false"))
-                                                                      : QStringLiteral("unknown"));
+    metadata.insert(QStringLiteral("screen_changed"),
+                    capture.changed ? (*capture.changed ? QStringLiteral("true") : QStringLiteral("false"))
+                                    : QStringLiteral("unknown"));
     metadata.insert(QStringLiteral("target_count"), QString::number(targetCount));
     metadata.insert(QStringLiteral("active_app"), unknownIfAbsent(frontmost ? frontmost->localizedName : std::nullopt));
     metadata.insert(QStringLiteral("active_bundle"),

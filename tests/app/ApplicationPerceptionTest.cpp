@@ -61,7 +61,8 @@ protected:
         step.label = QStringLiteral("Bold");
         step.hint = QStringLiteral("the Bold button");
         WorkflowPlan plan{QStringLiteral("Make it bold"), QStringLiteral("TextEdit"), {step}, std::nullopt};
-        perception->workflowRunner().start(plan, [](const ElementResolver::Resolution&) {}, std::nullopt);
+        perception->workflowRunner().start(
+            plan, [](const ElementResolver::Resolution&) {}, std::nullopt);
     }
 
     void runUntil(const std::function<bool()>& done, Nanoseconds limit = 10s)
@@ -106,8 +107,8 @@ TEST_F(ApplicationPerceptionTest, GuideModeArmsTheClickDetectorAtTheControlsCent
     // The check box's frame on screen, top-left origin, then in AppKit points.
     const auto position = mac->services().accessibility->copyAttributeValue(mac->control().reference(bold().key),
                                                                             QStringLiteral("AXPosition"));
-    const auto size =
-        mac->services().accessibility->copyAttributeValue(mac->control().reference(bold().key), QStringLiteral("AXSize"));
+    const auto size = mac->services().accessibility->copyAttributeValue(mac->control().reference(bold().key),
+                                                                        QStringLiteral("AXSize"));
     ASSERT_TRUE(position.value.point() && size.value.size());
     const Point centreTopLeft{position.value.point()->x + size.value.size()->width / 2,
                               position.value.point()->y + size.value.size()->height / 2};

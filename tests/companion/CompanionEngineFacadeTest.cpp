@@ -167,6 +167,26 @@ TEST_F(CompanionEngineFacadeTest, CropOnTheDownscaledCaptureLandsOnItsTarget)
     EXPECT_TRUE(found);
 }
 
+TEST_F(CompanionEngineFacadeTest, GroundedTypeNeverTypesTheTargetsLabel)
+{
+    DiruzuEngine& engine = coordinator().engineFacade();
+    const DiruzuEngineTargetList list = run(engine.targets(true, QStringLiteral("harness /v1/targets")));
+    ASSERT_FALSE(list.targets.empty());
+    PointerActionRequest request;
+    request.goal = QStringLiteral("fill it in");
+    request.actionType = WorkflowStep::StepType::type;
+    request.targetMark = list.targets.front().mark;
+    request.execute = true;
+    const DiruzuEnginePlanNextActionResult result = run(engine.planNextAction(request));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, QStringLiteral("type_text_missing"));
+    ASSERT_EQ(result.attempts.size(), 1u);
+    EXPECT_EQ(result.workflowOutcome->status, QStringLiteral("not_started"));
+    EXPECT_EQ(result.submission->ignoredSteps, 1);
+    EXPECT_FALSE(runner->activePlan());
+    EXPECT_TRUE(mac.control().postedEvents().empty());
+}
+
 class ThreeDisplayEngineTest : public CompanionTest {
 protected:
     ThreeDisplayEngineTest()
