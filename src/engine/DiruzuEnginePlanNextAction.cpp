@@ -105,7 +105,7 @@ QString targetSignature(const SnapshotTarget& target)
         box.append(QString::number(static_cast<long long>(std::round(value / 10.0)) * 10));
     }
     return target.source + QStringLiteral(":") + text::lowercased(target.label) + QStringLiteral(":")
-           + box.join(QLatin1Char(','));
+        + box.join(QLatin1Char(','));
 }
 
 QString perceptionSignature(const std::vector<SnapshotTarget>& targets)
@@ -204,8 +204,9 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
         }
     }
     const std::vector<SnapshotTarget> matching = currentTargets();
-    const auto failWith = [this, &result, &matching, &requestFields, start](const QString& reason, const QString& message, const QString& activity,
-                              const QString& eventMessage, bool withCount) {
+    const auto failWith = [this, &result, &matching, &requestFields,
+                           start](const QString& reason, const QString& message, const QString& activity,
+                                  const QString& eventMessage, bool withCount) {
         report(activity);
         EventMetadata metadata = requestFields;
         EventMetadata more{{QStringLiteral("reason"), reason}};
@@ -233,8 +234,8 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
     } else {
         target = explicitLocalTarget(request.targetID, request.targetMark, matching);
         if (!target && !explicitRequested) {
-            target = bestLocalTargetMatch(request.targetLabel, request.goal, matching, request.app, {},
-                                          menuPolicyContext());
+            target =
+                bestLocalTargetMatch(request.targetLabel, request.goal, matching, request.app, {}, menuPolicyContext());
         }
     }
     if (!target) {
@@ -281,7 +282,7 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
         code && step.type != WorkflowStep::StepType::openApp && step.type != WorkflowStep::StepType::openURL) {
         submission.reason = code;
         submission.message = QStringLiteral("Workflow step is missing the required payload for ")
-                             + WorkflowStep::rawValue(step.type) + QStringLiteral(".");
+            + WorkflowStep::rawValue(step.type) + QStringLiteral(".");
         submission.traceID = request.traceID;
         submission.ignoredSteps = 1;
         EventMetadata metadata = requestFields;
