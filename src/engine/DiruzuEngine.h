@@ -58,6 +58,12 @@ struct TargetCrop {
     int height = 0;
 };
 std::optional<TargetCrop> cropCaptureAroundTarget(const SnapshotTarget& target, const CompanionScreenCapture& capture);
+// "source:label:box" with the label lower-cased and the 0..1000 box rounded
+// to tens; a list's signature is its targets' sorted and joined with "|", so
+// order, case and small jitter do not count as a change.
+QString targetSignature(const SnapshotTarget& target);
+QString perceptionSignature(const std::vector<SnapshotTarget>& targets);
+
 // ISO 8601 in UTC with milliseconds and "Z".
 QString engineTimestamp(const QDateTime& time);
 
@@ -113,7 +119,7 @@ public:
     DiruzuEngine(Providers providers, Services services, QObject* parent = nullptr);
     ~DiruzuEngine() override;
 
-    // ================= Observation and skills ==========
+    // ================= Observation and skills =================
 
     DiruzuEngineObservation observe();
     DiruzuEngineSkillList skills();
@@ -123,7 +129,7 @@ public:
     // console lines only.
     Task<void> activateTargetAppForPerception(std::optional<QString> app);
 
-    // ================= Targets and grounding ==========
+    // ================= Targets and grounding =================
 
     // The current targets, after one perception pass when `refresh`.
     Task<DiruzuEngineTargetList> targets(bool refresh, QString reason);
@@ -141,7 +147,7 @@ public:
     std::vector<SnapshotTarget> currentTargets() const;
     MenuPolicyContext menuPolicyContext() const;
 
-    // ================= Visual context and screenshots ==========
+    // ================= Visual context and screenshots =================
 
     // How much of the screen an agent needs (compact state, a crop around
     // the target or one display's screenshot), with the current targets.
@@ -160,7 +166,7 @@ public:
     // The newest attempt failed, did not complete, or changed nothing it had to.
     bool isRecentActionUncertain() const;
 
-    // ================= Workflow plan submission and settlement ==========
+    // ================= Workflow plan submission and settlement =================
     // (DiruzuEngineSubmission.cpp, DiruzuEngineSettlement.cpp)
 
     // Checks the plan, starts its one step on the shared runner and waits
@@ -178,6 +184,15 @@ public:
     void activatePlanApp(const std::optional<QString>& app);
     // Waits on the shared runner for the plan its caller has just started.
     Task<DiruzuEngineWorkflowOutcome> waitForWorkflowSettlement();
+
+    // ================= Plan next action =================
+
+    // Looks the target up, brings the app forward and either submits a
+    // targetless step, or grounds one target, runs it on the shared runner,
+    // waits for it to settle and checks that the screen changed.
+    Task<DiruzuEnginePlanNextActionResult> planNextAction(PointerActionRequest request);
+    // Appends to the history (the newest 24 kept) and records the event.
+    void recordActionAttempt(const DiruzuEngineActionAttempt& attempt);
 
     // ================= Highlight sources and long tasks =================
     // (own block: the highlight's services, the highlight source operation,

@@ -10,6 +10,20 @@
 namespace diruzu::testing {
 namespace {
 
+// Encoding and recognition run on workers in real time while the desktop's
+// waits are on the manual clock: both move until the task ends.
+template <typename T>
+T runAlongsideWorkers(ManualClock& clock, Task<T> task)
+{
+    QDeadlineTimer watchdog(std::chrono::seconds(60));
+    while (!task.isDone() && !watchdog.hasExpired()) {
+        advanceClock(clock, std::chrono::milliseconds(10));
+        pumpUntil([&task] { return task.isDone(); }, std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(task.isDone());
+    return task.result();
+}
+
 class CompanionEngineFacadeTest : public CompanionTest {
 protected:
     CompanionEngineFacadeTest() : CompanionTest(QString())
@@ -30,15 +44,7 @@ protected:
     template <typename T>
     T run(Task<T> task)
     {
-        // Recognition runs on workers in real time while the desktop's waits
-        // are on the manual clock: both move until the task ends.
-        QDeadlineTimer watchdog(std::chrono::seconds(60));
-        while (!task.isDone() && !watchdog.hasExpired()) {
-            advanceClock(clock, std::chrono::milliseconds(10));
-            pumpUntil([&task] { return task.isDone(); }, std::chrono::milliseconds(2));
-        }
-        EXPECT_TRUE(task.isDone());
-        return task.result();
+        return runAlongsideWorkers(clock, std::move(task));
     }
 
     TesseractTextRecognizer recognizer;
@@ -167,6 +173,26 @@ TEST_F(CompanionEngineFacadeTest, CropOnTheDownscaledCaptureLandsOnItsTarget)
     EXPECT_TRUE(found);
 }
 
+TEST_F(CompanionEngineFacadeTest, GroundedTypeNeverTypesTheTargetsLabel)
+{
+    DiruzuEngine& engine = coordinator().engineFacade();
+    const DiruzuEngineTargetList list = run(engine.targets(true, QStringLiteral("harness /v1/targets")));
+    ASSERT_FALSE(list.targets.empty());
+    PointerActionRequest request;
+    request.goal = QStringLiteral("fill it in");
+    request.actionType = WorkflowStep::StepType::type;
+    request.targetMark = list.targets.front().mark;
+    request.execute = true;
+    const DiruzuEnginePlanNextActionResult result = run(engine.planNextAction(request));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, QStringLiteral("type_text_missing"));
+    ASSERT_EQ(result.attempts.size(), 1u);
+    EXPECT_EQ(result.workflowOutcome->status, QStringLiteral("not_started"));
+    EXPECT_EQ(result.submission->ignoredSteps, 1);
+    EXPECT_FALSE(runner->activePlan());
+    EXPECT_TRUE(mac.control().postedEvents().empty());
+}
+
 class ThreeDisplayEngineTest : public CompanionTest {
 protected:
     ThreeDisplayEngineTest()
@@ -180,9 +206,7 @@ protected:
 
 TEST_F(ThreeDisplayEngineTest, ScreenshotListKeepsTwoDisplaysPointerFirst)
 {
-    Task<DiruzuEngineScreenshotList> task = coordinator().engineFacade().screenshots();
-    ASSERT_TRUE(advanceUntilDone(clock, task, std::chrono::milliseconds(10), std::chrono::seconds(10)));
-    const DiruzuEngineScreenshotList list = task.result();
+    const DiruzuEngineScreenshotList list = runAlongsideWorkers(clock, coordinator().engineFacade().screenshots());
     ASSERT_TRUE(list.ok);
     EXPECT_EQ(list.screenshotCount, 2);
     ASSERT_EQ(list.screenshots.size(), 2u);
