@@ -85,10 +85,15 @@ private:
     QObject m_context;
 };
 
-inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock)
+inline const QString kCompanionAppsScenario =
+    QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/companion-apps.json");
+// The everyday desktop the application itself starts on (TextEdit in front).
+inline const QString kDefaultScenario = QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json");
+
+inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock,
+                                                            const QString& scenario = kCompanionAppsScenario)
 {
-    auto loaded = vd::loadDesktopScenario(
-        QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/companion-apps.json"), clock);
+    auto loaded = vd::loadDesktopScenario(scenario, clock);
     if (!loaded.desktop) {
         throw std::runtime_error(loaded.error.toStdString());
     }
@@ -97,10 +102,12 @@ inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock)
 
 class CompanionTest : public ::testing::Test {
 protected:
-    CompanionTest()
-        : desktopOwner(loadCompanionDesktop(clock)), mac(*desktopOwner), desktop(mac.control()), perception(clock),
-          keychain(secrets, QString::fromLatin1(kOwnBundleIdentifier)),
-          stabilityMonitor(clock, *mac.services().windowServer, kOwnPid), targetCache(clock, stabilityMonitor),
+    CompanionTest() : CompanionTest(kCompanionAppsScenario) {}
+    explicit CompanionTest(const QString& scenario)
+        : desktopOwner(loadCompanionDesktop(clock, scenario)), mac(*desktopOwner), desktop(mac.control()),
+          perception(clock), keychain(secrets, QString::fromLatin1(kOwnBundleIdentifier)),
+          stabilityMonitor(clock, *mac.services().windowServer, mac.services().workspace->currentApplication().pid),
+          targetCache(clock, stabilityMonitor),
           screenCapture(CompanionScreenCapturer::Environment{mac.services().screenCapturer, mac.services().displays,
                                                              &clock, QString::fromLatin1(kOwnBundleIdentifier)})
     {
