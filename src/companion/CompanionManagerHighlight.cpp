@@ -38,7 +38,8 @@ Task<QString> marksText(AccessibilityTreeResolver::Environment environment, std:
 {
     AccessibilityTreeResolver resolver(std::move(environment));
     const auto marks = resolver.collectMarks(applicationName, kScreenTextMarkLimit);
-    co_return AccessibilityTreeResolver::marksSummary(marks.value_or(std::vector<AccessibilityTreeResolver::ElementMark>{}));
+    co_return AccessibilityTreeResolver::marksSummary(
+        marks.value_or(std::vector<AccessibilityTreeResolver::ElementMark>{}));
 }
 
 }  // namespace
@@ -163,9 +164,9 @@ void CompanionManager::captureHoverWindowContext(const QString& reason)
             m_lastHoverWindowContextDate = m_environment.clock->wallNow();
             m_lastHoverTextSelectionContext = probes.systemSelectionContext(window, std::nullopt, {});
             enableManualAccessibilityForWindowApp(window);
-            console::writeLine(QStringLiteral("[Target] user's app under %1: %2 (%3)")
-                                   .arg(reason, window->bundleIdentifier.value_or(QStringLiteral("?")),
-                                        window->appName));
+            console::writeLine(
+                QStringLiteral("[Target] user's app under %1: %2 (%3)")
+                    .arg(reason, window->bundleIdentifier.value_or(QStringLiteral("?")), window->appName));
             return;
         }
     }

@@ -85,18 +85,22 @@ std::optional<TextWordRange> wordRange(qsizetype index, const QString& text)
 
 // ---------------------------------------------------------------- windows
 
-FocusHighlightProbes::FocusHighlightProbes(const DesktopServices& desktop) : m_desktop(desktop)
+FocusHighlightProbes::FocusHighlightProbes(const DesktopServices& desktop)
+    : m_desktop(desktop),
+      m_primaryScreenFrame(desktop.displays ? companionPrimaryScreenFrame(*desktop.displays) : std::nullopt)
 {
 }
 
+// The conversions of `globalAppKitRect` and `globalScreenPoint`, without
+// asking for the screens again at every window and sample point.
 Rect FocusHighlightProbes::appKitRect(const Rect& globalScreenRect) const
 {
-    return m_desktop.displays ? globalAppKitRect(*m_desktop.displays, globalScreenRect) : globalScreenRect;
+    return m_primaryScreenFrame ? flipRectY(globalScreenRect, m_primaryScreenFrame->height()) : globalScreenRect;
 }
 
 Point FocusHighlightProbes::screenPoint(Point globalAppKitPoint) const
 {
-    return m_desktop.displays ? globalScreenPoint(*m_desktop.displays, globalAppKitPoint) : globalAppKitPoint;
+    return m_primaryScreenFrame ? flipPointY(globalAppKitPoint, m_primaryScreenFrame->height()) : globalAppKitPoint;
 }
 
 std::vector<WindowInfo> FocusHighlightProbes::candidateWindows() const
@@ -106,8 +110,9 @@ std::vector<WindowInfo> FocusHighlightProbes::candidateWindows() const
     }
     const ProcessId ownPid = m_desktop.workspace ? m_desktop.workspace->currentApplication().pid : 0;
     std::vector<WindowInfo> candidates = WindowEnumerator(*m_desktop.windowServer).onScreenWindows();
-    std::erase_if(candidates,
-                  [ownPid](const WindowInfo& entry) { return entry.layer != 0 || entry.pid <= 0 || entry.pid == ownPid; });
+    std::erase_if(candidates, [ownPid](const WindowInfo& entry) {
+        return entry.layer != 0 || entry.pid <= 0 || entry.pid == ownPid;
+    });
     return candidates;
 }
 
@@ -139,8 +144,8 @@ std::optional<FocusHighlightWindowContext> FocusHighlightProbes::topmostWindowCo
     return best ? std::optional(focusHighlightWindowContext(*best)) : std::nullopt;
 }
 
-std::optional<FocusHighlightWindowContext> FocusHighlightProbes::windowUnderHighlight(
-    const Rect& searchRect, const std::vector<Point>& points) const
+std::optional<FocusHighlightWindowContext>
+FocusHighlightProbes::windowUnderHighlight(const Rect& searchRect, const std::vector<Point>& points) const
 {
     if (searchRect.isNull()) {
         return std::nullopt;
@@ -151,8 +156,8 @@ std::optional<FocusHighlightWindowContext> FocusHighlightProbes::windowUnderHigh
     for (const WindowInfo& entry : candidates) {
         const Rect frame = appKitRect(windowBoundsRect(entry.bounds));
         const Rect overlap = frame.intersection(searchRect);
-        const auto inside = std::count_if(points.begin(), points.end(),
-                                          [&frame](const Point& point) { return frame.contains(point); });
+        const auto inside =
+            std::count_if(points.begin(), points.end(), [&frame](const Point& point) { return frame.contains(point); });
         if (overlap.isNull() && inside == 0) {
             continue;
         }
@@ -215,9 +220,10 @@ std::optional<AXElement> FocusHighlightProbes::elementOfProcessAt(Point globalAp
     return element;
 }
 
-std::optional<FocusHighlightElementContext> FocusHighlightProbes::highlightIntersectedElement(
-    const Rect& searchRect, const std::optional<FocusHighlightWindowContext>& window,
-    const std::vector<Point>& points) const
+std::optional<FocusHighlightElementContext>
+FocusHighlightProbes::highlightIntersectedElement(const Rect& searchRect,
+                                                  const std::optional<FocusHighlightWindowContext>& window,
+                                                  const std::vector<Point>& points) const
 {
     if (!window || !m_desktop.accessibility) {
         return std::nullopt;
@@ -243,9 +249,9 @@ std::optional<FocusHighlightElementContext> FocusHighlightProbes::highlightInter
 
 // ---------------------------------------------------------------- text
 
-std::optional<FocusHighlightTextSelectionContext> FocusHighlightProbes::systemSelectionContext(
-    const std::optional<FocusHighlightWindowContext>& window, const std::optional<Rect>& rect,
-    const std::vector<Point>& points) const
+std::optional<FocusHighlightTextSelectionContext>
+FocusHighlightProbes::systemSelectionContext(const std::optional<FocusHighlightWindowContext>& window,
+                                             const std::optional<Rect>& rect, const std::vector<Point>& points) const
 {
     if (!window || !m_desktop.accessibility) {
         return std::nullopt;
@@ -268,9 +274,8 @@ std::optional<FocusHighlightTextSelectionContext> FocusHighlightProbes::systemSe
             return fallback();
         }
     }
-    const QString selected =
-        text::trimmingWhitespaceAndNewlines(input.stringAttribute(QStringLiteral("AXSelectedText"), *focused)
-                                                .value_or(QString()));
+    const QString selected = text::trimmingWhitespaceAndNewlines(
+        input.stringAttribute(QStringLiteral("AXSelectedText"), *focused).value_or(QString()));
     if (selected.isEmpty()) {
         return fallback();
     }
@@ -286,8 +291,9 @@ std::optional<FocusHighlightTextSelectionContext> FocusHighlightProbes::systemSe
     return context;
 }
 
-std::optional<FocusHighlightTextSelectionContext> FocusHighlightProbes::paintedHighlightTextRange(
-    const std::optional<FocusHighlightWindowContext>& window, const std::vector<Point>& points, const Rect& rect) const
+std::optional<FocusHighlightTextSelectionContext>
+FocusHighlightProbes::paintedHighlightTextRange(const std::optional<FocusHighlightWindowContext>& window,
+                                                const std::vector<Point>& points, const Rect& rect) const
 {
     if (!window || !m_desktop.accessibility) {
         return std::nullopt;

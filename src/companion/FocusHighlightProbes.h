@@ -50,7 +50,8 @@ public:
     static constexpr int kWordSearchDistance = 24;
 
     // `desktop` is borrowed; a missing service makes the probes that need it
-    // answer nothing.
+    // answer nothing. The primary display, which every conversion flips
+    // about, is read here once: make the probes afresh for each use.
     explicit FocusHighlightProbes(const DesktopServices& desktop);
 
     std::optional<FocusHighlightWindowContext> topmostWindowContaining(Point point) const;
@@ -66,21 +67,21 @@ public:
     static std::vector<Point> highlightSamplePoints(const std::vector<Point>& points, const Rect& rect);
     // The first element under a sample point that belongs to the window's
     // process.
-    std::optional<FocusHighlightElementContext> highlightIntersectedElement(
-        const Rect& searchRect, const std::optional<FocusHighlightWindowContext>& window,
-        const std::vector<Point>& points) const;
+    std::optional<FocusHighlightElementContext>
+    highlightIntersectedElement(const Rect& searchRect, const std::optional<FocusHighlightWindowContext>& window,
+                                const std::vector<Point>& points) const;
     // The app's own selection in its focused element; with a rectangle, the
     // painted words instead when the focused element lies away from the
     // stroke or has no selection. Without a rectangle (the hover context)
     // there is no painted fallback.
-    std::optional<FocusHighlightTextSelectionContext> systemSelectionContext(
-        const std::optional<FocusHighlightWindowContext>& window, const std::optional<Rect>& rect,
-        const std::vector<Point>& points) const;
+    std::optional<FocusHighlightTextSelectionContext>
+    systemSelectionContext(const std::optional<FocusHighlightWindowContext>& window, const std::optional<Rect>& rect,
+                           const std::vector<Point>& points) const;
     // The words under the sample points, widened only by hits on exactly the
     // same text as the first hit.
-    std::optional<FocusHighlightTextSelectionContext> paintedHighlightTextRange(
-        const std::optional<FocusHighlightWindowContext>& window, const std::vector<Point>& points,
-        const Rect& rect) const;
+    std::optional<FocusHighlightTextSelectionContext>
+    paintedHighlightTextRange(const std::optional<FocusHighlightWindowContext>& window,
+                              const std::vector<Point>& points, const Rect& rect) const;
 
 private:
     std::vector<WindowInfo> candidateWindows() const;
@@ -90,6 +91,7 @@ private:
     std::optional<AXElement> elementOfProcessAt(Point globalAppKitPoint, ProcessId pid) const;
 
     DesktopServices m_desktop;
+    std::optional<Rect> m_primaryScreenFrame;
 };
 
 }  // namespace diruzu

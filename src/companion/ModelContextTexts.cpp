@@ -62,8 +62,7 @@ bool isFinite(const Rect& rect)
 QString rectFields(const Rect& rect)
 {
     return QStringLiteral("x=%1, y=%2, width=%3, height=%4")
-        .arg(wholeNumber(rect.minX()), wholeNumber(rect.minY()), wholeNumber(rect.width()),
-             wholeNumber(rect.height()));
+        .arg(wholeNumber(rect.minX()), wholeNumber(rect.minY()), wholeNumber(rect.width()), wholeNumber(rect.height()));
 }
 
 QString optionalNumber(const std::optional<int>& value)
@@ -176,8 +175,8 @@ QString focusHighlightContextText(const FocusHighlightContext& context,
                      .arg(wholeNumber(last.x), wholeNumber(last.y));
     }
     if (const auto& window = context.hoveredWindow) {
-        lines << QStringLiteral("hovered app/window target: ") + windowFields(*window) + QStringLiteral(", window_rect ")
-                + rectFields(window->globalAppKitFrame) + QStringLiteral(".");
+        lines << QStringLiteral("hovered app/window target: ") + windowFields(*window)
+                + QStringLiteral(", window_rect ") + rectFields(window->globalAppKitFrame) + QStringLiteral(".");
         lines << QStringLiteral("for this request, keep actions inside that hovered app/window unless the user "
                                 "explicitly asks to switch apps.");
     }

@@ -37,10 +37,11 @@ protected:
     CompanionManager& startCoordinator()
     {
         CompanionManager& coordinator = makeCoordinator();
-        QObject::connect(&coordinator, &CompanionManager::focusHighlightContextSendRequested, &coordinator,
-                         [this, &coordinator](bool capture, bool acknowledge) {
-                             sends.push_back({capture, acknowledge, coordinator.lastFocusHighlightContext().has_value()});
-                         });
+        QObject::connect(
+            &coordinator, &CompanionManager::focusHighlightContextSendRequested, &coordinator,
+            [this, &coordinator](bool capture, bool acknowledge) {
+                sends.push_back({capture, acknowledge, coordinator.lastFocusHighlightContext().has_value()});
+            });
         coordinator.start();
         pumpEvents();
         return coordinator;
@@ -75,7 +76,10 @@ protected:
         }
     }
 
-    WindowId textEditWindow() { return *WindowEnumerator(*mac.services().windowServer).frontmostWindowId(kTextEditPid); }
+    WindowId textEditWindow()
+    {
+        return *WindowEnumerator(*mac.services().windowServer).frontmostWindowId(kTextEditPid);
+    }
 
     std::vector<SendRequest> sends;
 };
@@ -113,7 +117,8 @@ TEST_P(StrokeStep, MovesUnderThreePointsAreDropped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, StrokeStep,
-                         ::testing::Values(StepCase{"ThreePointsKept", 3.0, 2}, StepCase{"TwoPointNineDropped", 2.9, 1}),
+                         ::testing::Values(StepCase{"ThreePointsKept", 3.0, 2},
+                                           StepCase{"TwoPointNineDropped", 2.9, 1}),
                          CaseName{});
 
 TEST_F(DefaultDesktopTest, AStrokeOverTextEditsTextGivesItsWindowElementAndWords)
@@ -145,8 +150,7 @@ TEST_F(DefaultDesktopTest, AStrokeOverTextEditsTextGivesItsWindowElementAndWords
     EXPECT_EQ(context->globalAppKitPoints, expectedPoints);
     const Point first = expectedPoints.front();
     const Point last = expectedPoints.back();
-    EXPECT_EQ(context->globalAppKitBoundingRect,
-              Rect(first.x - 12, first.y - 12, last.x - first.x + 24, 24));
+    EXPECT_EQ(context->globalAppKitBoundingRect, Rect(first.x - 12, first.y - 12, last.x - first.x + 24, 24));
     EXPECT_TRUE(console.lines().contains(
         QStringLiteral("[FocusHighlight] committed in app=TextEdit pid=634 window_id=%1 element=AXTextArea")
             .arg(textEditWindow())));
@@ -253,14 +257,16 @@ TEST_F(DefaultDesktopTest, HoverOverTheDesktopTakesOnlyTheFrontApp)
     coordinator.captureHoverWindowContext(QStringLiteral("radial highlight"));
     EXPECT_EQ(coordinator.lastHoverWindowContext(), std::nullopt);
     EXPECT_EQ(lastExternalName(), "Notes");
-    EXPECT_TRUE(console.lines().contains(QStringLiteral("[Target] user's app for radial highlight: com.apple.Notes (Notes)")));
+    EXPECT_TRUE(
+        console.lines().contains(QStringLiteral("[Target] user's app for radial highlight: com.apple.Notes (Notes)")));
 }
 
 TEST_F(DefaultDesktopTest, HoverOverTextEditTakesItsWindowSelectionAndTree)
 {
     CompanionManager& coordinator = makeCoordinator();
-    desktop.updateElement(desktop.elementById(QStringLiteral("textedit-text"))->key,
-                          [](vd::VirtualElement& element) { element.selectedRange = AXTextRange{5, 3}; });
+    desktop.updateElement(desktop.elementById(QStringLiteral("textedit-text"))->key, [](vd::VirtualElement& element) {
+        element.selectedRange = AXTextRange{5, 3};
+    });
     desktop.userMovesPointer(Point{600, 300});
     coordinator.captureHoverWindowContext(QStringLiteral("hotkey press"));
 
@@ -275,7 +281,8 @@ TEST_F(DefaultDesktopTest, HoverOverTextEditTakesItsWindowSelectionAndTree)
     const auto written = mac.services().accessibility->copyAttributeValue(
         mac.services().accessibility->applicationElement(kTextEditPid), QStringLiteral("AXManualAccessibility"));
     EXPECT_EQ(written.value.boolValue(), true);
-    EXPECT_TRUE(console.lines().contains(QStringLiteral("[Target] user's app under hotkey press: com.apple.TextEdit (TextEdit)")));
+    EXPECT_TRUE(console.lines().contains(
+        QStringLiteral("[Target] user's app under hotkey press: com.apple.TextEdit (TextEdit)")));
 }
 
 // ---------------------------------------------------------------- the visible text
@@ -310,8 +317,9 @@ TEST_F(ScreenTextTest, TextEditsMarksThenTheRecognisedWords)
     const QString text = runTask(coordinator.screenTextContext());
     const QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << text.toStdString();
-    EXPECT_EQ(lines[0], "[checkbox:B (off)] [field:Document (contains \"Dear Sam, Thanks for the photos.\", "
-                        "focused)]");
+    EXPECT_EQ(lines[0],
+              "[checkbox:B (off)] [field:Document (contains \"Dear Sam, Thanks for the photos.\", "
+              "focused)]");
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("[text:"))) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("photos"))) << lines[1].toStdString();
 }

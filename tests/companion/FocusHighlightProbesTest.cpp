@@ -102,10 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {5, 5},
                     {6, 6},
                     {7, 7}}},
-        SampleCase{"SameTruncationIsOnePoint",
-                   {{10.2, 5.7}, {10.9, 5.1}},
-                   Rect::null(),
-                   {{10.9, 5.1}}},
+        SampleCase{"SameTruncationIsOnePoint", {{10.2, 5.7}, {10.9, 5.1}}, Rect::null(), {{10.9, 5.1}}},
         SampleCase{"AcrossAWholeNumberIsTwo", {{9.9, 5}, {10.1, 5}}, Rect::null(), {{10.1, 5}, {9.9, 5}}},
         // Truncation goes toward zero: -0.5 and 0.4 both become 0.
         SampleCase{"TowardZero", {{-0.5, 1}, {0.4, 1}}, Rect::null(), {{0.4, 1}}},
@@ -118,7 +115,7 @@ class ProbesTest : public ::testing::Test {
 protected:
     ProbesTest()
         : desktopOwner(loadCompanionDesktop(
-              clock, QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/highlight-probes.json"))),
+            clock, QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/highlight-probes.json"))),
           mac(*desktopOwner), desktop(mac.control()), probes(mac.services())
     {
         desktop.setSystemWideMessagingTimeout(0.4);
@@ -224,16 +221,15 @@ TEST_P(UnderHighlightTable, ScoresPointsThenOverlapThenFront)
 // square points and Viewer by 200 × 100 = 20000.
 INSTANTIATE_TEST_SUITE_P(
     Windows, UnderHighlightTable,
-    ::testing::Values(
-        UnderHighlightCase{"ThreePointsBeatALargerOverlap",
-                           Rect(590, 190, 200, 100),
-                           {{150, 550}, {160, 550}, {170, 550}},
-                           "Editor"},
-        UnderHighlightCase{"OnePointDoesNot", Rect(590, 190, 200, 100), {{150, 550}}, "Viewer"},
-        UnderHighlightCase{"EqualPointsAndOverlapFrontWins", Rect(450, 300, 50, 50), {}, "Viewer"},
-        UnderHighlightCase{"PointsAloneCountWithoutOverlap", Rect(10, 10, 5, 5), {{150, 550}}, "Editor"},
-        UnderHighlightCase{"OnlyOwnWindowAndDesktop", Rect(820, 60, 100, 30), {{850, 70}}, std::nullopt},
-        UnderHighlightCase{"NullRect", Rect::null(), {{150, 550}}, std::nullopt}),
+    ::testing::Values(UnderHighlightCase{"ThreePointsBeatALargerOverlap",
+                                         Rect(590, 190, 200, 100),
+                                         {{150, 550}, {160, 550}, {170, 550}},
+                                         "Editor"},
+                      UnderHighlightCase{"OnePointDoesNot", Rect(590, 190, 200, 100), {{150, 550}}, "Viewer"},
+                      UnderHighlightCase{"EqualPointsAndOverlapFrontWins", Rect(450, 300, 50, 50), {}, "Viewer"},
+                      UnderHighlightCase{"PointsAloneCountWithoutOverlap", Rect(10, 10, 5, 5), {{150, 550}}, "Editor"},
+                      UnderHighlightCase{"OnlyOwnWindowAndDesktop", Rect(820, 60, 100, 30), {{850, 70}}, std::nullopt},
+                      UnderHighlightCase{"NullRect", Rect::null(), {{150, 550}}, std::nullopt}),
     CaseName{});
 
 TEST_F(ProbesTest, TheIntersectedElementIsTheFirstOfTheWindowsProcess)
@@ -289,8 +285,8 @@ TEST_P(SelectionTable, ReportsTheAppsSelectionOrThePaintedWords)
     EXPECT_EQ(selection, c.expected);
 }
 
-const FocusHighlightTextSelectionContext kFieldSelection{QStringLiteral("report"), QStringLiteral("AXTextField"), 7,
-                                                         6, QStringLiteral("system_selection")};
+const FocusHighlightTextSelectionContext kFieldSelection{QStringLiteral("report"), QStringLiteral("AXTextField"), 7, 6,
+                                                         QStringLiteral("system_selection")};
 const FocusHighlightTextSelectionContext kPaintedReuse{QStringLiteral("re-use"), QStringLiteral("AXTextArea"), 6, 6,
                                                        QStringLiteral("painted_highlight")};
 
@@ -306,7 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                                        kFieldSelection.focusedElementRole, 6, 7,
                                                                        kFieldSelection.source}},
                       SelectionCase{"FocusedFieldAwayFromTheStroke", {7, 6}, false, false, kPaintedReuse},
-                      SelectionCase{"FocusedFieldWithoutSelection", {3, 0}, true, false,
+                      SelectionCase{"FocusedFieldWithoutSelection",
+                                    {3, 0},
+                                    true,
+                                    false,
                                     FocusHighlightTextSelectionContext{QStringLiteral("Weekly report"),
                                                                        QStringLiteral("AXTextField"), 0, 13,
                                                                        QStringLiteral("painted_highlight")}},
@@ -320,8 +319,9 @@ TEST_F(ProbesTest, PaintedWordsWidenOnlyOnTheFirstHitsText)
     // widens the range.
     const std::vector<Point> along = {middleOf("editor-text", 6, 2), middleOf("editor-text", 17, 2)};
     const auto painted = probes.paintedHighlightTextRange(editor(), along, searchRectOf(along));
-    EXPECT_EQ(painted, (FocusHighlightTextSelectionContext{QStringLiteral("re-use it. ab"), QStringLiteral("AXTextArea"),
-                                                           6, 13, QStringLiteral("painted_highlight")}));
+    EXPECT_EQ(painted,
+              (FocusHighlightTextSelectionContext{QStringLiteral("re-use it. ab"), QStringLiteral("AXTextArea"), 6, 13,
+                                                  QStringLiteral("painted_highlight")}));
 
     // Ending on the other field, whose text is "re-use" as well: the last
     // point is the first sample, so that field is the anchor and the hits
