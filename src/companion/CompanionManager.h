@@ -19,12 +19,14 @@
 #include "RazovaDriverCore/WindowInfo.h"
 #include "companion/CompanionSurfaces.h"
 #include "companion/CompanionValues.h"
+#include "companion/FocusHighlightProbes.h"
 #include "companion/GlobalShortcutMonitors.h"
 #include "core/Clock.h"
 #include "core/NotificationCenter.h"
 #include "core/Task.h"
 #include "core/TaskScope.h"
 #include "grounding/JevClient.h"
+#include "perception/AccessibilityTreeResolver.h"
 #include "platform/DesktopServices.h"
 #include "workflowplan/WorkflowPlan.h"
 
@@ -50,6 +52,7 @@ class MarkdownAppSkillRegistry;
 class GeminiLiveSession;
 class KeychainStore;
 class LocalPerceptionTargetCache;
+class NativeElementDetector;
 class ScreenStabilityMonitor;
 class SettingsStore;
 class VoiceTaskLoop;
@@ -149,6 +152,9 @@ public:
         LocalPerceptionTargetCache* targetCache = nullptr;
         CompanionScreenCapturer* screenCapture = nullptr;
         DetectorHooks detector;
+        // The on-device detector whose recognised words join the visible-text
+        // summary; null: the summary has the marks only.
+        NativeElementDetector* elementDetector = nullptr;
         // The element resolver's accessibility pass with a label and no app
         // hint (the warm-up drops its answer); empty: no such pass yet.
         std::function<Task<void>(QString label)> resolveViaAccessibility;
@@ -269,6 +275,42 @@ public:
     void startDetectionOverlay();
     void stopDetectionOverlay();
 
+    // ================= Focus highlight and hover context =================
+    // (CompanionManagerHighlight.cpp; the probes are FocusHighlightProbes,
+    // the texts ModelContextTexts.)
+
+    // The highlight chord's transitions: began, moved and ended.
+    void beginFocusHighlight(Point point);
+    // Kept only while painting and at least 3 points from the last point.
+    void extendFocusHighlight(Point point);
+    // Publishes the stroke as `lastFocusHighlightContext` when it has at
+    // least two points, then has it sent to the model.
+    void commitFocusHighlight();
+    // The window under the pointer, its app's selection and its app as the
+    // one in use; over no window, only the frontmost app other than Diruzu.
+    void captureHoverWindowContext(const QString& reason);
+    // Sends the last committed highlight to the live model. Until the voice
+    // session's sending exists this only announces the request.
+    void sendFocusHighlightContext(bool captureFreshScreenshot, bool asksForAcknowledgement);
+    // The marks of the last external app and the words recognised on the
+    // screen under the pointer, each on its own line when not empty.
+    Task<QString> screenTextContext();
+    FocusHighlightProbes focusHighlightProbes() const;
+
+    const std::optional<FocusHighlightWindowContext>& currentFocusHighlightWindowContext() const
+    {
+        return m_currentFocusHighlightWindowContext;
+    }
+    const std::optional<FocusHighlightWindowContext>& lastHoverWindowContext() const
+    {
+        return m_lastHoverWindowContext;
+    }
+    const std::optional<QDateTime>& lastHoverWindowContextDate() const { return m_lastHoverWindowContextDate; }
+    const std::optional<FocusHighlightTextSelectionContext>& lastHoverTextSelectionContext() const
+    {
+        return m_lastHoverTextSelectionContext;
+    }
+
     // ================= Objects it owns =================
 
     // The engine, created on the first read.
@@ -357,6 +399,8 @@ public:
 signals:
     // Before each write of a published property (unchanged values too).
     void objectWillChange(CompanionManager::Published property);
+    // A committed highlight asked to be sent to the live model.
+    void focusHighlightContextSendRequested(bool captureFreshScreenshot, bool asksForAcknowledgement);
 
 private:
     template <typename T, typename V>
@@ -380,6 +424,8 @@ private:
     void revealOverlayIfReady();
     void showOverlayOnAllScreens();
     std::optional<Rect> elementFrame(const AXElement& element);
+    // A tree resolver's environment on this coordinator's desktop and clock.
+    AccessibilityTreeResolver::Environment treeResolverEnvironment() const;
     void scheduleOnce(Nanoseconds delay, std::function<void()> callback);
     void typeNextHintGrapheme();
     void fadeOutOnboardingPrompt();

@@ -248,10 +248,6 @@ void CompanionManager::handleRadialInputTransition(const RadialSwitcherTransitio
 {
 }
 
-void CompanionManager::handleHighlightTransition(const HighlightTransition&)
-{
-}
-
 // ---------------------------------------------------------------- the application in use
 
 bool CompanionManager::isOwnApplication(const std::optional<QString>& bundleIdentifier) const
@@ -301,10 +297,7 @@ void CompanionManager::enableManualAccessibility(const RunningApplication& appli
     if (application.pid < 1 || !accessibility) {
         return;
     }
-    AccessibilityTreeResolver::Environment resolverEnvironment;
-    resolverEnvironment.driver = DriverEnvironment{m_environment.desktop, m_environment.clock};
-    resolverEnvironment.ownBundleIdentifier = m_environment.ownBundleIdentifier;
-    resolverEnvironment.lastExternalApplication = [] { return LastExternalApplication::current(); };
+    const AccessibilityTreeResolver::Environment resolverEnvironment = treeResolverEnvironment();
     AccessibilityTreeResolver(resolverEnvironment).enableWebAccessibility(application);
 
     const AXElement element = accessibility->applicationElement(application.pid);
@@ -381,14 +374,20 @@ std::optional<Rect> CompanionManager::elementFrame(const AXElement& element)
     return globalAppKitRect(*m_environment.desktop.displays, *frameTopLeft);
 }
 
-Task<void> CompanionManager::warmUpAccessibility()
+AccessibilityTreeResolver::Environment CompanionManager::treeResolverEnvironment() const
 {
-    // Both answers are dropped: the resolver keeps no marks (it is given no
-    // registry) and the resolution is not looked at.
     AccessibilityTreeResolver::Environment resolverEnvironment;
     resolverEnvironment.driver = DriverEnvironment{m_environment.desktop, m_environment.clock};
     resolverEnvironment.ownBundleIdentifier = m_environment.ownBundleIdentifier;
     resolverEnvironment.lastExternalApplication = [] { return LastExternalApplication::current(); };
+    return resolverEnvironment;
+}
+
+Task<void> CompanionManager::warmUpAccessibility()
+{
+    // Both answers are dropped: the resolver keeps no marks (it is given no
+    // registry) and the resolution is not looked at.
+    const AccessibilityTreeResolver::Environment resolverEnvironment = treeResolverEnvironment();
     AccessibilityTreeResolver(resolverEnvironment).collectMarks(std::nullopt, 80);
     if (const auto resolve = m_environment.resolveViaAccessibility) {
         co_await resolve(QStringLiteral("__warmup__"));

@@ -26,7 +26,7 @@ T runAlongsideWorkers(ManualClock& clock, Task<T> task)
 
 class CompanionEngineFacadeTest : public CompanionTest {
 protected:
-    CompanionEngineFacadeTest() : CompanionTest(QString())
+    CompanionEngineFacadeTest() : CompanionTest(kDefaultScenario)
     {
         NativeElementDetector::installShared(std::make_unique<NativeElementDetector>(
             NativeElementDetector::Environment{&clock, &recognizer, nullptr, {}}));

@@ -85,14 +85,15 @@ private:
     QObject m_context;
 };
 
-inline const QString kCompanionAppsDesktop =
+inline const QString kCompanionAppsScenario =
     QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/companion-apps.json");
+// The everyday desktop the application itself starts on (TextEdit in front).
+inline const QString kDefaultScenario = QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json");
 
-// An empty path: the default desktop.
 inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock,
-                                                            const QString& path = kCompanionAppsDesktop)
+                                                            const QString& scenario = kCompanionAppsScenario)
 {
-    auto loaded = vd::loadDesktopScenario(path, clock);
+    auto loaded = vd::loadDesktopScenario(scenario, clock);
     if (!loaded.desktop) {
         throw std::runtime_error(loaded.error.toStdString());
     }
@@ -101,10 +102,12 @@ inline std::unique_ptr<vd::VirtualMac> loadCompanionDesktop(ManualClock& clock,
 
 class CompanionTest : public ::testing::Test {
 protected:
-    explicit CompanionTest(const QString& desktopPath = kCompanionAppsDesktop)
-        : desktopOwner(loadCompanionDesktop(clock, desktopPath)), mac(*desktopOwner), desktop(mac.control()),
+    CompanionTest() : CompanionTest(kCompanionAppsScenario) {}
+    explicit CompanionTest(const QString& scenario)
+        : desktopOwner(loadCompanionDesktop(clock, scenario)), mac(*desktopOwner), desktop(mac.control()),
           perception(clock), keychain(secrets, QString::fromLatin1(kOwnBundleIdentifier)),
-          stabilityMonitor(clock, *mac.services().windowServer, kOwnPid), targetCache(clock, stabilityMonitor),
+          stabilityMonitor(clock, *mac.services().windowServer, mac.services().workspace->currentApplication().pid),
+          targetCache(clock, stabilityMonitor),
           screenCapture(CompanionScreenCapturer::Environment{mac.services().screenCapturer, mac.services().displays,
                                                              &clock, QString::fromLatin1(kOwnBundleIdentifier)})
     {
