@@ -358,14 +358,6 @@ void CompanionManager::scheduleOnce(Nanoseconds delay, std::function<void()> cal
 
 // ---------------------------------------------------------------- objects it owns
 
-DiruzuEngine& CompanionManager::engineFacade()
-{
-    if (!m_engineFacade) {
-        m_engineFacade = std::make_unique<DiruzuEngine>();
-    }
-    return *m_engineFacade;
-}
-
 TextCommandPanelManager& CompanionManager::textCommandPanelManager()
 {
     if (!m_textCommandPanelManager) {

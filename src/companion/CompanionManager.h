@@ -26,6 +26,7 @@
 #include "core/TaskScope.h"
 #include "grounding/JevClient.h"
 #include "platform/DesktopServices.h"
+#include "workflowplan/WorkflowPlan.h"
 
 #include <QObject>
 #include <QSet>
@@ -44,6 +45,8 @@ namespace diruzu {
 class ActionExecutor;
 class CompanionScreenCapturer;
 class DiruzuEngine;
+class EventRecorder;
+class MarkdownAppSkillRegistry;
 class GeminiLiveSession;
 class KeychainStore;
 class LocalPerceptionTargetCache;
@@ -152,6 +155,10 @@ public:
         // The overlay and panel services; empty: the inert forms.
         std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
         std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
+        // The engine's event log and skill registry; null: no engine events,
+        // and the shared registry.
+        EventRecorder* engineRecorder = nullptr;
+        MarkdownAppSkillRegistry* skillRegistry = nullptr;
     };
 
     static constexpr Nanoseconds kPermissionPollInterval = std::chrono::milliseconds(1500);
@@ -266,6 +273,12 @@ public:
 
     // The engine, created on the first read.
     DiruzuEngine& engineFacade();
+    // One detection pass over the display under the pointer (at the pixel
+    // size of its model capture), stored in the target cache; while a pass
+    // runs, keeps the reason pending for one further pass and returns.
+    Task<void> refreshNativeDetection(QString reason, bool beginWithComparisonCaptures);
+    // Starts a plan on the shared runner as a plan from the voice model is.
+    void startWorkflow(WorkflowPlan plan);
     // The text command panel's manager, created on the first read.
     TextCommandPanelManager& textCommandPanelManager();
     OverlayWindowManager& overlayWindowManager() { return *m_overlayWindowManager; }
