@@ -58,9 +58,7 @@ DiruzuEngine& CompanionManager::engineFacade()
         return weakSelf && weakSelf->isScreenshotStreamingEnabled();
     };
     providers.isAccurateGroundingEnabled = [weakSelf] { return weakSelf && weakSelf->isAccurateGroundingEnabled(); };
-    providers.isRazovaActionDriverEnabled = [weakSelf] {
-        return weakSelf && weakSelf->isRazovaActionDriverEnabled();
-    };
+    providers.isRazovaActionDriverEnabled = [weakSelf] { return weakSelf && weakSelf->isRazovaActionDriverEnabled(); };
     providers.detectionElementCount = [cache] {
         return cache ? static_cast<int>(cache->snapshotTargets(DiruzuEngine::kTargetLimit).size()) : 0;
     };
@@ -104,7 +102,8 @@ void CompanionManager::startWorkflow(WorkflowPlan plan)
     if (!m_environment.workflowRunner) {
         return;
     }
-    m_environment.workflowRunner->start(std::move(plan), [](const ElementResolver::Resolution&) {}, std::nullopt);
+    m_environment.workflowRunner->start(
+        std::move(plan), [](const ElementResolver::Resolution&) {}, std::nullopt);
 }
 
 Task<void> CompanionManager::refreshNativeDetection(QString reason, bool beginWithComparisonCaptures)
@@ -162,8 +161,8 @@ Task<void> CompanionManager::refreshNativeDetection(QString reason, bool beginWi
             }
             throw;
         } catch (const Error& error) {
-            console::writeLine(QStringLiteral("[Detection] refresh failed (") + *next
-                               + QStringLiteral("): ") + localizedDescription(error));
+            console::writeLine(QStringLiteral("[Detection] refresh failed (") + *next + QStringLiteral("): ")
+                               + localizedDescription(error));
         }
         if (!self) {
             co_return;

@@ -134,8 +134,10 @@ OrderedJson DiruzuEngineTargetList::toJson() const
 
 DiruzuEngineGroundedTarget DiruzuEngineGroundedTarget::from(const SnapshotTarget& target)
 {
-    return {target.id,        target.mark,         target.label,     target.source,       target.confidence,
-            target.normalizedBox2D, target.globalCenter, target.globalBox, target.displayFrame, target.cacheAgeMs};
+    return {target.id,           target.mark,       target.label,
+            target.source,       target.confidence, target.normalizedBox2D,
+            target.globalCenter, target.globalBox,  target.displayFrame,
+            target.cacheAgeMs};
 }
 
 OrderedJson DiruzuEngineGroundedTarget::toJson() const

@@ -9,6 +9,7 @@
 #include "Skills/MarkdownAppSkill.h"
 #include "core/Json.h"
 #include "perception/LocalPerceptionTargetCache.h"
+#include "workflow/DiruzuEngineWorkflowOutcome.h"
 
 #include <QString>
 
@@ -174,15 +175,6 @@ struct DiruzuEnginePlannedActionStep {
     std::array<int, 4> box2D{};
     QString matchedSource;
     double matchedConfidence = 0;
-
-    json::OrderedJson toJson() const;
-};
-
-struct DiruzuEngineWorkflowOutcome {
-    QString status;
-    std::optional<QString> reason;
-    std::optional<QString> message;
-    std::int64_t waitMs = 0;
 
     json::OrderedJson toJson() const;
 };

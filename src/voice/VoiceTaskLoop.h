@@ -37,10 +37,10 @@
 #include "perception/AccessibilityStateSnapshot.h"
 #include "perception/CompanionScreenCapture.h"
 #include "perception/ForegroundContentLoadWaiter.h"
-#include "voice/DiruzuEngineWorkflowOutcome.h"
 #include "voice/ObservedScreenTextHistory.h"
 #include "voice/VoiceTaskContinuation.h"
 #include "voice/VoiceTaskProgressMonitor.h"
+#include "workflow/DiruzuEngineWorkflowOutcome.h"
 #include "workflowplan/WorkflowStep.h"
 
 #include <QSet>
