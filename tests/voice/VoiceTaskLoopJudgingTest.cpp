@@ -21,16 +21,6 @@ const QSize kScreen(1000, 1000);
 // 16 × 10 cells of 100 × 100 pixels.
 const QSize kWide(1600, 1000);
 
-WorkflowStep stepOf(StepType type, std::optional<QString> label = std::nullopt,
-                    std::optional<QString> value = std::nullopt)
-{
-    WorkflowStep step;
-    step.type = type;
-    step.label = std::move(label);
-    step.value = std::move(value);
-    return step;
-}
-
 VoiceTaskLoop::SubmittedStep submitted(const WorkflowStep& step)
 {
     VoiceTaskLoop::SubmittedStep made;
@@ -172,61 +162,61 @@ TEST_P(ScreenChangeTest, foldsTheComparisonsIntoOneAnswer)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScreenChangeTest,
-    ::testing::Values(
-        ChangeCase{"menuOpenedHashesApart", stepOf(StepType::click, QStringLiteral("File")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {QRect(0, 0, 10, 10)}, 0x3F);  // 6 bits apart
-                   },
-                   "true", "true", "false"},
-        ChangeCase{"smallChangeAroundThePoint", stepOf(StepType::click, QStringLiteral("Star")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {QRect(470, 470, 60, 60)});
-                       w.focusPoint = Point{500, 500};
-                   },
-                   "true", "true", "false"},
-        ChangeCase{"smallChangeFarFromThePoint", stepOf(StepType::click, QStringLiteral("Star")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {QRect(70, 70, 60, 60)});
-                       w.focusPoint = Point{800, 800};
-                   },
-                   "false", "false", "false"},
-        ChangeCase{"framesOfTwoDisplays", stepOf(StepType::click, QStringLiteral("Star")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {}, 0xFF);
-                       o.frameAfter->label = QStringLiteral("Display 2");
-                       w.hashes[o.frameAfter->imageData] = 0xFF;
-                   },
-                   "unknown", "unknown", "false"},
-        ChangeCase{"onlyTheMovingCellChanged", stepOf(StepType::click, QStringLiteral("Video")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {}, 0xFF);  // the frames alone would say changed
-                       movingScreen(o, {QRect(300, 200, 100, 100)});
-                   },
-                   "false", "false", "true"},
-        ChangeCase{"aChangeBesideTheMovingCell", stepOf(StepType::click, QStringLiteral("Video")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {});
-                       movingScreen(o, {QRect(300, 200, 100, 100), QRect(1000, 600, 100, 100)});
-                   },
-                   "true", "true", "true"},
-        ChangeCase{"motionSamplesOfTwoDisplays", stepOf(StepType::click, QStringLiteral("Video")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {}, 0xFF);
-                       movingScreen(o, {}, "Display 2");
-                   },
-                   "unknown", "unknown", "true"},
-        ChangeCase{"typedTextInTheFocusedField", stepOf(StepType::type, std::nullopt, QStringLiteral("hello")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {});
-                       w.typedTextInField = true;
-                   },
-                   "true", "false", "false"},
-        ChangeCase{"clickTargetChanged", stepOf(StepType::click, QStringLiteral("Bold")),
-                   [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
-                       sameFramesWith(w, o, {});
-                       w.clickTargetChanged = true;
-                   },
-                   "true", "false", "false"}));
+    ::testing::Values(ChangeCase{"menuOpenedHashesApart", stepOf(StepType::click, QStringLiteral("File")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {QRect(0, 0, 10, 10)}, 0x3F);  // 6 bits apart
+                                 },
+                                 "true", "true", "false"},
+                      ChangeCase{"smallChangeAroundThePoint", stepOf(StepType::click, QStringLiteral("Star")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {QRect(470, 470, 60, 60)});
+                                     w.focusPoint = Point{500, 500};
+                                 },
+                                 "true", "true", "false"},
+                      ChangeCase{"smallChangeFarFromThePoint", stepOf(StepType::click, QStringLiteral("Star")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {QRect(70, 70, 60, 60)});
+                                     w.focusPoint = Point{800, 800};
+                                 },
+                                 "false", "false", "false"},
+                      ChangeCase{"framesOfTwoDisplays", stepOf(StepType::click, QStringLiteral("Star")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {}, 0xFF);
+                                     o.frameAfter->label = QStringLiteral("Display 2");
+                                     w.hashes[o.frameAfter->imageData] = 0xFF;
+                                 },
+                                 "unknown", "unknown", "false"},
+                      ChangeCase{"onlyTheMovingCellChanged", stepOf(StepType::click, QStringLiteral("Video")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {}, 0xFF);  // the frames alone would say changed
+                                     movingScreen(o, {QRect(300, 200, 100, 100)});
+                                 },
+                                 "false", "false", "true"},
+                      ChangeCase{"aChangeBesideTheMovingCell", stepOf(StepType::click, QStringLiteral("Video")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {});
+                                     movingScreen(o, {QRect(300, 200, 100, 100), QRect(1000, 600, 100, 100)});
+                                 },
+                                 "true", "true", "true"},
+                      ChangeCase{"motionSamplesOfTwoDisplays", stepOf(StepType::click, QStringLiteral("Video")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {}, 0xFF);
+                                     movingScreen(o, {}, "Display 2");
+                                 },
+                                 "unknown", "unknown", "true"},
+                      ChangeCase{"typedTextInTheFocusedField",
+                                 stepOf(StepType::type, std::nullopt, QStringLiteral("hello")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {});
+                                     w.typedTextInField = true;
+                                 },
+                                 "true", "false", "false"},
+                      ChangeCase{"clickTargetChanged", stepOf(StepType::click, QStringLiteral("Bold")),
+                                 [](ScriptedWorld& w, VoiceTaskLoop::StepObservations& o) {
+                                     sameFramesWith(w, o, {});
+                                     w.clickTargetChanged = true;
+                                 },
+                                 "true", "false", "false"}));
 
 TEST_F(JudgingTest, aCompletedOpenAppStepWithoutChangeGetsNoNoChangeSentence)
 {
@@ -276,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "the screenshot to correct it."},
         SentenceCase{"labelPrefix", stepOf(StepType::click, QStringLiteral("Save")), outcomeOf("completed"),
                      QStringLiteral("Save As"), "Step 1 done: click Save — clicked on \"Save As\"."},
-        SentenceCase{"noClickedElement", stepOf(StepType::doubleClick, QStringLiteral("Photo")),
-                     outcomeOf("completed"), std::nullopt, "Step 1 done: doubleClick Photo."},
+        SentenceCase{"noClickedElement", stepOf(StepType::doubleClick, QStringLiteral("Photo")), outcomeOf("completed"),
+                     std::nullopt, "Step 1 done: doubleClick Photo."},
         SentenceCase{"failedWithMessage", stepOf(StepType::click, QStringLiteral("Pay")),
                      outcomeOf("action_failed", QStringLiteral("the button is disabled")), std::nullopt,
                      "Step 1 did not complete (click Pay): the button is disabled."},
@@ -323,18 +313,23 @@ TEST_P(TypedValueTest, isKeptOnlyForACompletedTypingStep)
 INSTANTIATE_TEST_SUITE_P(
     Table, TypedValueTest,
     ::testing::Values(
-        TypedCase{"value", stepOf(StepType::type, QStringLiteral("Message"), QStringLiteral("hello")), "completed",
+        TypedCase{"value",
+                  stepOf(StepType::type, QStringLiteral("Message"), QStringLiteral("hello")),
+                  "completed",
                   {QStringLiteral("hello")}},
-        TypedCase{"labelWithoutValue", stepOf(StepType::setValue, QStringLiteral("42")), "completed",
-                  {QStringLiteral("42")}},
-        TypedCase{"trailingNewline", stepOf(StepType::type, std::nullopt, QStringLiteral("hello\n")), "completed",
+        TypedCase{
+            "labelWithoutValue", stepOf(StepType::setValue, QStringLiteral("42")), "completed", {QStringLiteral("42")}},
+        TypedCase{"trailingNewline",
+                  stepOf(StepType::type, std::nullopt, QStringLiteral("hello\n")),
+                  "completed",
                   {QStringLiteral("hello")}},
-        TypedCase{"escapedNewline", stepOf(StepType::type, std::nullopt, QStringLiteral("hi\\n")), "completed",
+        TypedCase{"escapedNewline",
+                  stepOf(StepType::type, std::nullopt, QStringLiteral("hi\\n")),
+                  "completed",
                   {QStringLiteral("hi")}},
         TypedCase{"onlyANewline", stepOf(StepType::type, std::nullopt, QStringLiteral("\n")), "completed", {}},
         TypedCase{"failed", stepOf(StepType::type, std::nullopt, QStringLiteral("hello")), "action_failed", {}},
-        TypedCase{"notATypingStep", stepOf(StepType::click, std::nullopt, QStringLiteral("hello")), "completed",
-                  {}}));
+        TypedCase{"notATypingStep", stepOf(StepType::click, std::nullopt, QStringLiteral("hello")), "completed", {}}));
 
 TEST_F(JudgingTest, typedTextIsMaskedInTheLogAndSentToTheModel)
 {
@@ -458,9 +453,10 @@ TEST_F(FinishTest, theFirstDecisionIsTakenUnreadWithTheCarriedStepCount)
         }
         continuation.questionAskedOfUser = carried ? std::optional<QString>(QStringLiteral("Size?")) : std::nullopt;
         loop = world.makeLoop(continuation);
-        EXPECT_EQ(finishWith("nothing on screen"),
-                  json::Json::parse(
-                      R"({"ok": true, "message": "Task finished. Say the summary to the user in one short sentence."})"));
+        EXPECT_EQ(
+            finishWith("nothing on screen"),
+            json::Json::parse(
+                R"({"ok": true, "message": "Task finished. Say the summary to the user in one short sentence."})"));
         EXPECT_EQ(world.screenTextReads, 0);
         EXPECT_EQ(named("finished").back().metadata.value(QStringLiteral("steps")), QString::number(carried));
         EXPECT_EQ(world.outcomes.back(), VoiceTaskLoop::Outcome::completed(QStringLiteral("Sent it")));
@@ -480,7 +476,8 @@ TEST_F(FinishTest, twoRejectionsThenTheThirdClaimIsTakenUnread)
                                            + QStringLiteral("/2): The screen does not show \"Message sent\"")));
     }
     EXPECT_EQ(named("finish_rejected").size(), 2u);
-    EXPECT_EQ(named("finish_rejected")[0].metadata.value(QStringLiteral("evidence")), QStringLiteral("\"Message sent\""));
+    EXPECT_EQ(named("finish_rejected")[0].metadata.value(QStringLiteral("evidence")),
+              QStringLiteral("\"Message sent\""));
     EXPECT_EQ(finishWith("\"Message sent\"")["ok"], true);
     EXPECT_EQ(world.screenTextReads, 2);
 }
@@ -553,8 +550,9 @@ TEST_F(FinishTest, aQuestionIsTurnedBackOnceWhileLoading)
     EXPECT_EQ(turned["reason"], "still_loading");
     EXPECT_TRUE(messageOf(turned).endsWith(QStringLiteral("once the content has loaded. ") + loop->standardReminder()));
     EXPECT_EQ(named("ask_user_rejected").at(0).message, QStringLiteral("Which one?"));
-    EXPECT_EQ(loop->handleAskUser(QStringLiteral("Which one?")),
-              json::Json::parse(R"({"ok": true, "message": "Ask the user the question now, then wait for their answer."})"));
+    EXPECT_EQ(
+        loop->handleAskUser(QStringLiteral("Which one?")),
+        json::Json::parse(R"({"ok": true, "message": "Ask the user the question now, then wait for their answer."})"));
     EXPECT_EQ(world.outcomes.back(), VoiceTaskLoop::Outcome::needsUser(QStringLiteral("Which one?")));
     EXPECT_EQ(loop->handleAskUser(QStringLiteral("Again?"))["reason"], "waiting_for_user");
 }

@@ -44,16 +44,6 @@ Task<DiruzuEngineWorkflowOutcome> runScripted(ExecuteScript* script)
     co_return script->outcome;
 }
 
-WorkflowStep stepOf(StepType type, std::optional<QString> label = std::nullopt,
-                    std::optional<QString> value = std::nullopt)
-{
-    WorkflowStep step;
-    step.type = type;
-    step.label = std::move(label);
-    step.value = std::move(value);
-    return step;
-}
-
 class StepPathTest : public ::testing::Test {
 protected:
     Task<json::Json> submit(const WorkflowStep& step, QString goal = QStringLiteral("Order pizza"),

@@ -139,6 +139,15 @@ QByteArray picture(QSize size, const std::vector<QRect>& changed)
     return bytes;
 }
 
+WorkflowStep stepOf(WorkflowStep::StepType type, std::optional<QString> label, std::optional<QString> value)
+{
+    WorkflowStep step;
+    step.type = type;
+    step.label = std::move(label);
+    step.value = std::move(value);
+    return step;
+}
+
 CompanionScreenCapture capture(QByteArray bytes, QSize size, const char* label)
 {
     CompanionScreenCapture made;

@@ -25,6 +25,9 @@ namespace diruzu::testing {
 QByteArray picture(QSize size, const std::vector<QRect>& changed = {});
 CompanionScreenCapture capture(QByteArray bytes, QSize size, const char* label = "Display 1");
 
+WorkflowStep stepOf(WorkflowStep::StepType type, std::optional<QString> label = std::nullopt,
+                    std::optional<QString> value = std::nullopt);
+
 struct LoadWait {
     std::optional<QString> application;
     bool settlesOnFirstQuiet = false;
