@@ -230,9 +230,9 @@ void VoiceTaskStepPath(benchmark::State& state)
             WorkflowStep step;
             step.type = WorkflowStep::StepType::click;
             step.label = QStringLiteral("Item ") + QString::number(i % 64);
-            Task<json::Json> task = loop.handleSubmittedStep(
-                QStringLiteral("Buy the item"), QStringLiteral("Safari"), step, voiceStepSignature(step),
-                voiceStepDescription(step), false, false, [&world] { return execute(&world); });
+            Task<json::Json> task = loop.handleSubmittedStep(QStringLiteral("Buy the item"), QStringLiteral("Safari"),
+                                                             step, voiceStepSignature(step), voiceStepDescription(step),
+                                                             false, false, [&world] { return execute(&world); });
             if (!drive(clock, task)) {
                 state.SkipWithError("a step stalled");
                 return;

@@ -450,5 +450,21 @@ TEST_F(StepPathTest, aPageMoveWaitsAgainForTheLoadAPauseAndTheLongerStabilityWai
     EXPECT_EQ(after[0] - secondLoad, 1s);
 }
 
+TEST_F(StepPathTest, aMoveTheWatcherMissedIsFoundByOneMoreLook)
+{
+    const CompanionScreenCapture still = capture(QByteArray("still"), QSize(100, 100));
+    world.hashes[still.imageData] = 0;
+    world.comparisonCaptures = {still};
+    world.pageIdentities = {QStringLiteral("a.example/1")};
+    // The address changes as the last stability sample is answered: the
+    // watcher is stopped before it polls again.
+    world.switchIdentityAtCapture = 4;
+    world.identityAfterSwitch = QStringLiteral("a.example/2");
+    Task<json::Json> task = submit(stepOf(StepType::click, QStringLiteral("News")));
+    EXPECT_EQ(run(task)["screen_changed"], "true");
+    EXPECT_EQ(world.loadWaits.size(), 2u);
+    EXPECT_EQ(*events("action_result")[0]->message, QStringLiteral("Step 1 done: click News."));
+}
+
 }  // namespace
 }  // namespace diruzu::testing

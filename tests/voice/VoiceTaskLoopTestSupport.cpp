@@ -67,6 +67,9 @@ Task<std::optional<CompanionScreenCapture>> scriptedComparisonCapture(ScriptedWo
 {
     world->comparisonRequests.push_back(world->clock.now());
     co_await world->clock.sleepFor(world->comparisonDelay);
+    if (world->switchIdentityAtCapture != 0 && world->comparisonRequests.size() == world->switchIdentityAtCapture) {
+        world->pageIdentities = {world->identityAfterSwitch};
+    }
     co_return nextInTurn(world->comparisonCaptures);
 }
 

@@ -84,6 +84,10 @@ public:
     Nanoseconds comparisonDelay = 10ms;
     std::vector<MonotonicTime> comparisonRequests;
     std::vector<std::optional<QString>> pageIdentities;
+    // When the capture of that number is answered, the page identity
+    // becomes `identityAfterSwitch` (0: never).
+    std::size_t switchIdentityAtCapture = 0;
+    std::optional<QString> identityAfterSwitch;
     std::vector<MonotonicTime> pageIdentityRequests;
     std::vector<std::optional<AccessibilityStateSnapshot>> snapshots;
     std::vector<LoadWait> loadWaits;
