@@ -10,10 +10,10 @@
 #include "core/Json.h"
 #include "engine/PointerActionRequest.h"
 #include "perception/LocalPerceptionTargetCache.h"
+#include "workflow/DiruzuEngineWorkflowOutcome.h"
 #include "workflowplan/WorkflowStep.h"
 
 #include <QMap>
-
 #include <QString>
 
 #include <array>
@@ -178,15 +178,6 @@ struct DiruzuEnginePlannedActionStep {
     std::array<int, 4> box2D{};
     QString matchedSource;
     double matchedConfidence = 0;
-
-    json::OrderedJson toJson() const;
-};
-
-struct DiruzuEngineWorkflowOutcome {
-    QString status;
-    std::optional<QString> reason;
-    std::optional<QString> message;
-    std::int64_t waitMs = 0;
 
     json::OrderedJson toJson() const;
 };

@@ -377,10 +377,11 @@ json::Json VoiceTaskLoop::finish(Outcome outcome, bool tellsModel)
     return responseForToolCallWhenNotAwaiting(outcome);
 }
 
-void VoiceTaskLoop::record(const QString& name, const QString& status, const QString& message)
+void VoiceTaskLoop::record(const QString& name, const QString& status, const QString& message,
+                           const EventMetadata& metadata)
 {
     if (m_environment.recorder) {
-        m_environment.recorder->record(QLatin1String(kEventCategory), name, status, message, {});
+        m_environment.recorder->record(QLatin1String(kEventCategory), name, status, message, metadata);
     }
 }
 

@@ -15,6 +15,13 @@
 // step once when the screen around that point changed since the model's
 // screenshot.
 //
+// A submitted step runs through the coordinator's execute closure; the loop
+// then waits for the app to load and the screen to settle, notices a move
+// to a new web page, judges from several independent comparisons whether
+// the step changed anything, and reports the result to the model. A
+// finish claim is checked against the text on the screen before the task
+// ends; a question ends the loop and carries the task into the next turn.
+//
 // Main thread only. Every asynchronous operation reads the phase again after
 // each suspension; once the task finished nothing more changes. The loop
 // owns its watchdog and its nudge and re-prompt tasks: releasing the loop
@@ -33,6 +40,7 @@
 #include "voice/ObservedScreenTextHistory.h"
 #include "voice/VoiceTaskContinuation.h"
 #include "voice/VoiceTaskProgressMonitor.h"
+#include "workflow/DiruzuEngineWorkflowOutcome.h"
 #include "workflowplan/WorkflowStep.h"
 
 #include <QSet>
@@ -41,7 +49,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace diruzu {
 
@@ -79,6 +89,61 @@ public:
         bool isFinished() const { return kind == Kind::finished; }
         bool isAwaitingDecision() const { return kind == Kind::awaitingDecision; }
         friend bool operator==(const Phase&, const Phase&) = default;
+    };
+
+    // Two captures 200 ms apart, compared on a 16 × 10 grid.
+    struct MotionSample {
+        // Row by row from the top; true where the picture changed.
+        std::vector<bool> cellsChanging;
+        CompanionScreenCapture earlierCapture;
+        CompanionScreenCapture laterCapture;
+    };
+
+    // A task of the step path with a cancellation of its own, so that it can
+    // be stopped without stopping the step. Always awaited before the step
+    // answers.
+    template <typename T>
+    struct ChildTask {
+        std::shared_ptr<CancelState> state;
+        Task<T> task;
+        void cancel() const { state->cancel(); }
+    };
+
+    // Runs the submitted step (the coordinator starts the runner with it and
+    // waits for it to settle).
+    using ExecuteStep = std::function<Task<DiruzuEngineWorkflowOutcome>()>;
+
+    // The step the model submitted, with how it is named.
+    struct SubmittedStep {
+        QString goal;
+        std::optional<QString> applicationName;
+        WorkflowStep step;
+        // The identity text of the step (for the monitor and the stale check).
+        QString signature;
+        // The step described for people.
+        QString description;
+        bool isScroll = false;
+        // Observe and wait-for-state steps.
+        bool isObserve = false;
+    };
+
+    // What the step path saw around the step.
+    struct StepObservations {
+        DiruzuEngineWorkflowOutcome outcome;
+        Capture frameBefore;
+        // What the screenshot sent after the step answered.
+        Capture frameAfter;
+        std::optional<MotionSample> motionBefore;
+        std::optional<MotionSample> motionAfter;
+        std::optional<AccessibilityStateSnapshot> snapshotBefore;
+        std::optional<AccessibilityStateSnapshot> snapshotAfter;
+        ForegroundContentLoadWaiter::Result loadResult{true, QString()};
+        // None when no page identity was taken before the step.
+        std::optional<bool> pageMoved;
+        // Present when the marks changed.
+        std::optional<QString> setOfMarksText;
+        // Steps completed before this one.
+        qsizetype stepsBefore = 0;
     };
 
     // Everything the loop needs of the world, called on the main thread. A
@@ -187,6 +252,19 @@ public:
     static constexpr double staleRegionMinimumHeightInPixels = 100;
     static constexpr double staleRegionChangeLimit = 0.1;
 
+    static constexpr int motionGridColumns = 16;
+    static constexpr int motionGridRows = 10;
+    static constexpr int sameScreenHammingDistance = 5;
+    static constexpr double wholeScreenChangeLimit = 0.005;
+    static constexpr double pointBandWidthShare = 0.2;
+    static constexpr double pointBandMinimumWidthInPixels = 240;
+    static constexpr double pointBandHeightShare = 0.08;
+    static constexpr double pointBandMinimumHeightInPixels = 100;
+    static constexpr double pointBandChangeLimit = 0.01;
+    static constexpr int maximumEvidenceRejections = 2;
+
+    static inline const QString actionInProgressMessage =
+        QStringLiteral("The previous step is still running. Wait for its result before submitting the next step.");
     static inline const QString thinkingStatus = QStringLiteral("Thinking about the next step");
     static inline const QString reconnectingStatus = QStringLiteral("Reconnecting to Gemini");
     static inline const QString firstDecisionReminder = QStringLiteral(
@@ -228,6 +306,33 @@ public:
     std::optional<QString> userRequestWords() const;
     // The quoted request line of the goal and the user's own words.
     QString requestLine() const;
+
+    // ---- the step path
+    // The tool response to `submit_workflow_plan` for one step.
+    Task<json::Json> handleSubmittedStep(QString goal, std::optional<QString> applicationName, WorkflowStep step,
+                                         QString signature, QString stepDescription, bool isScroll, bool isObserve,
+                                         ExecuteStep execute);
+    Task<std::optional<MotionSample>> sampleMotion();
+    // Answers whether a page identity other than `before` appeared.
+    ChildTask<bool> startWebPageChangeWatcher(QString before, std::optional<QString> applicationName);
+    // Polls the page identity every 150 ms until it changes (true) or the
+    // task is cancelled (false). Holds its own copy of the closure.
+    static Task<bool>
+    waitForWebPageIdentityChange(std::function<Task<std::optional<QString>>(std::optional<QString>)> webPageIdentity,
+                                 Clock* clock, QString before, std::optional<QString> applicationName);
+    Task<void> waitForScreenToSettle(int required, int most);
+    static std::optional<QString> hostOfAddress(const QString& text);
+
+    // ---- judging and reporting a step
+    Task<json::Json> buildStepResult(SubmittedStep submitted, StepObservations observed);
+    json::Json stepResultPayload(bool ok, qsizetype step, std::optional<bool> didScreenChange, const QString& message,
+                                 const Capture& frame);
+    static std::optional<bool> didScreenChangeAroundPoint(Point point, const CompanionScreenCapture& before,
+                                                          const CompanionScreenCapture& after);
+
+    // ---- the end of a task
+    Task<json::Json> handleFinishTask(QString summary, QString evidence);
+    json::Json handleAskUser(const QString& question);
 
     // ---- stale frames
     // True when the step was refused: a fresh screenshot has been sent.
@@ -290,7 +395,36 @@ private:
         std::optional<QString> advice;
     };
     Task<PromptContext> fetchPromptContext();
-    void record(const QString& name, const QString& status, const QString& message);
+    void record(const QString& name, const QString& status, const QString& message, const EventMetadata& metadata = {});
+
+    // The verdicts of one judged step and what its report needs.
+    struct StepJudgement {
+        bool completed = false;
+        std::optional<bool> didScreenChange;
+        std::optional<bool> pixelsChanged;
+        bool motionBefore = false;
+        std::optional<bool> clickTargetChanged;
+        std::optional<bool> accessibilityChanged;
+        VoiceTaskProgressMonitor::Verdict verdict;
+        qsizetype stepNumber = 0;
+        QString resultSentence;
+        // The same sentence with typed text masked, for the event log.
+        QString loggedResultSentence;
+        bool isOpenAppOrURL = false;
+        Capture frameAfter;
+        std::optional<QString> setOfMarksText;
+    };
+    StepJudgement judgeStep(const SubmittedStep& submitted, const StepObservations& observed);
+    json::Json deliverStepResult(const StepJudgement& judgement, const std::optional<QString>& advice);
+    json::Json notAwaitingResponse() const { return responseForToolCallWhenNotAwaiting(*m_phase.outcome); }
+    // Answers for a step that the model cancelled meanwhile.
+    json::Json cancelledByModelResponse();
+    static json::Json actionInProgressReply();
+    void recordTaskStart(const QString& goal);
+    // The finish claim after the screen was read (none when the check is
+    // skipped): a refusal, or the accepted end of the task.
+    json::Json decideFinishClaim(const QString& summary, const QString& trimmedEvidence,
+                                 const std::optional<QString>& screen);
 
     Phase m_phase;
     std::optional<QString> m_goal;

@@ -24,34 +24,6 @@ using StepType = WorkflowStep::StepType;
 constexpr std::uint64_t kFrameHash = 0;
 constexpr std::uint64_t kFreshHash = 0xFF;  // 8 bits away: another screen
 
-// A picture of `size` with the given rectangles painted over a plain
-// background, as PNG bytes (lossless, so only the painted parts differ).
-QByteArray picture(QSize size, const std::vector<QRect>& changed = {})
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(60, 60, 60));
-    QPainter painter(&image);
-    for (const QRect& rect : changed) {
-        painter.fillRect(rect, QColor(220, 220, 220));
-    }
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-CompanionScreenCapture capture(QByteArray bytes, QSize size, const char* label = "Display 1")
-{
-    CompanionScreenCapture made;
-    made.imageData = std::move(bytes);
-    made.label = QString::fromUtf8(label);
-    made.screenshotWidthInPixels = size.width();
-    made.screenshotHeightInPixels = size.height();
-    return made;
-}
-
 WorkflowStep clickAt(std::int64_t x, std::int64_t y)
 {
     WorkflowStep step;

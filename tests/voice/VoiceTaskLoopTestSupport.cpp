@@ -1,5 +1,9 @@
 #include "VoiceTaskLoopTestSupport.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+
 namespace diruzu::testing {
 
 namespace {
@@ -46,6 +50,74 @@ Task<std::optional<CompanionScreenCapture>> scriptedFreshCapture(ScriptedWorld* 
     co_return fresh;
 }
 
+template <typename T>
+T nextInTurn(std::vector<T>& list)
+{
+    if (list.empty()) {
+        return T();
+    }
+    T value(list.front());
+    if (list.size() > 1) {
+        list.erase(list.begin());
+    }
+    return value;
+}
+
+Task<std::optional<CompanionScreenCapture>> scriptedComparisonCapture(ScriptedWorld* world)
+{
+    world->comparisonRequests.push_back(world->clock.now());
+    co_await world->clock.sleepFor(world->comparisonDelay);
+    if (world->switchIdentityAtCapture != 0 && world->comparisonRequests.size() == world->switchIdentityAtCapture) {
+        world->pageIdentities = {world->identityAfterSwitch};
+    }
+    co_return nextInTurn(world->comparisonCaptures);
+}
+
+Task<std::optional<QString>> scriptedPageIdentity(ScriptedWorld* world)
+{
+    world->pageIdentityRequests.push_back(world->clock.now());
+    co_await world->clock.sleepFor(5ms);
+    if (world->pageIdentities.empty()) {
+        co_return std::nullopt;
+    }
+    QString identity = world->pageIdentities.front().value_or(QString());
+    const bool isNone = !world->pageIdentities.front();
+    if (world->pageIdentities.size() > 1) {
+        world->pageIdentities.erase(world->pageIdentities.begin());
+    }
+    if (isNone) {
+        co_return std::nullopt;
+    }
+    co_return identity;
+}
+
+Task<std::optional<AccessibilityStateSnapshot>> scriptedSnapshot(ScriptedWorld* world)
+{
+    co_return nextInTurn(world->snapshots);
+}
+
+Task<ForegroundContentLoadWaiter::Result> scriptedLoadWait(ScriptedWorld* world, LoadWait wait)
+{
+    wait.at = world->clock.now();
+    world->loadWaits.push_back(std::move(wait));
+    if (world->loadDelay > Nanoseconds::zero()) {
+        co_await world->clock.sleepFor(world->loadDelay);
+    }
+    if (world->loadResults.empty()) {
+        co_return ForegroundContentLoadWaiter::Result{true, QString()};
+    }
+    co_return nextInTurn(world->loadResults);
+}
+
+Task<QString> scriptedScreenText(ScriptedWorld* world)
+{
+    ++world->screenTextReads;
+    if (world->screenTextDelay > Nanoseconds::zero()) {
+        co_await world->clock.sleepFor(world->screenTextDelay);
+    }
+    co_return world->screenText;
+}
+
 Task<void> scriptedReconnect(ScriptedWorld* world)
 {
     co_await world->clock.sleepFor(world->reconnectDuration);
@@ -53,6 +125,41 @@ Task<void> scriptedReconnect(ScriptedWorld* world)
 }
 
 }  // namespace
+
+QByteArray picture(QSize size, const std::vector<QRect>& changed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(60, 60, 60));
+    QPainter painter(&image);
+    for (const QRect& rect : changed) {
+        painter.fillRect(rect, QColor(220, 220, 220));
+    }
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+WorkflowStep stepOf(WorkflowStep::StepType type, std::optional<QString> label, std::optional<QString> value)
+{
+    WorkflowStep step;
+    step.type = type;
+    step.label = std::move(label);
+    step.value = std::move(value);
+    return step;
+}
+
+CompanionScreenCapture capture(QByteArray bytes, QSize size, const char* label)
+{
+    CompanionScreenCapture made;
+    made.imageData = std::move(bytes);
+    made.label = QString::fromUtf8(label);
+    made.screenshotWidthInPixels = size.width();
+    made.screenshotHeightInPixels = size.height();
+    return made;
+}
 
 VoiceTaskLoop::Dependencies ScriptedWorld::dependencies()
 {
@@ -84,6 +191,26 @@ VoiceTaskLoop::Dependencies ScriptedWorld::dependencies()
         ++reconnectsStarted;
         sessionTasks.spawn(scriptedReconnect, this);
     };
+    d.captureScreenForComparison = [this] { return scriptedComparisonCapture(this); };
+    d.webPageIdentity = [this](std::optional<QString>) { return scriptedPageIdentity(this); };
+    d.accessibilityStateSnapshot = [this](std::optional<QString>) { return scriptedSnapshot(this); };
+    d.waitForContentToLoad = [this](std::optional<QString> application, bool quiet, double timeout,
+                                    std::optional<QString> host) {
+        return scriptedLoadWait(this, LoadWait{std::move(application), quiet, timeout, std::move(host), {}});
+    };
+    d.currentApplicationName = [this] { return currentApplication; };
+    d.lastClickedElementDescription = [this] { return clickedElement; };
+    d.didLastClickTargetChange = [this] { return clickTargetChanged; };
+    d.typedTextIsInFocusedField = [this](std::optional<QString>, QString) { return typedTextInField; };
+    d.focusPointAfterAction = [this](const WorkflowStep&, const std::optional<CompanionScreenCapture>&) {
+        return focusPoint;
+    };
+    d.stepNotes = [this] { return notes; };
+    d.deliversStepResultsAsOrderedTurns = [this] { return orderedResults; };
+    d.sendResultTurnAfterToolResponse = [this](QString text, std::optional<CompanionScreenCapture> frame) {
+        resultTurns.push_back(SentTurn{std::move(text), std::move(frame), true, clock.now()});
+    };
+    d.readScreenTextForVerification = [this] { return scriptedScreenText(this); };
     d.userRequestText = [this] { return userRequest; };
     d.modelSilenceAllowanceSeconds = [this] { return allowanceSeconds; };
     d.taskStarted = [this] { ++taskStartedCount; };

@@ -11,12 +11,30 @@
 
 #include "core/Console.h"
 
+#include <QRect>
+#include <QSize>
 #include <QStringList>
 
 #include <memory>
 #include <vector>
 
 namespace diruzu::testing {
+
+// A picture of `size` with the given rectangles painted over a plain
+// background, as PNG bytes (lossless, so only the painted parts differ).
+QByteArray picture(QSize size, const std::vector<QRect>& changed = {});
+CompanionScreenCapture capture(QByteArray bytes, QSize size, const char* label = "Display 1");
+
+WorkflowStep stepOf(WorkflowStep::StepType type, std::optional<QString> label = std::nullopt,
+                    std::optional<QString> value = std::nullopt);
+
+struct LoadWait {
+    std::optional<QString> application;
+    bool settlesOnFirstQuiet = false;
+    double timeoutSeconds = 0;
+    std::optional<QString> expectedHost;
+    MonotonicTime at{};
+};
 
 struct SentTurn {
     QString text;
@@ -59,6 +77,33 @@ public:
     std::optional<CompanionScreenCapture> latest;
     std::map<QByteArray, std::uint64_t> hashes;  // by picture bytes
     std::optional<CompanionScreenCapture> capturedScreenshotAnswer;
+
+    // The step path's inputs. Lists are answered in turn, the last one again
+    // once the list is used up; an empty list answers nothing.
+    std::vector<std::optional<CompanionScreenCapture>> comparisonCaptures;
+    Nanoseconds comparisonDelay = 10ms;
+    std::vector<MonotonicTime> comparisonRequests;
+    std::vector<std::optional<QString>> pageIdentities;
+    // When the capture of that number is answered, the page identity
+    // becomes `identityAfterSwitch` (0: never).
+    std::size_t switchIdentityAtCapture = 0;
+    std::optional<QString> identityAfterSwitch;
+    std::vector<MonotonicTime> pageIdentityRequests;
+    std::vector<std::optional<AccessibilityStateSnapshot>> snapshots;
+    std::vector<LoadWait> loadWaits;
+    std::vector<ForegroundContentLoadWaiter::Result> loadResults;  // in turn
+    Nanoseconds loadDelay{};
+    std::optional<QString> currentApplication;
+    std::optional<QString> clickedElement;
+    std::optional<bool> clickTargetChanged;
+    std::optional<bool> typedTextInField;
+    std::optional<Point> focusPoint;
+    QStringList notes;
+    bool orderedResults = false;
+    std::vector<SentTurn> resultTurns;
+    QString screenText;
+    Nanoseconds screenTextDelay{};
+    int screenTextReads = 0;
 
     // The session's own tasks (the stall reconnection lives there).
     TaskScope sessionTasks;
