@@ -89,8 +89,7 @@ int main(int argc, char** argv)
         recorder = pipelineLog.get();
     }
     DiruzuHarnessServer server(
-        engine, 0, [](const QString& caption) { printLine(QStringLiteral("caption ") + caption); }, clock,
-        *recorder);
+        engine, 0, [](const QString& caption) { printLine(QStringLiteral("caption ") + caption); }, clock, *recorder);
     server.start();
     if (!server.isListening()) {
         printLine(QStringLiteral("failed to listen"));
