@@ -36,7 +36,9 @@ class Server:
             with self.lock:
                 self.lines.append(line.rstrip("\n"))
 
-    def mark(self):
+    def mark(self, settle=0.3):
+        # Lets the lines of earlier requests arrive first.
+        time.sleep(settle)
         with self.lock:
             return len(self.lines)
 
