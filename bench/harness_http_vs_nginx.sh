@@ -8,8 +8,9 @@
 #   bench/harness_http_vs_nginx.sh [BUILD_DIR]   (default: build)
 #
 # Needs harness_test_server built (cmake --build build --target
-# harness_test_server) and the Debian packages wrk and nginx. The servers run
-# on core 2 and wrk on core 3, away from the cores other work keeps.
+# harness_test_server) and the Debian packages wrk and nginx. Each server runs
+# on cores 2 and 4 (the harness's log writer has its own thread), wrk on
+# core 3, away from the cores other work keeps.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +39,7 @@ requests_per_second() {
 }
 
 # The harness server, recording into a real pipeline log.
-taskset -c 2 "$server" --pipeline-log "$work/logs" >"$work/harness.out" 2>&1 &
+taskset -c 2,4 "$server" --pipeline-log "$work/logs" >"$work/harness.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^port ' "$work/harness.out" && break; sleep 0.1; done
 harness_port=$(awk '/^port / { print $2; exit }' "$work/harness.out")
@@ -70,7 +71,7 @@ http {
   }
 }
 CONF
-taskset -c 2 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+taskset -c 2,4 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 pids+=($!)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/v1/health" && break; sleep 0.1; done
 [ "$(curl -s "http://127.0.0.1:$nginx_port/v1/health")" = "$body" ] || { echo "nginx did not start" >&2; exit 1; }
