@@ -128,11 +128,11 @@ protected:
 
 TEST_F(HarnessBrowserTest, ForeignPagePostingWithoutCorsIsRefused)
 {
-    const QString script = QStringLiteral(
-                               "fetch('http://127.0.0.1:%1/v1/act', {method: 'POST', mode: 'no-cors', "
-                               "headers: {'Content-Type': 'text/plain'}, body: JSON.stringify({goal: 'click'})})"
-                               ".then(r => r.type, e => 'failed: ' + e)")
-                               .arg(server.listeningPort());
+    const QString script =
+        QStringLiteral("fetch('http://127.0.0.1:%1/v1/act', {method: 'POST', mode: 'no-cors', "
+                       "headers: {'Content-Type': 'text/plain'}, body: JSON.stringify({goal: 'click'})})"
+                       ".then(r => r.type, e => 'failed: ' + e)")
+            .arg(server.listeningPort());
     // The page cannot read the answer, only that one came.
     EXPECT_EQ(evaluate(script), QStringLiteral("opaque"));
     ASSERT_TRUE(pumpUntil([&] { return !refusalReason().isEmpty(); }));
