@@ -2,6 +2,7 @@
 #include "harness/HarnessEngineFacade.h"
 
 #include "RecordedEvents.h"
+#include "ScriptedHarnessEngine.h"
 #include "TaskTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,46 +17,7 @@ namespace {
 
 using testing::pumpUntil;
 
-json::OrderedJson named(const char* name)
-{
-    return {{"ok", true}, {"answer", name}};
-}
-
-Task<json::OrderedJson> later(json::OrderedJson value)
-{
-    co_return value;
-}
-
-// Answers each operation with its own name; remembers what plan-next-action got.
-class ScriptedEngine final : public HarnessEngineFacade {
-public:
-    json::OrderedJson observe() override { return named("observe"); }
-    Task<json::OrderedJson> visualContext(HarnessVisualContextParameters) override { return later(named("visual")); }
-    json::OrderedJson resolveHighlightSource(HarnessHighlightSourceRequest) override { return named("highlight"); }
-    Task<json::OrderedJson> screenshots() override { return later(named("screenshots")); }
-    json::OrderedJson skills() override { return named("skills"); }
-    json::OrderedJson activeSkill() override { return named("active"); }
-    Task<json::OrderedJson> targets(bool, QString) override { return later(named("targets")); }
-    Task<json::OrderedJson> groundTarget(HarnessGroundTargetParameters) override { return later(named("ground")); }
-    json::OrderedJson actionHistory() override { return named("history"); }
-    Task<json::OrderedJson> planNextAction(PointerActionRequest request) override
-    {
-        planned.push_back(request);
-        return later({{"ok", false}, {"trace_id", "a/b"}, {"targets", {1, 2}}});
-    }
-    Task<json::OrderedJson> submitWorkflowPlan(WorkflowPlan) override { return later(named("plan")); }
-    json::OrderedJson listTasks() override { return named("tasks"); }
-    json::OrderedJson startTask(std::optional<QString>, QString, std::optional<QString>,
-                                std::vector<HarnessLongTaskStep>, std::optional<QString>) override
-    {
-        return named("start");
-    }
-    json::OrderedJson taskStatus(QString id) override { return {{"ok", true}, {"status", json::toStd(id)}}; }
-    json::OrderedJson taskEvents(QString) override { return named("events"); }
-    json::OrderedJson cancelTask(QString) override { return named("cancel"); }
-
-    std::vector<PointerActionRequest> planned;
-};
+using ScriptedEngine = testing::ScriptedHarnessEngine;
 
 class DiruzuHarnessServerTest : public ::testing::Test {
 protected:

@@ -1,0 +1,162 @@
+// Web pages in a real headless Chromium trying to reach the harness: a page
+// of a foreign site posting to it, and a page whose name was re-pointed at
+// 127.0.0.1 asking it "same-origin". Both must be refused before the engine.
+#include "harness/DiruzuHarnessServer.h"
+
+#include "HeadlessChromium.h"
+#include "QtPrinters.h"
+#include "RazovaDriverCore/CDPClient.h"
+#include "RecordedEvents.h"
+#include "ScriptedHarnessEngine.h"
+#include "TaskTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace diruzu {
+namespace {
+
+using testing::pumpUntil;
+
+// Serves one small HTML page for any request: the foreign site.
+class ForeignSite {
+public:
+    ForeignSite()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->peek(65536).contains("\r\n\r\n")) {
+                        socket->readAll();
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 22\r\n"
+                                      "Connection: close\r\n\r\n<title>foreign</title>");
+                        socket->disconnectFromHost();
+                    }
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+class HarnessBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testing::HeadlessChromium::isInstalled()) {
+            GTEST_SKIP() << "/usr/bin/chromium is not installed (Debian package 'chromium'); "
+                            "the browser tests need it";
+        }
+        server.start();
+        ASSERT_TRUE(pumpUntil([&] { return server.isListenerReady(); }));
+        browser = std::make_unique<testing::HeadlessChromium>();
+        // Both names reach this machine, as a rebinding attacker's name would.
+        const QStringList arguments{
+            QStringLiteral("--host-resolver-rules=MAP foreign.test 127.0.0.1, MAP rebind.test 127.0.0.1"),
+            QStringLiteral("--disable-features=HttpsUpgrades"),
+        };
+        ASSERT_TRUE(browser->start(pageUrl("foreign.test", site.port(), "/"), std::chrono::seconds(30), arguments))
+            << browser->failure().toStdString();
+        ASSERT_TRUE(waitForPage(QStringLiteral("foreign.test:%1").arg(site.port())));
+    }
+
+    void TearDown() override { browser.reset(); }
+
+    static QString pageUrl(const char* host, int port, const char* path)
+    {
+        return QStringLiteral("http://%1:%2%3").arg(QLatin1String(host)).arg(port).arg(QLatin1String(path));
+    }
+
+    // The evaluation's result, or "error: " and its description.
+    QString evaluate(const QString& script)
+    {
+        auto task = client.evaluate(script, browser->port());
+        try {
+            return testing::runTask(task, std::chrono::seconds(20));
+        } catch (const std::exception& error) {
+            return QStringLiteral("error: ") + describeError(error);
+        }
+    }
+
+    bool waitForPage(const QString& host)
+    {
+        return pumpUntil(
+            [&] { return evaluate(QStringLiteral("document.readyState === 'complete' && location.host")) == host; },
+            std::chrono::seconds(20));
+    }
+
+    // The request events recorded and the refusal's reason; empty until the
+    // refusal arrives.
+    QString refusalReason()
+    {
+        for (const auto& event : events.events) {
+            if (event.name == QLatin1String("request") && event.status == QLatin1String("refused")) {
+                return event.message.value_or(QString());
+            }
+        }
+        return {};
+    }
+
+    void expectNoEngineCallAndNoResponse()
+    {
+        EXPECT_TRUE(engine.calls.isEmpty()) << engine.calls.join(u',').toStdString();
+        EXPECT_TRUE(captions.isEmpty());
+        EXPECT_FALSE(events.names(QStringLiteral("harness")).contains(QStringLiteral("response/ok")));
+    }
+
+    ManualClock serverClock;
+    testing::RecordedEvents events;
+    testing::ScriptedHarnessEngine engine;
+    QStringList captions;
+    DiruzuHarnessServer server{engine, 0, [this](const QString& text) { captions << text; }, serverClock, events};
+    ForeignSite site;
+    SystemClock clock;
+    QNetworkAccessManager network;
+    CDPClient client{clock, network};
+    std::unique_ptr<testing::HeadlessChromium> browser;
+};
+
+TEST_F(HarnessBrowserTest, ForeignPagePostingWithoutCorsIsRefused)
+{
+    const QString script =
+        QStringLiteral("fetch('http://127.0.0.1:%1/v1/act', {method: 'POST', mode: 'no-cors', "
+                       "headers: {'Content-Type': 'text/plain'}, body: JSON.stringify({goal: 'click'})})"
+                       ".then(r => r.type, e => 'failed: ' + e)")
+            .arg(server.listeningPort());
+    // The page cannot read the answer, only that one came.
+    EXPECT_EQ(evaluate(script), QStringLiteral("opaque"));
+    ASSERT_TRUE(pumpUntil([&] { return !refusalReason().isEmpty(); }));
+    EXPECT_EQ(refusalReason(), QStringLiteral("Origin \"http://foreign.test:%1\" is not local").arg(site.port()));
+    expectNoEngineCallAndNoResponse();
+}
+
+TEST_F(HarnessBrowserTest, RebindingPageAskingSameOriginIsRefused)
+{
+    const int port = server.listeningPort();
+    const QString host = QStringLiteral("rebind.test:%1").arg(port);
+    evaluate(QStringLiteral("location.href = '%1'").arg(pageUrl("rebind.test", port, "/v1/health")));
+    ASSERT_TRUE(waitForPage(host));
+    // Loading the page itself was refused too; only the page's own request counts.
+    events.events.clear();
+
+    const QString answer = evaluate(QStringLiteral(
+        "fetch('/v1/act', {method: 'POST', headers: {'Content-Type': 'text/plain'}, "
+        "body: JSON.stringify({goal: 'click'})}).then(async r => r.status + ' ' + (await r.json()).message)"));
+    const QString reason = QStringLiteral("Host header \"%1\" is not local").arg(host);
+    EXPECT_EQ(answer, QStringLiteral("403 ") + reason);
+    EXPECT_EQ(refusalReason(), reason);
+    expectNoEngineCallAndNoResponse();
+}
+
+}  // namespace
+}  // namespace diruzu
