@@ -136,15 +136,12 @@ void BM_FocusHighlightContextText(benchmark::State& state)
         context.globalAppKitPoints.push_back(Point{400.0 + i * 3, 500});
     }
     context.globalAppKitBoundingRect = Rect(388, 488, 621, 24);
-    context.hoveredWindow = FocusHighlightWindowContext{41,
-                                                        QStringLiteral("TextEdit"),
-                                                        QStringLiteral("com.apple.TextEdit"),
-                                                        634,
-                                                        QStringLiteral("Untitled"),
-                                                        Rect(300, 322, 720, 520)};
-    context.textSelection = FocusHighlightTextSelectionContext{
-        QStringLiteral("Thanks for the photos."), QStringLiteral("AXTextArea"), 10, 22,
-        QStringLiteral("painted_highlight")};
+    context.hoveredWindow =
+        FocusHighlightWindowContext{41,  QStringLiteral("TextEdit"), QStringLiteral("com.apple.TextEdit"),
+                                    634, QStringLiteral("Untitled"), Rect(300, 322, 720, 520)};
+    context.textSelection =
+        FocusHighlightTextSelectionContext{QStringLiteral("Thanks for the photos."), QStringLiteral("AXTextArea"), 10,
+                                           22, QStringLiteral("painted_highlight")};
     context.intersectedElement = FocusHighlightElementContext{
         QStringLiteral("AXTextArea"), std::nullopt, QStringLiteral("Dear Sam,\nThanks for the photos.").repeated(10),
         QStringLiteral("Document"), Rect(300, 322, 720, 456)};

@@ -43,7 +43,7 @@ TEST(ActionHistoryTest, SignaturesIgnoreOrderCaseAndJitter)
 
 TEST(ActionHistoryTest, TwentyFifthAttemptEvictsTheFirstAndTheNewestDecidesUncertainty)
 {
-    testing::RecordedEventList events;
+    testing::RecordedEvents events;
     DiruzuEngine::Services services;
     services.recorder = &events;
     DiruzuEngine engine({}, services);

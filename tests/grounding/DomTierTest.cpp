@@ -60,7 +60,15 @@ public:
         resolver = std::make_unique<ElementResolver>(withBrowser);
 
         // Where the page puts the link, as the DOM resolver alone reads it.
-        const auto target = runTask(browserResolver.resolveDOMTarget(kLabel, kBrowser), std::chrono::seconds(30));
+        // A browser started under a loaded machine may not list its page as a
+        // target at once: ask again until it answers.
+        std::optional<BrowserCoordinateResolver::DOMTarget> target;
+        pumpUntil(
+            [&] {
+                target = runTask(browserResolver.resolveDOMTarget(kLabel, kBrowser), std::chrono::seconds(30));
+                return target.has_value();
+            },
+            std::chrono::seconds(30));
         ASSERT_TRUE(target);
         link = *target;
         ASSERT_TRUE(Rect(0, 0, 1440, 900).contains(link.globalAppKitFrame));

@@ -91,10 +91,19 @@ Task<std::optional<QString>> scriptedPageIdentity(ScriptedWorld* world)
     co_return identity;
 }
 
+// GCC 12 at -O1 takes the optional moved into the coroutine's promise for
+// possibly uninitialised (a false alarm on the coroutine frame's copy).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Task<std::optional<AccessibilityStateSnapshot>> scriptedSnapshot(ScriptedWorld* world)
 {
     co_return nextInTurn(world->snapshots);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Task<ForegroundContentLoadWaiter::Result> scriptedLoadWait(ScriptedWorld* world, LoadWait wait)
 {
