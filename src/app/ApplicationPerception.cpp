@@ -173,6 +173,7 @@ ApplicationPerception::ApplicationPerception(Environment environment)
     resolving.accessibility.noAXTreeFlags = &m_flags;
     resolving.localPerceptionCache = m_targetCache.get();
     resolving.jevVoiceAssist = m_environment.jevVoiceAssist;
+    resolving.nativeDetector = m_environment.nativeDetector;
     m_resolver = std::make_unique<ElementResolver>(resolving);
 
     m_workflowPerception = std::make_unique<ApplicationWorkflowPerception>(ApplicationWorkflowPerception::Services{

@@ -86,6 +86,8 @@ public:
         NotificationCenter* notificationCenter = nullptr;
         // May be null (no arbitration).
         JevVoiceAssist* jevVoiceAssist = nullptr;
+        // May be null (no detector tier).
+        NativeElementDetector* nativeDetector = nullptr;
         // The coordinator's most recent external application.
         std::function<std::optional<RunningApplication>()> lastExternalApplication;
     };

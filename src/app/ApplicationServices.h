@@ -26,6 +26,7 @@ class Clock;
 class EventRecorder;
 class LoginItem;
 class MarkdownAppSkillRegistry;
+class NativeElementDetector;
 class NotificationCenter;
 class RunningProcesses;
 class SecretStore;
@@ -49,6 +50,9 @@ struct ApplicationServices {
     EventRecorder* eventRecorder = nullptr;
     // The app skills, asked for each time the action driver needs them, so
     // that they load at their first use; may be empty (no skills).
+    // The on-device element detector shared by grounding and the coordinator;
+    // null: none (text and model detection unavailable).
+    NativeElementDetector* elementDetector = nullptr;
     std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
     // The coordinator's overlay windows and text command panel; empty: forms
     // that keep the coordinator's state and draw nothing.

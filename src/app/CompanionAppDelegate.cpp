@@ -9,6 +9,7 @@
 #include "core/Console.h"
 #include "harness/DiruzuHarnessServer.h"
 #include "harness/EngineHarnessFacade.h"
+#include "perception/NativeElementDetector.h"
 #include "platform/LoginItem.h"
 #include "platform/RunningProcesses.h"
 #include "settings/DiruzuUpdater.h"
@@ -76,6 +77,7 @@ CompanionManager& CompanionAppDelegate::companionManager()
             perceiving.notificationCenter = m_services.notificationCenter;
             perceiving.jevVoiceAssist = JevVoiceAssist::isSharedConfigured() ? &JevVoiceAssist::shared() : nullptr;
             perceiving.lastExternalApplication = [] { return LastExternalApplication::current(); };
+            perceiving.nativeDetector = m_services.elementDetector;
             m_perception = std::make_unique<ApplicationPerception>(std::move(perceiving));
         }
         CompanionManager::Environment environment;
@@ -86,6 +88,11 @@ CompanionManager& CompanionAppDelegate::companionManager()
             environment.stabilityMonitor = &m_perception->stabilityMonitor();
             environment.targetCache = &m_perception->targetCache();
             environment.screenCapture = &m_perception->capturer();
+        }
+        if (NativeElementDetector* detector = m_services.elementDetector) {
+            environment.elementDetector = detector;
+            environment.detector.prewarm = [detector] { detector->prewarm(); };
+            environment.detector.scheduleIdleRelease = [detector] { detector->scheduleIdleRelease(); };
         }
         environment.settings = m_services.settings;
         environment.keychain = &m_keychain;

@@ -20,6 +20,9 @@
 //   after the delegate.
 // - `MarkdownAppSkillRegistry::shared()`: made at the first skill lookup (the
 //   action driver's). Released after the updater.
+// - `NativeElementDetector::shared()`: installed here before the delegate,
+//   over the text recogniser and model runner made here. Released after the
+//   delegate, before those two.
 // - `LastExternalApplication`: a value the coordinator sets; it holds nothing
 //   that needs releasing.
 // - `RazovaActionDriver::isWheelDirectionReversed`: a flag, false at start.
@@ -42,6 +45,9 @@
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/ProcRunningProcesses.h"
 #include "platform/linux/XdgAppPaths.h"
+#include "platform/linux/vision/OpenCvDetectionModelRunner.h"
+#include "platform/linux/vision/TesseractTextRecognizer.h"
+#include "perception/NativeElementDetector.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualMac.h"
 #include "settings/DiruzuUpdater.h"
@@ -126,6 +132,14 @@ int main(int argc, char** argv)
     services.paths = paths;
     PipelineLogStore::configureShared(services.pipelineLogEnvironment());
 
+    // The on-device element detector: text recognition, and the UI-element
+    // model when the bundle has one.
+    TesseractTextRecognizer textRecognizer;
+    OpenCvDetectionModelRunner modelRunner;
+    NativeElementDetector::installShared(std::make_unique<NativeElementDetector>(
+        NativeElementDetector::Environment{&clock, &textRecognizer, &modelRunner, loaded.info.resourcesFolder()}));
+    services.elementDetector = &NativeElementDetector::shared();
+
     int status = 0;
     {
         // The delegate reports a failing step of either sequence itself, so
@@ -148,6 +162,8 @@ int main(int argc, char** argv)
 
         status = QApplication::exec();
     }
+    // The detector goes before the recogniser and model runner it uses.
+    NativeElementDetector::releaseShared();
     DiruzuUpdater::releaseShared();
     MarkdownAppSkillRegistry::releaseShared();
     // Lines are appended as they come; letting the log go finishes the last
