@@ -490,7 +490,7 @@ TEST_F(FinishTest, typedTextLeftInItsFieldIsQuestionedOnceAndMaskedInTheLog)
     EXPECT_EQ(challenged["reason"], "typed_text_not_sent");
     EXPECT_TRUE(messageOf(challenged).startsWith(QStringLiteral("The text \"hello\" is still in its input field")));
     ASSERT_EQ(named("finish_rejected").size(), 1u);
-    const RecordedEvent& event = named("finish_rejected")[0];
+    const RecordedEvent event = named("finish_rejected")[0];
     EXPECT_EQ(event.metadata.value(QStringLiteral("reason")), QStringLiteral("typed_text_unsent"));
     EXPECT_TRUE(event.message->startsWith(QStringLiteral("The text \"") + maskedTypedText(QStringLiteral("hello"))));
     EXPECT_FALSE(event.message->contains(QStringLiteral("Return or click")) && event.message->contains("hello"));
