@@ -126,6 +126,17 @@ Task<void> refreshNothing(QString)
     co_return;
 }
 
+DiruzuLongTaskStep taskStep(const QString& goal, WorkflowStep::StepType type)
+{
+    DiruzuLongTaskStep step;
+    step.title = goal;
+    step.goal = goal;
+    step.actionLabel = goal;
+    step.workflowStep.id = QStringLiteral("step_1");
+    step.workflowStep.type = type;
+    return step;
+}
+
 TEST_F(ApplicationPerceptionTest, ALongTaskMakesANewNoteAndTypesIntoIt)
 {
     WorkflowRunner& runner = perception->workflowRunner();
@@ -152,20 +163,10 @@ TEST_F(ApplicationPerceptionTest, ALongTaskMakesANewNoteAndTypesIntoIt)
         }
     }
 
-    DiruzuLongTaskStep newNote;
-    newNote.title = QStringLiteral("New note");
-    newNote.goal = QStringLiteral("Start a new note");
-    newNote.actionLabel = QStringLiteral("New Note");
-    newNote.workflowStep.id = QStringLiteral("step_1");
-    newNote.workflowStep.type = WorkflowStep::StepType::click;
+    DiruzuLongTaskStep newNote = taskStep(QStringLiteral("Start a new note"), WorkflowStep::StepType::click);
     newNote.workflowStep.label = QStringLiteral("New Note");
     newNote.settleDelayMilliseconds = 200;
-    DiruzuLongTaskStep typing;
-    typing.title = QStringLiteral("Type the item");
-    typing.goal = QStringLiteral("Write Milk");
-    typing.actionLabel = QStringLiteral("Milk");
-    typing.workflowStep.id = QStringLiteral("step_1");
-    typing.workflowStep.type = WorkflowStep::StepType::type;
+    DiruzuLongTaskStep typing = taskStep(QStringLiteral("Write Milk"), WorkflowStep::StepType::type);
     typing.workflowStep.value = QStringLiteral("Milk");
 
     DiruzuLongTaskCoordinator& tasks = engine.longTaskCoordinator();
