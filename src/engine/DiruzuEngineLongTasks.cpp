@@ -525,16 +525,15 @@ Task<void> DiruzuLongTaskCoordinator::runTask(QString taskID)
             }
         }
         if (step.refreshTargetsAfter) {
-            // A cancel cuts the refresh short (or skips it); the checkpoint
-            // still reads what the cache holds.
-            const auto& refresh = m_engine.providers().refreshLocalPerception;
-            if (refresh && !isTaskCancelled()) {
-                try {
-                    co_await refresh(kCheckpointReason);
-                } catch (const CancelledError&) {
-                }
+            // The engine's target listing, refreshed unless the task is
+            // cancelled; a cancel during the refresh cuts it short and the
+            // checkpoint still reads what the cache holds.
+            std::optional<std::int64_t> listed;
+            try {
+                listed = (co_await m_engine.targets(!isTaskCancelled(), kCheckpointReason)).targetCount;
+            } catch (const CancelledError&) {
             }
-            const std::int64_t count = checkpointTargetCount();
+            const std::int64_t count = listed.value_or(checkpointTargetCount());
             DiruzuLongTaskEventFields fields;
             fields.stepIndex = k;
             appendEvent(taskID, QStringLiteral("checkpoint"),

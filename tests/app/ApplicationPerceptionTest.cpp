@@ -1,7 +1,8 @@
 // The shared workflow runner over the application's own perception and
 // grounding (real capture, stability monitor, resolver) on the default
 // virtual desktop: a labelled TextEdit control is pressed in Ridiruzar and
-// armed at its centre in guide mode.
+// armed at its centre in guide mode; a long task of two steps runs through
+// the engine and this runner to the end.
 
 #include "app/ApplicationPerception.h"
 
@@ -11,6 +12,7 @@
 #include "actions/ActionExecutor.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/NotificationCenter.h"
+#include "engine/DiruzuEngine.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
@@ -115,6 +117,71 @@ TEST_F(ApplicationPerceptionTest, GuideModeArmsTheClickDetectorAtTheControlsCent
                               position.value.point()->y + size.value.size()->height / 2};
     EXPECT_EQ(detector.armedTargetPointInGlobalScreenCoordinates(), flipPointY(centreTopLeft, 982));
     EXPECT_FALSE(bold().attributes.count(QStringLiteral("DZPressCount"))) << "the user presses it, not the runner";
+}
+
+// The engine submits each step of a task to this runner, as the application
+// wires it; perception refreshes are not part of what is checked here.
+Task<void> refreshNothing(QString)
+{
+    co_return;
+}
+
+DiruzuLongTaskStep taskStep(const QString& goal, WorkflowStep::StepType type)
+{
+    DiruzuLongTaskStep step;
+    step.title = goal;
+    step.goal = goal;
+    step.actionLabel = goal;
+    step.workflowStep.id = QStringLiteral("step_1");
+    step.workflowStep.type = type;
+    return step;
+}
+
+TEST_F(ApplicationPerceptionTest, ALongTaskMakesANewNoteAndTypesIntoIt)
+{
+    WorkflowRunner& runner = perception->workflowRunner();
+    DiruzuEngine::Providers providers;
+    providers.isRidiruzarEnabled = [] { return true; };
+    providers.isRazovaActionDriverEnabled = [] { return true; };
+    providers.refreshLocalPerception = refreshNothing;
+    providers.startWorkflowPlan = [&runner](WorkflowPlan plan) {
+        runner.start(
+            plan, [](const ElementResolver::Resolution&) {}, std::nullopt);
+    };
+    DiruzuEngine::Services services;
+    services.clock = &clock;
+    services.recorder = &events;
+    services.workspace = mac->services().workspace;
+    services.workflowRunner = &runner;
+    services.targetCache = &perception->targetCache();
+    DiruzuEngine engine(std::move(providers), services);
+    // This app's own panel lies over the Notes toolbar on this desktop (a
+    // click there lands on the panel): the user has the window lower down.
+    for (const auto window : mac->control().windowOrder()) {
+        if (mac->control().window(window)->scenarioId == QLatin1String("notes-window")) {
+            mac->control().moveWindow(window, Rect(760, 200, 700, 480));
+        }
+    }
+
+    DiruzuLongTaskStep newNote = taskStep(QStringLiteral("Start a new note"), WorkflowStep::StepType::click);
+    newNote.workflowStep.label = QStringLiteral("New Note");
+    newNote.settleDelayMilliseconds = 200;
+    DiruzuLongTaskStep typing = taskStep(QStringLiteral("Write Milk"), WorkflowStep::StepType::type);
+    typing.workflowStep.value = QStringLiteral("Milk");
+
+    DiruzuLongTaskCoordinator& tasks = engine.longTaskCoordinator();
+    const auto started = tasks.start(QStringLiteral("Shopping"), QStringLiteral("note milk"), QStringLiteral("Notes"),
+                                     {newNote, typing}, QStringLiteral("trace_notes"));
+    ASSERT_TRUE(started.ok && started.task);
+    const QString id = started.task->id;
+    runUntil([&tasks, &id] { return isLongTaskFinished(tasks.runs().at(id).status); }, 30s);
+
+    const DiruzuLongTaskRun run = tasks.runs().at(id);
+    EXPECT_EQ(run.status, DiruzuLongTaskStatus::completed) << run.failureMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(run.completedStepCount, 2);
+    const auto body = mac->control().elementById(QStringLiteral("notes-body"));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->attributes.at(QStringLiteral("AXValue")).text(), QStringLiteral("Milk"));
 }
 
 }  // namespace

@@ -296,6 +296,37 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"beforeTheRunBegins", steps(2), 0s, -1ns, {"created", "cancelled"}, 0}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
+// A checkpoint lists the engine's targets, refreshed after a completed step
+// and read as they are once the task is cancelled.
+TEST_F(LongTaskTest, ACheckpointRefreshesTheTargetsUnlessTheTaskIsCancelled)
+{
+    const auto checkpointListings = [this] {
+        std::vector<QString> refreshed;
+        for (const auto& event : taskLog.events) {
+            if (event.name == QLatin1String("targets")) {
+                EXPECT_EQ(event.metadata.value(QStringLiteral("reason")), QStringLiteral("local task checkpoint"));
+                refreshed.push_back(event.metadata.value(QStringLiteral("refreshed")));
+            }
+        }
+        return refreshed;
+    };
+    const QString completed = startTask({taskStep(QStringLiteral("Step 1"), 0, true)});
+    clock.runDue();
+    pumpEvents();
+    EXPECT_EQ(run(completed).status, Status::completed);
+    EXPECT_EQ(checkpointListings(), (std::vector<QString>{"true"}));
+
+    const QString cancelled = startTask({taskStep(QStringLiteral("Step 1"), 5000, true)});
+    clock.runDue();
+    clock.advance(1s);
+    coordinator().cancel(cancelled);
+    pumpEvents();
+    clock.runDue();
+    pumpEvents();
+    EXPECT_EQ(types(cancelled).back(), QStringLiteral("checkpoint"));
+    EXPECT_EQ(checkpointListings(), (std::vector<QString>{"true", "false"}));
+}
+
 TEST_F(LongTaskTest, CancellingTwiceAndFinishingAFinishedTaskChangeNothing)
 {
     const QString id = startTask(steps(1));
