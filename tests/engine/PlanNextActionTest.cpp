@@ -209,8 +209,7 @@ TEST_F(PlanNextActionTest, OnlyTheClickRefreshesAfterTheAction)
     key.execute = true;
     const DiruzuEnginePlanNextActionResult pressed = plan(key);
     ASSERT_TRUE(pressed.submission);
-    EXPECT_EQ(pressed.submission->acceptedSteps, 1)
-        << pressed.reason.value_or(QString()).toStdString();
+    EXPECT_EQ(pressed.submission->acceptedSteps, 1) << pressed.reason.value_or(QString()).toStdString();
     EXPECT_TRUE(refreshes.isEmpty()) << refreshes.join(", ").toStdString();
 
     // A grounded click, carried out by the runner on its own: one pass to
@@ -223,8 +222,9 @@ TEST_F(PlanNextActionTest, OnlyTheClickRefreshesAfterTheAction)
     click.validateStateChange = true;
     const DiruzuEnginePlanNextActionResult clicked = plan(click);
     EXPECT_TRUE(clicked.ok) << clicked.reason.value_or(QString()).toStdString();
-    EXPECT_EQ(refreshes,
-              (QStringList{QStringLiteral("harness plan-next-action"), QStringLiteral("harness post-action validation")}));
+    EXPECT_EQ(
+        refreshes,
+        (QStringList{QStringLiteral("harness plan-next-action"), QStringLiteral("harness post-action validation")}));
     ASSERT_TRUE(clicked.validation);
     EXPECT_TRUE(clicked.validation->stateChanged);
 }
