@@ -152,7 +152,7 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
     const MonotonicTime start = m_services.clock->now();
     const EventMetadata requestFields = request.traceMetadata();
     record(QStringLiteral("pointer_action"), QStringLiteral("started"), std::nullopt, requestFields);
-    report(QStringLiteral("Diruzu locating ") + request.targetLabel.value_or(request.goal));
+    report(QStringLiteral("Diruzu locating ") + request.shownTargetLabel().value_or(request.goal));
 
     DiruzuEnginePlanNextActionResult result;
     result.traceID = *request.traceID;
@@ -241,7 +241,8 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
     if (!target) {
         const QString message = noMatchMessage(request.allowScreenshotPlanning);
         failWith(noMatchReason(request.allowScreenshotPlanning), message,
-                 QStringLiteral("Diruzu could not find ") + request.targetLabel.value_or(request.goal), message, true);
+                 QStringLiteral("Diruzu could not find ") + request.shownTargetLabel().value_or(request.goal), message,
+                 true);
         result.targets = matching;
         co_return finish();
     }

@@ -1,5 +1,7 @@
 #include "engine/DiruzuEngineRecords.h"
 
+#include "actions/TypedTextMask.h"
+
 #include <cmath>
 
 namespace diruzu {
@@ -87,7 +89,7 @@ QMap<QString, QString> PointerActionRequest::traceMetadata() const
     metadata.insert(QStringLiteral("goal"), goal);
     metadata.insert(QStringLiteral("app"), app.value_or(QStringLiteral("unknown")));
     metadata.insert(QStringLiteral("action_type"), WorkflowStep::rawValue(actionType));
-    metadata.insert(QStringLiteral("target_label"), targetLabel.value_or(none));
+    metadata.insert(QStringLiteral("target_label"), shownTargetLabel().value_or(none));
     metadata.insert(QStringLiteral("target_id"), targetID.value_or(none));
     metadata.insert(QStringLiteral("target_mark"), targetMark ? QString::number(*targetMark) : none);
     metadata.insert(QStringLiteral("execute"), flag(execute));
@@ -97,6 +99,14 @@ QMap<QString, QString> PointerActionRequest::traceMetadata() const
         metadata.insert(QStringLiteral("trace_id"), *traceID);
     }
     return metadata;
+}
+
+std::optional<QString> PointerActionRequest::shownTargetLabel() const
+{
+    if (actionType == WorkflowStep::StepType::type && targetLabel && !targetLabel->trimmed().isEmpty()) {
+        return maskedTypedText(*targetLabel);
+    }
+    return targetLabel;
 }
 
 std::optional<std::string> encodeEngineRecord(const json::OrderedJson& record)

@@ -31,6 +31,9 @@ struct PointerActionRequest {
     // "target_mark", "execute", "allow_screenshot_planning",
     // "validate_state_change" and, with one, "trace_id".
     QMap<QString, QString> traceMetadata() const;
+    // The target label as logs and captions may show it: for a type action
+    // a non-blank label is the text to type, so it carries the typing mask.
+    std::optional<QString> shownTargetLabel() const;
 
     friend bool operator==(const PointerActionRequest&, const PointerActionRequest&) = default;
 };

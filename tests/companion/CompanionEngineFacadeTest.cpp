@@ -193,6 +193,60 @@ TEST_F(CompanionEngineFacadeTest, GroundedTypeNeverTypesTheTargetsLabel)
     EXPECT_TRUE(mac.control().postedEvents().empty());
 }
 
+TEST_F(CompanionEngineFacadeTest, NewNoteClearsTheBodyOnceAndAgainChangesNothing)
+{
+    runner->setRidiruzarEnabledProvider([] { return true; });
+    // Our own panel floats over the Notes toolbar and would take the click:
+    // it is moved down out of the way.
+    for (const WindowId id : desktop.windowOrder()) {
+        if (desktop.window(id)->pid == pidOf(QStringLiteral("Diruzu"))) {
+            desktop.updateWindow(id, [](vd::VirtualWindow& window) { window.boundsTopLeft.origin.y = 800; });
+        }
+    }
+    DiruzuEngine& engine = coordinator().engineFacade();
+    const DiruzuEngineGroundTargetResult button =
+        run(engine.groundTarget(QStringLiteral("start a note"), QStringLiteral("Notes"), WorkflowStep::StepType::click,
+                                QStringLiteral("New Note"), std::nullopt, std::nullopt, false, false));
+    ASSERT_TRUE(button.ok);
+    // The runner's own grounding is scripted: it clicks the button's centre.
+    ElementResolver::Resolution resolution;
+    resolution.globalScreenPoint = {button.target->globalCenter[0], button.target->globalCenter[1]};
+    const auto& frame = button.target->displayFrame;
+    resolution.displayFrame = Rect(frame[0], frame[1], frame[2] - frame[0], frame[3] - frame[1]);
+    resolution.label = button.target->label;
+    resolution.source = ElementResolver::ResolutionSource::localPerceptionCache;
+    perception.exactLocalTarget = resolution;
+    perception.runningApplicationProvider = [this](const QString&) {
+        return std::optional(app(QStringLiteral("Notes")));
+    };
+    perception.onScreenWindowsProvider = [](ProcessId) { return 1; };
+
+    PointerActionRequest request;
+    request.goal = QStringLiteral("start a new note");
+    request.app = QStringLiteral("Notes");
+    request.actionType = WorkflowStep::StepType::click;
+    request.targetLabel = QStringLiteral("New Note");
+    request.execute = true;
+    request.validateStateChange = true;
+    const DiruzuEnginePlanNextActionResult cleared = run(engine.planNextAction(request));
+    EXPECT_TRUE(cleared.ok) << cleared.reason.value_or(QString()).toStdString();
+    EXPECT_EQ(desktop.elementById(QStringLiteral("notes-body"))->attributes.at(QStringLiteral("AXValue")),
+              AXValue(QString()));
+    ASSERT_TRUE(cleared.validation);
+    EXPECT_TRUE(cleared.validation->stateChanged);
+    EXPECT_EQ(cleared.workflowOutcome->status, QStringLiteral("completed"));
+    ASSERT_EQ(cleared.attempts.size(), 1u);
+    EXPECT_LT(cleared.attempts[0].validation.afterTargetCount, cleared.attempts[0].validation.beforeTargetCount);
+
+    // The body is already empty: the click completes but nothing moves.
+    const DiruzuEnginePlanNextActionResult again = run(engine.planNextAction(request));
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.reason, QStringLiteral("state_unchanged"));
+    EXPECT_EQ(again.workflowOutcome->status, QStringLiteral("completed"));
+    EXPECT_FALSE(again.validation->stateChanged);
+    EXPECT_EQ(engine.recentActionAttempts().size(), 2u);
+}
+
 class ThreeDisplayEngineTest : public CompanionTest {
 protected:
     ThreeDisplayEngineTest()

@@ -1,0 +1,258 @@
+// One pointer action through the engine onto a real runner (scripted
+// perception, manual clock), with the target cache filled by a scripted
+// perception pass: finding the client's target again after a refresh, the
+// switches and the one-step rule, which actions refresh afterwards, and
+// typed text kept out of the log.
+
+#include "engine/DiruzuEngine.h"
+
+#include "Skills/MarkdownAppSkillRegistry.h"
+#include "WorkflowTestSupport.h"
+#include "perception/LocalPerceptionTargetCache.h"
+#include "perception/ScreenStabilityMonitor.h"
+
+#include <deque>
+
+namespace diruzu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Json;
+
+// An OCR box in screenshot pixels; the screenshot is the display at one
+// pixel per point.
+Json word(int x1, int y1, int x2, int y2, const std::string& label, const std::string& source = "ocr")
+{
+    return Json{{"bbox", std::vector<Json>{x1, y1, x2, y2}}, {"label", label}, {"source", source}, {"conf", 0.9}};
+}
+
+class PlanNextActionTest : public RunnerTest {
+protected:
+    PlanNextActionTest()
+        : stabilityMonitor(clock, *mac.services().windowServer, 0), targetCache(clock, stabilityMonitor)
+    {
+        DiruzuEngine::Providers providers;
+        providers.isRidiruzarEnabled = [this] { return ridiruzarSwitch; };
+        providers.isRazovaActionDriverEnabled = [] { return true; };
+        providers.normalizeWorkflowSteps = [this](std::vector<WorkflowStep> steps, QString) {
+            if (splitsSteps) {
+                steps.push_back(steps.front());
+            }
+            return steps;
+        };
+        providers.startWorkflowPlan = [this](WorkflowPlan plan) { start(std::move(plan)); };
+        providers.refreshLocalPerception = [this](QString reason) { return refresh(this, std::move(reason)); };
+        providers.activityReporter = [this](QString caption) { captions.append(caption); };
+        DiruzuEngine::Services services;
+        services.clock = &clock;
+        services.recorder = &events;
+        services.workspace = mac.services().workspace;
+        services.workflowRunner = runner.get();
+        services.targetCache = &targetCache;
+        services.skillRegistry = &skills;
+        engine = std::make_unique<DiruzuEngine>(std::move(providers), services);
+    }
+
+    // A perception pass: the next queued detection, else the screen as it was.
+    static Task<void> refresh(PlanNextActionTest* test, QString reason)
+    {
+        test->refreshes.append(reason);
+        if (!test->passes.empty()) {
+            test->show(test->passes.front());
+            test->passes.pop_front();
+        }
+        co_return;
+    }
+
+    void show(const std::vector<Json>& words) { targetCache.store(words, Size{1440, kScreenHeight}, screen()); }
+    static Rect screen() { return Rect(0, 0, 1440, kScreenHeight); }
+
+    std::optional<LocalPerceptionTargetCache::SnapshotTarget> cached(const QString& label)
+    {
+        for (const auto& target : targetCache.snapshotTargets(DiruzuEngine::kTargetLimit)) {
+            if (target.label == label) {
+                return target;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Where the runner clicks: the target's centre.
+    void clicksLandOn(const LocalPerceptionTargetCache::SnapshotTarget& target)
+    {
+        ElementResolver::Resolution resolution;
+        resolution.globalScreenPoint = {target.globalCenter[0], target.globalCenter[1]};
+        resolution.displayFrame = screen();
+        resolution.label = target.label;
+        resolution.source = ElementResolver::ResolutionSource::localPerceptionCache;
+        perception.exactLocalTarget = resolution;
+    }
+
+    DiruzuEnginePlanNextActionResult plan(PointerActionRequest request)
+    {
+        auto task = engine->planNextAction(std::move(request));
+        EXPECT_TRUE(advanceUntilDone(clock, task, 10ms, 20s));
+        return task.result();
+    }
+
+    static PointerActionRequest clickOn(const QString& targetID)
+    {
+        PointerActionRequest request;
+        request.goal = QStringLiteral("save the note");
+        request.actionType = StepType::click;
+        request.targetID = targetID;
+        request.execute = true;
+        return request;
+    }
+
+    // A click the runner keeps resolving for a minute.
+    void runBusyPlan()
+    {
+        perception.resolveAnswers.push_back({std::nullopt, 60s});
+        start(makePlan({makeStep(StepType::click, QStringLiteral("Old"))}, std::nullopt, QStringLiteral("old goal")));
+    }
+
+    // Every text the log, the console and the captions hold.
+    QStringList everythingLogged() const
+    {
+        QStringList all = console.lines();
+        for (const auto& event : events.events) {
+            all << event.name << event.message.value_or(QString()) << event.metadata.values();
+        }
+        return all + captions;
+    }
+
+    ScreenStabilityMonitor stabilityMonitor;
+    LocalPerceptionTargetCache targetCache;
+    bool ridiruzarSwitch = true;
+    bool splitsSteps = false;
+    MarkdownAppSkillRegistry skills{{}};
+    std::deque<std::vector<Json>> passes;
+    QStringList refreshes;
+    QStringList captions;
+    std::unique_ptr<DiruzuEngine> engine;
+};
+
+TEST_F(PlanNextActionTest, TheNamedTargetIsFoundAgainOnlyWhenExactlyOneBoxStillCoversIt)
+{
+    // The client named a 100 × 40 "Save" box; after the fresh pass the box
+    // has grown to the right by some pixels (overlap 100 / (100 + grown)).
+    struct Case {
+        const char* name;
+        std::vector<Json> after;
+        std::optional<QString> foundID;
+    };
+    const Case cases[] = {
+        {"overlap 0.59", {word(100, 100, 270, 140, "Save")}, std::nullopt},
+        {"overlap 0.61", {word(100, 100, 264, 140, "Save")}, QStringLiteral("ocr:Save:100:100:264:140")},
+        {"two boxes qualify", {word(100, 100, 200, 140, "Save"), word(102, 100, 202, 140, "Save")}, std::nullopt},
+        {"one of two qualifies",
+         {word(100, 300, 200, 340, "Save"), word(100, 100, 204, 140, "Save")},
+         QStringLiteral("ocr:Save:100:100:204:140")},
+        {"same box, other source", {word(100, 100, 200, 140, "Save", "yolo")}, std::nullopt},
+        {"same box, other label", {word(100, 100, 200, 140, "Save As")}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show({word(100, 100, 200, 140, "Save"), word(400, 100, 500, 140, "Cancel")});
+        ASSERT_EQ(cached(QStringLiteral("Save"))->id, QStringLiteral("ocr:Save:100:100:200:140"));
+        passes = {c.after};
+        PointerActionRequest request = clickOn(QStringLiteral("ocr:Save:100:100:200:140"));
+        request.execute = false;
+        const DiruzuEnginePlanNextActionResult result = plan(request);
+        EXPECT_EQ(result.ok, c.foundID.has_value()) << result.reason.value_or(QString()).toStdString();
+        if (c.foundID) {
+            ASSERT_TRUE(result.plannedStep);
+            EXPECT_EQ(result.plannedStep->targetID, *c.foundID);
+        } else {
+            // Never a fallback to the label or to another box.
+            EXPECT_EQ(result.reason, QStringLiteral("target_not_found"));
+            EXPECT_FALSE(result.plannedStep);
+        }
+    }
+}
+
+TEST_F(PlanNextActionTest, SwitchedOffRefusesWithAnAttemptAndLeavesARunningPlanWhileTwoStepsStopIt)
+{
+    show({word(100, 100, 200, 140, "Save")});
+    runBusyPlan();
+    ridiruzarSwitch = false;
+    const DiruzuEnginePlanNextActionResult off = plan(clickOn(QStringLiteral("ocr:Save:100:100:200:140")));
+    EXPECT_FALSE(off.ok);
+    EXPECT_EQ(off.reason, QStringLiteral("ridiruzar_disabled"));
+    ASSERT_TRUE(off.workflowOutcome);
+    EXPECT_EQ(off.workflowOutcome->status, QStringLiteral("not_started"));
+    ASSERT_EQ(off.attempts.size(), 1u);
+    EXPECT_FALSE(off.attempts[0].submission.ok);
+    ASSERT_TRUE(runner->activePlan());
+    EXPECT_EQ(runner->activePlan()->goal, QStringLiteral("old goal"));
+
+    // Past the switches a plan that normalises into two steps is refused,
+    // but the running plan has been stopped first.
+    ridiruzarSwitch = true;
+    splitsSteps = true;
+    const DiruzuEnginePlanNextActionResult two = plan(clickOn(QStringLiteral("ocr:Save:100:100:200:140")));
+    EXPECT_EQ(two.reason, QStringLiteral("single_action_required"));
+    EXPECT_EQ(two.workflowOutcome->status, QStringLiteral("not_started"));
+    EXPECT_EQ(two.attempts.size(), 1u);
+    EXPECT_FALSE(runner->activePlan());
+    EXPECT_EQ(engine->recentActionAttempts().size(), 2u);
+}
+
+TEST_F(PlanNextActionTest, OnlyTheClickRefreshesAfterTheAction)
+{
+    // A targetless key press: submitted as it is, no pass before or after.
+    PointerActionRequest key;
+    key.goal = QStringLiteral("confirm");
+    key.actionType = StepType::pressKey;
+    key.targetLabel = QStringLiteral("Return");
+    key.execute = true;
+    const DiruzuEnginePlanNextActionResult pressed = plan(key);
+    ASSERT_TRUE(pressed.submission);
+    EXPECT_EQ(pressed.submission->acceptedSteps, 1) << pressed.reason.value_or(QString()).toStdString();
+    EXPECT_TRUE(refreshes.isEmpty()) << refreshes.join(", ").toStdString();
+
+    // A grounded click, carried out by the runner on its own: one pass to
+    // find the target, one after the click.
+    ridiruzar = true;
+    show({word(100, 100, 200, 140, "Save")});
+    clicksLandOn(*cached(QStringLiteral("Save")));
+    passes = {{word(100, 100, 200, 140, "Save")}, {word(100, 100, 200, 140, "Saved")}};
+    PointerActionRequest click = clickOn(QStringLiteral("ocr:Save:100:100:200:140"));
+    click.validateStateChange = true;
+    const DiruzuEnginePlanNextActionResult clicked = plan(click);
+    EXPECT_TRUE(clicked.ok) << clicked.reason.value_or(QString()).toStdString();
+    EXPECT_EQ(
+        refreshes,
+        (QStringList{QStringLiteral("harness plan-next-action"), QStringLiteral("harness post-action validation")}));
+    ASSERT_TRUE(clicked.validation);
+    EXPECT_TRUE(clicked.validation->stateChanged);
+}
+
+TEST_F(PlanNextActionTest, APasswordTypedByAStepOrATargetlessRequestIsNeverLogged)
+{
+    const QString secret = QStringLiteral("hunter2-Pa55word");
+    ridiruzar = true;  // the runner types on its own
+    WorkflowStep typing = makeStep(StepType::type);
+    typing.value = secret;
+    auto submitted = engine->submitWorkflowPlan(makePlan({typing}, std::nullopt, QStringLiteral("Log in")));
+    EXPECT_TRUE(advanceUntilDone(clock, submitted, 10ms, 20s));
+
+    PointerActionRequest request;
+    request.goal = QStringLiteral("enter the password");
+    request.actionType = StepType::type;
+    request.targetLabel = secret;
+    request.execute = true;
+    const DiruzuEnginePlanNextActionResult typed = plan(request);
+    ASSERT_TRUE(typed.plannedStep);
+
+    const QStringList logged = everythingLogged();
+    for (const QString& line : logged) {
+        EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    }
+    // The text was there to be masked: its length stands in for it.
+    EXPECT_TRUE(logged.join('\n').contains(QStringLiteral("(16 characters)")));
+}
+
+}  // namespace
+}  // namespace diruzu::testing
