@@ -102,9 +102,15 @@ function(diruzu_test name)
   if(DIRUZU_SANITIZE AND ARG_FULL_MALLOC_STACKS)
     set(environment ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0")
   endif()
+  # Sanitized code runs several times slower (the programs that record full
+  # malloc stacks slower still), so a case gets more time there.
+  set(timeout 120)
+  if(DIRUZU_SANITIZE)
+    set(timeout 360)
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${name}"
-               TIMEOUT 120
+               TIMEOUT ${timeout}
                ${environment})
 endfunction()

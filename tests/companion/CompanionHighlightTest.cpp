@@ -14,6 +14,10 @@ namespace {
 using namespace diruzu::testing;
 using namespace eventflags;
 
+// Text recognition of a whole screen runs on real Tesseract, which the
+// sanitizer build slows many times over.
+constexpr std::chrono::milliseconds kRecognitionWatchdog = std::chrono::minutes(2);
+
 // The built-in display is 982 points high.
 constexpr double kScreenHeight = 982;
 constexpr ProcessId kTextEditPid = 634;
@@ -314,7 +318,7 @@ protected:
 TEST_F(ScreenTextTest, TextEditsMarksThenTheRecognisedWords)
 {
     CompanionManager& coordinator = coordinatorWithDetector();
-    const QString text = runTask(coordinator.screenTextContext());
+    const QString text = runTask(coordinator.screenTextContext(), kRecognitionWatchdog);
     const QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << text.toStdString();
     EXPECT_EQ(lines[0],
@@ -327,11 +331,12 @@ TEST_F(ScreenTextTest, TextEditsMarksThenTheRecognisedWords)
 TEST_F(ScreenTextTest, AFailedCaptureLeavesTheMarksAlone)
 {
     CompanionManager& coordinator = coordinatorWithDetector();
-    const QString marksOnly = runTask(coordinator.screenTextContext()).split(QLatin1Char('\n')).front();
+    const QString marksOnly =
+        runTask(coordinator.screenTextContext(), kRecognitionWatchdog).split(QLatin1Char('\n')).front();
     desktop.failShareableContentRequests(vd::CaptureFault{QStringLiteral("SCStreamErrorDomain"), -3801, "denied"}, 5);
     desktop.failScreenshots(vd::CaptureFault{QStringLiteral("SCStreamErrorDomain"), -3801, "denied"}, 5);
     advance(std::chrono::seconds(1));
-    EXPECT_EQ(runTask(coordinator.screenTextContext()), marksOnly);
+    EXPECT_EQ(runTask(coordinator.screenTextContext(), kRecognitionWatchdog), marksOnly);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_P(JevClientProviderTest, SendsTheExactRequestOfTheChosenProvider)
     const auto result = runTask(rig.client.ask(state, sampleQuestions()));
 
     ASSERT_EQ(rig.peer.requests().size(), 1u);
-    const auto& request = rig.peer.requests()[0];
+    const auto request = rig.peer.requests()[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, QString::fromLatin1(c.path));
     EXPECT_EQ(request.headers.value("authorization"), "Bearer key-of-" + QByteArray(c.account));
@@ -319,7 +319,7 @@ TEST(JevClientTest, PrewarmsAtMostOncePerMinuteAndTheAskReusesItsConnection)
     testing::advanceClock(rig.clock, std::chrono::seconds(30));
     runTask(rig.client.prewarmConnectionIfNeeded());
     ASSERT_EQ(rig.peer.requests().size(), 1u);
-    const auto& head = rig.peer.requests()[0];
+    const auto head = rig.peer.requests()[0];
     EXPECT_EQ(head.method, "HEAD");
     EXPECT_EQ(head.path, QStringLiteral("/v1/systemone"));
     EXPECT_TRUE(clientHeaders(head).isEmpty());

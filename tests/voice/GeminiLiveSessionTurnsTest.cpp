@@ -251,18 +251,22 @@ TEST(MicrophoneStress, fiveHundredTurnsNeverSendAChunkOutOfOrderOrAfterTheEndOfT
     for (int turn = 1; turn <= kTurns; ++turn) {
         number->store(turn);
         harness.session->beginUserTurn(false);
-        // At least one chunk of this turn reaches the peer before it ends.
-        ASSERT_TRUE(pumpUntil([&] {
-            const auto& frames = harness.peer.connection(0).frames;
-            for (int index = static_cast<int>(frames.size()) - 1; index > audioSeen; --index) {
-                if (frames[std::size_t(index)].data.contains("\"audio\"")) {
-                    audioSeen = index;
-                    return true;
+        // At least one chunk of this turn reaches the peer before it ends
+        // (the feeding thread competes with every other test program when
+        // the suite runs in parallel under the sanitizer, hence the long wait).
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto& frames = harness.peer.connection(0).frames;
+                for (int index = static_cast<int>(frames.size()) - 1; index > audioSeen; --index) {
+                    if (frames[std::size_t(index)].data.contains("\"audio\"")) {
+                        audioSeen = index;
+                        return true;
+                    }
                 }
-            }
-            return false;
-        })) << "turn "
-            << turn;
+                return false;
+            },
+            std::chrono::seconds(60)))
+            << "turn " << turn;
         harness.session->endUserTurn(false);
         harness.session->geminiClient().sendRealtimeText(QStringLiteral("marker %1").arg(turn));
     }
