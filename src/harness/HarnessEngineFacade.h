@@ -7,7 +7,7 @@
 #include "core/Json.h"
 #include "core/Task.h"
 #include "harness/HarnessRequestRecords.h"
-#include "harness/PointerActionRequest.h"
+#include "engine/PointerActionRequest.h"
 #include "workflowplan/WorkflowPlan.h"
 
 #include <QString>

@@ -7,7 +7,7 @@
 // sent) or "first non-blank" (trimmed) among its keys.
 
 #include "core/Json.h"
-#include "harness/PointerActionRequest.h"
+#include "engine/PointerActionRequest.h"
 #include "workflowplan/WorkflowPlan.h"
 #include "workflowplan/WorkflowStep.h"
 
