@@ -6,6 +6,7 @@
 
 #include "JevPeer.h"
 #include "QtPrinters.h"
+#include "RecordedEvents.h"
 #include "TaskTestSupport.h"
 
 #include "core/Clock.h"
@@ -24,24 +25,6 @@
 #include <vector>
 
 namespace diruzu::testing {
-
-struct RecordedEvent {
-    QString category;
-    QString name;
-    QString status;
-    std::optional<QString> message;
-    EventMetadata metadata;
-};
-
-class RecordedEvents final : public EventRecorder {
-public:
-    void record(const QString& category, const QString& name, const QString& status,
-                const std::optional<QString>& message, const EventMetadata& metadata) override
-    {
-        events.push_back({category, name, status, message, metadata});
-    }
-    std::vector<RecordedEvent> events;
-};
 
 inline const QString kJevTestKey = QStringLiteral("jev-test-key-7731");
 
