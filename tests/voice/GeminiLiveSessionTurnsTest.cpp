@@ -211,6 +211,10 @@ private:
             }
             const float value = static_cast<float>(m_number->load()) * kStep;
             (*block)(makeTestBuffer(floatFormat(48000, 2), std::vector<float>(std::size_t(frames) * 2, value)));
+            // Still a hundred times faster than a microphone, but a feeder
+            // that never pauses floods the main thread's queue faster than a
+            // loaded machine drains it, and the chunks it waits for never go out.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
 
@@ -308,7 +312,7 @@ TEST(MicrophoneStress, aStopOrTheSessionsEndWhileFeedingLeavesNoTapCallRunning)
         LiveSessionHarness harness(feedingOptions(number));
         ASSERT_TRUE(harness.start());
         harness.session->beginUserTurn(true);
-        ASSERT_TRUE(harness.waitForMessages(0, 3));
+        ASSERT_TRUE(harness.waitForMessages(0, 3, std::chrono::seconds(60)));
         if (destroyInstead) {
             // The engine keeps feeding on its thread while the session goes;
             // the sanitizer pass reports any call into a freed session.

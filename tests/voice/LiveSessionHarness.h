@@ -253,12 +253,14 @@ public:
 
     // Waits (event loop, watchdog) until connection `index` carried `count`
     // messages after its setup.
-    bool waitForMessages(int index, int count)
+    bool waitForMessages(int index, int count, std::chrono::milliseconds watchdog = kWatchdog)
     {
-        return pumpUntil([&] {
-            return peer.connectionCount() > index
-                && static_cast<int>(peer.connection(index).frames.size()) >= count + 1;
-        });
+        return pumpUntil(
+            [&] {
+                return peer.connectionCount() > index
+                    && static_cast<int>(peer.connection(index).frames.size()) >= count + 1;
+            },
+            watchdog);
     }
 
     QStringList linesContaining(const QString& fragment) const
