@@ -187,8 +187,8 @@ TEST_F(DefaultDesktopTest, WithoutAWindowListAtTheReleaseTheWindowFoundWhilePain
 TEST_F(DefaultDesktopTest, AStrokeOnlyOverDiruzusPanelHasNoWindowButIsPublished)
 {
     CompanionManager& coordinator = startCoordinator();
-    // Diruzu's panel (1150, 34, 340, 120) with nothing else under its top.
-    paint({{1200, 40}, {1240, 50}, {1280, 60}});
+    // Diruzu's panel (1150, 840, 340, 120) with nothing else under its lower half.
+    paint({{1200, 880}, {1240, 890}, {1280, 900}});
     const auto& context = coordinator.lastFocusHighlightContext();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->hoveredWindow, std::nullopt);
