@@ -191,5 +191,21 @@ TEST_F(ApplicationProcessTest, AMalformedDesktopFileIsRefusedBeforeAnythingStart
     EXPECT_FALSE(QDir(logFolder()).exists());
 }
 
+TEST_F(ApplicationProcessTest, AHarnessPortOutsideTheRangeIsRefusedBeforeAnythingStarts)
+{
+    for (const char* port : {"0", "65536", "-1", "19474x", ""}) {
+        RunningApp app(executable, environment, QStringList{"--harness-port", port} + desktopArguments);
+        ASSERT_TRUE(app.waitForExit()) << port;
+        EXPECT_EQ(app.process().exitCode(), 1) << port;
+        const QString errors = app.errorOutput();
+        EXPECT_TRUE(
+            errors.contains(QStringLiteral("--harness-port takes a port from 1 to 65535, not \"%1\"").arg(port)))
+            << errors.toStdString();
+        app.waitForLine("never");
+        EXPECT_FALSE(app.output().contains("Diruzu: Starting")) << port;
+    }
+    EXPECT_FALSE(QDir(logFolder()).exists());
+}
+
 }  // namespace
 }  // namespace diruzu
