@@ -28,6 +28,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
 from diruzu_process import DiruzuProcess, move_window  # noqa: E402
 
@@ -45,7 +46,7 @@ def milliseconds(start, end):
 
 def first(events, category, name, status=None):
     for event in events:
-        if event["category"] == category and event["name"] == name and (status is None or event["status"] == status):
+        if (event["category"], event["name"]) == (category, name) and status in (None, event["status"]):
             return event
     raise LookupError("no %s/%s %s event among %d" % (category, name, status or "", len(events)))
 
@@ -107,15 +108,16 @@ def main():
             clients.append(client)
             insides.append(inside)
             rests.append(client - inside)
-            print("run %2d  client %7.1f  inside %7.1f  rest %5.1f ms" % (run + 1, client, inside, client - inside))
+            print("run %2d  client %7.1f  inside %7.1f  rest %5.1f ms"
+                  % (run + 1, client, inside, client - inside))
     finally:
         diruzu.stop()
     print(describe("client", clients))
     print(describe("inside", insides))
     print(describe("rest", rests))
     worst = max(rests)
-    print("goal: rest <= %.0f ms per request: %s (worst %.1f ms)" % (GOAL_MS, "met" if worst <= GOAL_MS else "MISSED",
-                                                                    worst))
+    verdict = "met" if worst <= GOAL_MS else "MISSED"
+    print("goal: rest <= %.0f ms per request: %s (worst %.1f ms)" % (GOAL_MS, verdict, worst))
     return 0 if worst <= GOAL_MS else 1
 
 

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -105,6 +106,10 @@ protected:
         // default scenario's contents.
         ASSERT_TRUE(writeFileBytes(root.filePath("empty-desktop.json"), "{}"));
         desktopArguments = {"--desktop", root.filePath("empty-desktop.json")};
+        // A free harness port, so that a running ./run or another test keeps 19474.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        desktopArguments += {"--harness-port", QString::number(probe.serverPort())};
     }
 
     QString logFolder() const { return root.filePath("data/Diruzu/logs"); }
@@ -194,7 +199,7 @@ TEST_F(ApplicationProcessTest, AMalformedDesktopFileIsRefusedBeforeAnythingStart
 TEST_F(ApplicationProcessTest, AHarnessPortOutsideTheRangeIsRefusedBeforeAnythingStarts)
 {
     for (const char* port : {"0", "65536", "-1", "19474x", ""}) {
-        RunningApp app(executable, environment, QStringList{"--harness-port", port} + desktopArguments);
+        RunningApp app(executable, environment, desktopArguments + QStringList{"--harness-port", port});
         ASSERT_TRUE(app.waitForExit()) << port;
         EXPECT_EQ(app.process().exitCode(), 1) << port;
         const QString errors = app.errorOutput();

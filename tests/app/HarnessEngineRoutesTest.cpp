@@ -137,8 +137,7 @@ protected:
     // The task's status once it has finished (or 30 s on the clock passed).
     json::Json waitForTask(const std::string& taskID)
     {
-        const DiruzuLongTaskCoordinator& tasks =
-            delegate->companionManager().engineFacade().longTaskCoordinator();
+        const DiruzuLongTaskCoordinator& tasks = delegate->companionManager().engineFacade().longTaskCoordinator();
         const QString id = json::toQString(taskID);
         runUntil([&tasks, &id] { return tasks.runs().contains(id) && isLongTaskFinished(tasks.runs().at(id).status); },
                  30s);
@@ -162,8 +161,7 @@ TEST_F(HarnessEngineRoutesTest, AnAgentGroundsNewNoteAndActsOnItsMark)
     EXPECT_EQ(observed["activeAppName"], "TextEdit");
     EXPECT_EQ(delegate->companionManager().textCommandActivityText(), QStringLiteral("Diruzu observing the desktop"));
 
-    const json::Json grounded =
-        answer("POST", "/v1/ground-target", R"({"query": "New Note", "app": "Notes"})");
+    const json::Json grounded = answer("POST", "/v1/ground-target", R"({"query": "New Note", "app": "Notes"})");
     ASSERT_EQ(grounded["ok"], true) << grounded.dump();
     EXPECT_EQ(grounded["activeAppName"], "Notes");
     EXPECT_EQ(grounded["target"]["label"], "New Note");
@@ -213,15 +211,16 @@ TEST_F(HarnessEngineRoutesTest, ALongTaskRunsToTheEndAndASecondIsCancelled)
     EXPECT_EQ(finished["status"], "completed") << finished.dump();
     EXPECT_EQ(finished["completedStepCount"], 2);
     EXPECT_EQ(noteBody(), QStringLiteral("Milk"));
-    const json::Json events = answer("GET", QByteArray::fromStdString("/v1/tasks/" + finished["id"].get<std::string>()
-                                                                      + "/events"));
+    const json::Json events =
+        answer("GET", QByteArray::fromStdString("/v1/tasks/" + finished["id"].get<std::string>() + "/events"));
     std::vector<std::string> types;
     for (const json::Json& event : events["events"]) {
         types.push_back(event["type"].get<std::string>());
         EXPECT_EQ(event["trace_id"], "trace_milk");
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"created", "started", "step_started", "action_completed",
-                                               "step_started", "action_completed", "completed"}));
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"created", "started", "step_started", "action_completed", "step_started",
+                                        "action_completed", "completed"}));
 
     const json::Json waiting = answer("POST", "/v1/tasks",
                                       R"({"title": "wait a while", "app": "Notes",

@@ -13,6 +13,7 @@ import sys
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from diruzu_process import DiruzuProcess, move_window  # noqa: E402
 
@@ -97,7 +98,8 @@ class HarnessEndToEnd(unittest.TestCase):
 
         waiting = self.request("POST", "/v1/tasks", {
             "title": "wait a while", "app": "Notes",
-            "steps": [{"type": "click", "label": "New Note", "settle_delay_ms": 30000}, {"type": "type", "value": "x"}]})
+            "steps": [{"type": "click", "label": "New Note", "settle_delay_ms": 30000},
+                      {"type": "type", "value": "x"}]})
         self.assertTrue(waiting["ok"], waiting)
         cancelled = self.request("POST", "/v1/tasks/%s/cancel" % waiting["task"]["id"])
         self.assertTrue(cancelled["ok"], cancelled)
