@@ -245,5 +245,50 @@ TEST_F(HarnessEngineRoutesTest, ALongTaskRunsToTheEndAndASecondIsCancelled)
     EXPECT_TRUE(unknown.contains("reason"));
 }
 
+// Each remaining route reaches its own engine operation with the request's
+// values: a field only that operation's record has, or a value the request
+// carried through.
+TEST_F(HarnessEngineRoutesTest, EveryOtherRouteAnswersWithItsEngineRecord)
+{
+    struct RouteCase {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* pointer;
+        json::Json expected;
+    };
+    const RouteCase cases[] = {
+        {"GET", "/v1/skills", "", "/ok", true},
+        {"GET", "/v1/skills", "", "/activeBundleIdentifier", "com.apple.TextEdit"},
+        {"GET", "/v1/active-skill", "", "/activeAppName", "TextEdit"},
+        {"GET", "/v1/visual-context", "", "/decision/requestedMode", "auto"},
+        {"POST", "/v1/visual-context", R"({"visual_context": "compact_state", "trace_id": "trace_v"})", "/trace_id",
+         "trace_v"},
+        {"POST", "/v1/visual_context", R"({"mode": "compact_state"})", "/decision/mode", "compact_state"},
+        {"GET", "/v1/screenshots", "", "/screenshotCount", 1},
+        {"GET", "/v1/screenshots", "", "/screenshots/0/isCursorScreen", true},
+        {"POST", "/v1/resolve-highlight-source", R"({"traceID": "trace_h"})", "/trace_id", "trace_h"},
+        {"POST", "/v1/resolve_highlight_source", R"({"trace_id": "trace_h2"})", "/trace_id", "trace_h2"},
+        {"POST", "/v1/workflow-plan",
+         R"({"goal": "close the menu", "app": "TextEdit", "trace_id": "trace_w",
+             "steps": [{"type": "key", "key": "escape"}]})",
+         "/acceptedSteps", 1},
+        {"POST", "/v1/submit_workflow_plan",
+         R"({"goal": "close the menu", "app": "TextEdit", "trace_id": "trace_w2",
+             "steps": [{"type": "key", "key": "escape"}]})",
+         "/trace_id", "trace_w2"},
+        {"GET", "/v1/tasks", "", "/tasks", json::Json::array()},
+        {"POST", "/v1/tasks/task_00000000/cancel", "", "/ok", false},
+        {"GET", "/v1/tasks/task_00000000/events", "", "/ok", false},
+    };
+    for (const RouteCase& route : cases) {
+        const json::Json body = answer(route.method, route.path, route.body);
+        const json::Json::json_pointer pointer(route.pointer);
+        ASSERT_TRUE(body.contains(pointer)) << route.method << " " << route.path << ": " << body.dump();
+        EXPECT_EQ(body.at(pointer), route.expected) << route.method << " " << route.path << ": " << body.dump();
+        EXPECT_NE(body.value("reason", std::string()), "engine_unavailable");
+    }
+}
+
 }  // namespace
 }  // namespace diruzu
