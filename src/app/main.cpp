@@ -79,7 +79,24 @@ int main(int argc, char** argv)
     const QCommandLineOption desktopOption(
         QStringLiteral("desktop"), QStringLiteral("The virtual desktop scenario to run on."), QStringLiteral("FILE"));
     parser.addOption(desktopOption);
+    // Lets end-to-end tests run beside a running Diruzu (or each other);
+    // users keep the documented port.
+    const QCommandLineOption harnessPortOption(QStringLiteral("harness-port"),
+                                               QStringLiteral("The local harness port (tests only; default 19474)."),
+                                               QStringLiteral("PORT"));
+    parser.addOption(harnessPortOption);
     parser.process(application);
+
+    int harnessPort = 19474;
+    if (parser.isSet(harnessPortOption)) {
+        bool isNumber = false;
+        harnessPort = parser.value(harnessPortOption).toInt(&isNumber);
+        if (!isNumber || harnessPort < 1 || harnessPort > 65535) {
+            std::fprintf(stderr, "diruzu: --harness-port takes a port from 1 to 65535, not \"%s\"\n",
+                         qPrintable(parser.value(harnessPortOption)));
+            return 1;
+        }
+    }
 
     const QString executablePath = QCoreApplication::applicationFilePath();
     const BundleInfo::Loaded loaded = BundleInfo::load(BundleInfo::resourcesFolderForExecutable(executablePath));
@@ -109,6 +126,7 @@ int main(int argc, char** argv)
 
     ApplicationServices services;
     services.clock = &clock;
+    services.harnessPort = harnessPort;
     services.settings = &settings;
     services.secrets = &secrets;
     services.processes = &processes;

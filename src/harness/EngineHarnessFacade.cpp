@@ -1,87 +1,135 @@
 #include "harness/EngineHarnessFacade.h"
 
+#include "engine/DiruzuEngine.h"
+#include "engine/DiruzuLongTasks.h"
+
 namespace diruzu {
 
 namespace {
 
-json::OrderedJson unavailable()
+// Coroutines of their own rather than capturing lambdas: each takes the
+// engine by pointer and its arguments by value, so nothing dangles while the
+// engine waits.
+Task<json::OrderedJson> visualContextJson(DiruzuEngine* engine, HarnessVisualContextParameters p)
 {
-    return {{"ok", false},
-            {"reason", "engine_unavailable"},
-            {"message", "The agent engine does not offer this operation yet."}};
+    const DiruzuEngineVisualContextSnapshot snapshot = co_await engine->visualContext(
+        p.intent, p.app, p.requestedMode, p.reason, p.targetLabel, p.targetID, p.targetMark, p.refresh, p.traceID);
+    co_return snapshot.toJson();
 }
 
-Task<json::OrderedJson> unavailableLater()
+Task<json::OrderedJson> screenshotsJson(DiruzuEngine* engine)
 {
-    co_return unavailable();
+    co_return (co_await engine->screenshots()).toJson();
+}
+
+Task<json::OrderedJson> targetsJson(DiruzuEngine* engine, bool refresh, QString reason)
+{
+    co_return (co_await engine->targets(refresh, reason)).toJson();
+}
+
+Task<json::OrderedJson> groundTargetJson(DiruzuEngine* engine, HarnessGroundTargetParameters p)
+{
+    const DiruzuEngineGroundTargetResult result = co_await engine->groundTarget(
+        p.goal, p.app, p.actionType, p.query, p.targetID, p.targetMark, p.refresh, p.allowScreenshotPlanning);
+    co_return result.toJson();
+}
+
+Task<json::OrderedJson> planNextActionJson(DiruzuEngine* engine, PointerActionRequest request)
+{
+    co_return (co_await engine->planNextAction(std::move(request))).toJson();
+}
+
+Task<json::OrderedJson> submitWorkflowPlanJson(DiruzuEngine* engine, WorkflowPlan plan)
+{
+    co_return (co_await engine->submitWorkflowPlan(std::move(plan))).toJson();
+}
+
+DiruzuLongTaskStep longTaskStep(HarnessLongTaskStep step)
+{
+    return {std::move(step.title),        std::move(step.goal),         std::move(step.actionLabel),
+            std::move(step.workflowStep), step.settleDelayMilliseconds, step.refreshTargetsAfter};
 }
 
 }  // namespace
 
 json::OrderedJson EngineHarnessFacade::observe()
 {
-    return unavailable();
+    return m_engine.observe().toJson();
 }
-Task<json::OrderedJson> EngineHarnessFacade::visualContext(HarnessVisualContextParameters)
+Task<json::OrderedJson> EngineHarnessFacade::visualContext(HarnessVisualContextParameters parameters)
 {
-    return unavailableLater();
+    return visualContextJson(&m_engine, std::move(parameters));
 }
-json::OrderedJson EngineHarnessFacade::resolveHighlightSource(HarnessHighlightSourceRequest)
+json::OrderedJson EngineHarnessFacade::resolveHighlightSource(HarnessHighlightSourceRequest request)
 {
-    return unavailable();
+    DiruzuHighlightSourceRequest engineRequest;
+    engineRequest.sourceFilePath = std::move(request.sourceFilePath);
+    engineRequest.source_file_path = std::move(request.source_file_path);
+    engineRequest.traceID = std::move(request.traceID);
+    engineRequest.trace_id = std::move(request.trace_id);
+    return m_engine.resolveHighlightSource(engineRequest).toJson();
 }
 Task<json::OrderedJson> EngineHarnessFacade::screenshots()
 {
-    return unavailableLater();
+    return screenshotsJson(&m_engine);
 }
 json::OrderedJson EngineHarnessFacade::skills()
 {
-    return unavailable();
+    return m_engine.skills().toJson();
 }
 json::OrderedJson EngineHarnessFacade::activeSkill()
 {
-    return unavailable();
+    return m_engine.activeSkill().toJson();
 }
-Task<json::OrderedJson> EngineHarnessFacade::targets(bool, QString)
+Task<json::OrderedJson> EngineHarnessFacade::targets(bool refresh, QString reason)
 {
-    return unavailableLater();
+    return targetsJson(&m_engine, refresh, std::move(reason));
 }
-Task<json::OrderedJson> EngineHarnessFacade::groundTarget(HarnessGroundTargetParameters)
+Task<json::OrderedJson> EngineHarnessFacade::groundTarget(HarnessGroundTargetParameters parameters)
 {
-    return unavailableLater();
+    return groundTargetJson(&m_engine, std::move(parameters));
 }
 json::OrderedJson EngineHarnessFacade::actionHistory()
 {
-    return unavailable();
+    DiruzuEngineActionHistory history;
+    history.ok = true;
+    history.attempts = m_engine.recentActionAttempts();
+    return history.toJson();
 }
-Task<json::OrderedJson> EngineHarnessFacade::planNextAction(PointerActionRequest)
+Task<json::OrderedJson> EngineHarnessFacade::planNextAction(PointerActionRequest request)
 {
-    return unavailableLater();
+    return planNextActionJson(&m_engine, std::move(request));
 }
-Task<json::OrderedJson> EngineHarnessFacade::submitWorkflowPlan(WorkflowPlan)
+Task<json::OrderedJson> EngineHarnessFacade::submitWorkflowPlan(WorkflowPlan plan)
 {
-    return unavailableLater();
+    return submitWorkflowPlanJson(&m_engine, std::move(plan));
 }
 json::OrderedJson EngineHarnessFacade::listTasks()
 {
-    return unavailable();
+    return m_engine.longTaskCoordinator().list().toJson();
 }
-json::OrderedJson EngineHarnessFacade::startTask(std::optional<QString>, QString, std::optional<QString>,
-                                                 std::vector<HarnessLongTaskStep>, std::optional<QString>)
+json::OrderedJson EngineHarnessFacade::startTask(std::optional<QString> title, QString prompt,
+                                                 std::optional<QString> app, std::vector<HarnessLongTaskStep> steps,
+                                                 std::optional<QString> traceID)
 {
-    return unavailable();
+    std::vector<DiruzuLongTaskStep> taskSteps;
+    taskSteps.reserve(steps.size());
+    for (HarnessLongTaskStep& step : steps) {
+        taskSteps.push_back(longTaskStep(std::move(step)));
+    }
+    return m_engine.longTaskCoordinator().start(title, prompt, app, std::move(taskSteps), traceID).toJson();
 }
-json::OrderedJson EngineHarnessFacade::taskStatus(QString)
+json::OrderedJson EngineHarnessFacade::taskStatus(QString taskID)
 {
-    return unavailable();
+    return m_engine.longTaskCoordinator().status(taskID).toJson();
 }
-json::OrderedJson EngineHarnessFacade::taskEvents(QString)
+json::OrderedJson EngineHarnessFacade::taskEvents(QString taskID)
 {
-    return unavailable();
+    return m_engine.longTaskCoordinator().events(taskID).toJson();
 }
-json::OrderedJson EngineHarnessFacade::cancelTask(QString)
+json::OrderedJson EngineHarnessFacade::cancelTask(QString taskID)
 {
-    return unavailable();
+    return m_engine.longTaskCoordinator().cancel(taskID).toJson();
 }
 
 }  // namespace diruzu

@@ -1,8 +1,8 @@
 #pragma once
 
-// The application's facade: the harness routes' operations on the engine.
-// The engine's operations are not connected yet, so every operation answers
-// a refusal record ("ok" false, "engine_unavailable") with status 200.
+// The application's facade: each harness route's operation runs on the
+// engine (or its long-task coordinator) and answers the JSON form of the
+// engine's record, unchanged.
 
 #include "harness/HarnessEngineFacade.h"
 

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -105,6 +106,10 @@ protected:
         // default scenario's contents.
         ASSERT_TRUE(writeFileBytes(root.filePath("empty-desktop.json"), "{}"));
         desktopArguments = {"--desktop", root.filePath("empty-desktop.json")};
+        // A free harness port, so that a running ./run or another test keeps 19474.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        desktopArguments += {"--harness-port", QString::number(probe.serverPort())};
     }
 
     QString logFolder() const { return root.filePath("data/Diruzu/logs"); }
@@ -188,6 +193,22 @@ TEST_F(ApplicationProcessTest, AMalformedDesktopFileIsRefusedBeforeAnythingStart
     EXPECT_TRUE(errors.contains("apps[0].name")) << errors.toStdString();
     app.waitForLine("never");
     EXPECT_FALSE(app.output().contains("Diruzu: Starting")) << app.output().toStdString();
+    EXPECT_FALSE(QDir(logFolder()).exists());
+}
+
+TEST_F(ApplicationProcessTest, AHarnessPortOutsideTheRangeIsRefusedBeforeAnythingStarts)
+{
+    for (const char* port : {"0", "65536", "-1", "19474x", ""}) {
+        RunningApp app(executable, environment, desktopArguments + QStringList{"--harness-port", port});
+        ASSERT_TRUE(app.waitForExit()) << port;
+        EXPECT_EQ(app.process().exitCode(), 1) << port;
+        const QString errors = app.errorOutput();
+        EXPECT_TRUE(
+            errors.contains(QStringLiteral("--harness-port takes a port from 1 to 65535, not \"%1\"").arg(port)))
+            << errors.toStdString();
+        app.waitForLine("never");
+        EXPECT_FALSE(app.output().contains("Diruzu: Starting")) << port;
+    }
     EXPECT_FALSE(QDir(logFolder()).exists());
 }
 

@@ -5,6 +5,7 @@
 
 #include "FileTestSupport.h"
 #include "ProcessWideObjects.h"
+#include "VirtualDesktopDelegateServices.h"
 #include "TaskTestSupport.h"
 #include "actions/ActionExecutor.h"
 #include "actions/ActionExecutorError.h"
@@ -70,7 +71,8 @@ struct SwitchCase {
     friend void PrintTo(const SwitchCase& switchCase, std::ostream* out) { *out << switchCase.label; }
 };
 
-class CompanionAppDelegateActionTest : public ::testing::TestWithParam<SwitchCase> {
+class CompanionAppDelegateActionTest : public ::testing::TestWithParam<SwitchCase>,
+                                       protected diruzu::testing::VirtualDesktopDelegateServices {
 protected:
     void SetUp() override
     {
@@ -80,22 +82,7 @@ protected:
         desktop = std::move(load.desktop);
         diruzu::testing::pumpEvents();
 
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        services.harnessPort = probe.serverPort();
-        services.clock = &clock;
-        services.settings = &settings;
-        services.secrets = &secrets;
-        services.processes = &processes;
-        services.loginItem = &loginItem;
-        services.desktop = desktop->services();
-        services.notificationCenter = &notificationCenter;
-        services.eventRecorder = &eventRecorder;
-        services.bundle =
-            BundleInfo(QString(), PropertyDictionary{{"CFBundleIdentifier", PropertyValue("ai.corvane.diruzu")}});
-        services.paths.homeFolder = home.path();
-        services.paths.applicationSupportFolder = home.filePath("data");
-        PipelineLogStore::configureShared(services.pipelineLogEnvironment());
+        configureServices(clock, desktop->services());
     }
     void TearDown() override { diruzu::testing::releaseProcessWideObjects(); }
 
@@ -127,16 +114,8 @@ protected:
         return false;
     }
 
-    QTemporaryDir home;
     ManualClock clock;
     std::unique_ptr<vd::VirtualMac> desktop;
-    InMemorySettingsStore settings{"ai.corvane.diruzu"};
-    InMemorySecretStore secrets;
-    InMemoryRunningProcesses processes{1000};
-    InMemoryLoginItem loginItem;
-    NotificationCenter notificationCenter;
-    PipelineLogRecorder eventRecorder;
-    ApplicationServices services;
     console::Capture console;
 };
 

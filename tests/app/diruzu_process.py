@@ -1,0 +1,132 @@
+"""Starts the built diruzu executable the way ./run does (default virtual
+desktop, offscreen), from a temporary bundle with a bundle identifier of its
+own and its own HOME and XDG folders, so it never meets a running ./run or
+another test's instance; its harness listens on a free loopback port."""
+
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import uuid
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def move_window(scenario, window_id, frame):
+    """Moves one window of a desktop scenario (its "frame": x, y, width, height, top-left origin)."""
+    for app in scenario["apps"]:
+        for window in app.get("windows", []):
+            if window["id"] == window_id:
+                window["frame"] = frame
+                return
+    raise KeyError(window_id)
+
+
+class DiruzuProcess:
+    """`change_desktop`, when given, changes a copy of the default desktop
+    scenario (a dict) before the executable runs on it."""
+
+    def __init__(self, executable, arguments=(), change_desktop=None):
+        self.root = tempfile.mkdtemp(prefix="diruzu-process-")
+        bundle = os.path.join(self.root, "bundle")
+        os.makedirs(bundle)
+        self.executable = os.path.join(bundle, "diruzu")
+        shutil.copy2(executable, self.executable)
+        shutil.copytree(os.path.join(os.path.dirname(executable), "resources"), os.path.join(bundle, "resources"))
+        info_path = os.path.join(bundle, "resources", "Info.json")
+        with open(info_path, encoding="utf-8") as info_file:
+            info = json.load(info_file)
+        info["CFBundleIdentifier"] = "ai.test.diruzu." + uuid.uuid4().hex
+        with open(info_path, "w", encoding="utf-8") as info_file:
+            json.dump(info, info_file)
+
+        arguments = list(arguments)
+        if change_desktop is not None:
+            with open(os.path.join(bundle, "resources", "desktops", "default.json"), encoding="utf-8") as default:
+                scenario = json.load(default)
+            change_desktop(scenario)
+            desktop_path = os.path.join(self.root, "desktop.json")
+            with open(desktop_path, "w", encoding="utf-8") as desktop_file:
+                json.dump(scenario, desktop_file)
+            arguments += ["--desktop", desktop_path]
+
+        self.port = free_port()
+        environment = dict(os.environ)
+        for key, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config")):
+            environment[key] = os.path.join(self.root, folder)
+            os.makedirs(environment[key])
+        environment["QT_QPA_PLATFORM"] = "offscreen"
+        self.process = subprocess.Popen([self.executable, "--harness-port", str(self.port), *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        env=environment)
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._collect, daemon=True).start()
+        self._wait_for_health()
+
+    def _collect(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def output(self):
+        with self.lock:
+            return list(self.lines)
+
+    def _wait_for_health(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                break
+            try:
+                status, _ = self.request("GET", "/v1/health", timeout=2)
+                if status == 200:
+                    return
+            except OSError:
+                pass
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError("diruzu did not answer /v1/health:\n" + "\n".join(self.lines))
+
+    def request(self, method, path, body=None, timeout=60):
+        """(status, decoded JSON body) of one request over http.client."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            payload = None if body is None else json.dumps(body).encode()
+            headers = {} if payload is None else {"Content-Type": "application/json"}
+            connection.request(method, path, body=payload, headers=headers)
+            response = connection.getresponse()
+            return response.status, json.loads(response.read())
+        finally:
+            connection.close()
+
+    def log_events(self):
+        """The pipeline events of the day files, in file order."""
+        folder = os.path.join(self.root, "data", "Diruzu", "logs")
+        events = []
+        if os.path.isdir(folder):
+            for name in sorted(os.listdir(folder)):
+                if name.endswith(".jsonl"):
+                    with open(os.path.join(folder, name), encoding="utf-8") as day_file:
+                        events.extend(json.loads(line) for line in day_file if line.strip())
+        return events
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(5)
+        shutil.rmtree(self.root, ignore_errors=True)
