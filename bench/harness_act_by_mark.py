@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """POST /v1/act by mark against the real diruzu executable, 30 runs over
-Python's http.client, on the default virtual desktop (Notes lower down, so
-that Diruzu's own panel leaves its toolbar visible).
+Python's http.client, on the default virtual desktop.
 
 Each run's time at the client is split with the timestamps of the pipeline
 log (pipeline log on, millisecond resolution):
@@ -30,7 +29,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
-from diruzu_process import DiruzuProcess, move_window  # noqa: E402
+from diruzu_process import DiruzuProcess  # noqa: E402
 
 RUNS = 30
 GOAL_MS = 20.0
@@ -97,9 +96,7 @@ def main():
     executable = os.path.join(build, "bin", "diruzu")
     if not os.access(executable, os.X_OK):
         sys.exit("%s is not built" % executable)
-    diruzu = DiruzuProcess(executable,
-                           change_desktop=lambda scenario: move_window(scenario, "notes-window",
-                                                                       [760, 200, 700, 480]))
+    diruzu = DiruzuProcess(executable)
     try:
         act_once(diruzu)  # warm-up: Notes comes to the front, the note is cleared
         clients, insides, rests = [], [], []

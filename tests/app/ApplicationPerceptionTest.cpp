@@ -155,13 +155,6 @@ TEST_F(ApplicationPerceptionTest, ALongTaskMakesANewNoteAndTypesIntoIt)
     services.workflowRunner = &runner;
     services.targetCache = &perception->targetCache();
     DiruzuEngine engine(std::move(providers), services);
-    // This app's own panel lies over the Notes toolbar on this desktop (a
-    // click there lands on the panel): the user has the window lower down.
-    for (const auto window : mac->control().windowOrder()) {
-        if (mac->control().window(window)->scenarioId == QLatin1String("notes-window")) {
-            mac->control().moveWindow(window, Rect(760, 200, 700, 480));
-        }
-    }
 
     DiruzuLongTaskStep newNote = taskStep(QStringLiteral("Start a new note"), WorkflowStep::StepType::click);
     newNote.workflowStep.label = QStringLiteral("New Note");

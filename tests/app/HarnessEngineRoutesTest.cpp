@@ -43,13 +43,6 @@ protected:
             vd::loadDesktopScenario(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"), clock);
         ASSERT_TRUE(load.desktop) << load.error.toStdString();
         desktop = std::move(load.desktop);
-        // Our own panel floats over the Notes toolbar and hides the button
-        // from the screen: the user has Notes lower down.
-        for (const WindowId window : desktop->control().windowOrder()) {
-            if (desktop->control().window(window)->scenarioId == QLatin1String("notes-window")) {
-                desktop->control().moveWindow(window, Rect(760, 200, 700, 480));
-            }
-        }
         diruzu::testing::pumpEvents();
         // Installed as the application's main installs it (text recognition only).
         NativeElementDetector::installShared(std::make_unique<NativeElementDetector>(

@@ -22,21 +22,8 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def move_window(scenario, window_id, frame):
-    """Moves one window of a desktop scenario (its "frame": x, y, width, height, top-left origin)."""
-    for app in scenario["apps"]:
-        for window in app.get("windows", []):
-            if window["id"] == window_id:
-                window["frame"] = frame
-                return
-    raise KeyError(window_id)
-
-
 class DiruzuProcess:
-    """`change_desktop`, when given, changes a copy of the default desktop
-    scenario (a dict) before the executable runs on it."""
-
-    def __init__(self, executable, arguments=(), change_desktop=None):
+    def __init__(self, executable, arguments=()):
         self.root = tempfile.mkdtemp(prefix="diruzu-process-")
         bundle = os.path.join(self.root, "bundle")
         os.makedirs(bundle)
@@ -51,15 +38,6 @@ class DiruzuProcess:
             json.dump(info, info_file)
 
         arguments = list(arguments)
-        if change_desktop is not None:
-            with open(os.path.join(bundle, "resources", "desktops", "default.json"), encoding="utf-8") as default:
-                scenario = json.load(default)
-            change_desktop(scenario)
-            desktop_path = os.path.join(self.root, "desktop.json")
-            with open(desktop_path, "w", encoding="utf-8") as desktop_file:
-                json.dump(scenario, desktop_file)
-            arguments += ["--desktop", desktop_path]
-
         self.port = free_port()
         environment = dict(os.environ)
         for key, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config")):

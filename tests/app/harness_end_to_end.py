@@ -2,11 +2,8 @@
 """An agent drives the real diruzu executable over its local harness, with
 Python's http.client, on the default virtual desktop: it observes, grounds
 Notes' "New Note" button, acts on its mark, reads the history, runs a long
-task to the end and cancels another.
-
-On the default desktop Diruzu's own panel floats over the Notes toolbar and
-hides the button from the screen; the user here has Notes lower down. The
-first argument is the built executable."""
+task to the end and cancels another. The first argument is the built
+executable."""
 
 import os
 import sys
@@ -15,19 +12,15 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from diruzu_process import DiruzuProcess, move_window  # noqa: E402
+from diruzu_process import DiruzuProcess  # noqa: E402
 
 EXECUTABLE = None
-
-
-def notes_lower_down(scenario):
-    move_window(scenario, "notes-window", [760, 200, 700, 480])
 
 
 class HarnessEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.diruzu = DiruzuProcess(EXECUTABLE, change_desktop=notes_lower_down)
+        cls.diruzu = DiruzuProcess(EXECUTABLE)
 
     @classmethod
     def tearDownClass(cls):

@@ -196,13 +196,6 @@ TEST_F(CompanionEngineFacadeTest, GroundedTypeNeverTypesTheTargetsLabel)
 TEST_F(CompanionEngineFacadeTest, NewNoteClearsTheBodyOnceAndAgainChangesNothing)
 {
     runner->setRidiruzarEnabledProvider([] { return true; });
-    // Our own panel floats over the Notes toolbar and would take the click:
-    // it is moved down out of the way.
-    for (const WindowId id : desktop.windowOrder()) {
-        if (desktop.window(id)->pid == pidOf(QStringLiteral("Diruzu"))) {
-            desktop.updateWindow(id, [](vd::VirtualWindow& window) { window.boundsTopLeft.origin.y = 800; });
-        }
-    }
     DiruzuEngine& engine = coordinator().engineFacade();
     const DiruzuEngineGroundTargetResult button =
         run(engine.groundTarget(QStringLiteral("start a note"), QStringLiteral("Notes"), WorkflowStep::StepType::click,
