@@ -24,6 +24,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QUuid>
 #include <QString>
 
@@ -139,10 +140,26 @@ public:
     groundTarget(QString goal, std::optional<QString> app, WorkflowStep::StepType actionType,
                  std::optional<QString> targetLabel, std::optional<QString> targetID,
                  std::optional<std::int64_t> targetMark, bool refresh, bool allowScreenshotPlanning);
-    // The shared "harness" watch reason: one set member, so the first
-    // operation to end it ends it for every operation that began it.
+    // The "harness" watch reason, shared by visual context and ground
+    // target. The monitor keeps each reason once, so the engine counts the
+    // operations holding it: the watch ends with the last of them, never
+    // under an operation that still runs.
     void beginHarnessStabilityWatch();
     void endHarnessStabilityWatch();
+    // One operation's hold on that reason, released at `release()` or when
+    // the operation's frame goes (a dropped task must not keep the watch).
+    class HarnessWatchHold {
+    public:
+        explicit HarnessWatchHold(DiruzuEngine* engine);
+        ~HarnessWatchHold();
+        HarnessWatchHold(const HarnessWatchHold&) = delete;
+        HarnessWatchHold& operator=(const HarnessWatchHold&) = delete;
+        void release();
+
+    private:
+        QPointer<DiruzuEngine> m_engine;
+        bool m_held = true;
+    };
     // At most 160 targets of the cache (none without a cache).
     std::vector<SnapshotTarget> currentTargets() const;
     MenuPolicyContext menuPolicyContext() const;
@@ -246,6 +263,7 @@ private:
     int m_maximumRecentActionAttempts = 24;
     double m_workflowSettlementTimeoutSeconds = 7.0;
     std::optional<std::uint64_t> m_lastVisualContextScreenshotHash;
+    int m_harnessWatchHolders = 0;
 };
 
 }  // namespace diruzu
