@@ -14,7 +14,9 @@
 // 450, quality 60), so the difference includes decoding them for the motion
 // grids and the pixel comparisons (eight decodes a step). Argument 0: the
 // frames carry no picture, so the comparisons end at once and the difference
-// is the loop's bookkeeping alone.
+// is the loop's bookkeeping alone. Argument 2: as 1, but each step leaves
+// a new picture on the screen (a ring of 32, the comparison captures change
+// when the step runs), so nothing decoded in one step serves the next.
 #include "core/Clock.h"
 #include "core/Console.h"
 #include "core/EventRecorder.h"
@@ -73,13 +75,18 @@ struct NullRecorder final : EventRecorder {
 
 // The scripted world: every closure answers at once and counts its calls.
 struct World {
-    explicit World(bool withPictures)
-        : before(captureOf(withPictures ? jpegPicture(90) : QByteArray("before"))),
-          after(captureOf(withPictures ? jpegPicture(200) : QByteArray("after")))
+    explicit World(std::int64_t pictures)
+        : before(captureOf(pictures != 0 ? jpegPicture(90) : QByteArray("before"))),
+          after(captureOf(pictures != 0 ? jpegPicture(200) : QByteArray("after")))
     {
+        for (int shade = 0; pictures == 2 && shade < 32; ++shade) {
+            ring.push_back(captureOf(jpegPicture(100 + shade * 4)));
+        }
     }
     Capture before;
     Capture after;
+    // When not empty, the comparison capture shows picture `step` of the ring.
+    std::vector<Capture> ring;
     std::uint64_t stepHash = 1;
     int step = 0;
     int comparisons = 0;
@@ -94,6 +101,9 @@ struct World {
 Task<Capture> comparison(World* world)
 {
     ++world->comparisons;
+    if (!world->ring.empty()) {
+        co_return world->ring[static_cast<std::size_t>(world->step) % world->ring.size()];
+    }
     co_return world->after;
 }
 
@@ -222,7 +232,7 @@ void VoiceTaskStepPath(benchmark::State& state)
     for (auto _ : state) {
         ManualClock clock;
         NullRecorder recorder;
-        World world(state.range(0) != 0);
+        World world(state.range(0));
         VoiceTaskLoop loop(VoiceTaskContinuation::empty(), dependencies(&world),
                            VoiceTaskLoop::Environment{&clock, &recorder});
         const auto start = SteadyClock::now();
@@ -245,7 +255,7 @@ void VoiceTaskStepPath(benchmark::State& state)
             return;
         }
 
-        World alone(state.range(0) != 0);
+        World alone(state.range(0));
         const auto aloneStart = SteadyClock::now();
         Task<void> replay = closuresAlone(&alone, world, dependencies(&alone));
         if (!drive(clock, replay)) {
@@ -260,6 +270,6 @@ void VoiceTaskStepPath(benchmark::State& state)
     state.counters["closures_us_per_step"] = bestClosures;
     state.counters["added_us_per_step"] = bestLoop - bestClosures;
 }
-BENCHMARK(VoiceTaskStepPath)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(VoiceTaskStepPath)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QUuid>
 #include <QString>
 
@@ -143,6 +144,21 @@ public:
     // operation to end it ends it for every operation that began it.
     void beginHarnessStabilityWatch();
     void endHarnessStabilityWatch();
+    // One operation's part in that reason, ended at `release()` or when the
+    // operation's frame goes: a dropped task must not leave the monitor
+    // polling for ever.
+    class HarnessWatchHold {
+    public:
+        explicit HarnessWatchHold(DiruzuEngine* engine);
+        ~HarnessWatchHold();
+        HarnessWatchHold(const HarnessWatchHold&) = delete;
+        HarnessWatchHold& operator=(const HarnessWatchHold&) = delete;
+        void release();
+
+    private:
+        QPointer<DiruzuEngine> m_engine;
+        bool m_held = true;
+    };
     // At most 160 targets of the cache (none without a cache).
     std::vector<SnapshotTarget> currentTargets() const;
     MenuPolicyContext menuPolicyContext() const;

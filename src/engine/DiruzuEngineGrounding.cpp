@@ -87,6 +87,24 @@ void DiruzuEngine::endHarnessStabilityWatch()
     }
 }
 
+DiruzuEngine::HarnessWatchHold::HarnessWatchHold(DiruzuEngine* engine) : m_engine(engine)
+{
+    engine->beginHarnessStabilityWatch();
+}
+
+DiruzuEngine::HarnessWatchHold::~HarnessWatchHold()
+{
+    release();
+}
+
+void DiruzuEngine::HarnessWatchHold::release()
+{
+    if (m_held && m_engine) {
+        m_engine->endHarnessStabilityWatch();
+    }
+    m_held = false;
+}
+
 Task<DiruzuEngineTargetList> DiruzuEngine::targets(bool refresh, QString reason)
 {
     if (refresh && m_providers.refreshLocalPerception) {
@@ -121,7 +139,7 @@ DiruzuEngine::groundTarget(QString goal, std::optional<QString> app, WorkflowSte
                            std::optional<std::int64_t> targetMark, bool refresh, bool allowScreenshotPlanning)
 {
     const QString traceID = WorkflowStep::makeID(QStringLiteral("ground"));
-    beginHarnessStabilityWatch();
+    HarnessWatchHold watch(this);
     const MonotonicTime start = m_services.clock->now();
     std::optional<QString> query = nonBlankTrimmed(targetLabel);
     if (!query) {
@@ -216,7 +234,7 @@ DiruzuEngine::groundTarget(QString goal, std::optional<QString> app, WorkflowSte
         more.insert(QStringLiteral("elapsed_ms"), QString::number(elapsedMs(start)));
         mergeMissing(metadata, more);
         record(QStringLiteral("ground_target"), QStringLiteral("failed"), described.event, metadata);
-        endHarnessStabilityWatch();
+        watch.release();
         result.reason = described.reason;
         result.message = described.answer;
         co_return result;
@@ -230,7 +248,7 @@ DiruzuEngine::groundTarget(QString goal, std::optional<QString> app, WorkflowSte
     mergeMissing(metadata, more);
     const QString message = QStringLiteral("Grounded one visible target.");
     record(QStringLiteral("ground_target"), QStringLiteral("ok"), message, metadata);
-    endHarnessStabilityWatch();
+    watch.release();
     result.ok = true;
     result.message = message;
     result.matchedBy = matchedBy;

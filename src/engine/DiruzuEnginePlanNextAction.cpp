@@ -11,7 +11,9 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace diruzu {
 
@@ -100,12 +102,24 @@ QString noMatchMessage(bool allowScreenshotPlanning)
 
 QString targetSignature(const SnapshotTarget& target)
 {
-    QStringList box;
+    // Built in one buffer: a plan compares the signatures of every target
+    // before and after its step.
+    const QString label = lowercasedLabel(target.label);
+    QString signature;
+    signature.reserve(target.source.size() + label.size() + 24);
+    signature.append(target.source).append(QLatin1Char(':')).append(label).append(QLatin1Char(':'));
+    bool first = true;
     for (int value : target.normalizedBox2D) {
-        box.append(QString::number(static_cast<long long>(std::round(value / 10.0)) * 10));
+        if (!first) {
+            signature.append(QLatin1Char(','));
+        }
+        first = false;
+        char digits[24];
+        const long long rounded = static_cast<long long>(std::round(value / 10.0)) * 10;
+        const char* end = std::to_chars(std::begin(digits), std::end(digits), rounded).ptr;
+        signature.append(QLatin1String(digits, static_cast<qsizetype>(end - digits)));
     }
-    return target.source + QStringLiteral(":") + text::lowercased(target.label) + QStringLiteral(":")
-        + box.join(QLatin1Char(','));
+    return signature;
 }
 
 QString perceptionSignature(const std::vector<SnapshotTarget>& targets)

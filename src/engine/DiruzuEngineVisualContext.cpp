@@ -338,7 +338,7 @@ Task<DiruzuEngineVisualContextSnapshot> DiruzuEngine::visualContext(
     std::optional<std::int64_t> targetMark, bool refresh, std::optional<QString> traceIDArgument)
 {
     const QString traceID = traceIDArgument.value_or(WorkflowStep::makeID(QStringLiteral("visual")));
-    beginHarnessStabilityWatch();
+    HarnessWatchHold watch(this);
     const QString requestedMode = parseVisualContextMode(requestedModeText);
     std::optional<QString> reasonText = nonBlankTrimmed(reason);
     if (reasonText) {
@@ -412,7 +412,7 @@ Task<DiruzuEngineVisualContextSnapshot> DiruzuEngine::visualContext(
     metadata.insert(QStringLiteral("active_bundle"),
                     unknownIfAbsent(frontmost ? frontmost->bundleIdentifier : std::nullopt));
     record(QStringLiteral("visual_context"), QStringLiteral("ok"), std::nullopt, metadata);
-    endHarnessStabilityWatch();
+    watch.release();
 
     snapshot.ok = true;
     snapshot.message = QStringLiteral("Prepared Diruzu visual context.");

@@ -4,6 +4,9 @@
 #include "core/Text.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
 
 namespace diruzu {
 
@@ -25,7 +28,132 @@ const QStringList& menuWords()
     return words;
 }
 
+// What matching and signatures read of one label, worked out once per
+// label text: an agent's query is scored against every target of a list
+// and the same labels come back with every snapshot, while splitting a text
+// into grapheme clusters costs far more than the comparisons themselves.
+struct LabelForms {
+    QString lowercased;
+    QStringList tokens;
+    // The tokens joined by single spaces, and its length in clusters.
+    QString text;
+    int textLength = 0;
+    // The tokens once each, as a list and as a set.
+    QStringList distinct;
+    QSet<QString> keys;
+};
+
+LabelForms makeLabelForms(const QString& label)
+{
+    LabelForms forms;
+    forms.lowercased = text::lowercased(label);
+    forms.tokens = localMatchTokens(label);
+    forms.text = forms.tokens.join(QLatin1Char(' '));
+    forms.textLength = text::graphemeCount(forms.text);
+    forms.distinct = forms.tokens;
+    forms.distinct.removeDuplicates();
+    forms.keys = QSet<QString>(forms.tokens.begin(), forms.tokens.end());
+    return forms;
+}
+
+// Per thread, so the free functions stay safe anywhere; dropped whole once
+// it holds more labels than a few screens show. The targets of one cache
+// snapshot share their label texts, so a label is first looked up by the
+// identity of its text (no hashing of the characters); an entry keeps its
+// own reference to that text, so the identity cannot pass to another one.
+const LabelForms& labelForms(const QString& label)
+{
+    constexpr std::size_t kMaximumLabels = 4096;
+    struct Known {
+        std::unordered_map<const QChar*, std::pair<QString, const LabelForms*>> byIdentity;
+        // Node based: the forms stay where they are while the map grows.
+        std::unordered_map<QString, LabelForms> byText;
+    };
+    thread_local Known known;
+    if (const auto found = known.byIdentity.find(label.constData()); found != known.byIdentity.end()
+        && found->second.first.isSharedWith(label) && found->second.first.size() == label.size()) {
+        return *found->second.second;
+    }
+    if (known.byText.size() >= kMaximumLabels || known.byIdentity.size() >= kMaximumLabels) {
+        known.byIdentity.clear();
+        known.byText.clear();
+    }
+    // A label without a buffer of its own (empty or borrowed) is kept as a
+    // copy, and only found by its text: its owner may rewrite the buffer.
+    const bool ownsBuffer = label.capacity() > 0;
+    auto found = known.byText.find(label);
+    if (found == known.byText.end()) {
+        QString key = ownsBuffer ? label : QString(label.constData(), label.size());
+        found = known.byText.emplace(std::move(key), makeLabelForms(label)).first;
+    }
+    if (ownsBuffer) {
+        known.byIdentity[label.constData()] = {label, &found->second};
+    }
+    return found->second;
+}
+
+std::optional<double> formsScore(const LabelForms& query, const LabelForms& label)
+{
+    if (query.tokens.isEmpty() || label.tokens.isEmpty()) {
+        return std::nullopt;
+    }
+    if (query.text == label.text) {
+        return 100.0;
+    }
+    if (query.textLength >= 5 && label.textLength >= 5
+        && (query.text.contains(label.text) || label.text.contains(query.text))) {
+        return 72.0;
+    }
+    if (query.tokens.size() == 1 && label.tokens.size() == 1) {
+        if (const std::optional<double> fuzzy = singleWordFuzzyScore(query.tokens.front(), label.tokens.front())) {
+            return fuzzy;
+        }
+    }
+    // The distinct words both hold; a label's few tokens are compared
+    // directly rather than hashed.
+    const auto shared = std::count_if(query.distinct.begin(), query.distinct.end(), [&label](const QString& key) {
+        return label.distinct.size() <= 16 ? label.distinct.contains(key) : label.keys.contains(key);
+    });
+    if (shared == 0) {
+        return std::nullopt;
+    }
+    return 36.0 + 28.0 * double(shared) / double(std::max<qsizetype>(label.tokens.size(), 1));
+}
+
+// The left share of the display a menu item must lie in, when the goal asks
+// for a menu and the app's skill names such a region.
+std::optional<double> menuRegionLimit(const QString& goal, const std::optional<QString>& app,
+                                      const MenuPolicyContext& context)
+{
+    const QString key = text::normalizedMatchKey(goal);
+    const bool asksForMenu =
+        std::any_of(menuWords().begin(), menuWords().end(), [&key](const QString& word) { return key.contains(word); });
+    if (!asksForMenu || !context.registry) {
+        return std::nullopt;
+    }
+    const MarkdownAppSkill* skill = context.registry->skill(app, std::nullopt);
+    if (!skill) {
+        skill = context.registry->skillForApplication(context.frontmost);
+    }
+    if (!skill || !skill->runtimeHints.targetPolicies || !skill->runtimeHints.targetPolicies->menuSelection) {
+        return std::nullopt;
+    }
+    return skill->runtimeHints.targetPolicies->menuSelection->preferLeftMenuRegionMaxX;
+}
+
+bool isInMenuRegion(const SnapshotTarget& target, double limit)
+{
+    const double width = std::max(target.displayFrame[2] - target.displayFrame[0], 1.0);
+    const double relative = (target.globalCenter[0] - target.displayFrame[0]) / width;
+    return !(relative >= limit);
+}
+
 }  // namespace
+
+QString lowercasedLabel(const QString& label)
+{
+    return labelForms(label).lowercased;
+}
 
 std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text)
 {
@@ -64,26 +192,13 @@ std::optional<SnapshotTarget> explicitLocalTarget(const std::optional<QString>& 
 std::vector<SnapshotTarget> applyMenuTargetPolicy(const std::vector<SnapshotTarget>& targets, const QString& goal,
                                                   const std::optional<QString>& app, const MenuPolicyContext& context)
 {
-    const QString key = text::normalizedMatchKey(goal);
-    const bool asksForMenu =
-        std::any_of(menuWords().begin(), menuWords().end(), [&key](const QString& word) { return key.contains(word); });
-    if (!asksForMenu || !context.registry) {
+    const std::optional<double> limit = menuRegionLimit(goal, app, context);
+    if (!limit) {
         return targets;
     }
-    const MarkdownAppSkill* skill = context.registry->skill(app, std::nullopt);
-    if (!skill) {
-        skill = context.registry->skillForApplication(context.frontmost);
-    }
-    if (!skill || !skill->runtimeHints.targetPolicies || !skill->runtimeHints.targetPolicies->menuSelection
-        || !skill->runtimeHints.targetPolicies->menuSelection->preferLeftMenuRegionMaxX) {
-        return targets;
-    }
-    const double limit = *skill->runtimeHints.targetPolicies->menuSelection->preferLeftMenuRegionMaxX;
     std::vector<SnapshotTarget> kept;
     for (const SnapshotTarget& target : targets) {
-        const double width = std::max(target.displayFrame[2] - target.displayFrame[0], 1.0);
-        const double relative = (target.globalCenter[0] - target.displayFrame[0]) / width;
-        if (!(relative >= limit)) {
+        if (isInMenuRegion(target, *limit)) {
             kept.push_back(target);
         }
     }
@@ -123,32 +238,7 @@ std::optional<double> singleWordFuzzyScore(const QString& a, const QString& b)
 
 std::optional<double> localTargetTextScore(const QString& query, const QString& label)
 {
-    const QStringList queryTokens = localMatchTokens(query);
-    const QStringList labelTokens = localMatchTokens(label);
-    if (queryTokens.isEmpty() || labelTokens.isEmpty()) {
-        return std::nullopt;
-    }
-    const QString queryText = queryTokens.join(QLatin1Char(' '));
-    const QString labelText = labelTokens.join(QLatin1Char(' '));
-    if (queryText == labelText) {
-        return 100.0;
-    }
-    if (text::graphemeCount(queryText) >= 5 && text::graphemeCount(labelText) >= 5
-        && (queryText.contains(labelText) || labelText.contains(queryText))) {
-        return 72.0;
-    }
-    if (queryTokens.size() == 1 && labelTokens.size() == 1) {
-        if (const std::optional<double> fuzzy = singleWordFuzzyScore(queryTokens.front(), labelTokens.front())) {
-            return fuzzy;
-        }
-    }
-    const QSet<QString> queryKeys(queryTokens.begin(), queryTokens.end());
-    const QSet<QString> labelKeys(labelTokens.begin(), labelTokens.end());
-    const qsizetype shared = QSet<QString>(queryKeys).intersect(labelKeys).size();
-    if (shared == 0) {
-        return std::nullopt;
-    }
-    return 36.0 + 28.0 * double(shared) / double(std::max<qsizetype>(labelTokens.size(), 1));
+    return formsScore(makeLabelForms(query), labelForms(label));
 }
 
 std::optional<SnapshotTarget> bestLocalTargetMatch(const std::optional<QString>& query, const QString& goal,
@@ -156,26 +246,35 @@ std::optional<SnapshotTarget> bestLocalTargetMatch(const std::optional<QString>&
                                                    const std::optional<QString>& app, const QSet<QString>& excludedIDs,
                                                    const MenuPolicyContext& context)
 {
-    std::vector<SnapshotTarget> remaining;
+    std::vector<const SnapshotTarget*> candidates;
+    candidates.reserve(targets.size());
     for (const SnapshotTarget& target : targets) {
         if (!excludedIDs.contains(target.id)) {
-            remaining.push_back(target);
+            candidates.push_back(&target);
         }
     }
-    const std::vector<SnapshotTarget> candidates = applyMenuTargetPolicy(remaining, goal, app, context);
-    const QString wanted = nonBlankTrimmed(query).value_or(goal);
+    // The menu policy keeps the targets of the menu region, unless none is there.
+    if (const std::optional<double> limit = menuRegionLimit(goal, app, context)) {
+        std::vector<const SnapshotTarget*> inRegion;
+        std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(inRegion),
+                     [&limit](const SnapshotTarget* target) { return isInMenuRegion(*target, *limit); });
+        if (!inRegion.empty()) {
+            candidates = std::move(inRegion);
+        }
+    }
+    const LabelForms wanted = makeLabelForms(nonBlankTrimmed(query).value_or(goal));
     const SnapshotTarget* best = nullptr;
     double bestTotal = 0;
-    for (const SnapshotTarget& candidate : candidates) {
-        const std::optional<double> score = localTargetTextScore(wanted, candidate.label);
+    for (const SnapshotTarget* candidate : candidates) {
+        const std::optional<double> score = formsScore(wanted, labelForms(candidate->label));
         if (!score) {
             continue;
         }
-        const double sourceBonus = candidate.source == QStringLiteral("ocr") ? 4.0 : 1.0;
-        const double confidenceBonus = candidate.confidence <= 1 ? candidate.confidence : 1.0;
+        const double sourceBonus = candidate->source == QStringLiteral("ocr") ? 4.0 : 1.0;
+        const double confidenceBonus = candidate->confidence <= 1 ? candidate->confidence : 1.0;
         const double total = *score + sourceBonus + confidenceBonus;
         if (!best || total > bestTotal) {
-            best = &candidate;
+            best = candidate;
             bestTotal = total;
         }
     }

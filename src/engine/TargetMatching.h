@@ -40,6 +40,8 @@ std::optional<SnapshotTarget> bestLocalTargetMatch(const std::optional<QString>&
 std::vector<SnapshotTarget> applyMenuTargetPolicy(const std::vector<SnapshotTarget>& targets, const QString& goal,
                                                   const std::optional<QString>& app, const MenuPolicyContext& context);
 std::optional<double> localTargetTextScore(const QString& query, const QString& label);
+// The label in lower case, kept with the label's other matching forms.
+QString lowercasedLabel(const QString& label);
 QStringList localMatchTokens(const QString& text);
 std::optional<double> singleWordFuzzyScore(const QString& a, const QString& b);
 // "explicit_target_not_found", "target_ambiguous", "target_not_found" or none.

@@ -2,9 +2,12 @@
 
 #include <QRect>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 namespace diruzu {
 
@@ -22,13 +25,110 @@ constexpr int kChangedPixelsPerCell = 2;
 // size overflow an int); such a grid gives nothing.
 constexpr int kMaximumGridSide = 1024;
 
+// The last pictures decoded, newest first, with the grey thumbnails made of
+// them whole. One step of the voice task loop compares the same few
+// captures several times (motion grids, the whole frame, the band around the
+// point); decoding a screenshot costs far more than all of its comparisons,
+// so each distinct picture is decoded, and each thumbnail of it made, once.
+// An entry is found by equal bytes (an identity check first, so a shared copy
+// costs nothing); it holds its own copy of the bytes, so a caller that
+// changes or frees its buffer can never meet a stale picture. The work is
+// done under the lock: callers are few and mostly on one thread.
+class DecodedImageCache {
+public:
+    static DecodedImageCache& shared()
+    {
+        static DecodedImageCache cache;
+        return cache;
+    }
+
+    std::optional<QImage> decoded(const QByteArray& encoded)
+    {
+        const std::lock_guard lock(m_mutex);
+        const Entry* entry = entryFor(encoded);
+        return entry ? std::optional<QImage>(entry->image) : std::nullopt;
+    }
+
+    // The whole picture as a grey thumbnail of that size.
+    std::optional<QImage> thumbnail(const QByteArray& encoded, QSize size)
+    {
+        const std::lock_guard lock(m_mutex);
+        Entry* entry = entryFor(encoded);
+        if (!entry) {
+            return std::nullopt;
+        }
+        for (const auto& [madeSize, made] : entry->thumbnails) {
+            if (madeSize == size) {
+                return made;
+            }
+        }
+        std::optional<QImage> made = greyThumbnail(entry->image, size.width(), size.height());
+        if (made && made->sizeInBytes() <= kMaximumThumbnailBytes) {
+            entry->thumbnails.emplace_back(size, *made);
+        }
+        return made;
+    }
+
+private:
+    struct Entry {
+        QByteArray encoded;
+        QImage image;
+        std::vector<std::pair<QSize, QImage>> thumbnails;
+    };
+    // A step's motion samples, its frames before and after and a spare.
+    static constexpr std::size_t kMaximumEntries = 8;
+    static constexpr qsizetype kMaximumPictureBytes = qsizetype(64) * 1024 * 1024;
+    // Grids and bands are small; a huge grid's thumbnail is not kept.
+    static constexpr qsizetype kMaximumThumbnailBytes = qsizetype(1024) * 1024;
+
+    // The entry of these bytes, decoded now when none holds them; moved to
+    // the front. Null when the bytes are no picture.
+    Entry* entryFor(const QByteArray& encoded)
+    {
+        for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+            if (entry->encoded.isSharedWith(encoded) || entry->encoded == encoded) {
+                std::rotate(m_entries.begin(), entry, entry + 1);
+                return &m_entries.front();
+            }
+        }
+        QImage image = QImage::fromData(encoded);
+        if (image.isNull()) {
+            return nullptr;
+        }
+        // Bytes that only borrow their buffer (no allocation of their own)
+        // are copied: the owner may rewrite it later.
+        QByteArray kept = encoded.capacity() > 0 ? encoded : QByteArray(encoded.constData(), encoded.size());
+        m_entries.insert(m_entries.begin(), Entry{std::move(kept), std::move(image), {}});
+        qsizetype pictureBytes = 0;
+        std::size_t keptCount = 0;
+        for (const Entry& entry : m_entries) {
+            pictureBytes += entry.image.sizeInBytes();
+            if (keptCount > 0 && (keptCount >= kMaximumEntries || pictureBytes > kMaximumPictureBytes)) {
+                break;
+            }
+            ++keptCount;
+        }
+        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(keptCount), m_entries.end());
+        return &m_entries.front();
+    }
+
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
 std::optional<QImage> decodedImage(const QByteArray& encoded)
 {
-    QImage image = QImage::fromData(encoded);
-    if (image.isNull()) {
-        return std::nullopt;
+    return DecodedImageCache::shared().decoded(encoded);
+}
+
+// The grey thumbnail of the part `crop` of the picture; the whole picture's
+// comes from the cache.
+std::optional<QImage> croppedThumbnail(const QByteArray& encoded, const QImage& image, const QRect& crop, int side)
+{
+    if (crop == image.rect()) {
+        return DecodedImageCache::shared().thumbnail(encoded, QSize(side, side));
     }
-    return image;
+    return greyThumbnail(image.copy(crop), side, side);
 }
 
 bool isChangedPixel(uchar earlier, uchar later)
@@ -103,15 +203,10 @@ std::optional<std::vector<bool>> screenChangeGrid(const QByteArray& earlierEncod
     if (columns < 1 || rows < 1 || columns > kMaximumGridSide || rows > kMaximumGridSide) {
         return std::nullopt;
     }
-    const auto earlierImage = decodedImage(earlierEncoded);
-    const auto laterImage = decodedImage(laterEncoded);
-    if (!earlierImage || !laterImage) {
-        return std::nullopt;
-    }
     const int width = columns * kGridCellSize;
     const int height = rows * kGridCellSize;
-    const auto earlier = greyThumbnail(*earlierImage, width, height);
-    const auto later = greyThumbnail(*laterImage, width, height);
+    const auto earlier = DecodedImageCache::shared().thumbnail(earlierEncoded, QSize(width, height));
+    const auto later = DecodedImageCache::shared().thumbnail(laterEncoded, QSize(width, height));
     if (!earlier || !later) {
         return std::nullopt;
     }
@@ -161,8 +256,8 @@ std::optional<double> screenRegionChangeFraction(const QByteArray& earlierEncode
     if (laterCrop.isEmpty()) {
         return std::nullopt;
     }
-    const auto earlier = greyThumbnail(earlierImage->copy(*crop), kRegionThumbnailSize, kRegionThumbnailSize);
-    const auto later = greyThumbnail(laterImage->copy(laterCrop), kRegionThumbnailSize, kRegionThumbnailSize);
+    const auto earlier = croppedThumbnail(earlierEncoded, *earlierImage, *crop, kRegionThumbnailSize);
+    const auto later = croppedThumbnail(laterEncoded, *laterImage, laterCrop, kRegionThumbnailSize);
     if (!earlier || !later) {
         return std::nullopt;
     }

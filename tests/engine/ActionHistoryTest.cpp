@@ -41,6 +41,21 @@ TEST(ActionHistoryTest, SignaturesIgnoreOrderCaseAndJitter)
     }
 }
 
+TEST(ActionHistoryTest, SignatureRoundsEachEdgeToTensHalfAwayFromZero)
+{
+    const struct {
+        std::array<int, 4> box;
+        const char* expected;
+    } cases[] = {
+        {{5, 14, 15, 995}, "ocr:a b:10,10,20,1000"},
+        {{-5, -14, -15, 0}, "ocr:a b:-10,-10,-20,0"},
+        {{1000, 1004, 1005, 999}, "ocr:a b:1000,1000,1010,1000"},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(targetSignature(boxed(QStringLiteral("A B"), testCase.box)), QString::fromUtf8(testCase.expected));
+    }
+}
+
 TEST(ActionHistoryTest, TwentyFifthAttemptEvictsTheFirstAndTheNewestDecidesUncertainty)
 {
     testing::RecordedEvents events;

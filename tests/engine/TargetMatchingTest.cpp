@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace diruzu {
 namespace {
 
@@ -65,6 +68,39 @@ TEST(TargetMatchingTest, BestMatchPrefersTextAndKeepsEarliestOnTies)
         bestLocalTargetMatch(QStringLiteral(" "), QStringLiteral("save"), targets, std::nullopt, {targets[1].id}, {});
     ASSERT_TRUE(excluded);
     EXPECT_EQ(excluded->mark, 1);  // blank query falls back to the goal; the excluded id is gone
+}
+
+// A label's matching forms are worked out once and found again by its text:
+// a label rewritten in place, borrowed from a buffer that changed, or met
+// after thousands of others must still be read as it is now.
+TEST(TargetMatchingTest, ReusedLabelsAreReadAsTheyAreNow)
+{
+    QString label = QStringLiteral("Save");
+    label.detach();
+    EXPECT_EQ(localTargetTextScore(QStringLiteral("save"), label), 100.0);
+    const QString open = QStringLiteral("Open");
+    std::copy(open.begin(), open.end(), label.begin());
+    EXPECT_FALSE(localTargetTextScore(QStringLiteral("save"), label)) << "rewritten in place";
+    EXPECT_EQ(localTargetTextScore(QStringLiteral("open"), label), 100.0);
+
+    QChar buffer[] = {QLatin1Char('O'), QLatin1Char('p'), QLatin1Char('e'), QLatin1Char('n')};
+    const QString borrowed = QString::fromRawData(buffer, 4);
+    EXPECT_EQ(localTargetTextScore(QStringLiteral("open"), borrowed), 100.0);
+    const QString quit = QStringLiteral("Quit");
+    std::copy(quit.begin(), quit.end(), std::begin(buffer));
+    EXPECT_FALSE(localTargetTextScore(QStringLiteral("open"), borrowed)) << "its borrowed buffer rewritten";
+    EXPECT_EQ(localTargetTextScore(QStringLiteral("quit"), borrowed), 100.0);
+
+    const std::vector<SnapshotTarget> targets{makeTarget(QStringLiteral("Export"), QStringLiteral("ocr"), 0.9, 1)};
+    int scored = 0;
+    for (int i = 0; i < 5000; ++i) {
+        scored += localTargetTextScore(QStringLiteral("label"), QStringLiteral("Label %1").arg(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(scored, 5000);
+    const auto found =
+        bestLocalTargetMatch(QStringLiteral("export"), QStringLiteral("goal"), targets, std::nullopt, {}, {});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->mark, 1);
 }
 
 TEST(TargetMatchingTest, ExplicitLookupAndStatus)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -35,14 +36,19 @@ QImage greyImage(int width, int height, int background, const std::vector<Pixel>
     return image;
 }
 
-QByteArray png(const QImage& image)
+QByteArray encoded(const QImage& image, const char* format)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
+    QImageWriter writer(&buffer, format);
     EXPECT_TRUE(writer.write(image));
     return bytes;
+}
+
+QByteArray png(const QImage& image)
+{
+    return encoded(image, "png");
 }
 
 // A 9 × 8 image whose every row is `row`.
@@ -167,6 +173,46 @@ TEST(ChangeGrid, NoCellsOrUndecodableDataGiveNothing)
     }
     EXPECT_FALSE(screenChangeGrid(image, QByteArray("not an image"), 3, 2).has_value());
     EXPECT_FALSE(screenChangeGrid(QByteArray(), image, 3, 2).has_value());
+}
+
+// ---------------------------------------------------------------- repeated pictures
+
+// Decoded pictures are reused between calls: a picture handed again, copied,
+// rewritten in place or borrowed from a buffer that changed must still be
+// read as it is now. BMP keeps every picture of one size at one byte length.
+QByteArray bmp(const QImage& image)
+{
+    return encoded(image, "bmp");
+}
+
+TEST(ChangeGrid, RepeatedAndRewrittenPicturesAreReadAsTheyAreNow)
+{
+    // 2 × 1 cells of 12 × 12: a change in the left cell or in the right one.
+    const QByteArray plain = bmp(greyImage(24, 12, 100));
+    const QByteArray left = bmp(greyImage(24, 12, 100, {{2, 2, 200}, {3, 3, 200}}));
+    const QByteArray right = bmp(greyImage(24, 12, 100, {{20, 2, 200}, {21, 3, 200}}));
+    ASSERT_EQ(left.size(), right.size());
+    const std::vector<bool> leftChanged{true, false};
+    const std::vector<bool> rightChanged{false, true};
+
+    EXPECT_EQ(screenChangeGrid(plain, left, 2, 1), leftChanged);
+    EXPECT_EQ(screenChangeGrid(plain, right, 2, 1), rightChanged) << "same length, other picture";
+    EXPECT_EQ(screenChangeGrid(plain, QByteArray(left.constData(), left.size()), 2, 1), leftChanged) << "a copy";
+    EXPECT_EQ(screenChangeGrid(right, plain, 2, 1), rightChanged) << "the other way round";
+
+    QByteArray rewritten(left.constData(), left.size());
+    EXPECT_EQ(screenChangeGrid(plain, rewritten, 2, 1), leftChanged);
+    std::copy(right.begin(), right.end(), rewritten.begin());
+    EXPECT_EQ(screenChangeGrid(plain, rewritten, 2, 1), rightChanged) << "rewritten in place";
+
+    std::vector<char> storage(left.begin(), left.end());
+    const QByteArray borrowed = QByteArray::fromRawData(storage.data(), qsizetype(storage.size()));
+    EXPECT_EQ(screenChangeGrid(plain, borrowed, 2, 1), leftChanged);
+    std::copy(right.begin(), right.end(), storage.begin());
+    EXPECT_EQ(screenChangeGrid(plain, borrowed, 2, 1), rightChanged) << "its borrowed buffer rewritten";
+    const auto fraction = screenRegionChangeFraction(plain, borrowed, Rect(0, 0, 12, 12));
+    ASSERT_TRUE(fraction.has_value());
+    EXPECT_EQ(*fraction, 0.0) << "the left half is unchanged now";
 }
 
 // ---------------------------------------------------------------- region fraction

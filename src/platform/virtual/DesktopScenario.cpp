@@ -220,6 +220,10 @@ void checkReactions(const Json& reactions, const std::string& path)
             json::optionalNumber(argument, "height", argumentPath);
             if (const Json* inner = json::optionalArray(argument, "elements", argumentPath))
                 checkElements(*inner, json::joinPath(argumentPath, "elements"));
+        } else if (kind == "send") {
+            checkKeys(argument, {"field", "into"}, argumentPath);
+            json::requireString(argument, "field", argumentPath);
+            json::requireString(argument, "into", argumentPath);
         } else if (kind == "closeWindow" || kind == "remove" || kind == "focus" || kind == "navigate") {
             if (!argument.is_string())
                 fail(argumentPath, QStringLiteral("is not a string"));

@@ -269,6 +269,18 @@ void VirtualDesktopState::runReactions(ProcessId pid, const json::Json& reaction
                 }
             }
             navigate(pid, url);
+        } else if (kind == "send") {
+            // A message field sends what it holds: the text shows in the
+            // conversation and the field empties; an empty field sends nothing.
+            VirtualElement* field = elementById(json::toQString(argument.value("field", std::string())));
+            VirtualElement* shown = elementById(json::toQString(argument.value("into", std::string())));
+            if (!field || !shown)
+                continue;
+            const QString text = field->attributes[kValue].text().value_or(QString());
+            if (text.isEmpty())
+                continue;
+            setElementValue(shown->key, text);
+            setElementValue(field->key, QString());
         }
     }
 }

@@ -329,6 +329,32 @@ TEST(DesktopScenarioFiles, BrowserPageChangesWithTheAddressAndReturn)
     EXPECT_EQ(world.window("chrome-window").title, QStringLiteral("Example Domains"));
 }
 
+// The message page: Return in the message field sends its text into the
+// conversation and empties the field; an empty field sends nothing.
+TEST(DesktopScenarioFiles, MessageFieldSendsItsTextOnReturn)
+{
+    LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/message-page.json")};
+    ASSERT_TRUE(world.desktop);
+    world.control().navigate(300, QStringLiteral("https://chat.example.com/messages"));
+    const auto pressReturn = [&world] {
+        for (bool down : {true, false}) {
+            auto event = world.services.eventPoster->createKeyboardEvent(EventOrigin::noSource, 36, down);
+            event->flags = 0;
+            world.services.eventPoster->postToPid(300, *event);
+        }
+    };
+    world.services.accessibility->setAttributeValue(world.reference("message-field"), QStringLiteral("AXFocused"),
+                                                    true);
+    pressReturn();
+    EXPECT_EQ(world.text("sent-message"), QString()) << "nothing to send";
+
+    world.services.accessibility->setAttributeValue(world.reference("message-field"), QStringLiteral("AXValue"),
+                                                    QStringLiteral("see you at noon"));
+    pressReturn();
+    EXPECT_EQ(world.text("sent-message"), QStringLiteral("see you at noon"));
+    EXPECT_EQ(world.text("message-field"), QString());
+}
+
 struct MalformedCase {
     const char* name;
     const char* text;
@@ -375,6 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
             "badReaction",
             R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXButton", "onPress": [{"explode": 1}]}]}]}]})",
             "apps[0].windows[0].elements[0].onPress[0].explode"},
+        MalformedCase{
+            "sendWithoutField",
+            R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXTextField", "onReturn": [{"send": {"into": "x"}}]}]}]}]})",
+            "apps[0].windows[0].elements[0].onReturn[0].send.field"},
         MalformedCase{"unknownSubrole",
                       R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "subrole": "AXSheet"}]}]})",
                       "apps[0].windows[0].subrole"},
