@@ -310,8 +310,8 @@ void CompanionManager::startDetectionOverlay()
     monitor->setOnStartedPolling([weakSelf] {
         if (weakSelf && !weakSelf->m_isNativeDetectionRefreshScheduled
             && !weakSelf->m_isNativeDetectionRefreshInProgress) {
-            weakSelf->scheduleNativeDetectionRefresh(QStringLiteral("started watching the screen"),
-                                                     Nanoseconds::zero(), false);
+            weakSelf->scheduleNativeDetectionRefresh(QStringLiteral("started watching the screen"), Nanoseconds::zero(),
+                                                     false);
         }
     });
     if (m_isDetectionOverlayEnabled) {
@@ -369,9 +369,9 @@ void CompanionManager::installDetectionOverlayObservers()
         return;
     }
     if (!m_detectionOverlayScreenParametersObserver) {
-        m_detectionOverlayScreenParametersObserver = center->addObserver(
-            kScreenParametersChangedNotification, this,
-            [this](const QString&, const QVariantMap&) { handleScreenParametersChanged(); });
+        m_detectionOverlayScreenParametersObserver =
+            center->addObserver(kScreenParametersChangedNotification, this,
+                                [this](const QString&, const QVariantMap&) { handleScreenParametersChanged(); });
     }
     if (!m_detectionOverlayClickObserver) {
         m_detectionOverlayClickObserver =

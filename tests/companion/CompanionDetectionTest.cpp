@@ -149,8 +149,9 @@ public:
     void runBusyPlan()
     {
         perception.resolveAnswers.push_back({std::nullopt, 60s});
-        runner->start(makePlan({makeStep(StepType::click, QStringLiteral("Old"))}),
-                      [](const ElementResolver::Resolution&) {}, std::nullopt);
+        runner->start(
+            makePlan({makeStep(StepType::click, QStringLiteral("Old"))}), [](const ElementResolver::Resolution&) {},
+            std::nullopt);
         settle();
         ASSERT_TRUE(runner->activePlan());
     }
@@ -196,12 +197,18 @@ TEST_P(RefreshTimelines, RunAtTheirTimesWithTheirReasons)
 INSTANTIATE_TEST_SUITE_P(
     Detection, RefreshTimelines,
     ::testing::Values(
-        TimelineCase{"SwitchingOnRefreshesAfter150msWithoutWaitingForStillness", true, false, false,
+        TimelineCase{"SwitchingOnRefreshesAfter150msWithoutWaitingForStillness",
+                     true,
+                     false,
+                     false,
                      [](DetectionTest&, CompanionManager& coordinator) { coordinator.startDetectionOverlay(); },
                      {150},
                      {"enabled"},
                      0},
-        TimelineCase{"TwoActivationsGiveOneRefreshOnceTwoSamplesAgree", false, true, true,
+        TimelineCase{"TwoActivationsGiveOneRefreshOnceTwoSamplesAgree",
+                     false,
+                     true,
+                     true,
                      [](DetectionTest& test, CompanionManager& coordinator) {
                          coordinator.startDetectionOverlay();
                          test.stepTo(1000);
@@ -212,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {150, 1500},
                      {"enabled", "app changed"},
                      2},
-        TimelineCase{"ActivatingOurOwnPanelRefreshesNothing", false, true, true,
+        TimelineCase{"ActivatingOurOwnPanelRefreshesNothing",
+                     false,
+                     true,
+                     true,
                      [](DetectionTest& test, CompanionManager& coordinator) {
                          coordinator.startDetectionOverlay();
                          test.stepTo(1000);
@@ -221,7 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {150},
                      {"enabled"},
                      0},
-        TimelineCase{"ThreeRequestsDuringARefreshGiveOneFollowUpWithTheLast", false, true, true,
+        TimelineCase{"ThreeRequestsDuringARefreshGiveOneFollowUpWithTheLast",
+                     false,
+                     true,
+                     true,
                      [](DetectionTest& test, CompanionManager& coordinator) {
                          coordinator.startDetectionOverlay();
                          test.stepTo(200);
@@ -235,7 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {150, 800},
                      {"enabled", "third"},
                      2},
-        TimelineCase{"ANewRequestWithinTheDelayReplacesTheWaitingOne", false, true, true,
+        TimelineCase{"ANewRequestWithinTheDelayReplacesTheWaitingOne",
+                     false,
+                     true,
+                     true,
                      [](DetectionTest& test, CompanionManager& coordinator) {
                          coordinator.scheduleNativeDetectionRefresh(QStringLiteral("first"), 150ms, false);
                          test.stepTo(100);
@@ -244,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {250},
                      {"second"},
                      0},
-        TimelineCase{"AccurateGroundingAloneIgnoresActionsAndSchedulesButNotTheEngine", false, true, false,
+        TimelineCase{"AccurateGroundingAloneIgnoresActionsAndSchedulesButNotTheEngine",
+                     false,
+                     true,
+                     false,
                      [](DetectionTest& test, CompanionManager& coordinator) {
                          coordinator.startDetectionOverlay();
                          test.stepTo(1000);
@@ -259,7 +278,41 @@ INSTANTIATE_TEST_SUITE_P(
                      {2000},
                      {"harness /v1/targets"},
                      0},
-        TimelineCase{"TheEnginesRequestDuringARefreshReturnsAtOnceAndRunsAfterwards", false, true, true,
+        TimelineCase{"ChangedScreenParametersRefreshAtOnce",
+                     false,
+                     true,
+                     true,
+                     [](DetectionTest& test, CompanionManager& coordinator) {
+                         coordinator.startDetectionOverlay();
+                         test.stepTo(1000);
+                         test.notificationCenter.post(CompanionManager::kScreenParametersChangedNotification);
+                     },
+                     {150, 1000},
+                     {"enabled", "screen parameters changed"},
+                     0},
+        TimelineCase{"WatchingTheScreenAndItsSettlingRefresh",
+                     false,
+                     true,
+                     true,
+                     [](DetectionTest& test, CompanionManager& coordinator) {
+                         coordinator.startDetectionOverlay();
+                         test.stepTo(1000);
+                         test.stabilityMonitor.beginWatching(QStringLiteral("voiceSession"));
+                         test.stepTo(2000);
+                         // Windows reorder: the monitor sees them move, then settle three polls later.
+                         test.userActivates(QStringLiteral("Back"));
+                         test.stepTo(4000);
+                         test.stabilityMonitor.endWatching(QStringLiteral("voiceSession"));
+                     },
+                     // "app changed" once two samples at 2150 and 2400 agree; the monitor
+                     // settles near 2800, and two more samples agree at 3050.
+                     {150, 1000, 2400, 3050},
+                     {"enabled", "started watching the screen", "app changed", "screen settled"},
+                     4},
+        TimelineCase{"TheEnginesRequestDuringARefreshReturnsAtOnceAndRunsAfterwards",
+                     false,
+                     true,
+                     true,
                      [](DetectionTest& test, CompanionManager& coordinator) {
                          coordinator.startDetectionOverlay();
                          test.stepTo(200);
@@ -446,12 +499,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](DetectionTest& test, CompanionManager&) { test.runner->stop(); },
                                    400,
                                    {0}},
-                      FollowUpCase{"StopDetectionOverlayMidPassReleasesItAtOnce",
-                                   [](DetectionTest&, CompanionManager& coordinator) {
-                                       coordinator.stopDetectionOverlay();
-                                   },
-                                   200,
-                                   {0}},
+                      FollowUpCase{
+                          "StopDetectionOverlayMidPassReleasesItAtOnce",
+                          [](DetectionTest&, CompanionManager& coordinator) { coordinator.stopDetectionOverlay(); },
+                          200,
+                          {0}},
                       FollowUpCase{"TheCoordinatorGoneReleasesIt",
                                    [](DetectionTest& test, CompanionManager&) { test.coordinatorOwner.reset(); },
                                    200,
@@ -500,9 +552,10 @@ TEST_P(DetectionWait, EndsOnAFreshSnapshotOrAfterOneAndAHalfSeconds)
     }
     EXPECT_EQ(doneAt, c.doneAt);
     const QStringList lines = console.lines().filter(QStringLiteral("first detection pass"));
-    EXPECT_EQ(lines, c.linePrinted ? QStringList{QStringLiteral("[NativeDetector] first detection pass not ready after "
-                                                                "1.5s — sending marks without it")}
-                                   : QStringList{});
+    EXPECT_EQ(lines,
+              c.linePrinted ? QStringList{QStringLiteral("[NativeDetector] first detection pass not ready after "
+                                                         "1.5s — sending marks without it")}
+                            : QStringList{});
     stabilityMonitor.endWatching(QStringLiteral("test"));
 }
 
@@ -519,13 +572,11 @@ void storeThenMoveWindowsUnwatched(DetectionTest& test)
 
 INSTANTIATE_TEST_SUITE_P(
     Detection, DetectionWait,
-    ::testing::Values(WaitCase{"BothSwitchesOffAtOnce", false, [](DetectionTest&) {}, std::nullopt, 0, false},
-                      WaitCase{"NoSnapshotGivesUpAfterOneAndAHalfSeconds", true, [](DetectionTest&) {}, std::nullopt,
-                               1500, true},
-                      WaitCase{"ASnapshotNewerThanTheLastUnwatchedChangeAtOnce", true, storeOneTarget, std::nullopt, 0,
-                               false},
-                      WaitCase{"AnOlderSnapshotWaitsForTheNextStore", true, storeThenMoveWindowsUnwatched, 220, 250,
-                               false}),
+    ::testing::Values(
+        WaitCase{"BothSwitchesOffAtOnce", false, [](DetectionTest&) {}, std::nullopt, 0, false},
+        WaitCase{"NoSnapshotGivesUpAfterOneAndAHalfSeconds", true, [](DetectionTest&) {}, std::nullopt, 1500, true},
+        WaitCase{"ASnapshotNewerThanTheLastUnwatchedChangeAtOnce", true, storeOneTarget, std::nullopt, 0, false},
+        WaitCase{"AnOlderSnapshotWaitsForTheNextStore", true, storeThenMoveWindowsUnwatched, 220, 250, false}),
     CaseName{});
 
 // ---------------------------------------------------------------- moving pictures
