@@ -31,6 +31,10 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
 from diruzu_process import DiruzuProcess  # noqa: E402
 
+# Grounding reads the on-device detector's targets, which it keeps only
+# while the user has switched accurate grounding on.
+ACCURATE_GROUNDING = {"isAccurateGroundingEnabled": True}
+
 RUNS = 30
 GOAL_MS = 20.0
 
@@ -96,7 +100,7 @@ def main():
     executable = os.path.join(build, "bin", "diruzu")
     if not os.access(executable, os.X_OK):
         sys.exit("%s is not built" % executable)
-    diruzu = DiruzuProcess(executable)
+    diruzu = DiruzuProcess(executable, settings=ACCURATE_GROUNDING)
     try:
         act_once(diruzu)  # warm-up: Notes comes to the front, the note is cleared
         clients, insides, rests = [], [], []

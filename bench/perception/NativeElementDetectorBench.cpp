@@ -4,6 +4,7 @@
 // segmentation and dictionary settings and OMP_THREAD_LIMIT=1; and a whole
 // detection (model and text passes) with the tiny test model when the tests'
 // models have been built.
+#include "../BenchTasks.h"
 #include "core/Clock.h"
 #include "perception/CompanionScreenCapture.h"
 #include "perception/NativeElementDetector.h"
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -25,14 +27,7 @@ namespace {
 using namespace diruzu;
 namespace vd = diruzu::platform::virtualdesktop;
 
-template <typename T>
-T awaitTask(Task<T> task)
-{
-    while (!task.isDone()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return task.result();
-}
+using benchsupport::awaitTask;
 
 // The default desktop's detection capture, made once.
 const QImage& detectionCapture()

@@ -1,6 +1,6 @@
 // The coordinator's side of the agent engine: the providers it builds the
-// engine with, the least native-detection pass the engine's perception
-// refresh runs, and the start of a plan on the shared runner.
+// engine with (its perception refreshes run the native detection refresh)
+// and the start of a plan on the shared runner.
 
 #include "companion/CompanionManager.h"
 #include "companion/LastExternalApplication.h"
@@ -23,7 +23,15 @@ Task<void> refreshThrough(QPointer<CompanionManager> coordinator, QString reason
     if (!coordinator) {
         co_return;
     }
-    co_await coordinator->refreshNativeDetection(std::move(reason), false);
+    co_await coordinator->refreshLocalPerception(std::move(reason));
+}
+
+Task<void> refreshAfterActionThrough(QPointer<CompanionManager> coordinator, QString reason)
+{
+    if (!coordinator) {
+        co_return;
+    }
+    co_await coordinator->refreshLocalPerceptionAfterAction(std::move(reason));
 }
 
 // Typed text is shown masked wherever a plan is printed.
@@ -71,6 +79,9 @@ DiruzuEngine& CompanionManager::engineFacade()
     // No voice session keeps a capture yet.
     providers.latestScreenCapture = [] { return std::optional<CompanionScreenCapture>(); };
     providers.refreshLocalPerception = [weakSelf](QString reason) { return refreshThrough(weakSelf, reason); };
+    providers.refreshLocalPerceptionAfterAction = [weakSelf](QString reason) {
+        return refreshAfterActionThrough(weakSelf, reason);
+    };
     providers.normalizeWorkflowSteps = [](std::vector<WorkflowStep> steps, QString) { return steps; };
     providers.startWorkflowPlan = [weakSelf](WorkflowPlan plan) {
         if (weakSelf) {
@@ -114,72 +125,6 @@ void CompanionManager::startWorkflow(WorkflowPlan plan)
     }
     m_environment.workflowRunner->start(
         std::move(plan), [](const ElementResolver::Resolution&) {}, std::nullopt);
-}
-
-Task<void> CompanionManager::refreshNativeDetection(QString reason, bool beginWithComparisonCaptures)
-{
-    // The comparison captures belong to the overlay's own refreshes.
-    Q_UNUSED(beginWithComparisonCaptures);
-    if (m_isNativeDetectionRefreshInProgress) {
-        m_pendingNativeDetectionRefreshReason = reason;
-        co_return;
-    }
-    if (!m_environment.screenCapture || !m_environment.targetCache || !NativeElementDetector::isSharedInstalled()) {
-        co_return;
-    }
-    QPointer<CompanionManager> self(this);
-    m_isNativeDetectionRefreshInProgress = true;
-    std::optional<QString> next = reason;
-    while (next && self) {
-        m_pendingNativeDetectionRefreshReason.reset();
-        try {
-            // The model capture's pixel size, so that boxes, crops and the
-            // screenshots an agent receives share one pixel space.
-            const std::vector<CompanionScreenCapture> captures =
-                co_await m_environment.screenCapture->captureAllScreens();
-            if (!self) {
-                co_return;
-            }
-            const CompanionScreenCapture& cursor = captures.front();
-            const QImage image = QImage::fromData(cursor.imageData, "JPEG");
-            if (image.isNull()) {
-                throw GenericError(QStringLiteral("CompanionManager"),
-                                   QStringLiteral("The screen capture could not be decoded."));
-            }
-            const std::vector<NativeElementDetector::DetectedElement> elements =
-                co_await NativeElementDetector::shared().detectElements(image);
-            if (!self) {
-                co_return;
-            }
-            std::vector<json::Json> results;
-            results.reserve(elements.size());
-            for (const auto& element : elements) {
-                const Rect& box = element.bbox;
-                json::Json entry;
-                entry["bbox"] = {static_cast<int>(box.minX()), static_cast<int>(box.minY()),
-                                 static_cast<int>(box.maxX()), static_cast<int>(box.maxY())};
-                entry["label"] = json::toStd(element.label);
-                entry["source"] = json::toStd(element.source);
-                entry["conf"] = element.confidence;
-                results.push_back(std::move(entry));
-            }
-            m_environment.targetCache->store(results, Size{double(image.width()), double(image.height())},
-                                             cursor.displayFrame);
-        } catch (const CancelledError&) {
-            if (self) {
-                m_isNativeDetectionRefreshInProgress = false;
-            }
-            throw;
-        } catch (const Error& error) {
-            console::writeLine(QStringLiteral("[Detection] refresh failed (") + *next + QStringLiteral("): ")
-                               + localizedDescription(error));
-        }
-        if (!self) {
-            co_return;
-        }
-        next = m_pendingNativeDetectionRefreshReason;
-    }
-    m_isNativeDetectionRefreshInProgress = false;
 }
 
 }  // namespace diruzu

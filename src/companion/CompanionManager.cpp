@@ -20,7 +20,6 @@ namespace {
 
 const QString kJevProviderKey = QStringLiteral("jevProvider");
 const QString kVoiceSessionWatchReason = QStringLiteral("voiceSession");
-const QString kNativeDetectionWatchReason = QStringLiteral("nativeDetection");
 
 constexpr Nanoseconds kHintGraphemeInterval = std::chrono::milliseconds(30);
 constexpr Nanoseconds kHintShownAfterTyping = std::chrono::seconds(10);
@@ -234,43 +233,6 @@ bool CompanionManager::isVoiceTurnActive() const
 {
     // The session's own user turn joins this once the voice side exists.
     return m_voiceTurnInputStyleWaitingForSessionStart.has_value();
-}
-
-// ---------------------------------------------------------------- the detection overlay
-
-void CompanionManager::startDetectionOverlay()
-{
-    if (m_detectionOverlayTask) {
-        m_detectionOverlayTask->cancel();
-    }
-    if (!m_environment.stabilityMonitor) {
-        return;
-    }
-    if (m_isDetectionOverlayEnabled) {
-        m_environment.stabilityMonitor->beginWatching(kNativeDetectionWatchReason);
-    } else {
-        m_environment.stabilityMonitor->endWatching(kNativeDetectionWatchReason);
-    }
-}
-
-void CompanionManager::stopDetectionOverlay()
-{
-    m_pendingNativeDetectionRefreshReason.reset();
-    for (std::optional<TaskRef>* task : {&m_detectionOverlayTask, &m_postActionDetectionRefreshTask}) {
-        if (*task) {
-            (*task)->cancel();
-            task->reset();
-        }
-    }
-    if (m_environment.stabilityMonitor) {
-        m_environment.stabilityMonitor->endWatching(kNativeDetectionWatchReason);
-    }
-    publish(Published::detectionOverlayElements, m_detectionOverlayElements, std::vector<QVariantMap>{});
-    publish(Published::detectionOverlayDisplayFrame, m_detectionOverlayDisplayFrame, std::nullopt);
-    publish(Published::detectionOverlayHighlightedLabel, m_detectionOverlayHighlightedLabel, std::nullopt);
-    if (m_environment.targetCache) {
-        m_environment.targetCache->clear();
-    }
 }
 
 // ---------------------------------------------------------------- the bubble

@@ -27,10 +27,12 @@
 #include "core/TaskScope.h"
 #include "grounding/JevClient.h"
 #include "perception/AccessibilityTreeResolver.h"
+#include "perception/NativeElementDetector.h"
 #include "platform/DesktopServices.h"
 #include "workflowplan/WorkflowPlan.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -134,6 +136,9 @@ public:
     struct DetectorHooks {
         std::function<void()> prewarm;
         std::function<void()> scheduleIdleRelease;
+        // One detection pass over an image; empty: `elementDetector`'s, else
+        // the shared detector's.
+        std::function<Task<std::vector<NativeElementDetector::DetectedElement>>(QImage image)> detectElements;
     };
 
     struct Environment {
@@ -270,10 +275,58 @@ public:
     DetectionOverlaySceneSignature cursorScreenSceneSignature();
     void setRequestingScreenContent(bool requesting);
 
-    // The detection overlay in its least form: screen watching and the
-    // published results.
+    // ================= Native detection (CompanionManagerDetection.cpp) =================
+    // Keeps the detected elements of the screen under the pointer fresh while
+    // a detection switch is on: refreshes on switch-on, app changes, screen
+    // changes, the stability monitor's settling and delivered actions; never
+    // two bodies at a time (a flag, not a lock); requests during a body
+    // collapse into one pending reason, run afterwards.
+
+    static constexpr Nanoseconds kDetectionSwitchOnDelay = std::chrono::milliseconds(150);
+    static constexpr Nanoseconds kDetectionAppChangeDelay = std::chrono::milliseconds(150);
+    static constexpr Nanoseconds kStableScreenSampleInterval = std::chrono::milliseconds(250);
+    static constexpr int kStableScreenMaximumComparisons = 6;
+    static constexpr Nanoseconds kPostActionDetectionDelay = std::chrono::milliseconds(180);
+    static constexpr Nanoseconds kPostActionSettleSampleInterval = std::chrono::milliseconds(300);
+    static constexpr Nanoseconds kPostActionSettleWatchLength = std::chrono::seconds(5);
+    static constexpr Nanoseconds kDetectionWaitLimit = std::chrono::milliseconds(1500);
+    static constexpr Nanoseconds kDetectionWaitPollInterval = std::chrono::milliseconds(50);
+    // Posted on the application's notification center when displays are
+    // added, removed or rearranged.
+    static inline const QString kScreenParametersChangedNotification =
+        QStringLiteral("NSApplicationDidChangeScreenParametersNotification");
+
+    // Observers, a first refresh 150 ms later, the stability monitor's
+    // callbacks and screen watching while the overlay switch is on.
     void startDetectionOverlay();
+    // Stops everything, clears the published elements and empties the
+    // target cache; a request waiting for a follow-up pass is released.
     void stopDetectionOverlay();
+    // Debounced: a new request replaces one still waiting for its delay.
+    void scheduleNativeDetectionRefresh(QString reason, Nanoseconds delay, bool waitForStableScreen);
+    // One refresh body; while one runs, keeps `reason` pending and returns.
+    Task<void> refreshNativeDetectionOverlay(QString reason, bool waitForStableScreen);
+    // Whether detection is wanted now (with accurate grounding alone: only
+    // while the companion is working).
+    bool shouldRefreshNativeDetection() const;
+    void installDetectionOverlayObservers();
+    // Catches content that keeps changing after an action (a loading page).
+    Task<void> watchForPostActionSettle();
+    // The engine's perception refresh: the body without the stable wait.
+    Task<void> refreshLocalPerception(QString reason);
+    // The same for a read that must see the screen after an action: when a
+    // body is running (its capture may predate the action), returns only
+    // once the follow-up pass has ended, or at once when it is dropped.
+    Task<void> refreshLocalPerceptionAfterAction(QString reason);
+    // Waits up to 1.5 s for a detection pass of the current screen; at once
+    // with both switches off.
+    Task<void> waitForDetectionsOfCurrentScreen();
+    bool isNativeDetectionRefreshInProgress() const { return m_isNativeDetectionRefreshInProgress; }
+    bool isNativeDetectionRefreshScheduled() const { return m_isNativeDetectionRefreshScheduled; }
+    const std::optional<QString>& pendingNativeDetectionRefreshReason() const
+    {
+        return m_pendingNativeDetectionRefreshReason;
+    }
 
     // ================= Focus highlight and hover context =================
     // (CompanionManagerHighlight.cpp; the probes are FocusHighlightProbes,
@@ -315,10 +368,6 @@ public:
 
     // The engine, created on the first read.
     DiruzuEngine& engineFacade();
-    // One detection pass over the display under the pointer (at the pixel
-    // size of its model capture), stored in the target cache; while a pass
-    // runs, keeps the reason pending for one further pass and returns.
-    Task<void> refreshNativeDetection(QString reason, bool beginWithComparisonCaptures);
     // Starts a plan on the shared runner as a plan from the voice model is.
     void startWorkflow(WorkflowPlan plan);
     // The text command panel's manager, created on the first read.
@@ -411,6 +460,8 @@ private:
     }
 
     bool isOwnApplication(const std::optional<QString>& bundleIdentifier) const;
+    // The running application an activation notification names.
+    std::optional<RunningApplication> activatedApplication(const QVariantMap& userInfo) const;
     void startMonitors();
     void stopMonitors();
     void startAccessibilityCheckTimer();
@@ -438,6 +489,20 @@ private:
     void openTextCommand();
     void handleRadialInputTransition(const RadialSwitcherTransition& transition);
     void handleHighlightTransition(const HighlightTransition& transition);
+
+    // Native detection helpers (CompanionManagerDetection.cpp).
+    static Task<void> runScheduledRefresh(QPointer<CompanionManager> coordinator, Clock* clock, QString reason,
+                                          Nanoseconds delay, bool waitForStableScreen);
+    static Task<void> runPostActionRefresh(QPointer<CompanionManager> coordinator, Clock* clock);
+    Task<void> waitForStillScreen();
+    Task<std::vector<NativeElementDetector::DetectedElement>> detectElementsOf(QImage image);
+    void publishDetections(const std::vector<NativeElementDetector::DetectedElement>& elements, QSize imageSize,
+                           const Rect& displayFrame, const QString& reason);
+    void handleDetectionAppActivation(const QVariantMap& userInfo);
+    void handleScreenParametersChanged();
+    void handleUserInterfaceActionExecuted();
+    // Releases the requests waiting for the next pass when none will run.
+    void dropNextDetectionPass();
 
     Environment m_environment;
     bool m_started = false;
@@ -497,7 +562,6 @@ private:
     std::optional<NotificationCenter::ObserverId> m_detectionOverlayAppActivationObserver;
     std::optional<NotificationCenter::ObserverId> m_detectionOverlayScreenParametersObserver;
     std::optional<NotificationCenter::ObserverId> m_detectionOverlayClickObserver;
-    // Kept for the scene comparison of the detection refresh (not read yet).
     std::optional<DetectionOverlaySceneSignature> m_lastDetectionOverlaySceneSignature;
     std::optional<TaskRef> m_voiceStartTask;
     std::optional<VoiceTurnInputStyle> m_voiceTurnInputStyleWaitingForSessionStart;
@@ -535,6 +599,10 @@ private:
     QStringList m_onboardingHintGraphemes;
     // One-shot clock timers still pending (notice hides, the hint's fade).
     std::set<Clock::TimerId> m_pendingTimers;
+    // The next detection pass to begin, for the reads waiting for it: that
+    // pass holds it while it runs and lets it go when it ends; dropping it
+    // (no pass will come) releases them too. They wait for its destruction.
+    std::shared_ptr<QObject> m_nextDetectionPassTicket;
     TaskScope m_tasks;
 };
 

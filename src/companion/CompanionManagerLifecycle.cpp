@@ -276,16 +276,21 @@ void CompanionManager::observeAppActivationForManualAccessibility()
         [this](const QString&, const QVariantMap& userInfo) { handleApplicationActivation(userInfo); });
 }
 
-void CompanionManager::handleApplicationActivation(const QVariantMap& userInfo)
+std::optional<RunningApplication> CompanionManager::activatedApplication(const QVariantMap& userInfo) const
 {
     Workspace* workspace = m_environment.desktop.workspace;
     bool hasPid = false;
     const auto pid = static_cast<ProcessId>(userInfo.value(workspacenotification::pidKey).toLongLong(&hasPid));
     if (!workspace || !hasPid) {
-        return;
+        return std::nullopt;
     }
     // The app as it is now: the notification only names it.
-    const auto application = workspace->runningApplication(pid);
+    return workspace->runningApplication(pid);
+}
+
+void CompanionManager::handleApplicationActivation(const QVariantMap& userInfo)
+{
+    const auto application = activatedApplication(userInfo);
     if (application && LastExternalApplication::offer(*application, m_environment.ownBundleIdentifier)) {
         enableManualAccessibility(*application);
     }

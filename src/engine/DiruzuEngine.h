@@ -88,6 +88,10 @@ public:
         std::function<std::optional<CompanionScreenCapture>()> latestScreenCapture;
         // Returns when one perception pass is over (at once while one runs).
         std::function<Task<void>(QString reason)> refreshLocalPerception;
+        // The same for the read that validates an action: while a pass runs
+        // (its capture may predate the action), returns once the follow-up
+        // pass has ended or been dropped. Empty: `refreshLocalPerception`.
+        std::function<Task<void>(QString reason)> refreshLocalPerceptionAfterAction;
         std::function<std::vector<WorkflowStep>(std::vector<WorkflowStep> steps, QString appName)>
             normalizeWorkflowSteps;
         std::function<void(WorkflowPlan plan)> startWorkflowPlan;

@@ -68,6 +68,12 @@ void CompanionScreenCapturer::setWindowInUseFrameProvider(WindowInUseFrameProvid
 
 // ---------------------------------------------------------------- shared steps
 
+void CompanionScreenCapturer::clearCachedShareableContent()
+{
+    m_cachedShareableContent.reset();
+    m_shareableContentFetchedAt.reset();
+}
+
 Task<ShareableContent> CompanionScreenCapturer::currentShareableContent()
 {
     Clock& clock = *m_environment.clock;

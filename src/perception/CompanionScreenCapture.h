@@ -104,6 +104,8 @@ public:
 
     // The capture service's displays and windows, reused for 0.5 s.
     Task<ShareableContent> currentShareableContent();
+    // Forgets the reused content (the displays changed).
+    void clearCachedShareableContent();
     Point currentFocusPoint();
     // The mouse location, unless the window in use lies mostly on another
     // screen: then the centre of its part on that screen.

@@ -43,6 +43,9 @@ protected:
             vd::loadDesktopScenario(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"), clock);
         ASSERT_TRUE(load.desktop) << load.error.toStdString();
         desktop = std::move(load.desktop);
+        // Grounding reads the on-device detector's targets, kept only while
+        // the user has accurate grounding on.
+        settings.setValue("isAccurateGroundingEnabled", PropertyValue(true));
         diruzu::testing::pumpEvents();
         // Installed as the application's main installs it (text recognition only).
         NativeElementDetector::installShared(std::make_unique<NativeElementDetector>(

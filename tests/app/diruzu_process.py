@@ -23,7 +23,10 @@ def free_port():
 
 
 class DiruzuProcess:
-    def __init__(self, executable, arguments=()):
+    """`settings`, when given, are the stored settings the application finds
+    at launch (e.g. {"isAccurateGroundingEnabled": True})."""
+
+    def __init__(self, executable, arguments=(), settings=None):
         self.root = tempfile.mkdtemp(prefix="diruzu-process-")
         bundle = os.path.join(self.root, "bundle")
         os.makedirs(bundle)
@@ -33,7 +36,8 @@ class DiruzuProcess:
         info_path = os.path.join(bundle, "resources", "Info.json")
         with open(info_path, encoding="utf-8") as info_file:
             info = json.load(info_file)
-        info["CFBundleIdentifier"] = "ai.test.diruzu." + uuid.uuid4().hex
+        bundle_identifier = "ai.test.diruzu." + uuid.uuid4().hex
+        info["CFBundleIdentifier"] = bundle_identifier
         with open(info_path, "w", encoding="utf-8") as info_file:
             json.dump(info, info_file)
 
@@ -43,6 +47,11 @@ class DiruzuProcess:
         for key, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config")):
             environment[key] = os.path.join(self.root, folder)
             os.makedirs(environment[key])
+        if settings:
+            folder = os.path.join(environment["XDG_CONFIG_HOME"], "diruzu-settings")
+            os.makedirs(folder)
+            with open(os.path.join(folder, bundle_identifier + ".json"), "w", encoding="utf-8") as settings_file:
+                json.dump(settings, settings_file)
         environment["QT_QPA_PLATFORM"] = "offscreen"
         self.process = subprocess.Popen([self.executable, "--harness-port", str(self.port), *arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,

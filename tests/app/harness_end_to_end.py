@@ -14,13 +14,17 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from diruzu_process import DiruzuProcess  # noqa: E402
 
+# Grounding reads the on-device detector's targets, which it keeps only
+# while the user has switched accurate grounding on.
+ACCURATE_GROUNDING = {"isAccurateGroundingEnabled": True}
+
 EXECUTABLE = None
 
 
 class HarnessEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.diruzu = DiruzuProcess(EXECUTABLE)
+        cls.diruzu = DiruzuProcess(EXECUTABLE, settings=ACCURATE_GROUNDING)
 
     @classmethod
     def tearDownClass(cls):

@@ -34,6 +34,8 @@ protected:
     }
     void rebuildCoordinator()
     {
+        // The engine's perception passes store their targets while detection is switched on.
+        settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(true));
         auto with = environment();
         with.engineRecorder = &events;
         with.skillRegistry = &skills;

@@ -116,6 +116,8 @@ protected:
         RazovaActionDriver::Environment driverEnvironment;
         driverEnvironment.driver = DriverEnvironment{mac.services(), &clock};
         driverEnvironment.lastExternalApplication = [] { return LastExternalApplication::current(); };
+        // Delivered actions are announced where the coordinator listens, as in the application.
+        driverEnvironment.notificationCenter = &notificationCenter;
         ActionExecutor::installShared(
             std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), events));
 

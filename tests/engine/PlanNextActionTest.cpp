@@ -42,6 +42,9 @@ protected:
         };
         providers.startWorkflowPlan = [this](WorkflowPlan plan) { start(std::move(plan)); };
         providers.refreshLocalPerception = [this](QString reason) { return refresh(this, std::move(reason)); };
+        providers.refreshLocalPerceptionAfterAction = [this](QString reason) {
+            return refresh(this, QStringLiteral("after the action: ") + reason);
+        };
         providers.activityReporter = [this](QString caption) { captions.append(caption); };
         DiruzuEngine::Services services;
         services.clock = &clock;
@@ -213,7 +216,8 @@ TEST_F(PlanNextActionTest, OnlyTheClickRefreshesAfterTheAction)
     EXPECT_TRUE(refreshes.isEmpty()) << refreshes.join(", ").toStdString();
 
     // A grounded click, carried out by the runner on its own: one pass to
-    // find the target, one after the click.
+    // find the target, one after the click, which waits for a pass that
+    // began after the action.
     ridiruzar = true;
     show({word(100, 100, 200, 140, "Save")});
     clicksLandOn(*cached(QStringLiteral("Save")));
@@ -222,9 +226,9 @@ TEST_F(PlanNextActionTest, OnlyTheClickRefreshesAfterTheAction)
     click.validateStateChange = true;
     const DiruzuEnginePlanNextActionResult clicked = plan(click);
     EXPECT_TRUE(clicked.ok) << clicked.reason.value_or(QString()).toStdString();
-    EXPECT_EQ(
-        refreshes,
-        (QStringList{QStringLiteral("harness plan-next-action"), QStringLiteral("harness post-action validation")}));
+    EXPECT_EQ(refreshes,
+              (QStringList{QStringLiteral("harness plan-next-action"),
+                           QStringLiteral("after the action: harness post-action validation")}));
     ASSERT_TRUE(clicked.validation);
     EXPECT_TRUE(clicked.validation->stateChanged);
 }

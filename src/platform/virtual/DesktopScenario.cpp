@@ -224,6 +224,12 @@ void checkReactions(const Json& reactions, const std::string& path)
             checkKeys(argument, {"field", "into"}, argumentPath);
             json::requireString(argument, "field", argumentPath);
             json::requireString(argument, "into", argumentPath);
+        } else if (kind == "play") {
+            checkKeys(argument, {"element", "seconds"}, argumentPath);
+            json::requireString(argument, "element", argumentPath);
+            const double seconds = json::requireNumber(argument, "seconds", argumentPath);
+            if (!(seconds >= 0 && seconds <= 3600))
+                fail(json::joinPath(argumentPath, "seconds"), QStringLiteral("must be from 0 to 3600"));
         } else if (kind == "closeWindow" || kind == "remove" || kind == "focus" || kind == "navigate") {
             if (!argument.is_string())
                 fail(argumentPath, QStringLiteral("is not a string"));
@@ -250,7 +256,7 @@ const std::initializer_list<const char*> kElementKeys = {"id",          "role",
                                                          "children",    "scrollBehaviour",
                                                          "document",    "filename",
                                                          "contextMenu", "focusAfterClicks",
-                                                         "writes"};
+                                                         "writes",      "video"};
 
 // A context menu's items: element definitions whose role defaults to a menu
 // item (their frames are given when the menu opens).
@@ -347,6 +353,10 @@ ElementKey buildElement(VirtualDesktopState& desktop, ElementKey parent, const J
         else if (*writes != "normal")
             fail(json::joinPath(path, "writes"), QStringLiteral("must be \"normal\", \"ignore\" or \"refuse\""));
     }
+    // A playing video: its pixels change every 100 ms for as long as the
+    // desktop runs (a "play" reaction or the control stops it).
+    if (json::optionalBool(definition, "video", path).value_or(false))
+        element.playsUntil = MonotonicTime::max();
     element.isDefaultButton = json::optionalBool(definition, "default", path).value_or(false);
     element.isCancelButton = json::optionalBool(definition, "cancel", path).value_or(false);
     if (const Json* content = json::optionalArray(definition, "content", path)) {

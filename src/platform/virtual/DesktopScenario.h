@@ -8,6 +8,12 @@
 // element frames are relative to their window's top-left corner (elements of
 // a browser page: relative to the page's web area).
 //
+// Moving pixels: an element with "video": true plays for as long as the
+// desktop runs; the reaction {"play": {"element": id, "seconds": n}} makes an
+// element play for n seconds from the press (a page that keeps changing
+// after a click). A playing element shows a new picture every 100 ms on the
+// desktop's clock, then its still picture.
+//
 // A file that is not valid JSON, or that has a key of the wrong type, an
 // unknown key or a missing required key, is refused with a message naming
 // the file and the key path ("apps[1].windows[0].frame") or the line and

@@ -10,6 +10,9 @@ namespace diruzu::platform::virtualdesktop {
 
 namespace {
 
+// A moving element shows a new picture this often.
+constexpr Nanoseconds kMotionFrameInterval = std::chrono::milliseconds(100);
+
 QRectF toQRectF(const Rect& rect)
 {
     const Rect standard = rect.standardized();
@@ -195,6 +198,10 @@ RenderElement RenderInputBuilder::element(const VirtualElement& source, ElementK
         } else {
             result.selectedTextRange = RenderTextRange{static_cast<int>(start), static_cast<int>(end - start)};
         }
+    }
+    if (source.playsUntil) {
+        const MonotonicTime now = m_view.now();
+        result.motionFrame = now < *source.playsUntil ? now / kMotionFrameInterval : -1;
     }
     result.scrollOffsetInPoints = QPointF(source.scrollOffset.x, source.scrollOffset.y);
     result.contentSizeInPoints = QSizeF(source.contentSize.width, source.contentSize.height);

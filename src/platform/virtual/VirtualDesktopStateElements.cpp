@@ -241,6 +241,10 @@ void VirtualDesktopState::runReactions(ProcessId pid, const json::Json& reaction
                 notifyElement(sheetKey, QStringLiteral("AXSheetCreated"));
                 break;
             }
+        } else if (kind == "play") {
+            // The element moves for that long from now, then stands still.
+            if (VirtualElement* target = elementById(json::toQString(argument.value("element", std::string()))))
+                target->playsUntil = saturatingAdd(clock.now(), secondsToNanoseconds(argument.value("seconds", 0.0)));
         } else if (kind == "closeWindow") {
             const QString windowId = json::toQString(argument.get<std::string>());
             for (auto& [id, candidate] : windows) {

@@ -94,6 +94,10 @@ struct VirtualElement {
     // keyboard focus (an app slow to take focus), and the clicks so far.
     int clicksToTakeFocus = 1;
     int clicksSeen = 0;
+    // Moving pixels (a playing video, a page still loading): until this time
+    // on the desktop's clock the element shows a new picture every 100 ms,
+    // then its still picture. Absent: it does not move.
+    std::optional<MonotonicTime> playsUntil;
 };
 
 // A stored attribute; no value when the element has none.

@@ -58,4 +58,9 @@ QDateTime VirtualDesktopView::wallNow() const
     return m_state.clock.wallNow();
 }
 
+MonotonicTime VirtualDesktopView::now() const
+{
+    return m_state.clock.now();
+}
+
 }  // namespace diruzu::platform::virtualdesktop

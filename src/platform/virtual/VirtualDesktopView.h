@@ -32,6 +32,7 @@ public:
     std::vector<WindowId> windowOrder() const;
     bool isWindowOnScreen(const VirtualWindow& window) const;
     QDateTime wallNow() const;
+    MonotonicTime now() const;
 
 private:
     const VirtualDesktopState& m_state;

@@ -70,6 +70,9 @@ struct RenderElement {
     std::optional<double> minValue;
     std::optional<double> maxValue;
     std::vector<RenderElement> children;
+    // A moving element: the number of its picture while it plays (a new one
+    // every 100 ms), -1 for its still picture once it has stopped.
+    std::optional<std::int64_t> motionFrame;
 };
 
 enum class RenderWindowChrome {

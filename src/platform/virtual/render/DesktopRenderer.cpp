@@ -416,10 +416,34 @@ private:
         }
     }
 
+    // A moving element: three bands, each a horizontal ramp that runs one
+    // way or the other. While playing, picture n sets the bands from the
+    // bits of (n mod 7) + 1, so any two pictures up to six apart differ in a
+    // whole band whatever the sampling; the still picture (no bit set) is
+    // unlike every playing one.
+    void drawMotion(const RenderElement& element)
+    {
+        const QRectF frame = element.frameInPoints;
+        const std::int64_t frameNumber = *element.motionFrame;
+        const int pattern = frameNumber >= 0 ? static_cast<int>(frameNumber % 7) + 1 : 0;
+        const double bandHeight = frame.height() / 3;
+        for (int band = 0; band < 3; ++band) {
+            const bool lightOnTheLeft = (pattern >> band) & 1;
+            const QRectF area(frame.left(), frame.top() + band * bandHeight, frame.width(), bandHeight);
+            QLinearGradient gradient(area.topLeft(), area.topRight());
+            gradient.setColorAt(0, lightOnTheLeft ? Qt::white : Qt::black);
+            gradient.setColorAt(1, lightOnTheLeft ? Qt::black : Qt::white);
+            m_painter.fillRect(area, gradient);
+        }
+    }
+
     void drawElement(const RenderElement& element, const ElementContext& context)
     {
         if (element.isHidden) {
             return;
+        }
+        if (element.motionFrame) {
+            drawMotion(element);
         }
         const QString& role = element.role;
         if (role == QLatin1String("AXButton")) {
