@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 using TargetContext = WorkflowStep::TargetContext;
 
 constexpr double kScreenHeight = 982;
-constexpr ProcessId kTextEditPid = 634;
 
 WorkflowStep step(StepType type, std::optional<QString> label = std::nullopt,
                   std::optional<QString> value = std::nullopt, std::optional<TargetContext> context = std::nullopt)
@@ -176,6 +175,20 @@ TEST_F(CompanionPlansTest, TheActivityReachesARunningTypedTaskOnly)
     coordinator().setRunningTextCommand(true);
     report(QStringLiteral("Diruzu action - save"));
     EXPECT_EQ(coordinator().textCommandActivityText(), QStringLiteral("Diruzu action - save"));
+}
+
+TEST_F(CompanionPlansTest, TheEnginesHighlightSourceReadsTheLastPaintedHighlight)
+{
+    coordinatorWithEngineServices();
+    coordinator().start();
+    pumpEvents();
+    DiruzuEngine& engine = coordinator().engineFacade();
+    EXPECT_EQ(engine.resolveHighlightSource({}).source.highlightScreenRect, std::nullopt);
+    paint({textMiddle(25, 1), textMiddle(27, 1), textMiddle(30, 1)});
+    ASSERT_TRUE(coordinator().lastFocusHighlightContext());
+    const DiruzuHighlightSourceResponse response = engine.resolveHighlightSource({});
+    EXPECT_EQ(response.source.selectedText, QStringLiteral("photos"));
+    EXPECT_EQ(response.source.appName, QStringLiteral("TextEdit"));
 }
 
 struct CountCase {
