@@ -6,6 +6,7 @@
 #include "actions/ActionExecutor.h"
 #include "companion/CompanionManager.h"
 #include "companion/CompanionPlanAdjustments.h"
+#include "core/Console.h"
 #include "perception/CompanionScreenCapture.h"
 #include "voice/GeminiLiveSession.h"
 
@@ -58,10 +59,17 @@ void CompanionManager::armTextReplacementForPlan(const FocusHighlightWindowConte
     }
     const int location = *selection->selectedTextRangeLocation;
     const int length = *selection->selectedTextRangeLength;
-    if (location < 0 || length < 1 || !ActionExecutor::isSharedInstalled()) {
+    if (location < 0 || length < 1) {
         return;
     }
-    ActionExecutor::shared().armTextReplacement(window.processIdentifier, location, length);
+    try {
+        ActionExecutor::shared().armTextReplacement(window.processIdentifier, location, length);
+    } catch (const Error& error) {
+        // Without an executor nothing will type either: the runner fails the
+        // step and says why.
+        console::writeLine(QStringLiteral("[FocusHighlight] cannot arm the text replacement: ")
+                           + localizedDescription(error));
+    }
 }
 
 void CompanionManager::handleResolvedPoint(const ElementResolver::Resolution& resolution)
