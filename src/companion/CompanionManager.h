@@ -25,6 +25,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Task.h"
 #include "core/TaskScope.h"
+#include "grounding/ElementResolver.h"
 #include "grounding/JevClient.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "perception/NativeElementDetector.h"
@@ -358,7 +359,7 @@ public:
     {
         return m_lastHoverWindowContext;
     }
-    const std::optional<QDateTime>& lastHoverWindowContextDate() const { return m_lastHoverWindowContextDate; }
+    const std::optional<MonotonicTime>& lastHoverWindowContextDate() const { return m_lastHoverWindowContextDate; }
     const std::optional<FocusHighlightTextSelectionContext>& lastHoverTextSelectionContext() const
     {
         return m_lastHoverTextSelectionContext;
@@ -368,7 +369,8 @@ public:
 
     // The engine, created on the first read.
     DiruzuEngine& engineFacade();
-    // Starts a plan on the shared runner as a plan from the voice model is.
+    // Binds the plan to the user's text, prints it and starts it on the shared
+    // runner with `handleResolvedPoint` and the voice session's latest capture.
     void startWorkflow(WorkflowPlan plan);
     // The text command panel's manager, created on the first read.
     TextCommandPanelManager& textCommandPanelManager();
@@ -377,6 +379,29 @@ public:
     GlobalTextCommandShortcutMonitor& globalTextCommandShortcutMonitor() { return m_globalTextCommandShortcutMonitor; }
     GlobalRadialInputShortcutMonitor& globalRadialInputShortcutMonitor() { return m_globalRadialInputShortcutMonitor; }
     GlobalHighlightShortcutMonitor& globalHighlightShortcutMonitor() { return m_globalHighlightShortcutMonitor; }
+
+    // ================= Plans =================
+    // (CompanionManagerPlans.cpp; the pure rewrites are in
+    // CompanionPlanAdjustments.h.)
+
+    // The rewrites of submitted steps (Notes, key names, typing) with this
+    // coordinator's skills; the engine's `normalizeWorkflowSteps`.
+    std::vector<WorkflowStep> normalizeWorkflowSteps(std::vector<WorkflowStep> steps, const QString& appName) const;
+    // A plan that edits the highlighted or selected text is bound to the app
+    // of the last highlight, else of a hover context under 300 s old: the
+    // selection is armed for replacement and a click that would only move
+    // the caret off it is dropped. Other plans come back unchanged.
+    WorkflowPlan applyFocusContext(WorkflowPlan plan);
+    // The runner's point handler: the detected-element fields take the
+    // resolved point (global AppKit), and the text command panel moves out
+    // of the target's way.
+    void handleResolvedPoint(const ElementResolver::Resolution& resolution);
+    // The voice session's latest capture; none while there is no session.
+    std::optional<CompanionScreenCapture> latestVoiceCapture() const;
+
+    static constexpr Nanoseconds kHoverContextValidity = std::chrono::seconds(300);
+    // The square the panel keeps clear around a target without a frame.
+    static constexpr double kResolvedPointAvoidSide = 44;
 
     // ================= Published values =================
 
@@ -504,6 +529,12 @@ private:
     // Releases the requests waiting for the next pass when none will run.
     void dropNextDetectionPass();
 
+    // Arms the executor to replace the selected range in the window's app
+    // when some step edits the selection.
+    void armTextReplacementForPlan(const FocusHighlightWindowContext& window,
+                                   const std::optional<FocusHighlightTextSelectionContext>& selection,
+                                   const std::vector<WorkflowStep>& steps);
+
     Environment m_environment;
     bool m_started = false;
     bool m_stopped = false;
@@ -540,7 +571,7 @@ private:
     std::optional<RadialInputOption> m_highlightedRadialInputOption;
     std::optional<FocusHighlightWindowContext> m_currentFocusHighlightWindowContext;
     std::optional<FocusHighlightWindowContext> m_lastHoverWindowContext;
-    std::optional<QDateTime> m_lastHoverWindowContextDate;
+    std::optional<MonotonicTime> m_lastHoverWindowContextDate;
     std::optional<FocusHighlightTextSelectionContext> m_lastHoverTextSelectionContext;
     GlobalPushToTalkShortcutMonitor m_globalPushToTalkShortcutMonitor;
     GlobalTextCommandShortcutMonitor m_globalTextCommandShortcutMonitor;
