@@ -108,9 +108,9 @@ TEST_F(CompanionVoiceTest, ToolCallsAnswerNotOkBeforeAndAfterTheCoordinatorIsGon
     EXPECT_EQ(runTask(callbacks.onFinishTask(QStringLiteral("c3"), QStringLiteral("s"), QStringLiteral("e"))), notOk);
     EXPECT_EQ(runTask(callbacks.onAskUser(QStringLiteral("c4"), QStringLiteral("q"))), notOk);
     EXPECT_EQ(runTask(callbacks.onCreateNote(QStringLiteral("c5"), std::nullopt, QStringLiteral("b"))), notOk);
-    EXPECT_EQ(runTask(callbacks.onPointAtElement(QStringLiteral("c6"), QStringLiteral("l"), std::nullopt,
-                                                 std::nullopt)),
-              notOk);
+    EXPECT_EQ(
+        runTask(callbacks.onPointAtElement(QStringLiteral("c6"), QStringLiteral("l"), std::nullopt, std::nullopt)),
+        notOk);
     runTask(callbacks.waitForDetectionsOfCurrentScreen());
     // The synchronous ones do nothing.
     callbacks.onInputTranscriptUpdate(QStringLiteral("hello"));
@@ -131,7 +131,8 @@ TEST_F(CompanionVoiceTest, CancelledToolCallsStopTheRunnerEvenOnceTheCoordinator
     step.id = QStringLiteral("observe_1");
     step.type = WorkflowStep::StepType::observe;
     plan.steps = {step};
-    runner->start(plan, [](const ElementResolver::Resolution&) {}, std::nullopt);
+    runner->start(
+        plan, [](const ElementResolver::Resolution&) {}, std::nullopt);
     ASSERT_TRUE(runner->activePlan().has_value());
     callbacks.onToolCallsCancelled({QStringLiteral("c1")});
     EXPECT_FALSE(runner->activePlan().has_value());
@@ -179,24 +180,28 @@ TEST_P(TranscriptTable, TranscriptsKeepTheRequestAndStartTheUtteranceOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Utterances, TranscriptTable,
-    ::testing::Values(
-        TranscriptCase{"FirstWords", {QStringLiteral(" open mail ")}, QStringLiteral(" open mail "),
-                       QStringLiteral(" open mail "), 11, true},
-        // A blank first transcript counts its characters: the later words
-        // of the same utterance do not start it.
-        TranscriptCase{"BlankFirstTranscript",
-                       {QStringLiteral("   "), QStringLiteral("   open")},
-                       QStringLiteral("   open"),
-                       QStringLiteral("   open"),
-                       7,
-                       false},
-        TranscriptCase{"BlankOnly", {QStringLiteral(" \n ")}, QStringLiteral(" \n "), std::nullopt, 3, false},
-        TranscriptCase{"GrowingTranscriptStartsOnce",
-                       {QStringLiteral("open"), QStringLiteral("open mail")},
-                       QStringLiteral("open mail"),
-                       QStringLiteral("open mail"),
-                       9,
-                       true}),
+    ::testing::Values(TranscriptCase{"FirstWords",
+                                     {QStringLiteral(" open mail ")},
+                                     QStringLiteral(" open mail "),
+                                     QStringLiteral(" open mail "),
+                                     11,
+                                     true},
+                      // A blank first transcript counts its characters: the later words
+                      // of the same utterance do not start it.
+                      TranscriptCase{"BlankFirstTranscript",
+                                     {QStringLiteral("   "), QStringLiteral("   open")},
+                                     QStringLiteral("   open"),
+                                     QStringLiteral("   open"),
+                                     7,
+                                     false},
+                      TranscriptCase{
+                          "BlankOnly", {QStringLiteral(" \n ")}, QStringLiteral(" \n "), std::nullopt, 3, false},
+                      TranscriptCase{"GrowingTranscriptStartsOnce",
+                                     {QStringLiteral("open"), QStringLiteral("open mail")},
+                                     QStringLiteral("open mail"),
+                                     QStringLiteral("open mail"),
+                                     9,
+                                     true}),
     CaseName());
 
 TEST_F(CompanionVoiceTest, ACommittedHighlightGoesOutInsteadOfTheHoverContext)
@@ -252,7 +257,8 @@ TEST_F(CompanionVoiceTest, TheVoiceStateFollowsTheSessionOnlyWhileNoStartRuns)
         {"user turn", [&] { live.beginUserTurn(true); }, CompanionVoiceState::listening},
         {"model speaks over the microphone", [&] { live.handle(speechChunk()); }, CompanionVoiceState::responding},
         {"turn ends", [&] { live.endUserTurn(false); }, CompanionVoiceState::responding},
-        {"speech stops, turn marked", [&] {
+        {"speech stops, turn marked",
+         [&] {
              live.stop();
              live.setIsUserTurnInProgress(true);
          },
@@ -311,12 +317,11 @@ TEST_P(RefusedTextTable, ARefusedTextChangesNothingElse)
 
 INSTANTIATE_TEST_SUITE_P(
     TypedRequests, RefusedTextTable,
-    ::testing::Values(
-        RefusedTextCase{"Blank", QStringLiteral("  \n "), true, true, std::nullopt},
-        RefusedTextCase{"BeforeSetup", QStringLiteral("open mail"), false, true,
-                        QStringLiteral("Finish setup from the Diruzu menu bar icon")},
-        RefusedTextCase{"WithoutTheJevKey", QStringLiteral("open mail"), true, false,
-                        QStringLiteral("Add your Gemini and JEV keys in Settings \u2192 General")}),
+    ::testing::Values(RefusedTextCase{"Blank", QStringLiteral("  \n "), true, true, std::nullopt},
+                      RefusedTextCase{"BeforeSetup", QStringLiteral("open mail"), false, true,
+                                      QStringLiteral("Finish setup from the Diruzu menu bar icon")},
+                      RefusedTextCase{"WithoutTheJevKey", QStringLiteral("open mail"), true, false,
+                                      QStringLiteral("Add your Gemini and JEV keys in Settings \u2192 General")}),
     CaseName());
 
 TEST_F(CompanionVoiceTest, TextTypedBeforeConnectingReachesThePeerAfterTheSetup)
@@ -469,24 +474,32 @@ TEST_F(CompanionVoiceTest, TheStopRunsItsStepsInOrder)
 
     // One ordered record of the published writes, the doubles and the session.
     QObject context;
-    QObject::connect(&coordinator, &CompanionManager::objectWillChange, &context,
-                     [this](CompanionManager::Published property) {
-                         log.append(QString::fromLatin1(
-                             QMetaEnum::fromType<CompanionManager::Published>().valueToKey(int(property))));
-                     });
+    QObject::connect(
+        &coordinator, &CompanionManager::objectWillChange, &context, [this](CompanionManager::Published property) {
+            log.append(
+                QString::fromLatin1(QMetaEnum::fromType<CompanionManager::Published>().valueToKey(int(property))));
+        });
     GeminiLiveSession* live = session();
     QObject::connect(live, &GeminiLiveSession::publishedStateChanged, &context, [this, live] {
         if (!live->isActive() && !log.contains(QStringLiteral("session stopped"))) {
             log.append(QStringLiteral("session stopped"));
         }
     });
+    const std::shared_ptr<VoiceTaskLoop> loop = coordinator.voiceTaskLoop();
+    ASSERT_NE(loop, nullptr);
     log.clear();
     coordinator.stopVoiceSession();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("detector idle release"), QStringLiteral("voiceTaskStatusText"),
-                                QStringLiteral("voiceQuestionAwaitingAnswer"), QStringLiteral("session stopped"),
-                                QStringLiteral("isTextCommandRunning"), QStringLiteral("textCommandActivityText"),
-                                QStringLiteral("trackingFrozen no"), QStringLiteral("startMouseTracking"),
-                                QStringLiteral("textCommandFocusRequest")}));
+    EXPECT_EQ(loop->phase().outcome, VoiceTaskLoop::Outcome::cancelled());
+    EXPECT_EQ(coordinator.voiceTaskLoop(), nullptr);
+    // The loop's end writes its status line (its own report, then its end)
+    // before the stop clears the status and the question.
+    EXPECT_EQ(log,
+              (QStringList{QStringLiteral("detector idle release"), QStringLiteral("voiceTaskStatusText"),
+                           QStringLiteral("voiceTaskStatusText"), QStringLiteral("voiceTaskStatusText"),
+                           QStringLiteral("voiceQuestionAwaitingAnswer"), QStringLiteral("session stopped"),
+                           QStringLiteral("isTextCommandRunning"), QStringLiteral("textCommandActivityText"),
+                           QStringLiteral("trackingFrozen no"), QStringLiteral("startMouseTracking"),
+                           QStringLiteral("textCommandFocusRequest")}));
     EXPECT_FALSE(coordinator.isIdleVoiceSessionDisconnectPending());
     EXPECT_FALSE(stabilityMonitor.isPolling());
     EXPECT_EQ(coordinator.textCommandActivityText(), QStringLiteral("Stopped"));
@@ -537,8 +550,7 @@ TEST_P(IdleTable, TheIdleSessionClosesAfterItsDelay)
         EXPECT_EQ(session()->isActive(), open) << "at " << second << " s";
     }
     const bool closed = !session()->isActive();
-    EXPECT_EQ(consoleLinesContaining(QStringLiteral("[GeminiLive] Closing idle voice session")).size(),
-              closed ? 1 : 0);
+    EXPECT_EQ(consoleLinesContaining(QStringLiteral("[GeminiLive] Closing idle voice session")).size(), closed ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
