@@ -11,8 +11,7 @@ using namespace diruzu::testing;
 using namespace eventflags;
 
 constexpr std::uint16_t kEscape = 53;
-const QString kStillConnecting =
-    QStringLiteral("Still connecting \u2014 hold Ctrl+Option until the waveform appears.");
+const QString kStillConnecting = QStringLiteral("Still connecting \u2014 hold Ctrl+Option until the waveform appears.");
 const QString kHoldWhileSpeaking = QStringLiteral("Hold Ctrl+Option while you speak");
 
 struct CaseName {
@@ -81,13 +80,12 @@ TEST_P(PushToTalkTable, TheReleaseEndsTheHoldAsLongAsItWas)
     EXPECT_EQ(coordinator.voiceState(), CompanionVoiceState::idle);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PushToTalk, PushToTalkTable,
-    ::testing::Values(HoldCase{"QuickTapWhileConnected", true, 100, kHoldWhileSpeaking},
-                      HoldCase{"LongHoldWhileConnected", true, 2000, QString()},
-                      HoldCase{"LongHoldBeforeConnecting", false, 2000, kStillConnecting},
-                      HoldCase{"QuickTapBeforeConnecting", false, 100, QString()}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(PushToTalk, PushToTalkTable,
+                         ::testing::Values(HoldCase{"QuickTapWhileConnected", true, 100, kHoldWhileSpeaking},
+                                           HoldCase{"LongHoldWhileConnected", true, 2000, QString()},
+                                           HoldCase{"LongHoldBeforeConnecting", false, 2000, kStillConnecting},
+                                           HoldCase{"QuickTapBeforeConnecting", false, 100, QString()}),
+                         CaseName());
 
 TEST_F(VoiceTurnTest, EscapeStopsOnlyATurnThatWaitsOrRuns)
 {
@@ -148,11 +146,10 @@ TEST_F(VoiceTurnTest, AHoldDuringATypedTaskEndsItAfterTheHoverIsCaptured)
     ASSERT_TRUE(connectSession());
     ASSERT_TRUE(coordinator.submitTextCommand(QStringLiteral("open mail")));
     qsizetype hoverLinesAtDismissal = -1;
-    notificationCenter.addObserver(companionnotification::diruzuDismissPanel, &coordinator,
-                                   [&](const QString&, const QVariantMap&) {
-                                       hoverLinesAtDismissal =
-                                           consoleLinesContaining(QStringLiteral("[Target] user's app")).size();
-                                   });
+    notificationCenter.addObserver(
+        companionnotification::diruzuDismissPanel, &coordinator, [&](const QString&, const QVariantMap&) {
+            hoverLinesAtDismissal = consoleLinesContaining(QStringLiteral("[Target] user's app")).size();
+        });
     desktop.userMovesPointer(Point{300, 300});
     desktop.userPressesModifiers(control | option);
     pumpEvents();
