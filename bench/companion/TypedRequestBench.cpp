@@ -100,9 +100,10 @@ void BM_SubmitTextCommandUntilThePeerReadsIt(benchmark::State& state)
     auto coordinator = std::make_unique<CompanionManager>(environment);
     coordinator->startVoiceSession();
     const bool active = peer.isListening() && bench::spin([&] {
-        return coordinator->existingVoiceBackend() && coordinator->existingVoiceBackend()->isActive()
-            && !coordinator->isVoiceStartInProgress();
-    });
+                            return coordinator->existingVoiceBackend()
+                                && coordinator->existingVoiceBackend()->isActive()
+                                && !coordinator->isVoiceStartInProgress();
+                        });
     if (!active) {
         state.SkipWithError("the session did not start");
         coordinator.reset();
