@@ -29,6 +29,18 @@ struct CaseName {
     }
 };
 
+// A plan the runner keeps active until it is stopped.
+WorkflowPlan observePlan()
+{
+    WorkflowStep step;
+    step.id = QStringLiteral("observe_1");
+    step.type = WorkflowStep::StepType::observe;
+    WorkflowPlan plan;
+    plan.goal = QStringLiteral("wait");
+    plan.steps = {step};
+    return plan;
+}
+
 GeminiLiveEvent speechChunk()
 {
     return GeminiLiveEvent::audioChunk(QByteArray(480 * 2, '\x10'));
@@ -125,17 +137,33 @@ TEST_F(CompanionVoiceTest, CancelledToolCallsStopTheRunnerEvenOnceTheCoordinator
     const GeminiLiveSession::Callbacks callbacks = coordinator.voiceBackend()->callbacks;
     coordinatorOwner.reset();
 
-    WorkflowPlan plan;
-    plan.goal = QStringLiteral("wait");
-    WorkflowStep step;
-    step.id = QStringLiteral("observe_1");
-    step.type = WorkflowStep::StepType::observe;
-    plan.steps = {step};
     runner->start(
-        plan, [](const ElementResolver::Resolution&) {}, std::nullopt);
+        observePlan(), [](const ElementResolver::Resolution&) {}, std::nullopt);
     ASSERT_TRUE(runner->activePlan().has_value());
     callbacks.onToolCallsCancelled({QStringLiteral("c1")});
     EXPECT_FALSE(runner->activePlan().has_value());
+}
+
+TEST_F(CompanionVoiceTest, CancelledToolCallsMarkOnlyAStepThatExecutes)
+{
+    using Phase = VoiceTaskLoop::Phase;
+    CompanionManager& coordinator = startVoiceCoordinator();
+    ASSERT_TRUE(connectSession());
+    for (const bool executing : {true, false}) {
+        SCOPED_TRACE(executing ? "during a step" : "awaiting a decision");
+        coordinator.launchVoiceTurn(CompanionManager::VoiceTurnInputStyle::handsFree);
+        const std::shared_ptr<VoiceTaskLoop> loop = coordinator.voiceTaskLoop();
+        ASSERT_NE(loop, nullptr);
+        loop->setPhase(executing ? Phase::executingAction() : Phase::awaitingDecision(0));
+        runner->start(
+            observePlan(), [](const ElementResolver::Resolution&) {}, std::nullopt);
+        ASSERT_TRUE(runner->activePlan().has_value());
+
+        session()->callbacks.onToolCallsCancelled({QStringLiteral("c1")});
+        EXPECT_FALSE(runner->activePlan().has_value());
+        EXPECT_EQ(loop->wasCurrentActionCancelledByModel(), executing);
+        loop->setPhase(Phase::awaitingDecision(0));
+    }
 }
 
 // ---------------------------------------------------------------- utterances and turns
