@@ -135,6 +135,22 @@ const GeminiLivePeer::Connection& GeminiLivePeer::connection(int index) const
     return m_connections.at(static_cast<size_t>(index));
 }
 
+std::vector<nlohmann::json> GeminiLivePeer::messagesAfterSetup(int index) const
+{
+    std::vector<nlohmann::json> messages;
+    if (index < 0 || index >= connectionCount()) {
+        return messages;
+    }
+    const auto& frames = m_connections[static_cast<std::size_t>(index)].frames;
+    for (std::size_t position = 1; position < frames.size(); ++position) {
+        auto parsed = nlohmann::json::parse(frames[position].data.toStdString(), nullptr, false);
+        if (!parsed.is_discarded()) {
+            messages.push_back(std::move(parsed));
+        }
+    }
+    return messages;
+}
+
 void GeminiLivePeer::accept()
 {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {

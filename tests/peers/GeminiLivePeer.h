@@ -17,6 +17,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include <deque>
 #include <ostream>
 #include <memory>
@@ -97,6 +99,9 @@ public:
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
     int refusedHandshakeCount() const { return m_refusedHandshakes; }
     const Connection& connection(int index) const;
+    // The messages connection `index` carried after its setup, parsed (the
+    // frames that are not JSON left out); none for a connection not made.
+    std::vector<nlohmann::json> messagesAfterSetup(int index) const;
     // Runs actions on an accepted connection now (a held acknowledgement,
     // late frames, a close or a drop).
     void perform(int index, const std::vector<Action>& actions);

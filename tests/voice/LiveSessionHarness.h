@@ -195,20 +195,7 @@ public:
     }
 
     // The messages connection `index` carried after its setup, parsed.
-    std::vector<json::Json> messagesAfterSetup(int index) const
-    {
-        std::vector<json::Json> messages;
-        if (index >= peer.connectionCount()) {
-            return messages;
-        }
-        const auto& frames = peer.connection(index).frames;
-        for (std::size_t position = 1; position < frames.size(); ++position) {
-            if (auto parsed = json::parseOrNull(frames[position].data.toStdString())) {
-                messages.push_back(std::move(*parsed));
-            }
-        }
-        return messages;
-    }
+    std::vector<json::Json> messagesAfterSetup(int index) const { return peer.messagesAfterSetup(index); }
 
     // The setup message of connection `index`.
     json::Json setupMessage(int index) const
