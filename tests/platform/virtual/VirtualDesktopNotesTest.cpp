@@ -49,7 +49,8 @@ TEST_P(NotesCommandN, StartsANewNoteOnlyWhenNotesReceivesTheShortcut)
         notes = opened.application->pid;
         // Opening brought Notes forward; the route under test decides who is in front.
         if (c.route == Route::notesProcess)
-            world.services.workspace->activate(world.control().appByBundleIdentifier(QStringLiteral("com.apple.TextEdit"))->pid, 0);
+            world.services.workspace->activate(
+                world.control().appByBundleIdentifier(QStringLiteral("com.apple.TextEdit"))->pid, 0);
     } else {
         notes = world.control().appByBundleIdentifier(QStringLiteral("com.apple.Notes"))->pid;
     }
@@ -74,17 +75,17 @@ constexpr EventFlags kCommandShift = eventflags::command | eventflags::shift;
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, NotesCommandN,
-    ::testing::Values(
-        CommandNCase{"menuShortcutInTheBackground", "resources/desktops/default.json", false, Route::notesProcess,
-                     kCommand, "", true},
-        CommandNCase{"toTheAppInFront", "resources/desktops/default.json", false, Route::frontmostApp, kCommand,
-                     "Groceries\nMilk, eggs, coffee", false},
-        CommandNCase{"otherModifiers", "resources/desktops/default.json", false, Route::notesProcess, kCommandShift,
-                     "Groceries\nMilk, eggs, coffee", false},
-        CommandNCase{"buttonShortcutUnderAnotherIdentifier", "tests/fixtures/desktops/notes-other-identifier.json",
-                     true, Route::notesProcess, kCommand, "", true},
-        CommandNCase{"buttonShortcutInFront", "tests/fixtures/desktops/notes-other-identifier.json", true,
-                     Route::frontmostApp, kCommand, "", true}),
+    ::testing::Values(CommandNCase{"menuShortcutInTheBackground", "resources/desktops/default.json", false,
+                                   Route::notesProcess, kCommand, "", true},
+                      CommandNCase{"toTheAppInFront", "resources/desktops/default.json", false, Route::frontmostApp,
+                                   kCommand, "Groceries\nMilk, eggs, coffee", false},
+                      CommandNCase{"otherModifiers", "resources/desktops/default.json", false, Route::notesProcess,
+                                   kCommandShift, "Groceries\nMilk, eggs, coffee", false},
+                      CommandNCase{"buttonShortcutUnderAnotherIdentifier",
+                                   "tests/fixtures/desktops/notes-other-identifier.json", true, Route::notesProcess,
+                                   kCommand, "", true},
+                      CommandNCase{"buttonShortcutInFront", "tests/fixtures/desktops/notes-other-identifier.json", true,
+                                   Route::frontmostApp, kCommand, "", true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(NotesDesktops, TheNewNoteButtonCarriesTheShortcut)
