@@ -22,12 +22,15 @@
 #include "companion/FocusHighlightProbes.h"
 #include "companion/GlobalShortcutMonitors.h"
 #include "core/Clock.h"
+#include "core/EventRecorder.h"
+#include "core/Json.h"
 #include "core/NotificationCenter.h"
 #include "core/Task.h"
 #include "core/TaskScope.h"
 #include "grounding/JevClient.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "platform/DesktopServices.h"
+#include "workflow/DiruzuEngineWorkflowOutcome.h"
 #include "workflowplan/WorkflowPlan.h"
 
 #include <QObject>
@@ -161,8 +164,8 @@ public:
         // The overlay and panel services; empty: the inert forms.
         std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
         std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
-        // The engine's event log and skill registry; null: no engine events,
-        // and the shared registry.
+        // The event log of the engine and of the voice tools, and the skill
+        // registry; null: no such events, and the shared registry.
         EventRecorder* engineRecorder = nullptr;
         MarkdownAppSkillRegistry* skillRegistry = nullptr;
     };
@@ -329,6 +332,38 @@ public:
     GlobalRadialInputShortcutMonitor& globalRadialInputShortcutMonitor() { return m_globalRadialInputShortcutMonitor; }
     GlobalHighlightShortcutMonitor& globalHighlightShortcutMonitor() { return m_globalHighlightShortcutMonitor; }
 
+    // ================= Voice tool handlers =================
+    // (CompanionVoiceTools.cpp; the pure readings are CompanionVoiceTools.h.)
+
+    using ToolResponse = json::OrderedJson;
+
+    // `submit_workflow_plan`: the checks in a fixed order, the first answer
+    // ends the call; an accepted step goes to the voice task loop, which runs
+    // it through `runSubmittedStep`.
+    Task<ToolResponse> handleSubmitWorkflowPlan(QString toolCallID, QString goal, QString app,
+                                                std::vector<json::Json> steps);
+    // Writes a whole note in Notes: opens it, a new note, the text.
+    Task<ToolResponse> handleCreateNote(QString toolCallID, std::optional<QString> title, QString body);
+    Task<ToolResponse> handleFinishTask(QString toolCallID, QString summary, QString evidence);
+    ToolResponse handleAskUser(const QString& toolCallID, const QString& question);
+    // Always refused; the id counts as handled.
+    ToolResponse handlePointAtElement(const QString& toolCallID, const QString& label);
+    // The duplicate response when the id was handled in this utterance;
+    // otherwise none, after noting the id.
+    std::optional<ToolResponse> isDuplicateToolCall(const QString& toolCallID, const QString& toolName);
+    // One step dictionary against the session's latest capture, else the
+    // detection pass's pixel size.
+    WorkflowStep parseWorkflowStep(int position, const json::Json& step) const;
+    // Starts the plan on the shared runner and waits for it to settle; a plan
+    // of its own that did not complete is stopped, one that replaced it is not.
+    Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan);
+    // The answer to a task tool while no spoken task exists (made once).
+    static const ToolResponse& noActiveRequestResponse();
+
+    const QSet<QString>& handledToolCallIDsThisUtterance() const { return m_handledToolCallIDsThisUtterance; }
+    const std::shared_ptr<VoiceTaskLoop>& voiceTaskLoop() const { return m_voiceTaskLoop; }
+    void setVoiceTaskLoopForTesting(std::shared_ptr<VoiceTaskLoop> loop) { m_voiceTaskLoop = std::move(loop); }
+
     // ================= Published values =================
 
     bool hasGeminiKey() const { return m_hasGeminiKey; }
@@ -438,6 +473,13 @@ private:
     void openTextCommand();
     void handleRadialInputTransition(const RadialSwitcherTransition& transition);
     void handleHighlightTransition(const HighlightTransition& transition);
+
+    void recordVoiceTool(const QString& name, const QString& status, const std::optional<QString>& message,
+                         const EventMetadata& metadata) const;
+    // The rewrites of submitted steps: the Notes new-note click, semantic key
+    // names, consecutive typing merged.
+    std::vector<WorkflowStep> rewriteSubmittedSteps(std::vector<WorkflowStep> steps, const QString& app) const;
+    Task<ToolResponse> createNote(QString traceID, QString toolCallID, QString title, QString body);
 
     Environment m_environment;
     bool m_started = false;
