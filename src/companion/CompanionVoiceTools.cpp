@@ -34,8 +34,9 @@ namespace {
 using ToolCallArgumentReaders::parseIntArray;
 using ToolCallArgumentReaders::parseNumber;
 
-const QString kStepTypeList = QStringLiteral("click, doubleClick, tripleClick, rightClick, hover, drag, keyboardShortcut, "
-                                             "pressKey, type, setValue, openApp, openURL, scroll, observe");
+const QString kStepTypeList =
+    QStringLiteral("click, doubleClick, tripleClick, rightClick, hover, drag, keyboardShortcut, "
+                   "pressKey, type, setValue, openApp, openURL, scroll, observe");
 
 const json::Json* member(const json::Json& object, const char* key)
 {
@@ -99,9 +100,9 @@ std::pair<std::int64_t, std::int64_t> scaledPoint(double y, double x, Size pixel
             static_cast<std::int64_t>(std::trunc(pixels.height * y / 1000.0))};
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>>
-hintPointOf(const std::optional<std::vector<std::int64_t>>& point, const std::optional<std::vector<std::int64_t>>& box,
-            Size pixels)
+std::optional<std::pair<std::int64_t, std::int64_t>> hintPointOf(const std::optional<std::vector<std::int64_t>>& point,
+                                                                 const std::optional<std::vector<std::int64_t>>& box,
+                                                                 Size pixels)
 {
     if (point) {
         return scaledPoint(double((*point)[0]), double((*point)[1]), pixels);
@@ -153,8 +154,8 @@ std::optional<StepRefusal> firstStepRefusal(const json::Json& step)
     if (!typeName) {
         return StepRefusal{QStringLiteral("unknown_step_type"), unknownStepTypeMessage(typeText.value_or(QString()))};
     }
-    if (auto message =
-            WorkflowStep::validationError(*typeName, textMember(step, "label"), textMember(step, "value"), hasTarget, hasDestination)) {
+    if (auto message = WorkflowStep::validationError(*typeName, textMember(step, "label"), textMember(step, "value"),
+                                                     hasTarget, hasDestination)) {
         return StepRefusal{QStringLiteral("invalid_step"), *message};
     }
     return std::nullopt;
@@ -310,7 +311,7 @@ void CompanionManager::recordVoiceTool(const QString& name, const QString& statu
 }
 
 std::optional<CompanionManager::ToolResponse> CompanionManager::isDuplicateToolCall(const QString& toolCallID,
-                                                                                   const QString& toolName)
+                                                                                    const QString& toolName)
 {
     if (m_handledToolCallIDsThisUtterance.contains(toolCallID)) {
         console::writeLine(QStringLiteral("[Tool] ⏭️  ignoring duplicate ") + toolName + QStringLiteral(" id=")
@@ -339,9 +340,8 @@ std::vector<WorkflowStep> CompanionManager::rewriteSubmittedSteps(std::vector<Wo
     return steps;
 }
 
-Task<CompanionManager::ToolResponse> CompanionManager::handleSubmitWorkflowPlan(QString toolCallID, QString goal,
-                                                                                QString app,
-                                                                                std::vector<json::Json> steps)
+Task<CompanionManager::ToolResponse>
+CompanionManager::handleSubmitWorkflowPlan(QString toolCallID, QString goal, QString app, std::vector<json::Json> steps)
 {
     const QString traceID = WorkflowStep::makeID(QStringLiteral("voice"));
     recordVoiceTool(kSubmitWorkflowPlan, QStringLiteral("received"), goal,
@@ -361,15 +361,16 @@ Task<CompanionManager::ToolResponse> CompanionManager::handleSubmitWorkflowPlan(
     if (runner && runner->activePlan()) {
         const WorkflowPlan& active = *runner->activePlan();
         if (text::lowercased(active.goal) == text::lowercased(goal)) {
-            console::writeLine(QStringLiteral("[Tool] ⏭️  rejecting submit_workflow_plan — same-goal re-submit of ")
-                               + quotedText(active.goal) + QStringLiteral(" (already on step ")
-                               + QString::number(runner->activeStepIndex() + 1) + QLatin1Char('/')
-                               + QString::number(active.steps.size()) + QLatin1Char(')'));
+            console::writeLine(
+                QStringLiteral("[Tool] ⏭️  rejecting submit_workflow_plan — same-goal re-submit of ")
+                + quotedText(active.goal) + QStringLiteral(" (already on step ")
+                + QString::number(runner->activeStepIndex() + 1) + QLatin1Char('/')
+                + QString::number(active.steps.size()) + QLatin1Char(')'));
             EventMetadata metadata = callMetadata;
             metadata.insert(QStringLiteral("reason"), QStringLiteral("plan_already_running"));
             metadata.insert(QStringLiteral("active_goal"), active.goal);
-            recordVoiceTool(kSubmitWorkflowPlan, QStringLiteral("rejected"), QStringLiteral("Same goal already running."),
-                            metadata);
+            recordVoiceTool(kSubmitWorkflowPlan, QStringLiteral("rejected"),
+                            QStringLiteral("Same goal already running."), metadata);
             co_return refusal(QStringLiteral("plan_already_running"),
                               QStringLiteral("An action for this request is still running on the user's machine. Do "
                                              "not re-submit it. Wait for its result before submitting the next step."));
@@ -421,8 +422,8 @@ Task<CompanionManager::ToolResponse> CompanionManager::handleSubmitWorkflowPlan(
         console::writeLine(QStringLiteral("[Tool] ✗ submit_workflow_plan — zero steps"));
         EventMetadata metadata = callMetadata;
         metadata.insert(QStringLiteral("reason"), QStringLiteral("empty_steps"));
-        recordVoiceTool(kSubmitWorkflowPlan, QStringLiteral("rejected"), QStringLiteral("No workflow steps were provided."),
-                        metadata);
+        recordVoiceTool(kSubmitWorkflowPlan, QStringLiteral("rejected"),
+                        QStringLiteral("No workflow steps were provided."), metadata);
         co_return refusal(QStringLiteral("empty_steps"), std::nullopt);
     }
 
@@ -500,14 +501,14 @@ Task<DiruzuEngineWorkflowOutcome> CompanionManager::runSubmittedStep(WorkflowPla
     co_return outcome;
 }
 
-Task<CompanionManager::ToolResponse> CompanionManager::handleCreateNote(QString toolCallID, std::optional<QString> title,
-                                                                        QString body)
+Task<CompanionManager::ToolResponse> CompanionManager::handleCreateNote(QString toolCallID,
+                                                                        std::optional<QString> title, QString body)
 {
     const QString traceID = WorkflowStep::makeID(QStringLiteral("voice_note"));
     const QString trimmedTitle = title ? text::trimmingWhitespaceAndNewlines(*title) : QString();
     const QString trimmedBody = text::trimmingWhitespaceAndNewlines(body);
-    const QString logTitle = !trimmedTitle.isEmpty() ? trimmedTitle
-                                                     : text::graphemePrefix(trimmedBody, kCreateNoteLogTitleGraphemes);
+    const QString logTitle =
+        !trimmedTitle.isEmpty() ? trimmedTitle : text::graphemePrefix(trimmedBody, kCreateNoteLogTitleGraphemes);
     const QString name = QStringLiteral("create_note");
     // The title is text the model asks to type: the log shows its mask.
     recordVoiceTool(name, QStringLiteral("received"), maskedTypedText(logTitle),

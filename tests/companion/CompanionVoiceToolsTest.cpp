@@ -3,6 +3,7 @@
 // it leaves running.
 
 #include "CompanionTestSupport.h"
+#include "DayFileSupport.h"
 #include "actions/TypedTextMask.h"
 #include "companion/CompanionVoiceTools.h"
 #include "core/Text.h"
@@ -103,9 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(s.targetContext, WorkflowStep::TargetContext::currentSelection);
                     }},
         ReadingCase{"modifiersAsOneText", R"({"label": "Link", "modifiers": "cmd+shift"})", std::nullopt,
-                    [](const WorkflowStep& s) { EXPECT_EQ(s.modifiers, (QStringList{"cmd", "shift"})); }},
+                    [](const WorkflowStep& s) {
+                        EXPECT_EQ(s.modifiers, (QStringList{"cmd", "shift"}));
+                    }},
         ReadingCase{"modifiersAsAList", R"({"label": "Link", "modifiers": ["cmd", "option"]})", std::nullopt,
-                    [](const WorkflowStep& s) { EXPECT_EQ(s.modifiers, (QStringList{"cmd", "option"})); }},
+                    [](const WorkflowStep& s) {
+                        EXPECT_EQ(s.modifiers, (QStringList{"cmd", "option"}));
+                    }},
         // The first mark key present decides, even when it holds nothing usable.
         ReadingCase{"firstMarkKeyWins", R"({"label": "OK", "target_mark": null, "targetMark": 7})", std::nullopt,
                     [](const WorkflowStep& s) { EXPECT_FALSE(s.accessibilityMarkNumber); }},
@@ -141,23 +146,22 @@ TEST_P(FirstStepCheckTest, RefusesOnlyWhatCannotRun)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstStepCheckTest,
     ::testing::Values(
-        FirstStepCase{"unknownType",
-                      R"({"type": "teleport", "label": "Home"})",
+        FirstStepCase{"unknownType", R"({"type": "teleport", "label": "Home"})",
                       CompanionVoiceTools::StepRefusal{
                           "unknown_step_type",
                           "\"teleport\" is not a step type Diruzu can run. Use one of: click, doubleClick, "
                           "tripleClick, rightClick, hover, drag, keyboardShortcut, pressKey, type, setValue, openApp, "
                           "openURL, scroll, observe."}},
-        FirstStepCase{"clickWithNothing", R"({"type": "click"})",
-                      CompanionVoiceTools::StepRefusal{
-                          "invalid_step", *WorkflowStep::validationError("click", std::nullopt, std::nullopt, false,
-                                                                         false)}},
+        FirstStepCase{
+            "clickWithNothing", R"({"type": "click"})",
+            CompanionVoiceTools::StepRefusal{
+                "invalid_step", *WorkflowStep::validationError("click", std::nullopt, std::nullopt, false, false)}},
         // Coordinates count before their range is tested.
         FirstStepCase{"outOfRangePointCountsAsTarget", R"({"type": "click", "point_2d": [500, 1200]})", std::nullopt},
-        FirstStepCase{"threeValueBoxIsNoTarget", R"({"box_2d": [1, 2, 3]})",
-                      CompanionVoiceTools::StepRefusal{
-                          "invalid_step", *WorkflowStep::validationError("click", std::nullopt, std::nullopt, false,
-                                                                         false)}},
+        FirstStepCase{
+            "threeValueBoxIsNoTarget", R"({"box_2d": [1, 2, 3]})",
+            CompanionVoiceTools::StepRefusal{
+                "invalid_step", *WorkflowStep::validationError("click", std::nullopt, std::nullopt, false, false)}},
         FirstStepCase{"markIsATarget", R"({"target_mark": "12"})", std::nullopt},
         FirstStepCase{"missingTypeIsAClick", R"({"label": "Send"})", std::nullopt}),
     [](const auto& param) { return std::string(param.param.label); });
@@ -214,7 +218,8 @@ protected:
     void startPausedPlan(const QString& goal)
     {
         runner->setRidiruzarEnabledProvider([] { return false; });
-        ASSERT_TRUE(runner->start(openAppPlan(goal), [](const ElementResolver::Resolution&) {}, std::nullopt));
+        ASSERT_TRUE(runner->start(
+            openAppPlan(goal), [](const ElementResolver::Resolution&) {}, std::nullopt));
         pumpEvents();
         ASSERT_TRUE(runner->activePlan());
     }
@@ -292,46 +297,69 @@ TEST_P(SubmitHandlerTableTest, AnswersRecordsAndPrintsAsTheRulesSay)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubmitHandlerTableTest,
     ::testing::Values(
-        HandlerCase{"sameGoalInOtherCase", true, "open the report", R"([{"label": "Report"}])",
-                    R"({"ok": false, "reason": "plan_already_running", "message": "An action for this request is still running on the user's machine. Do not re-submit it. Wait for its result before submitting the next step."})",
-                    {"submit_workflow_plan/received", "submit_workflow_plan/rejected"},
-                    {{"reason", "plan_already_running"}, {"active_goal", "open the report"}},
-                    {"[Tool] ⏭️  rejecting submit_workflow_plan — same-goal re-submit of \"open the report\" (already "
-                     "on step 1/1)"},
-                    true},
+        HandlerCase{
+            "sameGoalInOtherCase",
+            true,
+            "open the report",
+            R"([{"label": "Report"}])",
+            R"({"ok": false, "reason": "plan_already_running", "message": "An action for this request is still running on the user's machine. Do not re-submit it. Wait for its result before submitting the next step."})",
+            {"submit_workflow_plan/received", "submit_workflow_plan/rejected"},
+            {{"reason", "plan_already_running"}, {"active_goal", "open the report"}},
+            {"[Tool] ⏭️  rejecting submit_workflow_plan — same-goal re-submit of \"open the report\" (already "
+             "on step 1/1)"},
+            true},
         // A new goal stops the running plan first: its refusal leaves nothing running.
-        HandlerCase{"supersedingGoalThenRefused", true, "Write a mail", R"([{"type": "teleport"}])",
-                    R"({"ok": false, "reason": "unknown_step_type", "message": "\"teleport\" is not a step type Diruzu can run. Use one of: click, doubleClick, tripleClick, rightClick, hover, drag, keyboardShortcut, pressKey, type, setValue, openApp, openURL, scroll, observe."})",
-                    {"submit_workflow_plan/received", "submit_workflow_plan/rejected"},
-                    {{"reason", "unknown_step_type"}},
-                    {"[Tool] 🔄 superseding active plan \"Write a mail\" with new request \"Open the Report\"",
-                     "[Tool] ✗ submit_workflow_plan — unknown_step_type: \"teleport\" is not a step type Diruzu can "
-                     "run. Use one of: click, doubleClick, tripleClick, rightClick, hover, drag, keyboardShortcut, "
-                     "pressKey, type, setValue, openApp, openURL, scroll, observe."},
-                    false},
-        HandlerCase{"noStepsAtAll", true, nullptr, "[]", R"({"ok": false, "reason": "empty_steps"})",
+        HandlerCase{
+            "supersedingGoalThenRefused",
+            true,
+            "Write a mail",
+            R"([{"type": "teleport"}])",
+            R"({"ok": false, "reason": "unknown_step_type", "message": "\"teleport\" is not a step type Diruzu can run. Use one of: click, doubleClick, tripleClick, rightClick, hover, drag, keyboardShortcut, pressKey, type, setValue, openApp, openURL, scroll, observe."})",
+            {"submit_workflow_plan/received", "submit_workflow_plan/rejected"},
+            {{"reason", "unknown_step_type"}},
+            {"[Tool] 🔄 superseding active plan \"Write a mail\" with new request \"Open the Report\"",
+             "[Tool] ✗ submit_workflow_plan — unknown_step_type: \"teleport\" is not a step type Diruzu can "
+             "run. Use one of: click, doubleClick, tripleClick, rightClick, hover, drag, keyboardShortcut, "
+             "pressKey, type, setValue, openApp, openURL, scroll, observe."},
+            false},
+        HandlerCase{"noStepsAtAll",
+                    true,
+                    nullptr,
+                    "[]",
+                    R"({"ok": false, "reason": "empty_steps"})",
                     {"submit_workflow_plan/received", "submit_workflow_plan/rejected"},
                     {{"reason", "empty_steps"}, {"step_count", ""}},
                     {"[Tool] 🔧 submit_workflow_plan(goal=\"Open the Report\", app=\"Front\", 0 steps)",
                      "[Tool] ✗ submit_workflow_plan — zero steps"}},
-        HandlerCase{"ridiruzarOff", false, nullptr, R"([{"label": "Report"}])",
-                    R"({"ok": false, "reason": "ridiruzar_disabled", "message": "Diruzu Ridiruzar is off. Ask the user to turn Ridiruzar on before submitting a workflow plan."})",
-                    {"submit_workflow_plan/received", "submit_workflow_plan/rejected"},
-                    {{"reason", "ridiruzar_disabled"}},
-                    {"[Tool] ✗ submit_workflow_plan — Ridiruzar off"}},
+        HandlerCase{
+            "ridiruzarOff",
+            false,
+            nullptr,
+            R"([{"label": "Report"}])",
+            R"({"ok": false, "reason": "ridiruzar_disabled", "message": "Diruzu Ridiruzar is off. Ask the user to turn Ridiruzar on before submitting a workflow plan."})",
+            {"submit_workflow_plan/received", "submit_workflow_plan/rejected"},
+            {{"reason", "ridiruzar_disabled"}},
+            {"[Tool] ✗ submit_workflow_plan — Ridiruzar off"}},
         // Accepted and recorded, then answered for want of a spoken task.
-        HandlerCase{"threeStepsWithoutATask", true, nullptr,
-                    R"([{"label": "Report"}, {"type": "type", "value": "x"}, {"type": "pressKey", "label": "Return"}])",
-                    R"({"ok": false, "reason": "no_active_request", "stop_task": true, "message": "The user has not asked for anything. Do not call tools; wait for the user to speak."})",
-                    {"submit_workflow_plan/received", "submit_workflow_plan/accepted"},
-                    {{"app", "Front"}, {"accepted_steps", "1"}, {"ignored_steps", "2"}, {"first_step", "Report"}},
-                    {"[Tool] ✂️ single-action mode: ignoring 2 extra step(s)",
-                     "[Tool] ✓ submit_workflow_plan → Front: [\"Report\"]"}},
-        HandlerCase{"typingWithoutValueIsMasked", true, nullptr, R"([{"type": "type", "label": "hunter2"}])",
-                    R"({"ok": false, "reason": "no_active_request", "stop_task": true, "message": "The user has not asked for anything. Do not call tools; wait for the user to speak."})",
-                    {"submit_workflow_plan/received", "submit_workflow_plan/accepted"},
-                    {{"first_step", "•••• (7 characters)"}, {"ignored_steps", "0"}},
-                    {"[Tool] ✓ submit_workflow_plan → Front: [\"•••• (7 characters)\"]"}}),
+        HandlerCase{
+            "threeStepsWithoutATask",
+            true,
+            nullptr,
+            R"([{"label": "Report"}, {"type": "type", "value": "x"}, {"type": "pressKey", "label": "Return"}])",
+            R"({"ok": false, "reason": "no_active_request", "stop_task": true, "message": "The user has not asked for anything. Do not call tools; wait for the user to speak."})",
+            {"submit_workflow_plan/received", "submit_workflow_plan/accepted"},
+            {{"app", "Front"}, {"accepted_steps", "1"}, {"ignored_steps", "2"}, {"first_step", "Report"}},
+            {"[Tool] ✂️ single-action mode: ignoring 2 extra step(s)",
+             "[Tool] ✓ submit_workflow_plan → Front: [\"Report\"]"}},
+        HandlerCase{
+            "typingWithoutValueIsMasked",
+            true,
+            nullptr,
+            R"([{"type": "type", "label": "hunter2"}])",
+            R"({"ok": false, "reason": "no_active_request", "stop_task": true, "message": "The user has not asked for anything. Do not call tools; wait for the user to speak."})",
+            {"submit_workflow_plan/received", "submit_workflow_plan/accepted"},
+            {{"first_step", "•••• (7 characters)"}, {"ignored_steps", "0"}},
+            {"[Tool] ✓ submit_workflow_plan → Front: [\"•••• (7 characters)\"]"}}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(VoiceToolHandlerTest, TheSameCallTwiceInOneUtteranceIsADuplicate)
@@ -341,8 +369,9 @@ TEST_F(VoiceToolHandlerTest, TheSameCallTwiceInOneUtteranceIsADuplicate)
     submit("call-1", "Open the Report", "", steps);
     const json::OrderedJson again = submit("call-1", "Open the Report", "", steps);
     EXPECT_EQ(again, json::parseStrictOrdered(R"({"ok": true, "duplicate": true})"));
-    EXPECT_EQ(toolEvents(), (QStringList{"submit_workflow_plan/received", "submit_workflow_plan/accepted",
-                                         "submit_workflow_plan/received", "submit_workflow_plan/rejected"}));
+    EXPECT_EQ(toolEvents(),
+              (QStringList{"submit_workflow_plan/received", "submit_workflow_plan/accepted",
+                           "submit_workflow_plan/received", "submit_workflow_plan/rejected"}));
     EXPECT_EQ(lastToolEvent().metadata.keys(), (QStringList{"tool_call_id", "trace_id"}));
     EXPECT_TRUE(console.contains("[Tool] ⏭️  ignoring duplicate submit_workflow_plan id=call-1"));
     EXPECT_TRUE(console.contains("[Tool] ✓ submit_workflow_plan → ?: [\"Report\"]"));
@@ -386,6 +415,96 @@ TEST_F(VoiceToolHandlerTest, FinishAndAskWithoutATaskAnswerNoActiveRequest)
     EXPECT_EQ(finished[0].message, "Done");
     EXPECT_EQ(finished[0].metadata, (EventMetadata{{"tool_call_id", "call-4"}, {"evidence", "Saved"}}));
     EXPECT_EQ(events.named("ask_user", "voice_tool").size(), 2u);
+}
+
+// ---- an accepted step through a task loop, into a real day file --------------------------
+
+class AcceptedStepDayFileTest : public VoiceToolHandlerTest {
+protected:
+    AcceptedStepDayFileTest()
+    {
+        // The runner, the loop and the handler all write to the day file.
+        WorkflowRunner::Environment running;
+        running.clock = &clock;
+        running.desktop = mac.services();
+        running.executor = &ActionExecutor::shared();
+        running.recorder = dayFile.store.get();
+        running.perception = &perception;
+        runner = std::make_unique<WorkflowRunner>(running);
+        runner->setRidiruzarEnabledProvider([] { return true; });
+        auto with = environment();
+        with.engineRecorder = dayFile.store.get();
+        makeCoordinator(std::move(with));
+        loop = std::make_shared<VoiceTaskLoop>(VoiceTaskContinuation::empty(), VoiceTaskLoop::Dependencies{},
+                                               VoiceTaskLoop::Environment{&clock, dayFile.store.get()});
+        coordinator().setVoiceTaskLoopForTesting(loop);
+    }
+    ~AcceptedStepDayFileTest() override
+    {
+        loop.reset();
+        coordinatorOwner.reset();
+        runner.reset();
+    }
+
+    // "category name/status" of every line written so far.
+    QStringList lines()
+    {
+        QStringList written;
+        for (const QByteArray& line : dayFile.text().split('\n')) {
+            if (line.isEmpty()) {
+                continue;
+            }
+            const json::Json parsedLine = json::parseStrict(line.toStdString());
+            written.append(QString::fromStdString(parsedLine.at("category").get<std::string>() + " "
+                                                  + parsedLine.at("name").get<std::string>() + "/"
+                                                  + parsedLine.at("status").get<std::string>()));
+        }
+        return written;
+    }
+
+    DayFile dayFile{clock, settings};
+    std::shared_ptr<VoiceTaskLoop> loop;
+};
+
+TEST_F(AcceptedStepDayFileTest, TheLoopRunsTheAcceptedStepOnTheRunnerAndReportsIt)
+{
+    auto answer = coordinator().handleSubmitWorkflowPlan(
+        "call-7", "Save the report", "Front",
+        {parsed(R"({"type": "keyboardShortcut", "label": "cmd+s"})"), parsed(R"({"label": "Save"})")});
+    const json::OrderedJson response = finishOnClock(answer, std::chrono::milliseconds(50));
+    EXPECT_EQ(response["ok"], true) << response.dump();
+    const QStringList written = lines();
+    const QStringList expectedInOrder = {
+        "voice_tool submit_workflow_plan/received",
+        "voice_tool submit_workflow_plan/accepted",
+        "voice_task request_started/started",
+        "workflow start/started",
+        "workflow complete/completed",
+        "voice_task action_result/ok",
+    };
+    qsizetype from = 0;
+    for (const QString& expected : expectedInOrder) {
+        const qsizetype at = written.indexOf(expected, from);
+        EXPECT_GE(at, from) << expected.toStdString() << " in\n" << written.join('\n').toStdString();
+        from = at < 0 ? from : at + 1;
+    }
+    EXPECT_TRUE(written.filter("rejected").isEmpty()) << written.join('\n').toStdString();
+    EXPECT_TRUE(written.filter("failed").isEmpty()) << written.join('\n').toStdString();
+    // Its own completed plan is over; nothing stays armed.
+    EXPECT_FALSE(runner->activePlan());
+}
+
+// Without a frame from the session, a point is placed on the last detection
+// pass's pixels (1512 by 982 before any pass).
+TEST_F(AcceptedStepDayFileTest, APointWithoutACaptureUsesTheDetectionSize)
+{
+    auto answer = coordinator().handleSubmitWorkflowPlan("call-8", "Open the report", "Front",
+                                                         {parsed(R"({"label": "Report", "point_2d": [500, 250]})")});
+    finishOnClock(answer, std::chrono::milliseconds(50));
+    const QStringList plans = console.lines().filter("[Workflow] received plan from LLM: ");
+    ASSERT_EQ(plans.size(), 1);
+    EXPECT_TRUE(plans.front().contains("\"hintX\":378")) << plans.front().toStdString();
+    EXPECT_TRUE(plans.front().contains("\"hintY\":491")) << plans.front().toStdString();
 }
 
 // ---- running an accepted step ------------------------------------------------------------
@@ -518,26 +637,28 @@ TEST_P(CreateNoteTableTest, WritesTheNoteIntoNotesOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateNoteTableTest,
-    ::testing::Values(
-        NoteCase{"titleNotInTheBody", QString(" Trip "), QString("  pack socks \n"), QString("Trip\npack socks"),
-                 maskedTypedText("Trip"), QString("10")},
-        NoteCase{"titleInTheBodyInOtherCase", QString("groceries"), QString("Groceries: milk"),
-                 QString("Groceries: milk"), maskedTypedText("groceries"), QString("15")},
-        // The log title is the body's first 80 user-perceived characters.
-        NoteCase{"noTitle", std::nullopt, thumbs(90), thumbs(90), maskedTypedText(thumbs(80)), QString("90")}),
+    ::testing::Values(NoteCase{"titleNotInTheBody", QString(" Trip "), QString("  pack socks \n"),
+                               QString("Trip\npack socks"), maskedTypedText("Trip"), QString("10")},
+                      NoteCase{"titleInTheBodyInOtherCase", QString("groceries"), QString("Groceries: milk"),
+                               QString("Groceries: milk"), maskedTypedText("groceries"), QString("15")},
+                      // The log title is the body's first 80 user-perceived characters.
+                      NoteCase{"noTitle", std::nullopt, thumbs(90), thumbs(90), maskedTypedText(thumbs(80)),
+                               QString("90")}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(CreateNoteOnDefaultDesktopTest, ABlankBodyOrARepeatedCallOpensNothing)
 {
     EXPECT_EQ(createNote("note-2", QString("Title"), "   \n "),
-              json::parseStrictOrdered(R"({"ok": false, "reason": "empty_note_body", "message": "No note text was provided."})"));
+              json::parseStrictOrdered(
+                  R"({"ok": false, "reason": "empty_note_body", "message": "No note text was provided."})"));
     EXPECT_EQ(createNote("note-2", QString("Title"), "Body"),
               json::parseStrictOrdered(R"({"ok": true, "duplicate": true})"));
     EXPECT_TRUE(events.names(QStringLiteral("action")).isEmpty());
     EXPECT_EQ(toolEvents(), (QStringList{"create_note/received", "create_note/received", "create_note/rejected"}));
 }
 
-const QString kNotesUnopenable = QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/notes-unopenable.json");
+const QString kNotesUnopenable =
+    QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/notes-unopenable.json");
 const QString kNotesOtherIdentifier =
     QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/notes-other-identifier.json");
 
