@@ -357,6 +357,9 @@ public:
     // Starts the plan on the shared runner and waits for it to settle; a plan
     // of its own that did not complete is stopped, one that replaced it is not.
     Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan);
+    // Points the session's tool callbacks at these handlers; each holds the
+    // coordinator weakly and answers {"ok": false} once it is gone.
+    void installVoiceToolHandlers(GeminiLiveSession& session);
     // The answer to a task tool while no spoken task exists (made once).
     static const ToolResponse& noActiveRequestResponse();
 
