@@ -49,6 +49,7 @@
 #include "platform/linux/vision/TesseractTextRecognizer.h"
 #include "perception/NativeElementDetector.h"
 #include "platform/virtual/DesktopScenario.h"
+#include "platform/virtual/VirtualAudioDevices.h"
 #include "platform/virtual/VirtualMac.h"
 #include "settings/DiruzuUpdater.h"
 #include "Skills/MarkdownAppSkillRegistry.h"
@@ -82,11 +83,10 @@ int main(int argc, char** argv)
     parser.process(application);
 
     const QString executablePath = QCoreApplication::applicationFilePath();
-    const BundleInfo::Loaded loaded = BundleInfo::load(BundleInfo::resourcesFolderForExecutable(executablePath));
+    BundleInfo::Loaded loaded = BundleInfo::load(BundleInfo::resourcesFolderForExecutable(executablePath));
     if (loaded.problem) {
         console::writeLine(QStringLiteral("⚠️ Diruzu: ") + *loaded.problem);
     }
-    const QString bundleIdentifier = KeychainStore::serviceFor(loaded.info);
 
     SystemClock clock;
     // The desktop comes first: a scenario that does not load stops the
@@ -97,6 +97,15 @@ int main(int argc, char** argv)
         return 1;
     }
     platform::virtualdesktop::VirtualMac& desktop = *scenario.desktop;
+    // A scenario may point this run at other services (a loopback stand-in).
+    if (!scenario.bundleInfoOverrides.empty()) {
+        PropertyDictionary info = loaded.info.infoDictionary().value_or(PropertyDictionary());
+        for (const auto& [key, value] : scenario.bundleInfoOverrides) {
+            info[key] = PropertyValue(value);
+        }
+        loaded.info = BundleInfo(loaded.info.resourcesFolder(), std::move(info));
+    }
+    const QString bundleIdentifier = KeychainStore::serviceFor(loaded.info);
     const AppPaths paths = XdgAppPaths::current();
     FileSettingsStore settings(FileSettingsStore::defaultFolder(paths), bundleIdentifier);
     LibsecretSecretStore secrets;
@@ -119,6 +128,12 @@ int main(int argc, char** argv)
     // key.
     services.audio = desktop.audioServices();
     services.audio.makeEngine = [] { return std::make_shared<QtMicrophoneEngine>(); };
+    if (scenario.user.microphoneRecording) {
+        // The scripted user speaks a recording instead.
+        services.audio.makeEngine = [recording = *scenario.user.microphoneRecording] {
+            return std::make_shared<platform::virtualdesktop::VirtualMicrophone>(recording);
+        };
+    }
     services.audio.makePlayerNode = [] { return std::make_unique<QtAudioPlayerNode>(); };
     services.notificationCenter = &notificationCenter;
     services.eventRecorder = &eventRecorder;
@@ -158,7 +173,13 @@ int main(int argc, char** argv)
             QCoreApplication::quit();
         });
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, terminate);
-        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        // The scripted user's times count from the end of the launch.
+        platform::virtualdesktop::ScriptedUserPlayer scriptedUser(desktop.control(), clock,
+                                                                  std::move(scenario.user.events));
+        QTimer::singleShot(0, &delegate, [&delegate, &scriptedUser] {
+            delegate.applicationDidFinishLaunching();
+            scriptedUser.start();
+        });
 
         status = QApplication::exec();
     }

@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SectorCase{"straightUpSpeaks", 0, 60, RadialInputOption::speak},
                       SectorCase{"exactlyMinus90DegreesTypes", 0, -60, RadialInputOption::type},
                       SectorCase{"rightTypes", 60, 0, RadialInputOption::type},
-                      SectorCase{"29DegreesTypes", 60 * std::cos(29 * std::numbers::pi / 180), 60 * std::sin(29 * std::numbers::pi / 180),
-                                 RadialInputOption::type},
+                      SectorCase{"29DegreesTypes", 60 * std::cos(29 * std::numbers::pi / 180),
+                                 60 * std::sin(29 * std::numbers::pi / 180), RadialInputOption::type},
                       SectorCase{"151DegreesHighlights", 60 * std::cos(151 * std::numbers::pi / 180),
                                  60 * std::sin(151 * std::numbers::pi / 180), RadialInputOption::highlight},
                       SectorCase{"leftHighlights", -60, 0, RadialInputOption::highlight},
@@ -86,8 +86,9 @@ class CompanionEntriesTest : public CompanionTest {
 protected:
     CompanionEntriesTest() : CompanionTest(kDefaultScenario)
     {
-        notificationCenter.addObserver(companionnotification::diruzuDismissPanel, &context,
-                                       [this](const QString&, const QVariantMap&) { log.append(QStringLiteral("dismissPanel")); });
+        notificationCenter.addObserver(
+            companionnotification::diruzuDismissPanel, &context,
+            [this](const QString&, const QVariantMap&) { log.append(QStringLiteral("dismissPanel")); });
     }
     ~CompanionEntriesTest() override
     {
@@ -222,7 +223,8 @@ TEST_F(CompanionEntriesTest, TheChordShowsAHiddenOverlayWithoutTheWelcome)
 
     radialChord({}, false);
     EXPECT_TRUE(coordinator.isOverlayVisible());
-    EXPECT_EQ(log, (QStringList{"hasShownOverlayBefore yes", "showOverlay 1 screens, shown before yes", "dismissPanel"}));
+    EXPECT_EQ(log,
+              (QStringList{"hasShownOverlayBefore yes", "showOverlay 1 screens, shown before yes", "dismissPanel"}));
 }
 
 TEST_F(CompanionEntriesTest, WithoutSetupTheChordShowsNoOverlayAndSpeakIsRefused)
@@ -274,8 +276,8 @@ TEST_F(CompanionEntriesTest, ControlKWithThePanelOpenShowsItAgainWithANewFocusRe
 TEST_F(CompanionEntriesTest, ControlKRefreshesDetectionOnlyWhenDetectionIsWanted)
 {
     OneLineRecognizer recognizer;
-    NativeElementDetector::installShared(std::make_unique<NativeElementDetector>(
-        NativeElementDetector::Environment{&clock, &recognizer, nullptr, {}}));
+    NativeElementDetector::installShared(
+        std::make_unique<NativeElementDetector>(NativeElementDetector::Environment{&clock, &recognizer, nullptr, {}}));
     grantEverything();
     CompanionManager& coordinator = startCoordinator(true);
 

@@ -16,10 +16,12 @@
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "platform/virtual/VirtualDesktopTypes.h"
+#include "platform/virtual/ScriptedUser.h"
 #include "platform/virtual/VirtualMac.h"
 
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -32,6 +34,12 @@ struct DesktopScenarioLoad {
     // The desktop on success; null with `error` set otherwise.
     std::unique_ptr<VirtualMac> desktop;
     QString error;
+    // The scenario's scripted user ("user"; empty without one).
+    ScriptedUser user;
+    // Entries of the application's bundle information the scenario replaces
+    // for this run ("bundleInfo": text entries, such as a loopback
+    // "GeminiLiveEndpoint").
+    std::map<QString, QString> bundleInfoOverrides;
 };
 
 // `<folder of the running executable>/resources/desktops/default.json`.
