@@ -1,7 +1,8 @@
 // The scenario's scripted user: its events reach the desktop's taps at their
 // times from the start and in file order when due together, typed text and
-// clicks act on the desktop, the microphone recording and the bundle entries
-// are read with the scenario, and a malformed section refuses the file.
+// clicks act on the desktop, and the microphone recording and the bundle
+// entries are read with the scenario. (A malformed section refuses the file:
+// MalformedScenario in VirtualDesktopWorldTest.cpp.)
 
 #include "VirtualDesktopTestSupport.h"
 
@@ -75,8 +76,7 @@ TEST_F(ScriptedUserTest, EventsReachTheTapsAtTheirTimesAndActOnTheDesktop)
     ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
     ASSERT_TRUE(loaded.user.microphoneRecording);
     EXPECT_EQ(loaded.user.microphoneRecording->frameCount(), 1600u);
-    EXPECT_EQ(loaded.bundleInfoOverrides,
-              (std::map<QString, QString>{{"GeminiLiveEndpoint", "ws://127.0.0.1:4321"}}));
+    EXPECT_EQ(loaded.bundleInfoOverrides, (std::map<QString, QString>{{"GeminiLiveEndpoint", "ws://127.0.0.1:4321"}}));
 
     VirtualMac& mac = *loaded.desktop;
     const MonotonicTime start = clock.now();
@@ -150,48 +150,6 @@ TEST(ScriptedUserSection, AScenarioWithoutOneHasAnEmptyUser)
     EXPECT_TRUE(loaded.user.isEmpty());
     EXPECT_TRUE(loaded.bundleInfoOverrides.empty());
 }
-
-struct BadUserCase {
-    const char* name;
-    const char* text;
-    const char* expectedFragment;
-};
-
-void PrintTo(const BadUserCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class BadUserSection : public ::testing::TestWithParam<BadUserCase> {};
-
-TEST_P(BadUserSection, RefusesTheScenarioNamingWhere)
-{
-    ManualClock clock;
-    const auto loaded = loadDesktopScenarioText(QByteArray(GetParam().text), QStringLiteral("user.json"), clock);
-    EXPECT_FALSE(loaded.desktop);
-    EXPECT_TRUE(loaded.user.isEmpty());
-    EXPECT_TRUE(loaded.error.contains(QString::fromUtf8(GetParam().expectedFragment))) << loaded.error.toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadUserSection,
-    ::testing::Values(
-        BadUserCase{"twoActions", R"({"user": {"events": [{"at": 1, "type": "a", "click": [1, 2]}]}})",
-                    "user.events[0]"},
-        BadUserCase{"noAction", R"({"user": {"events": [{"at": 1}]}})", "user.events[0]"},
-        BadUserCase{"negativeTime", R"({"user": {"events": [{"at": -1, "type": "a"}]}})", "user.events[0].at"},
-        BadUserCase{"unknownAction", R"({"user": {"events": [{"at": 1, "scream": "a"}]}})",
-                    "user.events[0].scream"},
-        BadUserCase{"pressWithoutKey", R"({"user": {"events": [{"at": 1, "press": "ctrl"}]}})",
-                    "user.events[0].press"},
-        BadUserCase{"notAChord", R"({"user": {"events": [{"at": 1, "hold": "ctrl+banana"}]}})",
-                    "user.events[0].hold"},
-        BadUserCase{"clickWithoutPoint", R"({"user": {"events": [{"at": 1, "click": [1]}]}})",
-                    "user.events[0].click"},
-        BadUserCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"},
-        BadUserCase{"bundleEntryNotText", R"({"bundleInfo": {"GeminiLiveEndpoint": 3}})",
-                    "bundleInfo.GeminiLiveEndpoint"}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace diruzu::platform::virtualdesktop
