@@ -83,10 +83,11 @@ int main(int argc, char** argv)
     parser.process(application);
 
     const QString executablePath = QCoreApplication::applicationFilePath();
-    BundleInfo::Loaded loaded = BundleInfo::load(BundleInfo::resourcesFolderForExecutable(executablePath));
+    const BundleInfo::Loaded loaded = BundleInfo::load(BundleInfo::resourcesFolderForExecutable(executablePath));
     if (loaded.problem) {
         console::writeLine(QStringLiteral("⚠️ Diruzu: ") + *loaded.problem);
     }
+    const QString bundleIdentifier = KeychainStore::serviceFor(loaded.info);
 
     SystemClock clock;
     // The desktop comes first: a scenario that does not load stops the
@@ -97,15 +98,6 @@ int main(int argc, char** argv)
         return 1;
     }
     platform::virtualdesktop::VirtualMac& desktop = *scenario.desktop;
-    // A scenario may point this run at other services (a loopback stand-in).
-    if (!scenario.bundleInfoOverrides.empty()) {
-        PropertyDictionary info = loaded.info.infoDictionary().value_or(PropertyDictionary());
-        for (const auto& [key, value] : scenario.bundleInfoOverrides) {
-            info[key] = PropertyValue(value);
-        }
-        loaded.info = BundleInfo(loaded.info.resourcesFolder(), std::move(info));
-    }
-    const QString bundleIdentifier = KeychainStore::serviceFor(loaded.info);
     const AppPaths paths = XdgAppPaths::current();
     FileSettingsStore settings(FileSettingsStore::defaultFolder(paths), bundleIdentifier);
     LibsecretSecretStore secrets;

@@ -472,27 +472,11 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
     return user;
 }
 
-// "bundleInfo": entries of the application's bundle information that this
-// run replaces (a loopback service endpoint), text only.
-std::map<QString, QString> readBundleInfoOverrides(const Json& root)
-{
-    std::map<QString, QString> overrides;
-    if (const Json* entries = json::optionalObject(root, "bundleInfo")) {
-        for (auto it = entries->begin(); it != entries->end(); ++it) {
-            if (!it.value().is_string())
-                fail(json::joinPath("bundleInfo", it.key()), QStringLiteral("is not a string"));
-            overrides[json::toQString(it.key())] = json::toQString(it.value().get<std::string>());
-        }
-    }
-    return overrides;
-}
-
 void applyScenario(VirtualDesktopState& desktop, const Json& root)
 {
     checkKeys(root,
               {"displays", "screenOrder", "mainScreen", "pointer", "home", "activeSpace", "permissions",
-               "installedApps", "defaultHandlers", "apps", "files", "messagingTimeout", "description", "user",
-               "bundleInfo"},
+               "installedApps", "defaultHandlers", "apps", "files", "messagingTimeout", "description", "user"},
               {});
     json::optionalString(root, "description");
     if (const Json* displays = json::optionalArray(root, "displays")) {
@@ -871,7 +855,6 @@ DesktopScenarioLoad loadFromText(const QByteArray& text, const QString& sourceNa
         auto desktop = std::make_unique<VirtualMac>(clock);
         applyScenario(*desktop->model().lock(), root);
         result.user = readScriptedUser(root, baseFolder);
-        result.bundleInfoOverrides = readBundleInfoOverrides(root);
         result.desktop = std::move(desktop);
     } catch (const JsonDecodeError& error) {
         result = DesktopScenarioLoad();

@@ -21,7 +21,6 @@
 
 #include <QString>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -36,10 +35,6 @@ struct DesktopScenarioLoad {
     QString error;
     // The scenario's scripted user ("user"; empty without one).
     ScriptedUser user;
-    // Entries of the application's bundle information the scenario replaces
-    // for this run ("bundleInfo": text entries, such as a loopback
-    // "GeminiLiveEndpoint").
-    std::map<QString, QString> bundleInfoOverrides;
 };
 
 // `<folder of the running executable>/resources/desktops/default.json`.

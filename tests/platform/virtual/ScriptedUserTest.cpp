@@ -1,7 +1,7 @@
 // The scenario's scripted user: its events reach the desktop's taps at their
 // times from the start and in file order when due together, typed text and
-// clicks act on the desktop, and the microphone recording and the bundle
-// entries are read with the scenario. (A malformed section refuses the file:
+// clicks act on the desktop, and the microphone recording is read with the
+// scenario. (A malformed section refuses the file:
 // MalformedScenario in VirtualDesktopWorldTest.cpp.)
 
 #include "VirtualDesktopTestSupport.h"
@@ -20,7 +20,6 @@ constexpr const char* kScenario = R"({
   "displays": [{"id": 1, "frame": [0, 0, 1000, 700], "scale": 1, "name": "Test Display"}],
   "pointer": [500, 400],
   "permissions": {"accessibility": true, "screenRecording": true, "microphone": "authorized"},
-  "bundleInfo": {"GeminiLiveEndpoint": "ws://127.0.0.1:4321"},
   "apps": [
     {"pid": 100, "name": "Diruzu", "bundleId": "ai.corvane.diruzu", "policy": "accessory", "self": true},
     {"pid": 200, "name": "Editor", "bundleId": "com.example.editor", "frontmost": true,
@@ -76,7 +75,6 @@ TEST_F(ScriptedUserTest, EventsReachTheTapsAtTheirTimesAndActOnTheDesktop)
     ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
     ASSERT_TRUE(loaded.user.microphoneRecording);
     EXPECT_EQ(loaded.user.microphoneRecording->frameCount(), 1600u);
-    EXPECT_EQ(loaded.bundleInfoOverrides, (std::map<QString, QString>{{"GeminiLiveEndpoint", "ws://127.0.0.1:4321"}}));
 
     VirtualMac& mac = *loaded.desktop;
     const MonotonicTime start = clock.now();
@@ -148,7 +146,6 @@ TEST(ScriptedUserSection, AScenarioWithoutOneHasAnEmptyUser)
     const auto loaded = loadDesktopScenarioText(R"({"displays": []})", QStringLiteral("plain.json"), clock);
     ASSERT_TRUE(loaded.desktop);
     EXPECT_TRUE(loaded.user.isEmpty());
-    EXPECT_TRUE(loaded.bundleInfoOverrides.empty());
 }
 
 }  // namespace

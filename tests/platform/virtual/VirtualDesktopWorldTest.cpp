@@ -392,9 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "user.events[0].hold"},
         MalformedCase{"clickWithoutPoint", R"({"user": {"events": [{"at": 1, "click": [1]}]}})",
                       "user.events[0].click"},
-        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"},
-        MalformedCase{"bundleEntryNotText", R"({"bundleInfo": {"GeminiLiveEndpoint": 3}})",
-                      "bundleInfo.GeminiLiveEndpoint"}),
+        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DesktopScenarioFiles, MissingFileIsRefusedWithItsPath)
