@@ -464,6 +464,10 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
             case Kind::click:
             case Kind::move: event.pointTopLeft = *readOptionalPoint(definition, key, at); break;
             }
+            // Typed text is never shown in the clear.
+            event.description = kind == Kind::type
+                ? QStringLiteral("type (%1 characters)").arg(event.text.size())
+                : QString::fromLatin1(key) + QLatin1Char(' ') + json::toQString(definition.at(key).dump());
         }
         user.events.push_back(std::move(event));
     }

@@ -1,5 +1,6 @@
 #include "platform/virtual/ScriptedUser.h"
 
+#include "core/Console.h"
 #include "platform/virtual/VirtualDesktopControl.h"
 
 namespace diruzu::platform::virtualdesktop {
@@ -45,6 +46,8 @@ void ScriptedUserPlayer::deliverDue()
 void ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
 {
     using Kind = ScriptedUserEvent::Kind;
+    const double seconds = std::chrono::duration<double>(event.at).count();
+    console::writeLine(QStringLiteral("[ScriptedUser] %1 s: %2").arg(seconds, 0, 'f', 3).arg(event.description));
     switch (event.kind) {
     case Kind::hold:
         m_heldModifiers |= event.modifiers;

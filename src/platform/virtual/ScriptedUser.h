@@ -19,6 +19,8 @@
 //     ]
 //   }
 // "at" is in seconds from launch; events at the same time keep file order.
+// Each event is announced on the console as it is delivered ("[ScriptedUser]
+// 1.000 s: hold ctrl+option"); typed text only by its length.
 
 #include "core/Clock.h"
 #include "core/Geometry.h"
@@ -47,6 +49,8 @@ struct ScriptedUserEvent {
     QString text;
     // click, move
     Point pointTopLeft;
+    // What the console says of it.
+    QString description;
 };
 
 struct ScriptedUser {

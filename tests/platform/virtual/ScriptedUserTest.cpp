@@ -7,6 +7,7 @@
 #include "VirtualDesktopTestSupport.h"
 
 #include "TaskTestSupport.h"
+#include "core/Console.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,6 +89,7 @@ TEST_F(ScriptedUserTest, EventsReachTheTapsAtTheirTimesAndActOnTheDesktop)
         });
     ASSERT_TRUE(tap);
 
+    console::Capture console;
     auto player = std::make_unique<ScriptedUserPlayer>(mac.control(), clock, loaded.user.events);
     player->start();
     diruzu::testing::advanceClock(clock, std::chrono::milliseconds(999));
@@ -117,6 +119,11 @@ TEST_F(ScriptedUserTest, EventsReachTheTapsAtTheirTimesAndActOnTheDesktop)
         }
     }
     EXPECT_EQ(player->deliveredCount(), 5u);
+    EXPECT_EQ(
+        console.lines(),
+        (QStringList{R"([ScriptedUser] 1.000 s: hold "ctrl+option")",
+                     R"([ScriptedUser] 2.000 s: release "ctrl+option")", "[ScriptedUser] 2.500 s: type (2 characters)",
+                     R"([ScriptedUser] 3.000 s: press "ctrl+k")", "[ScriptedUser] 3.000 s: click [150,120]"}));
     // The typed text went into the focused field, then the click pressed Done.
     const auto text = mac.control().elementById(QStringLiteral("editor-text"));
     EXPECT_EQ(text->attributes.at(QStringLiteral("AXValue")).text(), QStringLiteral("pressed"));
