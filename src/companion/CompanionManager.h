@@ -278,6 +278,22 @@ public:
     void startDetectionOverlay();
     void stopDetectionOverlay();
 
+    // ================= Control+K and the radial switcher =================
+    // (CompanionManagerEntries.cpp.)
+
+    // The option under `point` for a switcher centred on `center` (global
+    // AppKit points, y up): none within 24 points of the centre; speak from
+    // 30° to 150°; type from -90° up to 30°; highlight elsewhere.
+    static std::optional<RadialInputOption> radialInputOption(Point point, Point center);
+    // The switcher's highlight choice: hover context, the overlay, and the
+    // notice that says how to paint.
+    void beginRadialHighlight();
+
+    // Stand-ins until the voice turn's entry and the perception warm-up land
+    // with the voice side: the same names and what their first steps do.
+    void startVoiceTurn(const QString& reason, VoiceTurnInputStyle style);
+    void prewarmPerception();
+
     // ================= Focus highlight and hover context =================
     // (CompanionManagerHighlight.cpp; the probes are FocusHighlightProbes,
     // the texts ModelContextTexts.)
@@ -475,6 +491,8 @@ private:
     void handleEscapeKey();
     void openTextCommand();
     void handleRadialInputTransition(const RadialSwitcherTransition& transition);
+    void beginRadialInput(Point point);
+    void endRadialInput(Point point);
     void handleHighlightTransition(const HighlightTransition& transition);
 
     void recordVoiceTool(const QString& name, const QString& status, const std::optional<QString>& message,

@@ -240,14 +240,6 @@ void CompanionManager::handleEscapeKey()
 {
 }
 
-void CompanionManager::openTextCommand()
-{
-}
-
-void CompanionManager::handleRadialInputTransition(const RadialSwitcherTransition&)
-{
-}
-
 // ---------------------------------------------------------------- the application in use
 
 bool CompanionManager::isOwnApplication(const std::optional<QString>& bundleIdentifier) const

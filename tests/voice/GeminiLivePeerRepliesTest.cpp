@@ -49,9 +49,8 @@ TEST(GeminiLivePeerReplies, AudioStreamEndBringsTheTranscriptionAndTheToolCallOn
                                    [](const GeminiLiveEvent& event) { return event.kind == Kind::toolCall; });
     EXPECT_EQ(call->callId, QStringLiteral("call-1"));
     EXPECT_EQ(call->arguments.at("app"), "Notes");
-    const auto transcript = std::find_if(harness.events.begin(), call, [](const GeminiLiveEvent& event) {
-        return event.kind == Kind::inputTranscript;
-    });
+    const auto transcript = std::find_if(
+        harness.events.begin(), call, [](const GeminiLiveEvent& event) { return event.kind == Kind::inputTranscript; });
     EXPECT_NE(transcript, call) << "the transcription goes before the tool call";
 }
 
@@ -62,8 +61,10 @@ TEST(GeminiLivePeerReplies, AToolResponseTriggersOnlyForItsCallIdAndARepeatingRe
     script.replies.push_back(Reply::onToolResponse(
         QStringLiteral("call-2"),
         {GeminiLivePeer::toolCall(QStringLiteral("call-3"), QStringLiteral("finish_task"), {{"summary", "Done"}})}));
-    Reply everyText{QStringLiteral("realtimeInput.text"), std::nullopt,
-                    {Action::text(R"({"serverContent":{"turnComplete":true}})")}, true};
+    Reply everyText{QStringLiteral("realtimeInput.text"),
+                    std::nullopt,
+                    {Action::text(R"({"serverContent":{"turnComplete":true}})")},
+                    true};
     script.replies.push_back(everyText);
     harness.peer.addScript(script);
     ASSERT_TRUE(harness.connectReady());
@@ -104,15 +105,15 @@ TEST_P(GeminiLivePeerMatch, FollowsTheKeyPathThroughObjectsAndLists)
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, GeminiLivePeerMatch,
-    ::testing::Values(
-        MatchCase{"valueEqual", R"({"a":{"b":true}})", "a.b", nlohmann::json(true), true},
-        MatchCase{"valueDiffers", R"({"a":{"b":false}})", "a.b", nlohmann::json(true), false},
-        MatchCase{"anyValue", R"({"a":{"b":0}})", "a.b", std::nullopt, true},
-        MatchCase{"keyMissing", R"({"a":{}})", "a.b", std::nullopt, false},
-        MatchCase{"secondListItem", R"({"r":{"f":[{"id":"x"},{"id":"y"}]}})", "r.f.id", nlohmann::json("y"), true},
-        MatchCase{"noListItem", R"({"r":{"f":[{"id":"x"}]}})", "r.f.id", nlohmann::json("y"), false},
-        MatchCase{"scalarOnTheWay", R"({"a":3})", "a.b", std::nullopt, false},
-        MatchCase{"notJson", "a.b", "a.b", std::nullopt, false}),
+    ::testing::Values(MatchCase{"valueEqual", R"({"a":{"b":true}})", "a.b", nlohmann::json(true), true},
+                      MatchCase{"valueDiffers", R"({"a":{"b":false}})", "a.b", nlohmann::json(true), false},
+                      MatchCase{"anyValue", R"({"a":{"b":0}})", "a.b", std::nullopt, true},
+                      MatchCase{"keyMissing", R"({"a":{}})", "a.b", std::nullopt, false},
+                      MatchCase{"secondListItem", R"({"r":{"f":[{"id":"x"},{"id":"y"}]}})", "r.f.id",
+                                nlohmann::json("y"), true},
+                      MatchCase{"noListItem", R"({"r":{"f":[{"id":"x"}]}})", "r.f.id", nlohmann::json("y"), false},
+                      MatchCase{"scalarOnTheWay", R"({"a":3})", "a.b", std::nullopt, false},
+                      MatchCase{"notJson", "a.b", "a.b", std::nullopt, false}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
