@@ -60,9 +60,9 @@ void BM_SubmitWorkflowPlanHandler(benchmark::State& state)
     const std::vector<json::Json> steps = threeSteps();
     std::int64_t call = 0;
     for (auto _ : state) {
-        auto answer = coordinator.handleSubmitWorkflowPlan(QStringLiteral("call-") + QString::number(++call),
-                                                           QStringLiteral("Search the weather"),
-                                                           QStringLiteral("Safari"), steps);
+        auto answer =
+            coordinator.handleSubmitWorkflowPlan(QStringLiteral("call-") + QString::number(++call),
+                                                 QStringLiteral("Search the weather"), QStringLiteral("Safari"), steps);
         benchmark::DoNotOptimize(answer.result());
     }
     console::setSink(previous);
