@@ -4,7 +4,6 @@
 
 #include "companion/CompanionManager.h"
 #include "companion/LastExternalApplication.h"
-#include "actions/TypedTextMask.h"
 #include "core/Console.h"
 #include "engine/DiruzuEngine.h"
 #include "perception/CompanionScreenCapture.h"
@@ -24,22 +23,6 @@ Task<void> refreshThrough(QPointer<CompanionManager> coordinator, QString reason
         co_return;
     }
     co_await coordinator->refreshNativeDetection(std::move(reason), false);
-}
-
-// Typed text is shown masked wherever a plan is printed.
-WorkflowPlan planForConsole(WorkflowPlan plan)
-{
-    for (WorkflowStep& step : plan.steps) {
-        if (step.type != WorkflowStep::StepType::type && step.type != WorkflowStep::StepType::setValue) {
-            continue;
-        }
-        if (step.value) {
-            step.value = maskedTypedText(*step.value);
-        } else if (step.label) {
-            step.label = maskedTypedText(*step.label);
-        }
-    }
-    return plan;
 }
 
 }  // namespace
@@ -68,10 +51,14 @@ DiruzuEngine& CompanionManager::engineFacade()
         }
         return workspace ? workspace->frontmostApplication() : std::nullopt;
     };
-    // No voice session keeps a capture yet.
-    providers.latestScreenCapture = [] { return std::optional<CompanionScreenCapture>(); };
+    // The voice session's, never one made for the engine.
+    providers.latestScreenCapture = [weakSelf] {
+        return weakSelf ? weakSelf->latestVoiceCapture() : std::optional<CompanionScreenCapture>();
+    };
     providers.refreshLocalPerception = [weakSelf](QString reason) { return refreshThrough(weakSelf, reason); };
-    providers.normalizeWorkflowSteps = [](std::vector<WorkflowStep> steps, QString) { return steps; };
+    providers.normalizeWorkflowSteps = [weakSelf](std::vector<WorkflowStep> steps, QString appName) {
+        return weakSelf ? weakSelf->normalizeWorkflowSteps(std::move(steps), appName) : steps;
+    };
     providers.startWorkflowPlan = [weakSelf](WorkflowPlan plan) {
         if (weakSelf) {
             weakSelf->startWorkflow(std::move(plan));
@@ -107,13 +94,23 @@ DiruzuEngine& CompanionManager::engineFacade()
 
 void CompanionManager::startWorkflow(WorkflowPlan plan)
 {
-    console::writeLine(QStringLiteral("[Workflow] received plan from LLM: ")
-                       + QString::fromUtf8(planForConsole(plan).encode()));
+    plan = applyFocusContext(std::move(plan));
+    console::writeLine(QStringLiteral("[Workflow] received plan from LLM: \"%1\" (%2 steps, app=%3)")
+                           .arg(plan.goal)
+                           .arg(plan.steps.size())
+                           .arg(plan.app.value_or(QStringLiteral("?"))));
     if (!m_environment.workflowRunner) {
         return;
     }
+    QPointer<CompanionManager> weakSelf(this);
     m_environment.workflowRunner->start(
-        std::move(plan), [](const ElementResolver::Resolution&) {}, std::nullopt);
+        std::move(plan),
+        [weakSelf](const ElementResolver::Resolution& resolution) {
+            if (weakSelf) {
+                weakSelf->handleResolvedPoint(resolution);
+            }
+        },
+        latestVoiceCapture());
 }
 
 Task<void> CompanionManager::refreshNativeDetection(QString reason, bool beginWithComparisonCaptures)

@@ -27,6 +27,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Task.h"
 #include "core/TaskScope.h"
+#include "grounding/ElementResolver.h"
 #include "grounding/JevClient.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "platform/DesktopServices.h"
@@ -324,7 +325,7 @@ public:
     {
         return m_lastHoverWindowContext;
     }
-    const std::optional<QDateTime>& lastHoverWindowContextDate() const { return m_lastHoverWindowContextDate; }
+    const std::optional<MonotonicTime>& lastHoverWindowContextDate() const { return m_lastHoverWindowContextDate; }
     const std::optional<FocusHighlightTextSelectionContext>& lastHoverTextSelectionContext() const
     {
         return m_lastHoverTextSelectionContext;
@@ -338,7 +339,8 @@ public:
     // size of its model capture), stored in the target cache; while a pass
     // runs, keeps the reason pending for one further pass and returns.
     Task<void> refreshNativeDetection(QString reason, bool beginWithComparisonCaptures);
-    // Starts a plan on the shared runner as a plan from the voice model is.
+    // Binds the plan to the user's text, prints it and starts it on the shared
+    // runner with `handleResolvedPoint` and the voice session's latest capture.
     void startWorkflow(WorkflowPlan plan);
     // The text command panel's manager, created on the first read.
     TextCommandPanelManager& textCommandPanelManager();
@@ -348,7 +350,7 @@ public:
     GlobalRadialInputShortcutMonitor& globalRadialInputShortcutMonitor() { return m_globalRadialInputShortcutMonitor; }
     GlobalHighlightShortcutMonitor& globalHighlightShortcutMonitor() { return m_globalHighlightShortcutMonitor; }
 
-    // ================= Voice tool handlers =================
+    // ================= Voice tool handlers ==========
     // (CompanionVoiceTools.cpp; the pure readings are CompanionVoiceTools.h.)
 
     using ToolResponse = json::OrderedJson;
@@ -382,6 +384,29 @@ public:
     const QSet<QString>& handledToolCallIDsThisUtterance() const { return m_handledToolCallIDsThisUtterance; }
     const std::shared_ptr<VoiceTaskLoop>& voiceTaskLoop() const { return m_voiceTaskLoop; }
     void setVoiceTaskLoopForTesting(std::shared_ptr<VoiceTaskLoop> loop) { m_voiceTaskLoop = std::move(loop); }
+=======
+    // ================= Plans =================
+    // (CompanionManagerPlans.cpp; the pure rewrites are in
+    // CompanionPlanAdjustments.h.)
+
+    // The rewrites of submitted steps (Notes, key names, typing) with this
+    // coordinator's skills; the engine's `normalizeWorkflowSteps`.
+    std::vector<WorkflowStep> normalizeWorkflowSteps(std::vector<WorkflowStep> steps, const QString& appName) const;
+    // A plan that edits the highlighted or selected text is bound to the app
+    // of the last highlight, else of a hover context under 300 s old: the
+    // selection is armed for replacement and a click that would only move
+    // the caret off it is dropped. Other plans come back unchanged.
+    WorkflowPlan applyFocusContext(WorkflowPlan plan);
+    // The runner's point handler: the detected-element fields take the
+    // resolved point (global AppKit), and the text command panel moves out
+    // of the target's way.
+    void handleResolvedPoint(const ElementResolver::Resolution& resolution);
+    // The voice session's latest capture; none while there is no session.
+    std::optional<CompanionScreenCapture> latestVoiceCapture() const;
+
+    static constexpr Nanoseconds kHoverContextValidity = std::chrono::seconds(300);
+    // The square the panel keeps clear around a target without a frame.
+    static constexpr double kResolvedPointAvoidSide = 44;
 
     // ================= Published values =================
 
@@ -497,10 +522,13 @@ private:
 
     void recordVoiceTool(const QString& name, const QString& status, const std::optional<QString>& message,
                          const EventMetadata& metadata) const;
-    // The rewrites of submitted steps: the Notes new-note click, semantic key
-    // names, consecutive typing merged.
-    std::vector<WorkflowStep> rewriteSubmittedSteps(std::vector<WorkflowStep> steps, const QString& app) const;
     Task<ToolResponse> createNote(QString traceID, QString toolCallID, QString title, QString body);
+
+    // Arms the executor to replace the selected range in the window's app
+    // when some step edits the selection.
+    void armTextReplacementForPlan(const FocusHighlightWindowContext& window,
+                                   const std::optional<FocusHighlightTextSelectionContext>& selection,
+                                   const std::vector<WorkflowStep>& steps);
 
     Environment m_environment;
     bool m_started = false;
@@ -538,7 +566,7 @@ private:
     std::optional<RadialInputOption> m_highlightedRadialInputOption;
     std::optional<FocusHighlightWindowContext> m_currentFocusHighlightWindowContext;
     std::optional<FocusHighlightWindowContext> m_lastHoverWindowContext;
-    std::optional<QDateTime> m_lastHoverWindowContextDate;
+    std::optional<MonotonicTime> m_lastHoverWindowContextDate;
     std::optional<FocusHighlightTextSelectionContext> m_lastHoverTextSelectionContext;
     GlobalPushToTalkShortcutMonitor m_globalPushToTalkShortcutMonitor;
     GlobalTextCommandShortcutMonitor m_globalTextCommandShortcutMonitor;

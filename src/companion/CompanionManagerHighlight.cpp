@@ -161,7 +161,7 @@ void CompanionManager::captureHoverWindowContext(const QString& reason)
         const FocusHighlightProbes probes = focusHighlightProbes();
         if (const auto window = probes.topmostWindowContaining(pointer)) {
             m_lastHoverWindowContext = window;
-            m_lastHoverWindowContextDate = m_environment.clock->wallNow();
+            m_lastHoverWindowContextDate = m_environment.clock->now();
             m_lastHoverTextSelectionContext = probes.systemSelectionContext(window, std::nullopt, {});
             enableManualAccessibilityForWindowApp(window);
             console::writeLine(

@@ -35,7 +35,9 @@ public:
     virtual ~TextCommandPanelManager() = default;
 
     virtual void showPanel() = 0;
-    virtual void repositionPanel() = 0;
+    // Moves a shown panel clear of `targetRect` (global AppKit points), the
+    // frame of the target a workflow step acts on.
+    virtual void repositionPanel(const Rect& targetRect) = 0;
     // The repeating timer that moves the panel after the pointer.
     virtual void startMouseTracking() = 0;
     virtual void stopMouseTracking() = 0;
@@ -61,7 +63,7 @@ private:
 class InertTextCommandPanelManager final : public TextCommandPanelManager {
 public:
     void showPanel() override {}
-    void repositionPanel() override {}
+    void repositionPanel(const Rect&) override {}
     void startMouseTracking() override {}
     void stopMouseTracking() override {}
     bool isTrackingFrozen() const override { return m_isTrackingFrozen; }

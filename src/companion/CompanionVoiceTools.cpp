@@ -393,20 +393,9 @@ std::optional<CompanionManager::ToolResponse> CompanionManager::isDuplicateToolC
 
 WorkflowStep CompanionManager::parseWorkflowStep(int position, const json::Json& step) const
 {
-    std::optional<CompanionScreenCapture> capture;
-    if (m_voiceBackend) {
-        capture = m_voiceBackend->latestCapture();
-    }
     const std::vector<int>& size = m_detectionOverlayImageSize;
     const Size fallback = size.size() >= 2 ? Size{double(size[0]), double(size[1])} : Size{1512, 982};
-    return CompanionVoiceTools::parseWorkflowStep(position, step, capture, fallback);
-}
-
-std::vector<WorkflowStep> CompanionManager::rewriteSubmittedSteps(std::vector<WorkflowStep> steps,
-                                                                  const QString& app) const
-{
-    Q_UNUSED(app);
-    return steps;
+    return CompanionVoiceTools::parseWorkflowStep(position, step, latestVoiceCapture(), fallback);
 }
 
 Task<CompanionManager::ToolResponse>
@@ -485,7 +474,7 @@ CompanionManager::handleSubmitWorkflowPlan(QString toolCallID, QString goal, QSt
     for (std::size_t index = 0; index < steps.size(); ++index) {
         parsed.push_back(parseWorkflowStep(int(index), steps[index]));
     }
-    parsed = rewriteSubmittedSteps(std::move(parsed), app);
+    parsed = normalizeWorkflowSteps(std::move(parsed), app);
 
     if (parsed.empty()) {
         console::writeLine(QStringLiteral("[Tool] ✗ submit_workflow_plan — zero steps"));

@@ -223,7 +223,8 @@ TEST_F(CompanionEngineFacadeTest, NewNoteClearsTheBodyOnceAndAgainChangesNothing
 
     PointerActionRequest request;
     request.goal = QStringLiteral("start a new note");
-    request.app = QStringLiteral("Notes");
+    // No app named: in Notes the click would become its Cmd+N shortcut, and
+    // this is about the click (Notes is in front since the grounding above).
     request.actionType = WorkflowStep::StepType::click;
     request.targetLabel = QStringLiteral("New Note");
     request.execute = true;
@@ -237,6 +238,7 @@ TEST_F(CompanionEngineFacadeTest, NewNoteClearsTheBodyOnceAndAgainChangesNothing
     EXPECT_EQ(cleared.workflowOutcome->status, QStringLiteral("completed"));
     ASSERT_EQ(cleared.attempts.size(), 1u);
     EXPECT_LT(cleared.attempts[0].validation.afterTargetCount, cleared.attempts[0].validation.beforeTargetCount);
+    EXPECT_FALSE(console.contains(QStringLiteral("normalized Notes")));
 
     // The body is already empty: the click completes but nothing moves.
     const DiruzuEnginePlanNextActionResult again = run(engine.planNextAction(request));

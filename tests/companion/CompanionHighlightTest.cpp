@@ -51,35 +51,6 @@ protected:
         return coordinator;
     }
 
-    // The middle of a text range of TextEdit's document, top-left.
-    Point textMiddle(qsizetype location, qsizetype length)
-    {
-        const auto bounds = mac.services().accessibility->copyParameterizedAttributeValue(
-            desktop.reference(desktop.elementById(QStringLiteral("textedit-text"))->key),
-            QStringLiteral("AXBoundsForRange"), AXTextRange{location, length});
-        const auto rect = bounds.value.rect();
-        EXPECT_TRUE(bounds.ok() && rect);
-        return rect ? rect->center() : Point{};
-    }
-
-    // The user holds Control+Shift at the first point, drags through the
-    // others and lets go.
-    void paint(const std::vector<Point>& topLeftPoints, bool release = true)
-    {
-        desktop.userMovesPointer(topLeftPoints.front());
-        pumpEvents();
-        desktop.userPressesModifiers(control | shift);
-        pumpEvents();
-        for (std::size_t i = 1; i < topLeftPoints.size(); ++i) {
-            desktop.userMovesPointer(topLeftPoints[i]);
-            pumpEvents();
-        }
-        if (release) {
-            desktop.userPressesModifiers(0);
-            pumpEvents();
-        }
-    }
-
     WindowId textEditWindow()
     {
         return *WindowEnumerator(*mac.services().windowServer).frontmostWindowId(kTextEditPid);
@@ -277,7 +248,7 @@ TEST_F(DefaultDesktopTest, HoverOverTextEditTakesItsWindowSelectionAndTree)
     ASSERT_TRUE(coordinator.lastHoverWindowContext());
     EXPECT_EQ(coordinator.lastHoverWindowContext()->appName, "TextEdit");
     EXPECT_EQ(coordinator.lastHoverWindowContext()->windowID, textEditWindow());
-    EXPECT_EQ(coordinator.lastHoverWindowContextDate(), clock.wallNow());
+    EXPECT_EQ(coordinator.lastHoverWindowContextDate(), clock.now());
     EXPECT_EQ(coordinator.lastHoverTextSelectionContext(),
               (FocusHighlightTextSelectionContext{QStringLiteral("Sam"), QStringLiteral("AXTextArea"), 5, 3,
                                                   QStringLiteral("system_selection")}));

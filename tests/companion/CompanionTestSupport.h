@@ -51,7 +51,14 @@ class RecordingTextCommandPanelManager final : public TextCommandPanelManager {
 public:
     RecordingTextCommandPanelManager(QStringList& log, bool visible) : m_log(log), m_visible(visible) {}
     void showPanel() override { m_log.append(QStringLiteral("showPanel")); }
-    void repositionPanel() override { m_log.append(QStringLiteral("repositionPanel")); }
+    void repositionPanel(const Rect& targetRect) override
+    {
+        m_log.append(QStringLiteral("repositionPanel %1,%2 %3x%4")
+                         .arg(targetRect.minX())
+                         .arg(targetRect.minY())
+                         .arg(targetRect.size.width)
+                         .arg(targetRect.size.height));
+    }
     void startMouseTracking() override { m_log.append(QStringLiteral("startMouseTracking")); }
     void stopMouseTracking() override { m_log.append(QStringLiteral("stopMouseTracking")); }
     bool isTrackingFrozen() const override { return m_frozen; }
@@ -198,6 +205,36 @@ protected:
         return 0;
     }
     RunningApplication app(const QString& name) { return *mac.services().workspace->runningApplication(pidOf(name)); }
+
+    // The middle of a text range of TextEdit's document (the everyday
+    // desktop), top-left.
+    Point textMiddle(qsizetype location, qsizetype length)
+    {
+        const auto bounds = mac.services().accessibility->copyParameterizedAttributeValue(
+            desktop.reference(desktop.elementById(QStringLiteral("textedit-text"))->key),
+            QStringLiteral("AXBoundsForRange"), AXTextRange{location, length});
+        const auto rect = bounds.value.rect();
+        EXPECT_TRUE(bounds.ok() && rect);
+        return rect ? rect->center() : Point{};
+    }
+
+    // The user holds Control+Shift at the first point, drags through the
+    // others and lets go.
+    void paint(const std::vector<Point>& topLeftPoints, bool release = true)
+    {
+        desktop.userMovesPointer(topLeftPoints.front());
+        pumpEvents();
+        desktop.userPressesModifiers(eventflags::control | eventflags::shift);
+        pumpEvents();
+        for (std::size_t i = 1; i < topLeftPoints.size(); ++i) {
+            desktop.userMovesPointer(topLeftPoints[i]);
+            pumpEvents();
+        }
+        if (release) {
+            desktop.userPressesModifiers(0);
+            pumpEvents();
+        }
+    }
 
     // The user brings `name` to the front; observers hear it a turn later.
     void userActivates(const QString& name)
