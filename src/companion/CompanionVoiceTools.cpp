@@ -289,76 +289,7 @@ Task<DiruzuEngineWorkflowOutcome> runSubmittedStepThrough(QPointer<CompanionMana
     co_return co_await coordinator->runSubmittedStep(std::move(plan));
 }
 
-// A tool call that arrives after the coordinator is gone.
-CompanionManager::ToolResponse goneResponse()
-{
-    return {{"ok", false}};
-}
-
-Task<CompanionManager::ToolResponse> submitThrough(QPointer<CompanionManager> coordinator, QString id, QString goal,
-                                                   QString app, std::vector<json::Json> steps)
-{
-    if (!coordinator) {
-        co_return goneResponse();
-    }
-    co_return co_await coordinator->handleSubmitWorkflowPlan(std::move(id), std::move(goal), std::move(app),
-                                                             std::move(steps));
-}
-
-Task<CompanionManager::ToolResponse> createNoteThrough(QPointer<CompanionManager> coordinator, QString id,
-                                                       std::optional<QString> title, QString body)
-{
-    if (!coordinator) {
-        co_return goneResponse();
-    }
-    co_return co_await coordinator->handleCreateNote(std::move(id), std::move(title), std::move(body));
-}
-
-Task<CompanionManager::ToolResponse> finishTaskThrough(QPointer<CompanionManager> coordinator, QString id,
-                                                       QString summary, QString evidence)
-{
-    if (!coordinator) {
-        co_return goneResponse();
-    }
-    co_return co_await coordinator->handleFinishTask(std::move(id), std::move(summary), std::move(evidence));
-}
-
-Task<CompanionManager::ToolResponse> askUserThrough(QPointer<CompanionManager> coordinator, QString id,
-                                                    QString question)
-{
-    co_return coordinator ? coordinator->handleAskUser(id, question) : goneResponse();
-}
-
-Task<CompanionManager::ToolResponse> pointAtElementThrough(QPointer<CompanionManager> coordinator, QString id,
-                                                           QString label)
-{
-    co_return coordinator ? coordinator->handlePointAtElement(id, label) : goneResponse();
-}
-
 }  // namespace
-
-void CompanionManager::installVoiceToolHandlers(GeminiLiveSession& session)
-{
-    const QPointer<CompanionManager> weakSelf(this);
-    session.callbacks.onSubmitWorkflowPlan = [weakSelf](QString id, QString goal, QString app,
-                                                        std::vector<json::Json> steps) {
-        return submitThrough(weakSelf, std::move(id), std::move(goal), std::move(app), std::move(steps));
-    };
-    session.callbacks.onCreateNote = [weakSelf](QString id, std::optional<QString> title, QString body) {
-        return createNoteThrough(weakSelf, std::move(id), std::move(title), std::move(body));
-    };
-    session.callbacks.onFinishTask = [weakSelf](QString id, QString summary, QString evidence) {
-        return finishTaskThrough(weakSelf, std::move(id), std::move(summary), std::move(evidence));
-    };
-    session.callbacks.onAskUser = [weakSelf](QString id, QString question) {
-        return askUserThrough(weakSelf, std::move(id), std::move(question));
-    };
-    // The box and the frame the session also passes are not used.
-    session.callbacks.onPointAtElement = [weakSelf](QString id, QString label, std::optional<std::vector<std::int64_t>>,
-                                                    std::optional<QByteArray>) {
-        return pointAtElementThrough(weakSelf, std::move(id), std::move(label));
-    };
-}
 
 const CompanionManager::ToolResponse& CompanionManager::noActiveRequestResponse()
 {

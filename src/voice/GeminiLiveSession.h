@@ -239,6 +239,10 @@ public:
     double currentAudioPowerLevel() const { return m_currentAudioPowerLevel; }
     const std::optional<CompanionScreenCapture>& latestCapture() const { return m_latestCapture; }
     bool isScreenshotStreamingEnabled() const { return m_isScreenshotStreamingEnabled; }
+    // The next periodic frame of every display is sent again, even unchanged
+    // (the coordinator's context text refers to the screen anew).
+    void forgetSentScreenshotHashes() { m_lastSentScreenshotHashByScreenLabel.clear(); }
+    int sentScreenshotHashCount() const { return static_cast<int>(m_lastSentScreenshotHashByScreenLabel.size()); }
     void setTurnToSendAfterCurrentToolResponse(std::optional<HeldTurn> turn)
     {
         m_turnToSendAfterCurrentToolResponse = std::move(turn);

@@ -21,14 +21,17 @@ protected:
         environment.desktop = harness.mac->services();
         environment.ownBundleIdentifier = kOwnBundleIdentifier;
         environment.engineRecorder = &events;
+        // The coordinator's session is the harness's running one.
+        environment.makeVoiceBackend = [this](QString) { return std::move(harness.session); };
         coordinator = std::make_unique<CompanionManager>(environment);
-        coordinator->installVoiceToolHandlers(*harness.session);
+        session = coordinator->voiceBackend();
+        ASSERT_TRUE(session);
     }
 
     // The answer the peer received for the call, keys sorted.
     std::string answerTo(const QString& id, const QString& name, const Json& arguments)
     {
-        harness.session->handle(GeminiLiveEvent::toolCall(id, name, arguments));
+        session->handle(GeminiLiveEvent::toolCall(id, name, arguments));
         std::string found;
         pumpUntil([&] {
             for (const Json& message : harness.messagesAfterSetup(0)) {
@@ -48,6 +51,7 @@ protected:
     InMemorySettingsStore settings{"ai.corvane.diruzu"};
     RecordedEvents events;
     std::unique_ptr<CompanionManager> coordinator;
+    GeminiLiveSession* session = nullptr;
 };
 
 struct WiringCase {
@@ -83,13 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                    Json{{"goal", "Save"}, {"app", "TextEdit"}, {"steps", Json::array({{{"label", "Save"}}})}},
                    kNoActiveRequest}),
     [](const auto& param) { return std::string(param.param.name); });
-
-TEST_F(VoiceToolWiringTest, ACallAfterTheCoordinatorIsGoneIsRefused)
-{
-    coordinator.reset();
-    EXPECT_EQ(answerTo("w2", "finish_task", Json{{"summary", "Saved"}, {"evidence", "Letter.rtf"}}),
-              R"({"ok":false})");
-}
 
 }  // namespace
 }  // namespace diruzu::testing
