@@ -189,10 +189,6 @@ public:
 
     void setScreenshotStreamingEnabled(bool enabled);
     void suppressScreenshotsUntilUserSpeaks();
-    // Forgets which screens were last sent, so that the next periodic frame
-    // of every display goes out again.
-    void forgetSentScreenshotHashes() { m_lastSentScreenshotHashByScreenLabel.clear(); }
-    bool hasSentScreenshotHashes() const { return !m_lastSentScreenshotHashByScreenLabel.isEmpty(); }
     Task<std::optional<CompanionScreenCapture>> sendScreenshot();
     std::optional<CompanionScreenCapture> sendCapturedScreenshot(CompanionScreenCapture capture);
     Task<std::optional<CompanionScreenCapture>> captureAndSendScreenshotIfStreaming();

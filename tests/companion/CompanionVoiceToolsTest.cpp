@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
              "[Tool] ✗ submit_workflow_plan — unknown_step_type: \"teleport\" is not a step type Diruzu can "
              "run. Use one of: click, doubleClick, tripleClick, rightClick, hover, drag, keyboardShortcut, "
              "pressKey, type, setValue, openApp, openURL, scroll, observe."},
-            false},
+            false,
+            true},
         HandlerCase{"noStepsAtAll",
                     true,
                     nullptr,
