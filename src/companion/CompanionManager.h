@@ -377,11 +377,6 @@ public:
     // notice that says how to paint.
     void beginRadialHighlight();
 
-    // Stand-ins until the voice turn's entry and the perception warm-up land
-    // with the voice side: the same names and what their first steps do.
-    void startVoiceTurn(const QString& reason, VoiceTurnInputStyle style);
-    void prewarmPerception();
-
     // ================= Focus highlight and hover context =================
     // (CompanionManagerHighlight.cpp; the probes are FocusHighlightProbes,
     // the texts ModelContextTexts.)
@@ -462,10 +457,9 @@ public:
     // The answer to a task tool while no spoken task exists (made once).
     static const ToolResponse& noActiveRequestResponse();
 
-    const QSet<QString>& handledToolCallIDsThisUtterance() const { return m_handledToolCallIDsThisUtterance; }
     const std::shared_ptr<VoiceTaskLoop>& voiceTaskLoop() const { return m_voiceTaskLoop; }
     void setVoiceTaskLoopForTesting(std::shared_ptr<VoiceTaskLoop> loop) { m_voiceTaskLoop = std::move(loop); }
-=======
+
     // ================= Plans =================
     // (CompanionManagerPlans.cpp; the pure rewrites are in
     // CompanionPlanAdjustments.h.)

@@ -14,6 +14,7 @@ class VoiceToolWiringTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        settings.setValue(QStringLiteral("isRidiruzarEnabled"), PropertyValue(ridiruzar));
         ASSERT_TRUE(harness.start());
         CompanionManager::Environment environment;
         environment.clock = &harness.clock;
@@ -47,6 +48,15 @@ protected:
         return found;
     }
 
+    // Frames of every display sent, so that the session remembers their hashes.
+    void sendScreenshot()
+    {
+        auto sending = session->sendScreenshot();
+        ASSERT_TRUE(harness.finishAdvancing(sending, std::chrono::milliseconds(100), std::chrono::seconds(5)));
+        ASSERT_GT(session->sentScreenshotHashCount(), 0);
+    }
+
+    bool ridiruzar = true;
     LiveSessionHarness harness;
     InMemorySettingsStore settings{"ai.corvane.diruzu"};
     RecordedEvents events;
@@ -87,6 +97,37 @@ INSTANTIATE_TEST_SUITE_P(
                    Json{{"goal", "Save"}, {"app", "TextEdit"}, {"steps", Json::array({{{"label", "Save"}}})}},
                    kNoActiveRequest}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(VoiceToolWiringTest, PointingMakesEveryDisplaySentAgain)
+{
+    sendScreenshot();
+    answerTo("w3", "point_at_element", Json{{"label", "Send"}});
+    EXPECT_EQ(session->sentScreenshotHashCount(), 0);
+}
+
+// The note being written is not streamed: frames wait for the user's next
+// words, even when the note then cannot be written (no executor here).
+TEST_F(VoiceToolWiringTest, ANoteHoldsScreenshotsBackUntilTheUserSpeaks)
+{
+    ASSERT_FALSE(session->areScreenshotsSuppressedUntilUserSpeaks());
+    const Json answer = Json::parse(answerTo("w4", "create_note", Json{{"title", "Plan"}, {"body", "call Sam"}}));
+    EXPECT_EQ(answer["reason"], "create_note_failed");
+    EXPECT_TRUE(session->areScreenshotsSuppressedUntilUserSpeaks());
+}
+
+class VoiceToolWiringWithoutRidiruzarTest : public VoiceToolWiringTest {
+protected:
+    VoiceToolWiringWithoutRidiruzarTest() { ridiruzar = false; }
+};
+
+TEST_F(VoiceToolWiringWithoutRidiruzarTest, ARefusedPlanMakesEveryDisplaySentAgain)
+{
+    sendScreenshot();
+    const Json answer = Json::parse(answerTo(
+        "w5", "submit_workflow_plan", Json{{"goal", "Save"}, {"steps", Json::array({{{"label", "Save"}}})}}));
+    EXPECT_EQ(answer["reason"], "ridiruzar_disabled");
+    EXPECT_EQ(session->sentScreenshotHashCount(), 0);
+}
 
 }  // namespace
 }  // namespace diruzu::testing
