@@ -53,8 +53,7 @@ void CompanionManager::armTextReplacementForPlan(const FocusHighlightWindowConte
     const bool editsSelection = std::any_of(steps.begin(), steps.end(), [](const WorkflowStep& step) {
         return planadjustments::stepEditsSelectedText(step);
     });
-    if (!editsSelection || !selection || !selection->selectedTextRangeLocation
-        || !selection->selectedTextRangeLength) {
+    if (!editsSelection || !selection || !selection->selectedTextRangeLocation || !selection->selectedTextRangeLength) {
         return;
     }
     const int location = *selection->selectedTextRangeLocation;

@@ -101,8 +101,8 @@ WorkflowStep mergedTypeRun(std::vector<WorkflowStep>::const_iterator begin,
     merged.destinationHintY.reset();
     merged.destinationLabel.reset();
     if (texts.size() > 1) {
-        console::writeLine(QStringLiteral("[Workflow] coalesced %1 consecutive type steps into one paste")
-                               .arg(texts.size()));
+        console::writeLine(
+            QStringLiteral("[Workflow] coalesced %1 consecutive type steps into one paste").arg(texts.size()));
     }
     return merged;
 }
@@ -299,8 +299,8 @@ std::vector<WorkflowStep> dropRedundantLeadingClick(std::vector<WorkflowStep> st
     if (first.type != StepType::click && first.type != StepType::doubleClick) {
         return steps;
     }
-    if (second.type != StepType::keyboardShortcut && second.type != StepType::pressKey
-        && second.type != StepType::type && second.type != StepType::setValue) {
+    if (second.type != StepType::keyboardShortcut && second.type != StepType::pressKey && second.type != StepType::type
+        && second.type != StepType::setValue) {
         return steps;
     }
     bool drop = targetsUserText(second.targetContext);

@@ -141,8 +141,7 @@ TEST_P(SemanticKeys, SpokenNamesBecomeShortcutsAndASkillAliasWins)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SemanticKeys,
     ::testing::Values(
-        KeyCase{"PressKeySelectAll", "TextEdit", StepType::pressKey, "Select All", StepType::keyboardShortcut,
-                "Cmd+A"},
+        KeyCase{"PressKeySelectAll", "TextEdit", StepType::pressKey, "Select All", StepType::keyboardShortcut, "Cmd+A"},
         KeyCase{"TrimmedLabelInTheLine", "TextEdit", StepType::keyboardShortcut, " Redo ", StepType::keyboardShortcut,
                 "Cmd+Shift+Z"},
         KeyCase{"PunctuationIgnored", "", StepType::keyboardShortcut, "Save!", StepType::keyboardShortcut, "Cmd+S"},
@@ -152,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"UnknownKeyStays", "TextEdit", StepType::pressKey, "Return", StepType::pressKey, "Return"},
         KeyCase{"SkillAliasWins", " NOTES ", StepType::keyboardShortcut, "Select All", StepType::pressKey,
                 "Cmd+Option+A"},
-        KeyCase{"BuiltInInTheSkillsApp", "Notes", StepType::pressKey, "Undo", StepType::keyboardShortcut,
-                "Cmd+Z"}),
+        KeyCase{"BuiltInInTheSkillsApp", "Notes", StepType::pressKey, "Undo", StepType::keyboardShortcut, "Cmd+Z"}),
     CaseName{});
 
 TEST(SemanticKeys, WithoutSkillsOnlyTheBuiltInNames)
@@ -212,11 +210,10 @@ TEST_P(Coalescing, RunsIntoOneFieldBecomeOnePaste)
         texts.append(s.value.value_or(s.label.value_or(QStringLiteral("-"))));
     }
     EXPECT_EQ(texts, c.expectedTexts);
-    const QStringList expectedLines =
-        c.printedCount == 0
-            ? QStringList{}
-            : QStringList{QStringLiteral("[Workflow] coalesced %1 consecutive type steps into one paste")
-                              .arg(c.printedCount)};
+    const QStringList expectedLines = c.printedCount == 0
+        ? QStringList{}
+        : QStringList{
+            QStringLiteral("[Workflow] coalesced %1 consecutive type steps into one paste").arg(c.printedCount)};
     EXPECT_EQ(console.lines(), expectedLines);
 }
 
@@ -229,10 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
         CoalesceCase{"HelloWorld", {typing("Hello"), typing("World")}, {QStringLiteral("Hello\n\nWorld")}, 2},
         CoalesceCase{"LabelIsTheTextWithoutValue", {typing(std::nullopt, "hi")}, {QStringLiteral("hi")}, 0},
         CoalesceCase{"EmptyTextsKeepTheFirst", {typing(""), typing("")}, {QString()}, 0},
-        CoalesceCase{"EmptyValueNeverTypesTheFieldLabel",
-                     {typing("", "Email"), typing("x", "Email")},
-                     {QStringLiteral("x")},
-                     0},
+        CoalesceCase{
+            "EmptyValueNeverTypesTheFieldLabel", {typing("", "Email"), typing("x", "Email")}, {QStringLiteral("x")}, 0},
         CoalesceCase{"OtherStepsBreakRuns",
                      {typing("a"), step(StepType::pressKey, QStringLiteral("Tab")), typing("b"), typing("c")},
                      {QStringLiteral("a"), QStringLiteral("Tab"), QStringLiteral("b\n\nc")},
@@ -310,10 +305,9 @@ TEST(Coalescing, TheMergedStepTakesItsFieldsFromTheFirstAndLastMembers)
 
 TEST(StepNormalization, NotesThenKeysThenTyping)
 {
-    const auto result = normalizeWorkflowSteps(
-        {step(StepType::click, QStringLiteral("New Note")), typing("Milk"), typing("Eggs"),
-         step(StepType::pressKey, QStringLiteral("select all"))},
-        QStringLiteral("Notes"), nullptr);
+    const auto result = normalizeWorkflowSteps({step(StepType::click, QStringLiteral("New Note")), typing("Milk"),
+                                                typing("Eggs"), step(StepType::pressKey, QStringLiteral("select all"))},
+                                               QStringLiteral("Notes"), nullptr);
     ASSERT_EQ(result.size(), 3u);
     EXPECT_EQ(result[0].label, QStringLiteral("Cmd+N"));
     EXPECT_EQ(result[1].value, QStringLiteral("Milk\n\nEggs"));
@@ -345,22 +339,21 @@ TEST_P(TextContext, OnlyEditsOfTheUsersTextWithoutOpeningAnything)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextContext,
-    ::testing::Values(
-        TextContextCase{"Highlight", {aimedAt(typing("x"), TargetContext::currentHighlight)}, true},
-        TextContextCase{"SelectionAfterAClick",
-                        {step(StepType::click, QStringLiteral("Body")),
-                         aimedAt(typing("x"), TargetContext::currentSelection)},
-                        true},
-        TextContextCase{"NoContext", {step(StepType::click, QStringLiteral("Body")), typing("x")}, false},
-        TextContextCase{"FocusedElement", {aimedAt(typing("x"), TargetContext::focusedElement)}, false},
-        TextContextCase{"OpenAppFirst",
-                        {step(StepType::openApp, QStringLiteral("Notes")),
-                         aimedAt(typing("x"), TargetContext::currentSelection)},
-                        false},
-        TextContextCase{"OpenURLLast",
-                        {aimedAt(typing("x"), TargetContext::currentSelection),
-                         step(StepType::openURL, QStringLiteral("example.com"))},
-                        false}),
+    ::testing::Values(TextContextCase{"Highlight", {aimedAt(typing("x"), TargetContext::currentHighlight)}, true},
+                      TextContextCase{"SelectionAfterAClick",
+                                      {step(StepType::click, QStringLiteral("Body")),
+                                       aimedAt(typing("x"), TargetContext::currentSelection)},
+                                      true},
+                      TextContextCase{"NoContext", {step(StepType::click, QStringLiteral("Body")), typing("x")}, false},
+                      TextContextCase{"FocusedElement", {aimedAt(typing("x"), TargetContext::focusedElement)}, false},
+                      TextContextCase{"OpenAppFirst",
+                                      {step(StepType::openApp, QStringLiteral("Notes")),
+                                       aimedAt(typing("x"), TargetContext::currentSelection)},
+                                      false},
+                      TextContextCase{"OpenURLLast",
+                                      {aimedAt(typing("x"), TargetContext::currentSelection),
+                                       step(StepType::openURL, QStringLiteral("example.com"))},
+                                      false}),
     CaseName{});
 
 struct EditCase {
@@ -429,10 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
                           aimedAt(step(StepType::pressKey, QStringLiteral("Delete")), TargetContext::currentHighlight)},
                          kReport,
                          true},
-        LeadingClickCase{"LabelNotInTheSelection",
-                         {step(StepType::click, QStringLiteral("Summary")), typing("x")},
-                         kReport,
-                         false},
+        LeadingClickCase{
+            "LabelNotInTheSelection", {step(StepType::click, QStringLiteral("Summary")), typing("x")}, kReport, false},
         LeadingClickCase{"NoSelectedText",
                          {step(StepType::click, QStringLiteral("quarterly report")), typing("x")},
                          std::nullopt,
@@ -489,8 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"Truncated", Coordinates{333, 333}, std::nullopt, std::nullopt, PixelPoint{503, 327}},
         PixelCase{"BoxCentreOnTheCapture", std::nullopt, Coordinates{100, 200, 300, 401}, Size{1000, 500},
                   PixelPoint{300, 100}},
-        PixelCase{"BoxWithoutCapture", std::nullopt, Coordinates{0, 0, 1000, 1000}, std::nullopt,
-                  PixelPoint{756, 491}},
+        PixelCase{"BoxWithoutCapture", std::nullopt, Coordinates{0, 0, 1000, 1000}, std::nullopt, PixelPoint{756, 491}},
         PixelCase{"PointWinsOverBox", Coordinates{0, 0}, Coordinates{0, 0, 1000, 1000}, Size{100, 100},
                   PixelPoint{0, 0}},
         PixelCase{"ShortPointFallsToTheBox", Coordinates{5}, Coordinates{0, 0, 1000, 1000}, Size{100, 100},

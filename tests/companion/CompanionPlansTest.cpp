@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 using TargetContext = WorkflowStep::TargetContext;
 
 constexpr double kScreenHeight = 982;
-constexpr ProcessId kTextEditPid = 634;
 
 WorkflowStep step(StepType type, std::optional<QString> label = std::nullopt,
                   std::optional<QString> value = std::nullopt, std::optional<TargetContext> context = std::nullopt)
@@ -48,7 +47,10 @@ protected:
 
     QString documentText()
     {
-        return desktop.elementById(QStringLiteral("textedit-text"))->attributes.at(QStringLiteral("AXValue")).text().value_or(QString());
+        return desktop.elementById(QStringLiteral("textedit-text"))
+            ->attributes.at(QStringLiteral("AXValue"))
+            .text()
+            .value_or(QString());
     }
 
     // Runs the plan the coordinator started until the runner is done with it.
@@ -114,8 +116,8 @@ QString labels(const std::vector<WorkflowStep>& steps)
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineProviders,
     ::testing::Values(
-        ProviderCase{"Ridiruzar", [](const DiruzuEngine::Providers& p) { return yesNo(p.isRidiruzarEnabled()); },
-                     "yes", "no"},
+        ProviderCase{"Ridiruzar", [](const DiruzuEngine::Providers& p) { return yesNo(p.isRidiruzarEnabled()); }, "yes",
+                     "no"},
         ProviderCase{"ScreenshotStreaming",
                      [](const DiruzuEngine::Providers& p) { return yesNo(p.isScreenshotStreamingEnabled()); }, "yes",
                      "no"},
@@ -127,14 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "no"},
         // No voice session exists, and none is made for the engine.
         ProviderCase{"LatestCapture",
-                     [](const DiruzuEngine::Providers& p) { return yesNo(p.latestScreenCapture().has_value()); },
-                     "no", "no"},
+                     [](const DiruzuEngine::Providers& p) { return yesNo(p.latestScreenCapture().has_value()); }, "no",
+                     "no"},
         ProviderCase{"StepRewrites",
                      [](const DiruzuEngine::Providers& p) {
-                         return labels(p.normalizeWorkflowSteps(
-                             {step(StepType::click, QStringLiteral("New Note")),
-                              step(StepType::pressKey, QStringLiteral("select all"))},
-                             QStringLiteral("Notes")));
+                         return labels(
+                             p.normalizeWorkflowSteps({step(StepType::click, QStringLiteral("New Note")),
+                                                       step(StepType::pressKey, QStringLiteral("select all"))},
+                                                      QStringLiteral("Notes")));
                      },
                      "Cmd+N,Cmd+A", "New Note,select all"},
         ProviderCase{"ActivityReporter",
@@ -173,6 +175,20 @@ TEST_F(CompanionPlansTest, TheActivityReachesARunningTypedTaskOnly)
     coordinator().setRunningTextCommand(true);
     report(QStringLiteral("Diruzu action - save"));
     EXPECT_EQ(coordinator().textCommandActivityText(), QStringLiteral("Diruzu action - save"));
+}
+
+TEST_F(CompanionPlansTest, TheEnginesHighlightSourceReadsTheLastPaintedHighlight)
+{
+    coordinatorWithEngineServices();
+    coordinator().start();
+    pumpEvents();
+    DiruzuEngine& engine = coordinator().engineFacade();
+    EXPECT_EQ(engine.resolveHighlightSource({}).source.highlightScreenRect, std::nullopt);
+    paint({textMiddle(25, 1), textMiddle(27, 1), textMiddle(30, 1)});
+    ASSERT_TRUE(coordinator().lastFocusHighlightContext());
+    const DiruzuHighlightSourceResponse response = engine.resolveHighlightSource({});
+    EXPECT_EQ(response.source.selectedText, QStringLiteral("photos"));
+    EXPECT_EQ(response.source.appName, QStringLiteral("TextEdit"));
 }
 
 struct CountCase {
@@ -230,15 +246,18 @@ TEST_F(CompanionPlansTest, HarnessTypingIntoTwoFieldsIsTwoActions)
 TEST_F(CompanionPlansTest, HarnessNewNoteInNotesStartsTheShortcut)
 {
     coordinatorWithEngineServices();
-    const DiruzuEngineSubmissionResult result = coordinator().engineFacade().acceptWorkflowPlan(WorkflowPlan{
-        QStringLiteral("new note"), QStringLiteral("Notes"), {step(StepType::click, QStringLiteral("New Note"))},
-        QStringLiteral("trace_1")});
+    const DiruzuEngineSubmissionResult result = coordinator().engineFacade().acceptWorkflowPlan(
+        WorkflowPlan{QStringLiteral("new note"),
+                     QStringLiteral("Notes"),
+                     {step(StepType::click, QStringLiteral("New Note"))},
+                     QStringLiteral("trace_1")});
     ASSERT_TRUE(result.ok) << result.message.value_or(QString()).toStdString();
     ASSERT_TRUE(runner->activePlan());
     EXPECT_EQ(runner->activePlan()->steps.front().type, StepType::keyboardShortcut);
     EXPECT_EQ(runner->activePlan()->steps.front().label, QStringLiteral("Cmd+N"));
     EXPECT_EQ(runner->activePlan()->traceID, QStringLiteral("trace_1"));
-    EXPECT_TRUE(console.contains(QStringLiteral("[Workflow] received plan from LLM: \"new note\" (1 steps, app=Notes)")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("[Workflow] received plan from LLM: \"new note\" (1 steps, app=Notes)")));
 }
 
 // ---------------------------------------------------------------- the user's text
@@ -300,12 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"NoContext", -1, false, {kTypeOnSelection}, "", 1},
         FocusCase{"HighlightWithoutWindowFallsToHover", 10, true, {kTypeOnSelection}, "TextEdit", 1},
         FocusCase{"HighlightWithoutWindowAlone", -1, true, {kTypeOnSelection}, "", 1},
-        FocusCase{"OpenAppFirst",
-                  0,
-                  false,
-                  {step(StepType::openApp, QStringLiteral("Notes")), kTypeOnSelection},
-                  "",
-                  2},
+        FocusCase{
+            "OpenAppFirst", 0, false, {step(StepType::openApp, QStringLiteral("Notes")), kTypeOnSelection}, "", 2},
         FocusCase{"NoTextTarget",
                   0,
                   false,
@@ -345,7 +360,8 @@ TEST_F(CompanionPlansTest, AHighlightedWordIsReplacedByTheTypedOne)
     ASSERT_TRUE(coordinator.lastFocusHighlightContext()->textSelection);
 
     coordinator.startWorkflow(
-        WorkflowPlan{QStringLiteral("say videos"), std::nullopt,
+        WorkflowPlan{QStringLiteral("say videos"),
+                     std::nullopt,
                      {step(StepType::type, std::nullopt, QStringLiteral("videos"), TargetContext::currentHighlight)},
                      std::nullopt});
     EXPECT_TRUE(console.contains(QStringLiteral("[Workflow] received plan from LLM: \"say videos\" (1 steps, "
@@ -390,8 +406,10 @@ TEST_P(ResolvedPoint, MovesThePanelAndHoldsTheBottomLeftPoint)
     perception.exactLocalTarget = resolution;
     log.clear();
 
-    coordinator.startWorkflow(WorkflowPlan{QStringLiteral("click the document"), QStringLiteral("TextEdit"),
-                                           {step(StepType::click, QStringLiteral("document"))}, std::nullopt});
+    coordinator.startWorkflow(WorkflowPlan{QStringLiteral("click the document"),
+                                           QStringLiteral("TextEdit"),
+                                           {step(StepType::click, QStringLiteral("document"))},
+                                           std::nullopt});
     runStartedPlan();
     EXPECT_EQ(coordinator.detectedElementScreenLocation(), target);
     EXPECT_EQ(coordinator.detectedElementDisplayFrame(), Rect(0, 0, 1512, 982));
@@ -415,8 +433,10 @@ TEST_F(CompanionPlansTest, APointResolvedAfterTheCoordinatorIsGoneIsDropped)
     resolution.label = QStringLiteral("document");
     resolution.source = ElementResolver::ResolutionSource::localPerceptionCache;
     perception.exactLocalTarget = resolution;
-    coordinator().startWorkflow(WorkflowPlan{QStringLiteral("click the document"), QStringLiteral("TextEdit"),
-                                             {step(StepType::click, QStringLiteral("document"))}, std::nullopt});
+    coordinator().startWorkflow(WorkflowPlan{QStringLiteral("click the document"),
+                                             QStringLiteral("TextEdit"),
+                                             {step(StepType::click, QStringLiteral("document"))},
+                                             std::nullopt});
     coordinatorOwner.reset();
     log.clear();
     runStartedPlan();
