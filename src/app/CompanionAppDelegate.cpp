@@ -87,6 +87,7 @@ CompanionManager& CompanionAppDelegate::companionManager()
         CompanionManager::Environment environment;
         environment.clock = m_services.clock;
         environment.engineRecorder = m_services.eventRecorder;
+        environment.jevVoiceAssist = JevVoiceAssist::isSharedConfigured() ? &JevVoiceAssist::shared() : nullptr;
         if (m_perception) {
             environment.workflowRunner = &m_perception->workflowRunner();
             environment.stabilityMonitor = &m_perception->stabilityMonitor();

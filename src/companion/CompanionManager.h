@@ -29,9 +29,12 @@
 #include "core/TaskScope.h"
 #include "grounding/ElementResolver.h"
 #include "grounding/JevClient.h"
+#include "grounding/JevVoiceAssist.h"
 #include "perception/AccessibilityTreeResolver.h"
+#include "perception/ForegroundContentLoadWaiter.h"
 #include "platform/DesktopServices.h"
 #include "workflow/DiruzuEngineWorkflowOutcome.h"
+#include "voice/VoiceTaskLoop.h"
 #include "workflowplan/WorkflowPlan.h"
 
 #include <QObject>
@@ -63,7 +66,6 @@ class LocalPerceptionTargetCache;
 class NativeElementDetector;
 class ScreenStabilityMonitor;
 class SettingsStore;
-class VoiceTaskLoop;
 class WorkflowRunner;
 
 enum class CompanionVoiceState { idle, listening, processing, responding };
@@ -173,6 +175,9 @@ public:
         // registry; null: no such events, and the shared registry.
         EventRecorder* engineRecorder = nullptr;
         MarkdownAppSkillRegistry* skillRegistry = nullptr;
+        // The JEV assist whose advice reads the running voice task; null: no
+        // advice and no snapshot provider.
+        JevVoiceAssist* jevVoiceAssist = nullptr;
         // Makes the live voice session with its system instruction, once, at
         // the first voice or typed request; empty: no voice side (a start
         // fails with a notice). Typed requests are recorded in
@@ -252,6 +257,17 @@ public:
     void stopVoiceSession();
     // A turn waits for the session, or the session's user turn runs.
     bool isVoiceTurnActive() const;
+
+    // ================= The voice task loop =================
+    // (CompanionVoiceTaskLoopWiring.cpp)
+
+    // A fresh loop for a new request: it continues a loop that ended with a
+    // question to the user, and cancels one still running.
+    void makeVoiceTaskLoop();
+    // The running task as JEV's advice sees it; none without a loop, a goal,
+    // or once the loop finished.
+    std::optional<JevVoiceAssist::VoiceTaskSnapshot> voiceTaskSnapshot() const;
+    const std::shared_ptr<VoiceTaskLoop>& voiceTaskLoop() const { return m_voiceTaskLoop; }
 
     // ================= The voice session =================
     // (CompanionManagerVoice.cpp)
@@ -622,6 +638,17 @@ private:
                                    const std::optional<FocusHighlightTextSelectionContext>& selection,
                                    const std::vector<WorkflowStep>& steps);
 
+    // ---- the voice task loop's closures (CompanionVoiceTaskLoopWiring.cpp)
+    VoiceTaskLoop::Dependencies voiceTaskLoopDependencies();
+    // The hint's app, else the frontmost one other than Diruzu, else the
+    // last external one.
+    std::optional<RunningApplication> voiceTaskTargetApplication(const std::optional<QString>& applicationName);
+    // True when the text is known to have landed; never false.
+    std::optional<bool> typedTextIsInFocusedField(const std::optional<QString>& applicationName, const QString& text);
+    void changeVoiceTaskStatus(std::optional<QString> status);
+    void finishVoiceTask(VoiceTaskLoop::Outcome outcome);
+    std::shared_ptr<ForegroundContentLoadWaiter::WebAreaCache> webAreaCache();
+
     Environment m_environment;
     bool m_started = false;
     bool m_stopped = false;
@@ -720,6 +747,9 @@ private:
     QStringList m_onboardingHintGraphemes;
     // One-shot clock timers still pending (notice hides, the hint's fade).
     std::set<Clock::TimerId> m_pendingTimers;
+    // Web areas found by the task loop's content waits; shared with a wait
+    // still running.
+    std::shared_ptr<ForegroundContentLoadWaiter::WebAreaCache> m_webAreaCache;
     TaskScope m_tasks;
 };
 

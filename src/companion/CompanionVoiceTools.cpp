@@ -378,12 +378,12 @@ CompanionManager::handleSubmitWorkflowPlan(QString toolCallID, QString goal, QSt
                        + QStringLiteral(", app=") + quotedText(app) + QStringLiteral(", ")
                        + QString::number(steps.size()) + QStringLiteral(" steps)"));
 
-    if (JevVoiceAssist::isSharedConfigured()) {
+    if (JevVoiceAssist* assist = m_environment.jevVoiceAssist) {
         std::optional<QString> firstLabel;
         if (!steps.empty()) {
             firstLabel = textMember(steps.front(), "label");
         }
-        JevVoiceAssist::shared().recordAdviceOutcome(firstLabel);
+        assist->recordAdviceOutcome(firstLabel);
     }
 
     if (!steps.empty()) {

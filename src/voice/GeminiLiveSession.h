@@ -258,6 +258,7 @@ public:
     const QString& lastSentSetOfMarks() const { return m_lastSentSetOfMarks; }
     const std::optional<QString>& lastModelUtterance() const { return m_lastModelUtterance; }
     const QSet<QString>& cancelledToolCallIDs() const { return m_cancelledToolCallIDs; }
+    const std::optional<CompanionScreenCapture>& lastFrameSentToGemini() const { return m_lastFrameSentToGemini; }
 
     GeminiLiveClient& geminiClient() { return *m_geminiClient; }
     GeminiLiveAudioPlayer& audioPlayer() { return *m_audioPlayer; }
