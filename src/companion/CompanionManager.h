@@ -473,7 +473,6 @@ public:
     // The answer to a task tool while no spoken task exists (made once).
     static const ToolResponse& noActiveRequestResponse();
 
-    const std::shared_ptr<VoiceTaskLoop>& voiceTaskLoop() const { return m_voiceTaskLoop; }
     void setVoiceTaskLoopForTesting(std::shared_ptr<VoiceTaskLoop> loop) { m_voiceTaskLoop = std::move(loop); }
 
     // ================= Plans =================

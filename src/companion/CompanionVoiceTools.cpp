@@ -219,8 +219,10 @@ QString loggedStepLabel(const WorkflowStep& step)
     if (!step.label) {
         return QStringLiteral("<unlabeled>");
     }
+    // A typing step without a value types its label; merging typing steps
+    // may since have copied that label into the value.
     const bool entersText = step.type == WorkflowStep::StepType::type || step.type == WorkflowStep::StepType::setValue;
-    if (entersText && !step.value) {
+    if (entersText && (!step.value || *step.value == *step.label)) {
         return maskedTypedText(*step.label);
     }
     return *step.label;

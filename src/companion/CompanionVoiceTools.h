@@ -53,8 +53,8 @@ WorkflowStep parseWorkflowStep(int position, const json::Json& step,
                                const std::optional<CompanionScreenCapture>& capture, Size fallbackImageSizeInPixels);
 
 // The label of a step as the console and the event log show it:
-// "<unlabeled>" without one, and masked for a type or set-value step without
-// a value (its label is then the text to enter).
+// "<unlabeled>" without one, and masked for a type or set-value step whose
+// label is the text to enter (no value, or the value copied from it).
 QString loggedStepLabel(const WorkflowStep& step);
 // `["Send", "<unlabeled>"]`.
 QString loggedStepLabels(const std::vector<WorkflowStep>& steps);

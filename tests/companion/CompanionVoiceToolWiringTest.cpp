@@ -33,8 +33,12 @@ protected:
     std::string answerTo(const QString& id, const QString& name, const Json& arguments)
     {
         session->handle(GeminiLiveEvent::toolCall(id, name, arguments));
+        return answerOf(id);
+    }
+    std::string answerOf(const QString& id)
+    {
         std::string found;
-        pumpUntil([&] {
+        const auto answered = [&] {
             for (const Json& message : harness.messagesAfterSetup(0)) {
                 if (message.contains("toolResponse")) {
                     const Json& response = message["toolResponse"]["functionResponses"][0];
@@ -44,13 +48,18 @@ protected:
                 }
             }
             return !found.empty();
-        });
+        };
+        // The session's ordered sends keep their spacing on the clock.
+        for (int step = 0; step < 100 && !pumpUntil(answered, std::chrono::milliseconds(50)); ++step) {
+            harness.clock.advance(std::chrono::milliseconds(100));
+        }
         return found;
     }
 
     // Frames of every display sent, so that the session remembers their hashes.
     void sendScreenshot()
     {
+        session->setIsUserTurnInProgress(true);
         auto sending = session->sendScreenshot();
         ASSERT_TRUE(harness.finishAdvancing(sending, std::chrono::milliseconds(100), std::chrono::seconds(5)));
         ASSERT_GT(session->sentScreenshotHashCount(), 0);
@@ -85,11 +94,12 @@ TEST_P(VoiceToolWiringTable, TheModelGetsTheHandlersAnswer)
 INSTANTIATE_TEST_SUITE_P(
     Calls, VoiceToolWiringTable,
     ::testing::Values(
-        WiringCase{"pointing", "point_at_element", Json{{"label", "Send"}},
-                   Json::parse(R"({"ok": false, "reason": "point_at_element_disabled", "message": "point_at_element is )"
-                               R"(disabled. Use submit_workflow_plan for computer actions, or answer )"
-                               R"(conversationally for visual explanations."})")
-                       .dump()},
+        WiringCase{
+            "pointing", "point_at_element", Json{{"label", "Send"}},
+            Json::parse(R"({"ok": false, "reason": "point_at_element_disabled", "message": "point_at_element is )"
+                        R"(disabled. Use submit_workflow_plan for computer actions, or answer )"
+                        R"(conversationally for visual explanations."})")
+                .dump()},
         WiringCase{"finishWithoutTask", "finish_task", Json{{"summary", "Saved"}, {"evidence", "Letter.rtf"}},
                    kNoActiveRequest},
         WiringCase{"askWithoutTask", "ask_user", Json{{"question", "Which file?"}}, kNoActiveRequest},
@@ -101,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VoiceToolWiringTest, PointingMakesEveryDisplaySentAgain)
 {
     sendScreenshot();
-    answerTo("w3", "point_at_element", Json{{"label", "Send"}});
-    EXPECT_EQ(session->sentScreenshotHashCount(), 0);
+    // Checked before the clock moves on: the periodic frames refill it.
+    session->handle(GeminiLiveEvent::toolCall("w3", "point_at_element", Json{{"label", "Send"}}));
+    EXPECT_TRUE(pumpUntil([this] { return session->sentScreenshotHashCount() == 0; }));
+    EXPECT_EQ(Json::parse(answerOf("w3"))["reason"], "point_at_element_disabled");
 }
 
 // The note being written is not streamed: frames wait for the user's next
@@ -123,10 +135,10 @@ protected:
 TEST_F(VoiceToolWiringWithoutRidiruzarTest, ARefusedPlanMakesEveryDisplaySentAgain)
 {
     sendScreenshot();
-    const Json answer = Json::parse(answerTo(
-        "w5", "submit_workflow_plan", Json{{"goal", "Save"}, {"steps", Json::array({{{"label", "Save"}}})}}));
-    EXPECT_EQ(answer["reason"], "ridiruzar_disabled");
-    EXPECT_EQ(session->sentScreenshotHashCount(), 0);
+    session->handle(GeminiLiveEvent::toolCall("w5", "submit_workflow_plan",
+                                              Json{{"goal", "Save"}, {"steps", Json::array({{{"label", "Save"}}})}}));
+    EXPECT_TRUE(pumpUntil([this] { return session->sentScreenshotHashCount() == 0; }));
+    EXPECT_EQ(Json::parse(answerOf("w5"))["reason"], "ridiruzar_disabled");
 }
 
 }  // namespace

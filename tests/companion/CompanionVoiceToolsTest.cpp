@@ -267,6 +267,8 @@ struct HandlerCase {
     QStringList consoleLines;
     // Whether a plan is active after the call.
     bool planRunningAfter = false;
+    // Whether the running plan was superseded (a "workflow" warning).
+    bool supersedes = false;
 };
 
 class SubmitHandlerTableTest : public VoiceToolHandlerTest, public ::testing::WithParamInterface<HandlerCase> {};
@@ -292,6 +294,14 @@ TEST_P(SubmitHandlerTableTest, AnswersRecordsAndPrintsAsTheRulesSay)
         EXPECT_TRUE(console.contains(line)) << line.toStdString() << "\n" << console.lines().join('\n').toStdString();
     }
     EXPECT_EQ(runner->activePlan().has_value(), c.planRunningAfter);
+    const auto superseding = events.named(QStringLiteral("supersede_active_plan"));
+    ASSERT_EQ(superseding.size(), c.supersedes ? 1u : 0u);
+    if (c.supersedes) {
+        EXPECT_EQ(superseding[0].status, "warning");
+        EXPECT_EQ(superseding[0].message, "Open the Report");
+        EXPECT_EQ(superseding[0].metadata.value("previous_goal"), QString::fromUtf8(c.runningGoal));
+        EXPECT_EQ(superseding[0].metadata.value("trace_id"), last.metadata.value("trace_id"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,15 +507,13 @@ TEST_F(AcceptedStepDayFileTest, TheLoopRunsTheAcceptedStepOnTheRunnerAndReportsI
 
 // Without a frame from the session, a point is placed on the last detection
 // pass's pixels (1512 by 982 before any pass).
-TEST_F(AcceptedStepDayFileTest, APointWithoutACaptureUsesTheDetectionSize)
+TEST_F(VoiceToolHandlerTest, APointWithoutACaptureUsesTheDetectionSize)
 {
-    auto answer = coordinator().handleSubmitWorkflowPlan("call-8", "Open the report", "Front",
-                                                         {parsed(R"({"label": "Report", "point_2d": [500, 250]})")});
-    finishOnClock(answer, std::chrono::milliseconds(50));
-    const QStringList plans = console.lines().filter("[Workflow] received plan from LLM: ");
-    ASSERT_EQ(plans.size(), 1);
-    EXPECT_TRUE(plans.front().contains("\"hintX\":378")) << plans.front().toStdString();
-    EXPECT_TRUE(plans.front().contains("\"hintY\":491")) << plans.front().toStdString();
+    build();
+    const WorkflowStep step =
+        coordinator().parseWorkflowStep(0, parsed(R"({"label": "Report", "point_2d": [500, 250]})"));
+    EXPECT_EQ(step.hintX, 378);
+    EXPECT_EQ(step.hintY, 491);
 }
 
 // ---- running an accepted step ------------------------------------------------------------
