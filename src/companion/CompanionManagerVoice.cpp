@@ -341,8 +341,7 @@ Task<bool> CompanionManager::sendFocusHighlightContext(bool captureFreshScreensh
     if (!self->m_lastFocusHighlightContext) {
         co_return false;
     }
-    const QString text =
-        focusHighlightContextText(*self->m_lastFocusHighlightContext, capture, asksForAcknowledgement);
+    const QString text = focusHighlightContextText(*self->m_lastFocusHighlightContext, capture, asksForAcknowledgement);
     if (session->isActive()) {
         session->geminiClient().sendRealtimeText(text);
     }
@@ -356,7 +355,8 @@ void CompanionManager::sendHoverContext()
     if (!session || !session->isActive() || !m_lastHoverWindowContext) {
         return;
     }
-    session->geminiClient().sendRealtimeText(hoverContextText(*m_lastHoverWindowContext, m_lastHoverTextSelectionContext));
+    session->geminiClient().sendRealtimeText(
+        hoverContextText(*m_lastHoverWindowContext, m_lastHoverTextSelectionContext));
     session->forgetSentScreenshotHashes();
 }
 
@@ -498,8 +498,7 @@ Task<void> CompanionManager::startVoiceBackend(QPointer<CompanionManager> coordi
     // A stop cancelled this start and cleared what waited for it; a turn or
     // typed request made since then found this start still unwinding and
     // was refused a start of its own. It gets one now.
-    if (cancelled
-        && (self.m_voiceTurnInputStyleWaitingForSessionStart || self.m_typedRequestWaitingForSessionStart)) {
+    if (cancelled && (self.m_voiceTurnInputStyleWaitingForSessionStart || self.m_typedRequestWaitingForSessionStart)) {
         self.startVoiceSession();
     }
 }
@@ -625,11 +624,8 @@ void CompanionManager::handlePushToTalkTransition(PushToTalkShortcutTransition t
     case PushToTalkShortcutTransition::pressed:
         startVoiceTurn(QStringLiteral("hotkey press"), VoiceTurnInputStyle::holdingHotkey);
         break;
-    case PushToTalkShortcutTransition::released:
-        endPushToTalkTurn();
-        break;
-    case PushToTalkShortcutTransition::none:
-        break;
+    case PushToTalkShortcutTransition::released: endPushToTalkTurn(); break;
+    case PushToTalkShortcutTransition::none: break;
     }
 }
 
@@ -659,8 +655,8 @@ void CompanionManager::endPushToTalkTurn()
 void CompanionManager::handleEscapeKey()
 {
     GeminiLiveSession* session = m_voiceBackend.get();
-    const bool planRuns = session && session->isActive() && m_environment.workflowRunner
-        && m_environment.workflowRunner->activePlan();
+    const bool planRuns =
+        session && session->isActive() && m_environment.workflowRunner && m_environment.workflowRunner->activePlan();
     const bool userTurn = session && session->isUserTurnInProgress();
     if (!m_voiceTurnInputStyleWaitingForSessionStart && !planRuns && !userTurn) {
         return;

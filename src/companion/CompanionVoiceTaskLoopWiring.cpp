@@ -81,8 +81,7 @@ Task<Capture> comparisonCaptureThrough(CompanionScreenCapturer* capturer)
     }
 }
 
-Task<std::optional<QString>> nextStepAdviceThrough(JevVoiceAssist* assist,
-                                                   std::vector<JevNextStepAdvice::Mark> marks,
+Task<std::optional<QString>> nextStepAdviceThrough(JevVoiceAssist* assist, std::vector<JevNextStepAdvice::Mark> marks,
                                                    std::optional<QString> applicationName)
 {
     if (!assist) {
@@ -150,9 +149,9 @@ void CompanionManager::makeVoiceTaskLoop()
         };
     }
     // The previous loop goes here, after the new one took its place.
-    m_voiceTaskLoop = std::make_shared<VoiceTaskLoop>(
-        std::move(continuation), voiceTaskLoopDependencies(),
-        VoiceTaskLoop::Environment{m_environment.clock, m_environment.engineRecorder});
+    m_voiceTaskLoop =
+        std::make_shared<VoiceTaskLoop>(std::move(continuation), voiceTaskLoopDependencies(),
+                                        VoiceTaskLoop::Environment{m_environment.clock, m_environment.engineRecorder});
 }
 
 std::optional<JevVoiceAssist::VoiceTaskSnapshot> CompanionManager::voiceTaskSnapshot() const
@@ -269,9 +268,9 @@ VoiceTaskLoop::Dependencies CompanionManager::voiceTaskLoopDependencies()
     d.typedTextIsInFocusedField = [weakSelf](std::optional<QString> applicationName, QString text) {
         return weakSelf ? weakSelf->typedTextIsInFocusedField(applicationName, text) : std::nullopt;
     };
-    d.waitForContentToLoad = [weakSelf](std::optional<QString> applicationName, bool settlesOnFirstQuiet,
-                                        double timeoutSeconds, std::optional<QString> expectedHost)
-        -> Task<ForegroundContentLoadWaiter::Result> {
+    d.waitForContentToLoad =
+        [weakSelf](std::optional<QString> applicationName, bool settlesOnFirstQuiet, double timeoutSeconds,
+                   std::optional<QString> expectedHost) -> Task<ForegroundContentLoadWaiter::Result> {
         if (!weakSelf) {
             return ready(ForegroundContentLoadWaiter::Result{true, QString()});
         }
@@ -310,8 +309,8 @@ VoiceTaskLoop::Dependencies CompanionManager::voiceTaskLoopDependencies()
         if (!application || application->isTerminated || !accessibility) {
             return ready(std::optional<AccessibilityStateSnapshot>());
         }
-        return ready(AccessibilityStateSnapshot::capture(*accessibility, *weakSelf->m_environment.clock,
-                                                         application->pid));
+        return ready(
+            AccessibilityStateSnapshot::capture(*accessibility, *weakSelf->m_environment.clock, application->pid));
     };
     d.stepNotes = [runner] {
         WorkflowRunner* r = runner();
@@ -357,12 +356,14 @@ std::optional<RunningApplication>
 CompanionManager::voiceTaskTargetApplication(const std::optional<QString>& applicationName)
 {
     if (applicationName) {
-        if (auto application = AccessibilityTreeResolver(treeResolverEnvironment()).runningApplication(*applicationName)) {
+        if (auto application =
+                AccessibilityTreeResolver(treeResolverEnvironment()).runningApplication(*applicationName)) {
             return application;
         }
     }
     if (Workspace* workspace = m_environment.desktop.workspace) {
-        if (auto frontmost = workspace->frontmostApplication(); frontmost && !isOwnApplication(frontmost->bundleIdentifier)) {
+        if (auto frontmost = workspace->frontmostApplication();
+            frontmost && !isOwnApplication(frontmost->bundleIdentifier)) {
             return frontmost;
         }
     }

@@ -4,8 +4,12 @@
 // the end of a task, and the task snapshot for JEV's advice.
 
 #include "CompanionTestSupport.h"
+#include "GeminiLivePeer.h"
+#include "ToneFiles.h"
 
 #include "grounding/JevVoiceAssist.h"
+#include "platform/virtual/VirtualAudioDevices.h"
+#include "voice/GeminiLiveSession.h"
 #include "perception/ScreenChangeMetrics.h"
 #include "voice/VoiceTaskLoop.h"
 
@@ -18,7 +22,8 @@ namespace {
 using Outcome = VoiceTaskLoop::Outcome;
 using Dependencies = VoiceTaskLoop::Dependencies;
 
-const QString kFieldsScenario = QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/voice-loop-fields.json");
+const QString kFieldsScenario =
+    QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/voice-loop-fields.json");
 
 QString describe(const std::optional<QString>& text)
 {
@@ -61,10 +66,15 @@ public:
     VoiceTaskLoopWiringTest() : VoiceTaskLoopWiringTest(kCompanionAppsScenario) {}
     explicit VoiceTaskLoopWiringTest(const QString& scenario) : CompanionTest(scenario)
     {
+        makeCoordinator(loopEnvironment());
+    }
+
+    CompanionManager::Environment loopEnvironment()
+    {
         auto with = environment();
         with.jevVoiceAssist = &assist;
         with.engineRecorder = &events;
-        makeCoordinator(std::move(with));
+        return with;
     }
 
     VoiceTaskLoop& newLoop()
@@ -112,9 +122,10 @@ WorkflowStep pointedStep()
 INSTANTIATE_TEST_SUITE_P(
     Closures, NeutralAnswers,
     ::testing::Values(
-        NeutralCase{"DeliversStepResultsAsOrderedTurns",
-                    [](const Dependencies& d) { return describe(std::optional(d.deliversStepResultsAsOrderedTurns())); },
-                    "false", "false"},
+        NeutralCase{
+            "DeliversStepResultsAsOrderedTurns",
+            [](const Dependencies& d) { return describe(std::optional(d.deliversStepResultsAsOrderedTurns())); },
+            "false", "false"},
         NeutralCase{"SendScreenshot", [](const Dependencies& d) { return describe(runTask(d.sendScreenshot())); },
                     "none", "none"},
         NeutralCase{"SendCapturedScreenshot",
@@ -127,19 +138,18 @@ INSTANTIATE_TEST_SUITE_P(
         NeutralCase{"CaptureScreenWithoutSending",
                     [](const Dependencies& d) { return describe(runTask(d.captureScreenWithoutSending())); },
                     "capture of user's screen (cursor is here)", "none"},
-        NeutralCase{"CaptureScreenForComparison",
-                    [](const Dependencies& d) {
-                        return QString::number(runTask(d.captureScreenForComparison()).has_value());
-                    },
-                    "1", "0"},
+        NeutralCase{
+            "CaptureScreenForComparison",
+            [](const Dependencies& d) { return QString::number(runTask(d.captureScreenForComparison()).has_value()); },
+            "1", "0"},
         NeutralCase{"SetOfMarksTextIfChanged",
                     [](const Dependencies& d) { return describe(runTask(d.setOfMarksTextIfChanged())); }, "none",
                     "none"},
         NeutralCase{"ScreenHashNeedsNeitherSessionNorCoordinator",
                     [](const Dependencies& d) {
                         const auto hash = d.screenHash(jpegCapture());
-                        return QString::number(hash.has_value() && hash == encodedScreenshotDifferenceHash(
-                                                                                jpegCapture().imageData));
+                        return QString::number(hash.has_value()
+                                               && hash == encodedScreenshotDifferenceHash(jpegCapture().imageData));
                     },
                     "1", "1"},
         NeutralCase{"FocusPointAfterActionFallsBackToTheModelsPoint",
@@ -260,8 +270,7 @@ TEST_P(Continuations, OnlyALoopThatAskedTheUserIsContinuedAndARunningOneIsCancel
 INSTANTIATE_TEST_SUITE_P(
     Previous, Continuations,
     ::testing::Values(
-        ContinuationCase{"NoLoopYet", [](VoiceTaskLoopWiringTest&) {}, VoiceTaskContinuation::empty(),
-                         std::nullopt},
+        ContinuationCase{"NoLoopYet", [](VoiceTaskLoopWiringTest&) {}, VoiceTaskContinuation::empty(), std::nullopt},
         ContinuationCase{"StillRunningIsCancelled",
                          [](VoiceTaskLoopWiringTest& test) { progressOnMail(test.newLoop()); },
                          VoiceTaskContinuation::empty(), Outcome::cancelled()},
@@ -328,15 +337,16 @@ TEST_P(InputStyles, TypedOnlyWhileATypedTaskRunsWhichAlsoShowsTheStatus)
     EXPECT_EQ(coordinator().textCommandActivityText(), c.expectedActivity);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InputStyles,
-    ::testing::Values(StyleCase{"Typed", true, "typed", QStringLiteral("Clicking Send"), QStringLiteral("Clicking Send")},
-                      StyleCase{"TypedEmptyStatusKeepsTheLine", true, "typed", QString(),
-                                QStringLiteral("Gemini is looking at the screen")},
-                      StyleCase{"TypedClearedStatusKeepsTheLine", true, "typed", std::nullopt,
-                                QStringLiteral("Gemini is looking at the screen")},
-                      StyleCase{"Spoken", false, "spoken", QStringLiteral("Clicking Send"), std::nullopt}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, InputStyles,
+                         ::testing::Values(StyleCase{"Typed", true, "typed", QStringLiteral("Clicking Send"),
+                                                     QStringLiteral("Clicking Send")},
+                                           StyleCase{"TypedEmptyStatusKeepsTheLine", true, "typed", QString(),
+                                                     QStringLiteral("Gemini is looking at the screen")},
+                                           StyleCase{"TypedClearedStatusKeepsTheLine", true, "typed", std::nullopt,
+                                                     QStringLiteral("Gemini is looking at the screen")},
+                                           StyleCase{"Spoken", false, "spoken", QStringLiteral("Clicking Send"),
+                                                     std::nullopt}),
+                         CaseName());
 
 // ---------------------------------------------------------------- the end of a task
 
@@ -376,21 +386,20 @@ const QString kStoppedNoProgress = QStringLiteral("Stopped: the screen did not c
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Finishes,
-    ::testing::Values(
-        FinishCase{"TypedCompleted", true, Outcome::completed(QStringLiteral("Sent the report")),
-                   QStringLiteral("Sent the report"), false, std::nullopt, "", std::nullopt},
-        FinishCase{"TypedNeedsUser", true, Outcome::needsUser(QStringLiteral("Which Sam?")),
-                   QStringLiteral("Which Sam?"), false, std::nullopt, "", QStringLiteral("Which Sam?")},
-        FinishCase{"TypedStopped", true, Outcome::stopped(QStringLiteral("the screen did not change")),
-                   kStoppedNoProgress, false, kStoppedNoProgress, kStoppedNoProgress, std::nullopt},
-        FinishCase{"TypedCancelledKeepsTheTypedTask", true, Outcome::cancelled(), QStringLiteral("Working"), true,
-                   std::nullopt, "", std::nullopt},
-        FinishCase{"SpokenCompleted", false, Outcome::completed(QStringLiteral("Sent the report")), std::nullopt,
-                   false, std::nullopt, "", std::nullopt},
-        FinishCase{"SpokenNeedsUser", false, Outcome::needsUser(QStringLiteral("Which Sam?")), std::nullopt, false,
-                   std::nullopt, "", QStringLiteral("Which Sam?")},
-        FinishCase{"SpokenStopped", false, Outcome::stopped(QStringLiteral("the screen did not change")),
-                   std::nullopt, false, kStoppedNoProgress, kStoppedNoProgress, std::nullopt}),
+    ::testing::Values(FinishCase{"TypedCompleted", true, Outcome::completed(QStringLiteral("Sent the report")),
+                                 QStringLiteral("Sent the report"), false, std::nullopt, "", std::nullopt},
+                      FinishCase{"TypedNeedsUser", true, Outcome::needsUser(QStringLiteral("Which Sam?")),
+                                 QStringLiteral("Which Sam?"), false, std::nullopt, "", QStringLiteral("Which Sam?")},
+                      FinishCase{"TypedStopped", true, Outcome::stopped(QStringLiteral("the screen did not change")),
+                                 kStoppedNoProgress, false, kStoppedNoProgress, kStoppedNoProgress, std::nullopt},
+                      FinishCase{"TypedCancelledKeepsTheTypedTask", true, Outcome::cancelled(),
+                                 QStringLiteral("Working"), true, std::nullopt, "", std::nullopt},
+                      FinishCase{"SpokenCompleted", false, Outcome::completed(QStringLiteral("Sent the report")),
+                                 std::nullopt, false, std::nullopt, "", std::nullopt},
+                      FinishCase{"SpokenNeedsUser", false, Outcome::needsUser(QStringLiteral("Which Sam?")),
+                                 std::nullopt, false, std::nullopt, "", QStringLiteral("Which Sam?")},
+                      FinishCase{"SpokenStopped", false, Outcome::stopped(QStringLiteral("the screen did not change")),
+                                 std::nullopt, false, kStoppedNoProgress, kStoppedNoProgress, std::nullopt}),
     CaseName());
 
 TEST_F(VoiceTaskLoopWiringTest, ACancelledTaskTouchesNothingButTheStatusLine)
@@ -521,12 +530,156 @@ TEST_F(VoiceTaskLoopWiringTest, TheSnapshotFollowsTheCurrentLoopUntilItFinishesO
     newLoop();
     const auto continued = assist.voiceTaskSnapshotProvider();
     ASSERT_TRUE(continued);
-    EXPECT_EQ(continued->task, QStringLiteral("\"Email Sam the report\" (the user's own words: \"The user was asked "
-                                              "\"Which Sam?\" and has answered in their latest turn\")"));
+    EXPECT_EQ(continued->task,
+              QStringLiteral("\"Email Sam the report\" (the user's own words: \"The user was asked "
+                             "\"Which Sam?\" and has answered in their latest turn\")"));
     EXPECT_EQ(continued->lastStepResult, std::nullopt);
 
     coordinatorOwner.reset();
     EXPECT_EQ(assist.voiceTaskSnapshotProvider(), std::nullopt);
+}
+
+// ---------------------------------------------------------------- with a session
+
+// The coordinator's session talks to the loopback Live peer.
+class VoiceLoopSessionTest : public VoiceTaskLoopWiringTest {
+protected:
+    VoiceLoopSessionTest()
+    {
+        if (!peer.isListening()) {
+            throw std::runtime_error(peer.problem().toStdString());
+        }
+        keychain.save(QStringLiteral("gemini-key"), QString::fromLatin1(KeychainStore::kGeminiAccount));
+        auto with = loopEnvironment();
+        with.makeVoiceBackend = [this](QString systemPrompt) {
+            GeminiLiveSession::Environment session;
+            session.clock = &clock;
+            session.endpoint = peer.endpoint();
+            session.keychain = &keychain;
+            session.settings = &settings;
+            session.recorder = &events;
+            session.makeEngine = [] {
+                return std::make_shared<vd::VirtualMicrophone>(toneFile(48000, 2, AudioSampleFormat::float32, 4800));
+            };
+            session.makePlayerNode = [this] { return std::make_unique<vd::VirtualOutputNode>(clock); };
+            session.mediaPauser.clock = &clock;
+            session.screenCapturer = &screenCapture;
+            session.displays = mac.services().displays;
+            session.accessibility.driver = DriverEnvironment{mac.services(), &clock};
+            session.accessibility.ownBundleIdentifier = QString::fromLatin1(kOwnBundleIdentifier);
+            session.targetCache = &targetCache;
+            session.hasActivePlan = [] { return false; };
+            session.timeZone = [] { return QTimeZone::utc(); };
+            session.localeIdentifier = [] { return QStringLiteral("en_US"); };
+            session.fullUserName = [] { return QStringLiteral("Sam Tester"); };
+            return std::make_unique<GeminiLiveSession>(session, systemPrompt);
+        };
+        makeCoordinator(std::move(with));
+        coordinator().makeVoiceTaskLoop();
+        // The loop's closures read the session; they never make it.
+        closures().taskStarted();
+        EXPECT_EQ(coordinator().existingVoiceBackend(), nullptr);
+        coordinator().voiceBackend();
+    }
+    ~VoiceLoopSessionTest() override
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        pumpEvents();
+        coordinatorOwner.reset();
+        pumpEvents();
+    }
+
+    GeminiLiveSession& session() { return *coordinator().voiceBackend(); }
+
+    // The text of every client turn the peer received after the setup.
+    QStringList clientTurnTexts()
+    {
+        QStringList texts;
+        if (peer.connectionCount() == 0) {
+            return texts;
+        }
+        for (const auto& frame : peer.connection(peer.connectionCount() - 1).frames) {
+            const json::Json message = json::Json::parse(frame.data.toStdString(), nullptr, false);
+            if (message.is_object() && message.contains("clientContent")) {
+                for (const auto& turn : message["clientContent"]["turns"]) {
+                    for (const auto& part : turn["parts"]) {
+                        if (part.contains("text")) {
+                            texts.append(QString::fromStdString(part["text"].get<std::string>()));
+                        }
+                    }
+                }
+            }
+        }
+        return texts;
+    }
+
+    GeminiLivePeer peer;
+};
+
+struct SessionFlagCase {
+    std::string name;
+    bool taskInProgressBefore;
+    Outcome outcome;
+    bool expectedTaskInProgress;
+    bool expectedUserTurnInProgress;
+};
+
+class SessionFlags : public VoiceLoopSessionTest, public ::testing::WithParamInterface<SessionFlagCase> {};
+
+TEST_P(SessionFlags, TheEndOfATaskClearsTheSessionsTaskFlagAndEndsTheUserTurnOnlyWhenATaskRan)
+{
+    const SessionFlagCase& c = GetParam();
+    if (c.taskInProgressBefore) {
+        closures().taskStarted();
+        ASSERT_TRUE(session().isTaskInProgress());
+    }
+    session().setIsUserTurnInProgress(true);
+
+    closures().finished(c.outcome);
+
+    EXPECT_EQ(session().isTaskInProgress(), c.expectedTaskInProgress);
+    EXPECT_EQ(session().isUserTurnInProgress(), c.expectedUserTurnInProgress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SessionFlags,
+    ::testing::Values(
+        SessionFlagCase{"CancelledOnlyClearsTheTaskFlag", true, Outcome::cancelled(), false, true},
+        SessionFlagCase{"CompletedEndsTheUserTurn", true, Outcome::completed(QStringLiteral("Done it")), false, false},
+        SessionFlagCase{"StoppedEndsTheUserTurn", true, Outcome::stopped(QStringLiteral("no progress")), false, false},
+        SessionFlagCase{"NeedsUserEndsTheUserTurn", true, Outcome::needsUser(QStringLiteral("Which?")), false, false},
+        SessionFlagCase{"WithoutATaskTheUserTurnGoesOn", false, Outcome::completed(QStringLiteral("Done it")), false,
+                        true}),
+    CaseName());
+
+TEST_F(VoiceLoopSessionTest, AConnectedSessionCarriesTheLoopsTurnsUntilTheCoordinatorGoes)
+{
+    auto starting = session().start(false);
+    ASSERT_TRUE(pumpUntil([&] { return starting.isDone(); }));
+    starting.result();
+    ASSERT_TRUE(session().isActive());
+
+    closures().taskStarted();
+    EXPECT_TRUE(session().isTaskInProgress());
+    EXPECT_TRUE(session().isUserTurnInProgress());
+
+    closures().sendClientTurn(QStringLiteral("Step 1 clicked Send."));
+    for (int i = 0; i < 20 && !clientTurnTexts().contains(QStringLiteral("Step 1 clicked Send.")); ++i) {
+        advance(std::chrono::milliseconds(100));
+        pumpUntil([&] { return clientTurnTexts().contains(QStringLiteral("Step 1 clicked Send.")); },
+                  std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(clientTurnTexts().contains(QStringLiteral("Step 1 clicked Send.")))
+        << clientTurnTexts().join('|').toStdString();
+
+    // Once the coordinator is gone the loop reaches the session no more.
+    const std::shared_ptr<VoiceTaskLoop> loop = coordinator().voiceTaskLoop();
+    coordinatorOwner.reset();
+    loop->dependencies().sendClientTurn(QStringLiteral("Step 2 typed."));
+    loop->dependencies().taskStarted();
+    advance(std::chrono::seconds(1));
+    pumpEvents();
+    EXPECT_FALSE(clientTurnTexts().contains(QStringLiteral("Step 2 typed.")));
 }
 
 }  // namespace
