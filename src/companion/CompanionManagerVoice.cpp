@@ -553,6 +553,7 @@ bool CompanionManager::submitTextCommand(const QString& text)
     publish(Published::lastTranscript, m_lastTranscript, trimmed);
     setVoiceState(CompanionVoiceState::processing);
     cancelIdleVoiceSessionDisconnect();
+    makeVoiceTaskLoop();
     m_userRequestTextForCurrentTask = trimmed;
 
     GeminiLiveSession* session = voiceBackend();
@@ -608,6 +609,7 @@ void CompanionManager::startVoiceTurn(const QString& reason, VoiceTurnInputStyle
 void CompanionManager::launchVoiceTurn(VoiceTurnInputStyle style)
 {
     cancelIdleVoiceSessionDisconnect();
+    makeVoiceTaskLoop();
     GeminiLiveSession* session = voiceBackend();
     if (session && session->isActive()) {
         session->beginUserTurn(style == VoiceTurnInputStyle::handsFree);

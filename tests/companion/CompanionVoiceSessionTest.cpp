@@ -484,7 +484,10 @@ TEST_F(CompanionVoiceTest, TheStopRunsItsStepsInOrder)
     });
     log.clear();
     coordinator.stopVoiceSession();
+    // The typed request's task loop ends as cancelled: its status line is
+    // cleared as it stops and as it ends, before the stop's own clearing.
     EXPECT_EQ(log, (QStringList{QStringLiteral("detector idle release"), QStringLiteral("voiceTaskStatusText"),
+                                QStringLiteral("voiceTaskStatusText"), QStringLiteral("voiceTaskStatusText"),
                                 QStringLiteral("voiceQuestionAwaitingAnswer"), QStringLiteral("session stopped"),
                                 QStringLiteral("isTextCommandRunning"), QStringLiteral("textCommandActivityText"),
                                 QStringLiteral("trackingFrozen no"), QStringLiteral("startMouseTracking"),

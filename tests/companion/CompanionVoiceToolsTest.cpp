@@ -435,13 +435,7 @@ protected:
     AcceptedStepDayFileTest()
     {
         // The runner, the loop and the handler all write to the day file.
-        WorkflowRunner::Environment running;
-        running.clock = &clock;
-        running.desktop = mac.services();
-        running.executor = &ActionExecutor::shared();
-        running.recorder = dayFile.store.get();
-        running.perception = &perception;
-        runner = std::make_unique<WorkflowRunner>(running);
+        recordExecutorAndRunnerInto(*dayFile.store);
         runner->setRidiruzarEnabledProvider([] { return true; });
         auto with = environment();
         with.engineRecorder = dayFile.store.get();
