@@ -113,7 +113,8 @@ TEST_F(CompanionSpokenTaskTest, AOneClickNotesPlanBecomesItsShortcutAndTheTaskFi
 
     // The user holds the talk chord for a second while the microphone plays.
     coordinator().startVoiceTurn(QStringLiteral("hotkey press"), CompanionManager::VoiceTurnInputStyle::holdingHotkey);
-    ASSERT_TRUE(advanceUntil([&] { return sessionIsActive(); }, std::chrono::milliseconds(50), std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        advanceUntil([&] { return sessionIsActive(); }, std::chrono::milliseconds(50), std::chrono::seconds(10)));
     advance(std::chrono::seconds(1));
     coordinator().endPushToTalkTurn();
     ASSERT_TRUE(advanceUntil([&] { return answerTo("finish-1").has_value(); }, std::chrono::milliseconds(100),
@@ -123,9 +124,11 @@ TEST_F(CompanionSpokenTaskTest, AOneClickNotesPlanBecomesItsShortcutAndTheTaskFi
                              std::chrono::seconds(5)));
 
     // Notes answered the shortcut with a new note.
-    EXPECT_EQ(
-        desktop.elementById(QStringLiteral("notes-body"))->attributes.at(QStringLiteral("AXValue")).text().value_or("x"),
-        "");
+    EXPECT_EQ(desktop.elementById(QStringLiteral("notes-body"))
+                  ->attributes.at(QStringLiteral("AXValue"))
+                  .text()
+                  .value_or("x"),
+              "");
     const json::Json planAnswer = answerTo("plan-1").value_or(json::Json());
     EXPECT_EQ(planAnswer["ok"], true) << planAnswer.dump();
     EXPECT_EQ(planAnswer["step"], 1) << planAnswer.dump();
@@ -165,7 +168,8 @@ TEST_F(CompanionSpokenTaskTest, AOneClickNotesPlanBecomesItsShortcutAndTheTaskFi
     if (at[9] >= 0) {
         EXPECT_EQ(metadataOf(written[std::size_t(at[9])], "steps"), "1");
     }
-    EXPECT_TRUE(names.filter(QRegularExpression("^action (click|left_click)")).isEmpty()) << names.join('\n').toStdString();
+    EXPECT_TRUE(names.filter(QRegularExpression("^action (click|left_click)")).isEmpty())
+        << names.join('\n').toStdString();
     EXPECT_TRUE(names.filter("/rejected").isEmpty()) << names.join('\n').toStdString();
     EXPECT_TRUE(names.filter("/failed").isEmpty()) << names.join('\n').toStdString();
 
