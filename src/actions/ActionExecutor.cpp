@@ -364,13 +364,21 @@ Task<void> ActionExecutor::setFocusedValue(QString text, TargetApplication targe
     co_await finishLogged(logged, m_actionDriver->setFocusedValue(text, targetApp));
 }
 
-Task<void> ActionExecutor::openApplication(QString applicationName)
+Task<std::optional<RunningApplication>> ActionExecutor::openApplication(QString applicationName)
 {
     Logged logged{QStringLiteral("open_application"),
                   {{QStringLiteral("application"), applicationName}},
                   ErrorTextRule::localizedDescription};
     begin(logged);
-    co_await finishLogged(logged, m_actionDriver->openApplication(applicationName));
+    std::optional<RunningApplication> opened;
+    try {
+        opened = co_await m_actionDriver->openApplication(applicationName);
+    } catch (...) {
+        fail(logged, std::current_exception());
+        throw;
+    }
+    succeed(logged);
+    co_return opened;
 }
 
 Task<void> ActionExecutor::openURL(QString url, std::optional<QString> preferredApplicationName)

@@ -85,7 +85,9 @@ public:
     Task<QString> setControlValue(QString requestedValue, AXElement element, QString role, TargetApplication targetApp);
     Task<TextEntryMethod> typeText(QString text, TargetApplication targetApp, TextEntryMethodSet forbiddenMethods = {});
     Task<void> setFocusedValue(QString text, TargetApplication targetApp);
-    Task<void> openApplication(QString applicationName);
+    // Returns the application it brought up (none when the launched process
+    // is not among the running applications).
+    Task<std::optional<RunningApplication>> openApplication(QString applicationName);
     Task<void> openURL(QString url, std::optional<QString> preferredApplicationName = std::nullopt);
     Task<void> scroll(QString direction, std::optional<std::int64_t> amount, QString granularity,
                       std::optional<Point> pointBottomLeft, TargetApplication targetApp);

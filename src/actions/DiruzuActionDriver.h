@@ -48,7 +48,9 @@ public:
     // Synchronous; never fails.
     virtual void armTextReplacement(ProcessId processIdentifier, std::int64_t location, std::int64_t length) = 0;
     virtual Task<void> setFocusedValue(QString text, TargetApplication targetApp) = 0;
-    virtual Task<void> openApplication(QString applicationName) = 0;
+    // Returns the application it brought up (none when the launched process
+    // is not among the running applications).
+    virtual Task<std::optional<RunningApplication>> openApplication(QString applicationName) = 0;
     virtual Task<void> openURL(QString url, std::optional<QString> preferredApplicationName) = 0;
     // `amount` is already defaulted (3) by the executor.
     virtual Task<void> scroll(QString direction, std::int64_t amount, QString granularity,

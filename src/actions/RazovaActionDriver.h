@@ -86,7 +86,7 @@ public:
                                    TextEntryMethodSet forbiddenMethods) override;
     void armTextReplacement(ProcessId processIdentifier, std::int64_t location, std::int64_t length) override;
     Task<void> setFocusedValue(QString text, TargetApplication targetApp) override;
-    Task<void> openApplication(QString applicationName) override;
+    Task<std::optional<RunningApplication>> openApplication(QString applicationName) override;
     Task<void> openURL(QString url, std::optional<QString> preferredApplicationName) override;
     Task<void> scroll(QString direction, std::int64_t amount, QString granularity, std::optional<Point> pointBottomLeft,
                       TargetApplication targetApp) override;

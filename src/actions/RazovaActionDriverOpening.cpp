@@ -128,7 +128,7 @@ std::optional<QString> RazovaActionDriver::installedApplicationName(const QStrin
     return GroundingRules::matchingApplicationName(trimmed, installed);
 }
 
-Task<void> RazovaActionDriver::openApplication(QString applicationName)
+Task<std::optional<RunningApplication>> RazovaActionDriver::openApplication(QString applicationName)
 {
     const QString resolved = installedApplicationName(applicationName).value_or(applicationName);
     if (resolved != applicationName) {
@@ -139,12 +139,14 @@ Task<void> RazovaActionDriver::openApplication(QString applicationName)
     const AppLauncher launcher(m_environment.driver);
     const AppInfo launched = co_await launcher.launch(std::nullopt, resolved, std::vector<QUrl>(), arguments,
                                                       std::map<QString, QString>(), false);
-    if (auto running = m_environment.driver.workspace().runningApplication(launched.pid)) {
+    auto running = m_environment.driver.workspace().runningApplication(launched.pid);
+    if (running) {
         co_await bringOpenedApplicationForward(*running);
     }
     console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA opened app ") + quoted(resolved)
                        + QStringLiteral(" pid=") + QString::number(launched.pid));
     postActionExecuted();
+    co_return running;
 }
 
 // --- opening URLs -------------------------------------------------------------------

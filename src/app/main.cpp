@@ -49,6 +49,7 @@
 #include "platform/linux/vision/TesseractTextRecognizer.h"
 #include "perception/NativeElementDetector.h"
 #include "platform/virtual/DesktopScenario.h"
+#include "platform/virtual/VirtualAudioDevices.h"
 #include "platform/virtual/VirtualMac.h"
 #include "settings/DiruzuUpdater.h"
 #include "Skills/MarkdownAppSkillRegistry.h"
@@ -137,6 +138,12 @@ int main(int argc, char** argv)
     // key.
     services.audio = desktop.audioServices();
     services.audio.makeEngine = [] { return std::make_shared<QtMicrophoneEngine>(); };
+    if (scenario.user.microphoneRecording) {
+        // The scripted user speaks a recording instead.
+        services.audio.makeEngine = [recording = *scenario.user.microphoneRecording] {
+            return std::make_shared<platform::virtualdesktop::VirtualMicrophone>(recording);
+        };
+    }
     services.audio.makePlayerNode = [] { return std::make_unique<QtAudioPlayerNode>(); };
     services.notificationCenter = &notificationCenter;
     services.eventRecorder = &eventRecorder;
@@ -176,7 +183,13 @@ int main(int argc, char** argv)
             QCoreApplication::quit();
         });
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, terminate);
-        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        // The scripted user's times count from the end of the launch.
+        platform::virtualdesktop::ScriptedUserPlayer scriptedUser(desktop.control(), clock,
+                                                                  std::move(scenario.user.events));
+        QTimer::singleShot(0, &delegate, [&delegate, &scriptedUser] {
+            delegate.applicationDidFinishLaunching();
+            scriptedUser.start();
+        });
 
         status = QApplication::exec();
     }

@@ -22,6 +22,7 @@
 #include "companion/FocusHighlightProbes.h"
 #include "companion/GlobalShortcutMonitors.h"
 #include "core/Clock.h"
+#include "core/EventRecorder.h"
 #include "core/Json.h"
 #include "core/NotificationCenter.h"
 #include "core/Task.h"
@@ -34,6 +35,7 @@
 #include "perception/NativeElementDetector.h"
 #include "platform/DesktopServices.h"
 #include "voice/VoiceTaskLoop.h"
+#include "workflow/DiruzuEngineWorkflowOutcome.h"
 #include "workflowplan/WorkflowPlan.h"
 
 #include <QObject>
@@ -173,8 +175,8 @@ public:
         // The overlay and panel services; empty: the inert forms.
         std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
         std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
-        // The engine's event log and skill registry; null: no engine events,
-        // and the shared registry.
+        // The event log of the engine and of the voice tools, and the skill
+        // registry; null: no such events, and the shared registry.
         EventRecorder* engineRecorder = nullptr;
         MarkdownAppSkillRegistry* skillRegistry = nullptr;
         // The JEV assist whose advice reads the running voice task; null: no
@@ -432,6 +434,17 @@ public:
         return m_pendingNativeDetectionRefreshReason;
     }
 
+    // ================= Control+K and the radial switcher =================
+    // (CompanionManagerEntries.cpp.)
+
+    // The option under `point` for a switcher centred on `center` (global
+    // AppKit points, y up): none within 24 points of the centre; speak from
+    // 30° to 150°; type from -90° up to 30°; highlight elsewhere.
+    static std::optional<RadialInputOption> radialInputOption(Point point, Point center);
+    // The switcher's highlight choice: hover context, the overlay, and the
+    // notice that says how to paint.
+    void beginRadialHighlight();
+
     // ================= Focus highlight and hover context =================
     // (CompanionManagerHighlight.cpp; the probes are FocusHighlightProbes,
     // the texts ModelContextTexts.)
@@ -479,6 +492,36 @@ public:
     GlobalTextCommandShortcutMonitor& globalTextCommandShortcutMonitor() { return m_globalTextCommandShortcutMonitor; }
     GlobalRadialInputShortcutMonitor& globalRadialInputShortcutMonitor() { return m_globalRadialInputShortcutMonitor; }
     GlobalHighlightShortcutMonitor& globalHighlightShortcutMonitor() { return m_globalHighlightShortcutMonitor; }
+
+    // ================= Voice tool handlers ==========
+    // (CompanionVoiceTools.cpp; the pure readings are CompanionVoiceTools.h.)
+
+    using ToolResponse = json::OrderedJson;
+
+    // `submit_workflow_plan`: the checks in a fixed order, the first answer
+    // ends the call; an accepted step goes to the voice task loop, which runs
+    // it through `runSubmittedStep`.
+    Task<ToolResponse> handleSubmitWorkflowPlan(QString toolCallID, QString goal, QString app,
+                                                std::vector<json::Json> steps);
+    // Writes a whole note in Notes: opens it, a new note, the text.
+    Task<ToolResponse> handleCreateNote(QString toolCallID, std::optional<QString> title, QString body);
+    Task<ToolResponse> handleFinishTask(QString toolCallID, QString summary, QString evidence);
+    ToolResponse handleAskUser(const QString& toolCallID, const QString& question);
+    // Always refused; the id counts as handled.
+    ToolResponse handlePointAtElement(const QString& toolCallID, const QString& label);
+    // The duplicate response when the id was handled in this utterance;
+    // otherwise none, after noting the id.
+    std::optional<ToolResponse> isDuplicateToolCall(const QString& toolCallID, const QString& toolName);
+    // One step dictionary against the session's latest capture, else the
+    // detection pass's pixel size.
+    WorkflowStep parseWorkflowStep(int position, const json::Json& step) const;
+    // Starts the plan on the shared runner and waits for it to settle; a plan
+    // of its own that did not complete is stopped, one that replaced it is not.
+    Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan);
+    // The answer to a task tool while no spoken task exists (made once).
+    static const ToolResponse& noActiveRequestResponse();
+
+    void setVoiceTaskLoopForTesting(std::shared_ptr<VoiceTaskLoop> loop) { m_voiceTaskLoop = std::move(loop); }
 
     // ================= Plans =================
     // (CompanionManagerPlans.cpp; the pure rewrites are in
@@ -630,6 +673,8 @@ private:
     void clearForNewRequest();
     void openTextCommand();
     void handleRadialInputTransition(const RadialSwitcherTransition& transition);
+    void beginRadialInput(Point point);
+    void endRadialInput(Point point);
     void handleHighlightTransition(const HighlightTransition& transition);
 
     // Native detection helpers (CompanionManagerDetection.cpp).
@@ -645,6 +690,9 @@ private:
     void handleUserInterfaceActionExecuted();
     // Releases the requests waiting for the next pass when none will run.
     void dropNextDetectionPass();
+    void recordVoiceTool(const QString& name, const QString& status, const std::optional<QString>& message,
+                         const EventMetadata& metadata) const;
+    Task<ToolResponse> createNote(QString traceID, QString toolCallID, QString title, QString body);
 
     // Arms the executor to replace the selected range in the window's app
     // when some step edits the selection.

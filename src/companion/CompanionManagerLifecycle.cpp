@@ -232,14 +232,6 @@ void CompanionManager::subscribeToShortcutMonitors()
         });
 }
 
-void CompanionManager::openTextCommand()
-{
-}
-
-void CompanionManager::handleRadialInputTransition(const RadialSwitcherTransition&)
-{
-}
-
 // ---------------------------------------------------------------- the application in use
 
 bool CompanionManager::isOwnApplication(const std::optional<QString>& bundleIdentifier) const

@@ -213,9 +213,19 @@ Task<json::OrderedJson> CompanionManager::answerVoiceToolCall(QPointer<Companion
 
 Task<json::OrderedJson> CompanionManager::handleVoiceToolCall(VoiceToolCall call)
 {
-    // The tool handlers (plans, notes, finishing, questions, pointing) join
-    // here, one per kind.
-    Q_UNUSED(call);
+    // The tool handlers (CompanionVoiceTools.cpp), one per kind.
+    using Kind = VoiceToolCall::Kind;
+    switch (call.kind) {
+    case Kind::pointAtElement: co_return handlePointAtElement(call.id, call.label);
+    case Kind::submitWorkflowPlan:
+        co_return co_await handleSubmitWorkflowPlan(std::move(call.id), std::move(call.goal), std::move(call.app),
+                                                    std::move(call.steps));
+    case Kind::createNote:
+        co_return co_await handleCreateNote(std::move(call.id), std::move(call.title), std::move(call.body));
+    case Kind::finishTask:
+        co_return co_await handleFinishTask(std::move(call.id), std::move(call.summary), std::move(call.evidence));
+    case Kind::askUser: co_return handleAskUser(call.id, call.question);
+    }
     co_return failedToolAnswer();
 }
 

@@ -26,6 +26,12 @@ QString quoted(const QString& text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The open step moves on by the screen, not by the application handed back.
+Task<void> withoutOpenedApplication(Task<std::optional<RunningApplication>> opening)
+{
+    (void)co_await std::move(opening);
+}
+
 }  // namespace
 
 QStringList WorkflowRunner::keyStepCandidates(const WorkflowStep& step)
@@ -66,7 +72,7 @@ Task<void> WorkflowRunner::performOpenApp(WorkflowStep step, OperationToken toke
                  QStringLiteral("An openApp step needs the app's name in label."), true);
         co_return;
     }
-    co_await finishOpening(m_environment.executor->openApplication(*name), token, *name,
+    co_await finishOpening(withoutOpenedApplication(m_environment.executor->openApplication(*name)), token, *name,
                            QStringLiteral(" Check the app's exact name, or open it another way (Spotlight, the Dock, a "
                                           "URL)."));
 }

@@ -91,7 +91,7 @@ Task<bool> WorkflowRunner::ensureTargetAppReady(WorkflowStep step, OperationToke
     console::writeLine(QStringLiteral("[Workflow] ") + quoted(name)
                        + QStringLiteral(" is running without a window — reopening it before the step"));
     try {
-        co_await m_environment.executor->openApplication(application->bundleIdentifier.value_or(name));
+        (void)co_await m_environment.executor->openApplication(application->bundleIdentifier.value_or(name));
     } catch (const std::exception& error) {
         if (isCurrent(token)) {
             console::writeLine(QStringLiteral("[Workflow] reopening ") + quoted(name) + QStringLiteral(" failed: ")

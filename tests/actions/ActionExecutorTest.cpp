@@ -71,7 +71,11 @@ public:
         calls.append(QStringLiteral("armTextReplacement %1 %2 %3").arg(pid).arg(location).arg(length));
     }
     Task<void> setFocusedValue(QString, TargetApplication app) override { return step("setFocusedValue", {}, app, {}); }
-    Task<void> openApplication(QString) override { return step("openApplication", {}, {}, {}); }
+    Task<std::optional<RunningApplication>> openApplication(QString) override
+    {
+        co_await step("openApplication", {}, {}, {});
+        co_return std::nullopt;
+    }
     Task<void> openURL(QString, std::optional<QString>) override { return step("openURL", {}, {}, {}); }
     Task<void> scroll(QString, std::int64_t amount, QString, std::optional<Point>, TargetApplication app) override
     {
@@ -146,6 +150,11 @@ Task<void> discardReport(Task<QString> task)
 }
 
 Task<void> discardMethod(Task<TextEntryMethod> task)
+{
+    (void)co_await task;
+}
+
+Task<void> discardOpened(Task<std::optional<RunningApplication>> task)
 {
     (void)co_await task;
 }
@@ -236,7 +245,7 @@ std::vector<OperationCase> operationCases()
          {},
          std::nullopt},
         {"openApplication",
-         [](ActionExecutor& e) { return e.openApplication("Notes"); },
+         [](ActionExecutor& e) { return discardOpened(e.openApplication("Notes")); },
          "open_application",
          {{"application", "Notes"}},
          {},

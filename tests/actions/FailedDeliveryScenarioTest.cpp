@@ -36,6 +36,11 @@ struct Scene {
     }
 };
 
+Task<void> discardOpened(Task<std::optional<RunningApplication>> opening)
+{
+    (void)co_await std::move(opening);
+}
+
 struct FailedDeliveryCase {
     const char* label;
     // Breaks the desktop the way the case needs.
@@ -108,12 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                            [](Scene& scene) {
                                scene.install("/Applications/Ghost.app", "com.example.ghost", {}, Completion::neither);
                            },
-                           [](Scene& scene) { return scene.executor.openApplication("Ghost"); }, "open_application",
-                           "Launch failed: no app returned by LaunchServices"},
+                           [](Scene& scene) { return discardOpened(scene.executor.openApplication("Ghost")); },
+                           "open_application", "Launch failed: no app returned by LaunchServices"},
         FailedDeliveryCase{
             "AppLaunchThatFails",
             [](Scene& scene) { scene.install("/Applications/Ghost.app", "com.example.ghost", {}, Completion::error); },
-            [](Scene& scene) { return scene.executor.openApplication("Ghost"); }, "open_application",
+            [](Scene& scene) { return discardOpened(scene.executor.openApplication("Ghost")); }, "open_application",
             "Launch failed: The app is damaged."},
         FailedDeliveryCase{"UrlWhoseHandlerReturnsNoApp",
                            [](Scene& scene) {

@@ -284,7 +284,9 @@ TEST_F(OpeningScenarioTest, APreferredAppForAUrlWithoutSchemeNamesThis)
 
 TEST_F(OpeningScenarioTest, ANameTheGroundingRulesMatchIsOpenedUnderItsInstalledName)
 {
-    finish(executor->openApplication("chrome"));
+    const std::optional<RunningApplication> opened = finish(executor->openApplication("chrome"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->bundleIdentifier, "com.google.Chrome");
     EXPECT_TRUE(console.contains("[ActionExecutor] \"chrome\" is installed as \"Google Chrome\""));
     EXPECT_EQ(console.lines().filter("[ActionExecutor] RAZOVA opened app \"Google Chrome\" pid=").size(), 1);
     EXPECT_EQ(lastOpen().applicationPath, "/Applications/Google Chrome.app");

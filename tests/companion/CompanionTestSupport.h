@@ -253,6 +253,25 @@ protected:
 
     void advance(Nanoseconds duration) { advanceClock(clock, duration); }
 
+    // A new shared executor and runner that record into `recorder` (a day
+    // file, say) instead of `events`.
+    void recordExecutorAndRunnerInto(EventRecorder& recorder)
+    {
+        runner.reset();
+        RazovaActionDriver::Environment driverEnvironment;
+        driverEnvironment.driver = DriverEnvironment{mac.services(), &clock};
+        driverEnvironment.lastExternalApplication = [] { return LastExternalApplication::current(); };
+        ActionExecutor::installShared(
+            std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), recorder));
+        WorkflowRunner::Environment running;
+        running.clock = &clock;
+        running.desktop = mac.services();
+        running.executor = &ActionExecutor::shared();
+        running.recorder = &recorder;
+        running.perception = &perception;
+        runner = std::make_unique<WorkflowRunner>(running);
+    }
+
     ManualClock clock;
     std::unique_ptr<vd::VirtualMac> desktopOwner;
     vd::VirtualMac& mac;

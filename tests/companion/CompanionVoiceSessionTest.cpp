@@ -113,7 +113,9 @@ TEST_F(CompanionVoiceTest, ToolCallsAnswerNotOkBeforeAndAfterTheCoordinatorIsGon
     const GeminiLiveSession::Callbacks callbacks = made->callbacks;
     const json::OrderedJson notOk = {{"ok", false}};
 
-    EXPECT_EQ(runTask(callbacks.onSubmitWorkflowPlan(QStringLiteral("c1"), QStringLiteral("g"), QString(), {})), notOk);
+    // While the coordinator exists its handler answers: here, no steps.
+    EXPECT_EQ(runTask(callbacks.onSubmitWorkflowPlan(QStringLiteral("c1"), QStringLiteral("g"), QString(), {})),
+              (json::OrderedJson{{"ok", false}, {"reason", "empty_steps"}}));
 
     coordinatorOwner.reset();
     EXPECT_EQ(runTask(callbacks.onSubmitWorkflowPlan(QStringLiteral("c2"), QStringLiteral("g"), QString(), {})), notOk);

@@ -21,7 +21,8 @@ namespace diruzu::testing {
 
 class CompanionVoiceTest : public CompanionTest {
 protected:
-    CompanionVoiceTest()
+    CompanionVoiceTest() : CompanionVoiceTest(kCompanionAppsScenario) {}
+    explicit CompanionVoiceTest(const QString& scenario) : CompanionTest(scenario)
     {
         if (!peer.isListening()) {
             throw std::runtime_error(peer.problem().toStdString());

@@ -13,6 +13,8 @@ struct GeminiLivePeer::Accepted {
     QPointer<QWebSocket> socket;
     Script script;
     bool hasSetup = false;
+    // Which of the script's replies have run (a reply that repeats never counts).
+    std::vector<bool> hasReplied;
     // Set before the peer closes on its own, so the client's answer to that
     // close is not taken for a close the client started.
     bool didPeerClose = false;
@@ -53,6 +55,66 @@ GeminiLivePeer::Action GeminiLivePeer::Action::drop()
 GeminiLivePeer::Action GeminiLivePeer::Action::setupComplete()
 {
     return text(R"({"setupComplete":{}})");
+}
+
+GeminiLivePeer::Reply GeminiLivePeer::Reply::onAudioStreamEnd(std::vector<Action> actions)
+{
+    return Reply{QStringLiteral("realtimeInput.audioStreamEnd"), nlohmann::json(true), std::move(actions), false};
+}
+
+GeminiLivePeer::Reply GeminiLivePeer::Reply::onToolResponse(const QString& callId, std::vector<Action> actions)
+{
+    return Reply{QStringLiteral("toolResponse.functionResponses.id"), nlohmann::json(callId.toStdString()),
+                 std::move(actions), false};
+}
+
+GeminiLivePeer::Action GeminiLivePeer::toolCall(const QString& callId, const QString& name,
+                                                const nlohmann::json& arguments)
+{
+    const nlohmann::json call = {{"id", callId.toStdString()}, {"name", name.toStdString()}, {"args", arguments}};
+    const nlohmann::json message = {{"toolCall", {{"functionCalls", nlohmann::json::array({call})}}}};
+    return Action::text(QByteArray::fromStdString(message.dump()));
+}
+
+GeminiLivePeer::Action GeminiLivePeer::inputTranscription(const QString& text)
+{
+    const nlohmann::json message = {{"serverContent", {{"inputTranscription", {{"text", text.toStdString()}}}}}};
+    return Action::text(QByteArray::fromStdString(message.dump()));
+}
+
+namespace {
+
+bool holds(const nlohmann::json& node, const QStringList& keys, qsizetype at,
+           const std::optional<nlohmann::json>& equals)
+{
+    if (node.is_array()) {
+        for (const nlohmann::json& item : node) {
+            if (holds(item, keys, at, equals)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (at == keys.size()) {
+        return !equals || node == *equals;
+    }
+    if (!node.is_object()) {
+        return false;
+    }
+    const auto found = node.find(keys[at].toStdString());
+    return found != node.end() && holds(*found, keys, at + 1, equals);
+}
+
+}  // namespace
+
+bool GeminiLivePeer::matches(const QByteArray& frame, const QString& keyPath,
+                             const std::optional<nlohmann::json>& equals)
+{
+    const nlohmann::json message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+    if (message.is_discarded()) {
+        return false;
+    }
+    return holds(message, keyPath.split(QLatin1Char('.')), 0, equals);
 }
 
 GeminiLivePeer::GeminiLivePeer(Transport transport) : m_transport(transport)
@@ -163,6 +225,7 @@ void GeminiLivePeer::accept()
         } else {
             accepted->script = nextScript();
         }
+        accepted->hasReplied.assign(accepted->script.replies.size(), false);
         Connection record;
         record.path = socket->requestUrl().path();
         record.query = socket->requestUrl().query(QUrl::FullyEncoded);
@@ -196,8 +259,26 @@ void GeminiLivePeer::accept()
 
 void GeminiLivePeer::received(Accepted& accepted, bool isBinary, QByteArray data)
 {
-    m_connections.at(static_cast<size_t>(accepted.index)).frames.push_back({isBinary, std::move(data)});
+    m_connections.at(static_cast<size_t>(accepted.index)).frames.push_back({isBinary, data});
     if (accepted.hasSetup) {
+        if (isBinary) {
+            return;
+        }
+        // The replies this frame triggers are chosen before any of them runs.
+        std::vector<const Reply*> triggered;
+        for (size_t i = 0; i < accepted.script.replies.size(); ++i) {
+            const Reply& reply = accepted.script.replies[i];
+            if (accepted.hasReplied[i] || !matches(data, reply.keyPath, reply.equals)) {
+                continue;
+            }
+            accepted.hasReplied[i] = !reply.repeats;
+            triggered.push_back(&reply);
+        }
+        for (const Reply* reply : triggered) {
+            for (const Action& action : reply->actions) {
+                run(accepted, action);
+            }
+        }
         return;
     }
     accepted.hasSetup = true;

@@ -5,8 +5,11 @@
 // certificate). Each connection follows a script: refuse the opening
 // handshake, or answer the first frame (the setup) with "setupComplete" at
 // once, later (held) or never, then run actions: text or binary frames, a
-// close with a code and a reason, or a TCP drop. The peer records the
-// request's path and query and every frame each connection sends.
+// close with a code and a reason, or a TCP drop. Replies can also wait for a
+// client message: the first (or every) text frame after the setup whose JSON
+// holds a value at a key path runs its actions (audioStreamEnd, a tool
+// response with a given call id, ...). The peer records the request's path
+// and query and every frame each connection sends.
 
 #include "LoopbackCertificate.h"
 
@@ -50,13 +53,37 @@ public:
         static Action setupComplete();
     };
 
+    // Actions run when a client text frame after the setup matches: its
+    // JSON holds `equals` at `keyPath` (dot-separated object keys; a list on
+    // the way matches when any of its items does). Without `equals` any value
+    // there matches. Each frame runs the replies it matches in their order;
+    // a reply runs once unless it `repeats`.
+    struct Reply {
+        QString keyPath;
+        std::optional<nlohmann::json> equals;
+        std::vector<Action> actions;
+        bool repeats = false;
+
+        // {"realtimeInput": {"audioStreamEnd": true}}
+        static Reply onAudioStreamEnd(std::vector<Action> actions);
+        // A tool response that answers the call `callId`.
+        static Reply onToolResponse(const QString& callId, std::vector<Action> actions);
+    };
+
     struct Script {
         bool refusesHandshake = false;
         SetupReply setupReply = SetupReply::atOnce;
         // Run when the setup frame arrives, after the acknowledgement when it
         // goes at once.
         std::vector<Action> afterSetup;
+        std::vector<Reply> replies = {};
     };
+
+    // Server messages, for scripts.
+    // {"toolCall": {"functionCalls": [{"id", "name", "args"}]}}
+    static Action toolCall(const QString& callId, const QString& name, const nlohmann::json& arguments);
+    // {"serverContent": {"inputTranscription": {"text"}}}
+    static Action inputTranscription(const QString& text);
 
     struct Frame {
         bool isBinary = false;
@@ -105,6 +132,9 @@ public:
     // Runs actions on an accepted connection now (a held acknowledgement,
     // late frames, a close or a drop).
     void perform(int index, const std::vector<Action>& actions);
+    // Whether a frame's JSON holds `equals` (or anything) at `keyPath`, as a
+    // reply matches it.
+    static bool matches(const QByteArray& frame, const QString& keyPath, const std::optional<nlohmann::json>& equals);
 
 private:
     struct Accepted;

@@ -43,7 +43,11 @@ public:
     }
     void armTextReplacement(ProcessId, std::int64_t, std::int64_t) override {}
     Task<void> setFocusedValue(QString, TargetApplication) override { return unexpected("setFocusedValue"); }
-    Task<void> openApplication(QString) override { return unexpected("openApplication"); }
+    Task<std::optional<RunningApplication>> openApplication(QString) override
+    {
+        co_await unexpected("openApplication");
+        co_return std::nullopt;
+    }
     Task<void> openURL(QString, std::optional<QString>) override { return unexpected("openURL"); }
     Task<void> scroll(QString, std::int64_t, QString, std::optional<Point>, TargetApplication) override
     {

@@ -109,7 +109,10 @@ public:
     {
         return m_real.setFocusedValue(std::move(text), std::move(app));
     }
-    Task<void> openApplication(QString name) override { return m_real.openApplication(std::move(name)); }
+    Task<std::optional<RunningApplication>> openApplication(QString name) override
+    {
+        return m_real.openApplication(std::move(name));
+    }
     Task<void> openURL(QString url, std::optional<QString> preferred) override
     {
         return m_real.openURL(std::move(url), std::move(preferred));

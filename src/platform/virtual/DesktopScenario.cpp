@@ -2,6 +2,7 @@
 
 #include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDesktopState.h"
+#include "platform/virtual/VirtualKeyboardLayout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,8 +150,9 @@ PropertyValue readProperty(const Json& value, const std::string& path)
     return dictionary;
 }
 
-// "cmd+shift+n" → ("n", Command|Shift).
-std::pair<QString, EventFlags> readShortcut(const std::string& text, const std::string& path)
+// "cmd+shift+n" → ("n", Command|Shift); "ctrl+option" only when a chord
+// may be modifiers alone.
+std::pair<QString, EventFlags> readShortcut(const std::string& text, const std::string& path, bool requiresKey = true)
 {
     const QStringList parts = json::toQString(text).toLower().split(QLatin1Char('+'));
     EventFlags flags = 0;
@@ -169,7 +171,7 @@ std::pair<QString, EventFlags> readShortcut(const std::string& text, const std::
         else
             fail(path, QStringLiteral("is not a shortcut such as \"cmd+n\""));
     }
-    if (key.isEmpty())
+    if (key.isEmpty() && requiresKey)
         fail(path, QStringLiteral("has no key"));
     return {key, flags};
 }
@@ -417,11 +419,82 @@ ElementKey buildElement(VirtualDesktopState& desktop, ElementKey parent, const J
     return key;
 }
 
+// The "user" section (ScriptedUser.h describes it); a relative microphone
+// path is read from `baseFolder`.
+ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
+{
+    ScriptedUser user;
+    const Json* section = json::optionalObject(root, "user");
+    if (!section)
+        return user;
+    checkKeys(*section, {"microphone", "events"}, "user");
+    if (auto microphone = json::optionalString(*section, "microphone", "user")) {
+        const QString path = QDir(baseFolder).filePath(json::toQString(*microphone));
+        auto loaded = WavAudio::load(path);
+        if (!loaded.audio)
+            fail("user.microphone", QStringLiteral("cannot be played: ") + loaded.error);
+        user.microphoneRecording = std::move(loaded.audio);
+    }
+    const Json* events = json::optionalArray(*section, "events", "user");
+    if (!events)
+        return user;
+    using Kind = ScriptedUserEvent::Kind;
+    const std::pair<const char*, Kind> kinds[] = {{"hold", Kind::hold},   {"release", Kind::release},
+                                                  {"press", Kind::press}, {"type", Kind::type},
+                                                  {"click", Kind::click}, {"move", Kind::move}};
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        const std::string at = json::indexPath("user.events", i);
+        const Json& definition = json::expectObject((*events)[i], at);
+        checkKeys(definition, {"at", "hold", "release", "press", "type", "click", "move"}, at);
+        if (definition.size() != 2)
+            fail(at, QStringLiteral("must hold \"at\" and exactly one action"));
+        ScriptedUserEvent event;
+        const double seconds = json::requireNumber(definition, "at", at);
+        if (!(seconds >= 0))
+            fail(json::joinPath(at, "at"), QStringLiteral("is negative"));
+        event.at = secondsToNanoseconds(seconds);
+        for (const auto& [key, kind] : kinds) {
+            if (!definition.contains(key))
+                continue;
+            event.kind = kind;
+            const std::string actionPath = json::joinPath(at, key);
+            switch (kind) {
+            case Kind::hold:
+            case Kind::release:
+            case Kind::press: {
+                auto [character, flags] =
+                    readShortcut(json::requireString(definition, key, at), actionPath, kind == Kind::press);
+                event.modifiers = flags;
+                if (!character.isEmpty()) {
+                    const auto code = keyForCharacter(character.front());
+                    if (!code)
+                        fail(actionPath, QStringLiteral("names a key the keyboard does not have"));
+                    event.keyCode = code->first;
+                    event.keyText = character;
+                }
+                break;
+            }
+            case Kind::type: event.text = json::toQString(json::requireString(definition, key, at)); break;
+            case Kind::click:
+            case Kind::move: event.pointTopLeft = *readOptionalPoint(definition, key, at); break;
+            }
+            // Typed text is never shown in the clear.
+            event.description = kind == Kind::type
+                ? QStringLiteral("type (%1 characters)").arg(event.text.size())
+                : QString::fromLatin1(key) + QLatin1Char(' ') + json::toQString(definition.at(key).dump());
+        }
+        user.events.push_back(std::move(event));
+    }
+    std::stable_sort(user.events.begin(), user.events.end(),
+                     [](const ScriptedUserEvent& a, const ScriptedUserEvent& b) { return a.at < b.at; });
+    return user;
+}
+
 void applyScenario(VirtualDesktopState& desktop, const Json& root)
 {
     checkKeys(root,
               {"displays", "screenOrder", "mainScreen", "pointer", "home", "activeSpace", "permissions",
-               "installedApps", "defaultHandlers", "apps", "files", "messagingTimeout", "description"},
+               "installedApps", "defaultHandlers", "apps", "files", "messagingTimeout", "description", "user"},
               {});
     json::optionalString(root, "description");
     if (const Json* displays = json::optionalArray(root, "displays")) {
@@ -789,20 +862,33 @@ QString defaultDesktopScenarioPath()
     return QDir(folder).filePath(QStringLiteral("resources/desktops/default.json"));
 }
 
-DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QString& sourceName, Clock& clock)
+namespace {
+
+DesktopScenarioLoad loadFromText(const QByteArray& text, const QString& sourceName, const QString& baseFolder,
+                                 Clock& clock)
 {
     DesktopScenarioLoad result;
     try {
         const Json root = json::parseStrict(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         auto desktop = std::make_unique<VirtualMac>(clock);
         applyScenario(*desktop->model().lock(), root);
+        result.user = readScriptedUser(root, baseFolder);
         result.desktop = std::move(desktop);
     } catch (const JsonDecodeError& error) {
+        result = DesktopScenarioLoad();
         result.error = sourceName + QStringLiteral(": ") + describeError(error);
     } catch (const Json::exception& error) {
+        result = DesktopScenarioLoad();
         result.error = sourceName + QStringLiteral(": ") + QString::fromUtf8(error.what());
     }
     return result;
+}
+
+}  // namespace
+
+DesktopScenarioLoad loadDesktopScenarioText(const QByteArray& text, const QString& sourceName, Clock& clock)
+{
+    return loadFromText(text, sourceName, QDir::currentPath(), clock);
 }
 
 DesktopScenarioLoad loadDesktopScenario(const QString& path, Clock& clock)
@@ -814,7 +900,7 @@ DesktopScenarioLoad loadDesktopScenario(const QString& path, Clock& clock)
         result.error = file + QStringLiteral(": cannot be read (") + input.errorString() + QStringLiteral(")");
         return result;
     }
-    return loadDesktopScenarioText(input.readAll(), file, clock);
+    return loadFromText(input.readAll(), file, QFileInfo(file).absolutePath(), clock);
 }
 
 }  // namespace diruzu::platform::virtualdesktop

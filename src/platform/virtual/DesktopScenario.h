@@ -22,6 +22,7 @@
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "platform/virtual/VirtualDesktopTypes.h"
+#include "platform/virtual/ScriptedUser.h"
 #include "platform/virtual/VirtualMac.h"
 
 #include <QString>
@@ -38,6 +39,8 @@ struct DesktopScenarioLoad {
     // The desktop on success; null with `error` set otherwise.
     std::unique_ptr<VirtualMac> desktop;
     QString error;
+    // The scenario's scripted user ("user"; empty without one).
+    ScriptedUser user;
 };
 
 // `<folder of the running executable>/resources/desktops/default.json`.

@@ -428,19 +428,24 @@ bool VirtualDesktopState::runMenuShortcut(VirtualApp& owner, const SynthesizedEv
     }
     if (key.isEmpty())
         return false;
-    std::vector<ElementKey> pending{owner.menuBar};
-    while (!pending.empty()) {
-        const ElementKey current = pending.back();
-        pending.pop_back();
-        VirtualElement* item = element(current);
-        if (!item)
-            continue;
-        if (!item->keyEquivalent.isEmpty() && item->keyEquivalent.toLower() == key
-            && item->keyEquivalentModifiers == modifiers) {
-            press(*item);
-            return true;
+    // The menus answer first; then a visible control of the key window that
+    // carries the shortcut, as a button with a key equivalent does.
+    const VirtualWindow* keyWindow = window(owner.focusedWindow);
+    for (const ElementKey root : {owner.menuBar, keyWindow ? keyWindow->element : ElementKey{}}) {
+        std::vector<ElementKey> pending{root};
+        while (!pending.empty()) {
+            const ElementKey current = pending.back();
+            pending.pop_back();
+            VirtualElement* item = element(current);
+            if (!item || (root != owner.menuBar && item->isHidden))
+                continue;
+            if (!item->keyEquivalent.isEmpty() && item->keyEquivalent.toLower() == key
+                && item->keyEquivalentModifiers == modifiers) {
+                press(*item);
+                return true;
+            }
+            pending.insert(pending.end(), item->children.begin(), item->children.end());
         }
-        pending.insert(pending.end(), item->children.begin(), item->children.end());
     }
     return false;
 }

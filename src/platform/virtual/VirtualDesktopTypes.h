@@ -83,7 +83,8 @@ struct VirtualElement {
     // The items of the menu a right click (or Control-click) opens on this
     // element: element definitions as a scenario gives them (null: none).
     json::Json contextMenu;
-    // Menu items: the shortcut ("n" with Command) that presses them.
+    // Menu items and buttons: the shortcut ("n" with Command) that presses
+    // them (a button's only while its window is the app's key window).
     QString keyEquivalent;
     EventFlags keyEquivalentModifiers = 0;
     double step = 1;

@@ -410,7 +410,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "apps[0].windows[0].subrole"},
         MalformedCase{"badTemplate",
                       R"({"installedApps": [{"path": "/Applications/X.app", "launch": {"app": {"name": 3}}}]})",
-                      "installedApps[0].launch.app.name"}),
+                      "installedApps[0].launch.app.name"},
+        MalformedCase{"twoActions", R"({"user": {"events": [{"at": 1, "type": "a", "click": [1, 2]}]}})",
+                      "user.events[0]"},
+        MalformedCase{"noAction", R"({"user": {"events": [{"at": 1}]}})", "user.events[0]"},
+        MalformedCase{"negativeTime", R"({"user": {"events": [{"at": -1, "type": "a"}]}})", "user.events[0].at"},
+        MalformedCase{"unknownAction", R"({"user": {"events": [{"at": 1, "scream": "a"}]}})", "user.events[0].scream"},
+        MalformedCase{"pressWithoutKey", R"({"user": {"events": [{"at": 1, "press": "ctrl"}]}})",
+                      "user.events[0].press"},
+        MalformedCase{"notAChord", R"({"user": {"events": [{"at": 1, "hold": "ctrl+banana"}]}})",
+                      "user.events[0].hold"},
+        MalformedCase{"clickWithoutPoint", R"({"user": {"events": [{"at": 1, "click": [1]}]}})",
+                      "user.events[0].click"},
+        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DesktopScenarioFiles, MissingFileIsRefusedWithItsPath)

@@ -1,0 +1,210 @@
+// A spoken task from outside the process: the real executable on the
+// everyday desktop with a scripted user who holds Control+Option while the
+// virtual microphone plays a recording, a Gemini key in the test keyring, and
+// the loopback Live peer named in the bundle's Info.json. The peer answers
+// the end of the audio with a transcription and a one-click plan for Notes,
+// and the plan's answer with `finish_task`. The day file, the console and the
+// peer's frames are checked against the tables below.
+
+#include "ApplicationProcess.h"
+#include "GeminiLivePeer.h"
+#include "eventlog/KeychainStore.h"
+#include "platform/linux/FileSettingsStore.h"
+#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/virtual/WavAudio.h"
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cmath>
+#include <numbers>
+
+namespace diruzu {
+namespace {
+
+using testing::ApplicationProcessTest;
+using testing::GeminiLivePeer;
+using testing::pumpUntil;
+using testing::readFileBytes;
+using testing::RunningApp;
+using testing::writeFileBytes;
+
+struct ExpectedEvent {
+    const char* category;
+    const char* name;
+    const char* status;
+};
+
+// ==================== What the run must show ====================
+// Each table is checked in order (other entries may come between). Until the
+// voice turn, the session's wiring and the tool handlers are all in place the
+// road stops early: the rows still to come are listed in the comments, in
+// their places; move them into the tables as they land.
+
+// Day-file events.
+const std::vector<ExpectedEvent> kExpectedDayFileSequence = {
+    {"app", "launch", "ok"},
+    // {"voice_session", "connected", "ok"},
+    // {"voice_tool", "submit_workflow_plan", "received"},
+    // {"voice_tool", "submit_workflow_plan", "accepted"},
+    // {"voice_task", "request_started", ...},
+    // {"workflow", "start", ...},
+    // the shortcut's action event: "keyboard_shortcut", shortcut "Cmd+N" (and no click),
+    // {"workflow", "complete", ...},
+    // {"voice_task", "action_result", "ok"} with step "1",
+    // {"voice_tool", "finish_task", "received"},
+    // {"voice_task", "finished", ...} with steps "1",
+    {"harness", "listener_stop", "ok"},
+};
+
+// Frames the peer receives, each named by a key path its JSON holds.
+const std::vector<const char*> kExpectedPeerFrames = {
+    // "setup",
+    // "realtimeInput.audio",
+    // "realtimeInput.audioStreamEnd",
+    // "toolResponse.functionResponses.id" == kPlanCallId, with ok true and screen_changed "true",
+    // "toolResponse.functionResponses.id" == kFinishCallId,
+};
+
+// Console lines.
+const std::vector<const char*> kExpectedConsoleLines = {
+    "🔑 Diruzu start",
+    R"([ScriptedUser] 1.000 s: hold "ctrl+option")",
+    R"([ScriptedUser] 2.000 s: release "ctrl+option")",
+};
+// ================================================================
+
+constexpr const char* kPlanCallId = "call-plan";
+constexpr const char* kFinishCallId = "call-finish";
+
+// One second of a voice-like sound: a tone gliding from 180 to 260 Hz with a
+// syllable-rate envelope, 16 kHz mono.
+platform::virtualdesktop::WavAudio utterance()
+{
+    platform::virtualdesktop::WavAudio audio;
+    audio.sampleRate = 16000;
+    audio.channelCount = 1;
+    double phase = 0;
+    for (int i = 0; i < 16000; ++i) {
+        const double t = i / 16000.0;
+        phase += 2 * std::numbers::pi * (180 + 80 * t) / 16000.0;
+        const double envelope = 0.5 * (1 - std::cos(2 * std::numbers::pi * 4 * t));
+        audio.int16Samples.push_back(static_cast<std::int16_t>(9000 * envelope * std::sin(phase)));
+    }
+    return audio;
+}
+
+GeminiLivePeer::Script answeringScript()
+{
+    using Reply = GeminiLivePeer::Reply;
+    const nlohmann::json plan = {{"goal", "Start a new note"},
+                                 {"app", "Notes"},
+                                 {"steps", nlohmann::json::array({{{"type", "click"}, {"label", "New Note"}}})}};
+    const nlohmann::json finish = {{"summary", "A new note is open in Notes."}, {"evidence", "New Note"}};
+    GeminiLivePeer::Script script;
+    script.replies.push_back(Reply::onAudioStreamEnd(
+        {GeminiLivePeer::inputTranscription(QStringLiteral("Start a new note in Notes")),
+         GeminiLivePeer::toolCall(QString::fromLatin1(kPlanCallId), QStringLiteral("submit_workflow_plan"), plan)}));
+    script.replies.push_back(Reply::onToolResponse(
+        QString::fromLatin1(kPlanCallId),
+        {GeminiLivePeer::toolCall(QString::fromLatin1(kFinishCallId), QStringLiteral("finish_task"), finish)}));
+    return script;
+}
+
+class SpokenTaskProcessTest : public ApplicationProcessTest {
+protected:
+    void SetUp() override
+    {
+        ApplicationProcessTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (secrets.servicesWithAccount("diruzu-probe").isFailed()) {
+            GTEST_SKIP() << "no Secret Service here; run under ./scripts/with-test-session";
+        }
+        ASSERT_TRUE(peer.isListening()) << peer.problem().toStdString();
+        peer.setDefaultScript(answeringScript());
+        ASSERT_TRUE(writeBundleInfo(QStringLiteral(R"("GeminiLiveEndpoint": "%1",)").arg(peer.endpoint().toString())));
+
+        // Setup finished and the screen-content probe remembered, as after onboarding.
+        FileSettingsStore settings(root.filePath("config/diruzu-settings"), bundleIdentifier);
+        settings.setValue(QStringLiteral("hasCompletedModeSetup"), PropertyValue(true));
+        settings.setValue(QStringLiteral("hasScreenContentPermission"), PropertyValue(true));
+        keychain = std::make_unique<KeychainStore>(secrets, bundleIdentifier);
+        ASSERT_TRUE(keychain->save(QStringLiteral("test-gemini-key"), KeychainStore::kGeminiAccount));
+
+        // The everyday desktop with the scripted user.
+        ASSERT_TRUE(utterance().save(root.filePath("utterance.wav")));
+        nlohmann::json scenario = nlohmann::json::parse(
+            readFileBytes(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json")).toStdString());
+        scenario["user"] = {{"microphone", root.filePath("utterance.wav").toStdString()},
+                            {"events",
+                             nlohmann::json::array(
+                                 {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 2.0}, {"release", "ctrl+option"}}})}};
+        ASSERT_TRUE(writeFileBytes(root.filePath("spoken-task.json"), QByteArray::fromStdString(scenario.dump(2))));
+        desktopArguments = {"--desktop", root.filePath("spoken-task.json")};
+    }
+    void TearDown() override
+    {
+        if (keychain) {
+            keychain->deleteItem(KeychainStore::kGeminiAccount);
+        }
+    }
+
+    // Whether the peer's frames hold the expected ones in order.
+    bool peerReceivedExpectedFrames() const
+    {
+        std::size_t next = 0;
+        for (int c = 0; c < peer.connectionCount() && next < kExpectedPeerFrames.size(); ++c) {
+            for (const auto& frame : peer.connection(c).frames) {
+                if (next < kExpectedPeerFrames.size() && !frame.isBinary
+                    && GeminiLivePeer::matches(frame.data, QString::fromLatin1(kExpectedPeerFrames[next]),
+                                               std::nullopt)) {
+                    ++next;
+                }
+            }
+        }
+        return next == kExpectedPeerFrames.size();
+    }
+
+    LibsecretSecretStore secrets;
+    std::unique_ptr<KeychainStore> keychain;
+    GeminiLivePeer peer;
+};
+
+TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughThePeerIntoTheDayFile)
+{
+    RunningApp app(executable, environment, desktopArguments);
+    for (const char* line : kExpectedConsoleLines) {
+        ASSERT_TRUE(app.pumpUntilLine(QString::fromUtf8(line))) << line << "\n" << app.output().toStdString();
+    }
+    EXPECT_TRUE(pumpUntil([this] { return peerReceivedExpectedFrames(); }, std::chrono::seconds(30)))
+        << app.output().toStdString();
+
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    ASSERT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();
+
+    const QList<PipelineLogEvent> events = loggedEvents();
+    std::size_t next = 0;
+    QStringList seen;
+    for (const PipelineLogEvent& event : events) {
+        seen << event.category + "/" + event.name + "/" + event.status;
+        EXPECT_NE(event.status, "rejected") << seen.last().toStdString();
+        EXPECT_NE(event.status, "failed") << seen.last().toStdString();
+        if (next < kExpectedDayFileSequence.size()) {
+            const ExpectedEvent& expected = kExpectedDayFileSequence[next];
+            if (event.category == expected.category && event.name == expected.name && event.status == expected.status) {
+                ++next;
+            }
+        }
+    }
+    EXPECT_EQ(next, kExpectedDayFileSequence.size()) << seen.join('\n').toStdString();
+    // The key never reaches the day file or the console.
+    for (const QString& name : QDir(logFolder()).entryList({"*.jsonl"}, QDir::Files)) {
+        EXPECT_FALSE(readFileBytes(QDir(logFolder()).filePath(name)).contains("test-gemini-key")) << name.toStdString();
+    }
+    EXPECT_FALSE(app.output().contains("test-gemini-key"));
+}
+
+}  // namespace
+}  // namespace diruzu

@@ -1,0 +1,159 @@
+// The scenario's scripted user: its events reach the desktop's taps at their
+// times from the start and in file order when due together, typed text and
+// clicks act on the desktop, and the microphone recording is read with the
+// scenario. (A malformed section refuses the file:
+// MalformedScenario in VirtualDesktopWorldTest.cpp.)
+
+#include "VirtualDesktopTestSupport.h"
+
+#include "TaskTestSupport.h"
+#include "core/Console.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace diruzu::platform::virtualdesktop {
+namespace {
+
+constexpr const char* kScenario = R"({
+  "displays": [{"id": 1, "frame": [0, 0, 1000, 700], "scale": 1, "name": "Test Display"}],
+  "pointer": [500, 400],
+  "permissions": {"accessibility": true, "screenRecording": true, "microphone": "authorized"},
+  "apps": [
+    {"pid": 100, "name": "Diruzu", "bundleId": "ai.corvane.diruzu", "policy": "accessory", "self": true},
+    {"pid": 200, "name": "Editor", "bundleId": "com.example.editor", "frontmost": true,
+     "windows": [{"id": "editor-window", "title": "Editor", "frame": [100, 100, 600, 400], "elements": [
+       {"id": "editor-text", "role": "AXTextArea", "value": "", "frame": [20, 40, 560, 340], "focused": true},
+       {"id": "editor-done", "role": "AXButton", "title": "Done", "frame": [20, 4, 80, 24],
+        "onPress": [{"setValue": {"element": "editor-text", "value": "pressed"}}]}]}]}
+  ],
+  "user": {
+    "microphone": "voice/hello.wav",
+    "events": [
+      {"at": 3.0, "press": "ctrl+k"},
+      {"at": 1.0, "hold": "ctrl+option"},
+      {"at": 2.0, "release": "ctrl+option"},
+      {"at": 2.5, "type": "hi"},
+      {"at": 3.0, "click": [150, 120]}
+    ]
+  }
+})";
+
+struct Seen {
+    std::int64_t atMs;
+    EventType type;
+    EventFlags modifiers;
+    std::uint16_t keyCode;
+};
+
+class ScriptedUserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        QDir(folder.path()).mkpath(QStringLiteral("voice"));
+        WavAudio recording;
+        recording.sampleRate = 16000;
+        recording.channelCount = 1;
+        recording.int16Samples.assign(1600, 1000);
+        ASSERT_TRUE(recording.save(folder.filePath(QStringLiteral("voice/hello.wav"))));
+        scenarioPath = folder.filePath(QStringLiteral("scripted.json"));
+        QFile file(scenarioPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kScenario);
+    }
+
+    QTemporaryDir folder;
+    QString scenarioPath;
+    ManualClock clock;
+};
+
+TEST_F(ScriptedUserTest, EventsReachTheTapsAtTheirTimesAndActOnTheDesktop)
+{
+    auto loaded = loadDesktopScenario(scenarioPath, clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    ASSERT_TRUE(loaded.user.microphoneRecording);
+    EXPECT_EQ(loaded.user.microphoneRecording->frameCount(), 1600u);
+
+    VirtualMac& mac = *loaded.desktop;
+    const MonotonicTime start = clock.now();
+    std::vector<Seen> seen;
+    const std::uint64_t mask = eventMaskBit(EventType::flagsChanged) | eventMaskBit(EventType::keyDown)
+        | eventMaskBit(EventType::leftMouseDown);
+    auto tap = mac.services().eventTaps->createListenOnlyTap(
+        EventTapLocation::session, mask, [&](EventType type, const SynthesizedEvent& event) {
+            seen.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count(), type,
+                            event.flags & eventflags::shortcutMask, event.keyCode});
+        });
+    ASSERT_TRUE(tap);
+
+    console::Capture console;
+    auto player = std::make_unique<ScriptedUserPlayer>(mac.control(), clock, loaded.user.events);
+    player->start();
+    diruzu::testing::advanceClock(clock, std::chrono::milliseconds(999));
+    EXPECT_TRUE(seen.empty());
+    for (int i = 0; i < 25; ++i) {
+        diruzu::testing::advanceClock(clock, std::chrono::milliseconds(100));
+    }
+    const EventFlags chord = eventflags::control | eventflags::option;
+    const std::vector<std::tuple<std::int64_t, EventType, EventFlags, std::uint16_t>> expected = {
+        {1000, EventType::flagsChanged, chord, 0},
+        {2000, EventType::flagsChanged, 0, 0},
+        {2500, EventType::keyDown, 0, 4},  // h
+        {2500, EventType::keyDown, 0, 34},  // i
+        {3000, EventType::flagsChanged, eventflags::control, 0},
+        {3000, EventType::keyDown, eventflags::control, 40},  // k, before the click: file order
+        {3000, EventType::flagsChanged, 0, 0},
+        {3000, EventType::leftMouseDown, 0, 0},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [atMs, type, modifiers, keyCode] = expected[i];
+        EXPECT_NEAR(double(seen[i].atMs), double(atMs), 100) << i;
+        EXPECT_EQ(seen[i].type, type) << i;
+        EXPECT_EQ(seen[i].modifiers, modifiers) << i;
+        if (type == EventType::keyDown) {
+            EXPECT_EQ(seen[i].keyCode, keyCode) << i;
+        }
+    }
+    EXPECT_EQ(player->deliveredCount(), 5u);
+    EXPECT_EQ(
+        console.lines(),
+        (QStringList{R"([ScriptedUser] 1.000 s: hold "ctrl+option")",
+                     R"([ScriptedUser] 2.000 s: release "ctrl+option")", "[ScriptedUser] 2.500 s: type (2 characters)",
+                     R"([ScriptedUser] 3.000 s: press "ctrl+k")", "[ScriptedUser] 3.000 s: click [150,120]"}));
+    // The typed text went into the focused field, then the click pressed Done.
+    const auto text = mac.control().elementById(QStringLiteral("editor-text"));
+    EXPECT_EQ(text->attributes.at(QStringLiteral("AXValue")).text(), QStringLiteral("pressed"));
+}
+
+TEST_F(ScriptedUserTest, APlayerThatIsGoneDeliversNothingMore)
+{
+    auto loaded = loadDesktopScenario(scenarioPath, clock);
+    ASSERT_TRUE(loaded.desktop);
+    std::vector<EventType> seen;
+    auto tap = loaded.desktop->services().eventTaps->createListenOnlyTap(
+        EventTapLocation::session, ~0ull, [&](EventType type, const SynthesizedEvent&) { seen.push_back(type); });
+    {
+        ScriptedUserPlayer player(loaded.desktop->control(), clock, loaded.user.events);
+        player.start();
+        diruzu::testing::advanceClock(clock, std::chrono::milliseconds(1500));
+        EXPECT_EQ(player.deliveredCount(), 1u);
+    }
+    seen.clear();
+    diruzu::testing::advanceClock(clock, std::chrono::seconds(5));
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(ScriptedUserSection, AScenarioWithoutOneHasAnEmptyUser)
+{
+    ManualClock clock;
+    const auto loaded = loadDesktopScenarioText(R"({"displays": []})", QStringLiteral("plain.json"), clock);
+    ASSERT_TRUE(loaded.desktop);
+    EXPECT_TRUE(loaded.user.isEmpty());
+}
+
+}  // namespace
+}  // namespace diruzu::platform::virtualdesktop
