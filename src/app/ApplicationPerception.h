@@ -100,6 +100,7 @@ public:
     CompanionScreenCapturer& capturer() { return *m_capturer; }
     ScreenStabilityMonitor& stabilityMonitor() { return *m_stabilityMonitor; }
     AccessibilityMarkRegistry& marks() { return m_marks; }
+    NoAXTreeFlags& noAXTreeFlags() { return m_flags; }
     LocalPerceptionTargetCache& targetCache() { return *m_targetCache; }
     ElementResolver& resolver() { return *m_resolver; }
     WorkflowPerception& workflowPerception() { return *m_workflowPerception; }

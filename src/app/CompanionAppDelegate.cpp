@@ -13,7 +13,11 @@
 #include "platform/LoginItem.h"
 #include "platform/RunningProcesses.h"
 #include "settings/DiruzuUpdater.h"
+#include "voice/GeminiLiveSession.h"
 #include "ui/MenuBarPanelManager.h"
+
+#include <QLocale>
+#include <QTimeZone>
 
 #include <cassert>
 
@@ -83,6 +87,7 @@ CompanionManager& CompanionAppDelegate::companionManager()
         CompanionManager::Environment environment;
         environment.clock = m_services.clock;
         environment.engineRecorder = m_services.eventRecorder;
+        environment.jevVoiceAssist = JevVoiceAssist::isSharedConfigured() ? &JevVoiceAssist::shared() : nullptr;
         if (m_perception) {
             environment.workflowRunner = &m_perception->workflowRunner();
             environment.stabilityMonitor = &m_perception->stabilityMonitor();
@@ -101,9 +106,45 @@ CompanionManager& CompanionAppDelegate::companionManager()
         environment.notificationCenter = m_services.notificationCenter;
         environment.makeOverlayWindowManager = m_services.makeOverlayWindowManager;
         environment.makeTextCommandPanelManager = m_services.makeTextCommandPanelManager;
+        environment.makeVoiceBackend = [this](QString systemPrompt) {
+            return makeVoiceSession(std::move(systemPrompt));
+        };
         m_companionManager = std::make_unique<CompanionManager>(std::move(environment));
     }
     return *m_companionManager;
+}
+
+std::unique_ptr<GeminiLiveSession> CompanionAppDelegate::makeVoiceSession(QString systemPrompt)
+{
+    GeminiLiveSession::Environment environment;
+    environment.clock = m_services.clock;
+    environment.endpoint = QUrl(QString::fromLatin1(GeminiLiveClient::kDefaultEndpoint));
+    environment.keychain = &m_keychain;
+    environment.settings = m_services.settings;
+    environment.recorder = m_services.eventRecorder;
+    environment.makeEngine = m_services.audio.makeEngine;
+    environment.makePlayerNode = m_services.audio.makePlayerNode;
+    environment.mediaPauser.clock = m_services.clock;
+    environment.mediaPauser.outputProcesses = m_services.audio.outputProcesses;
+    environment.mediaPauser.mixCapture = m_services.audio.mixCapture;
+    environment.mediaPauser.screenCapturer = m_services.desktop.screenCapturer;
+    environment.mediaPauser.eventPoster = m_services.desktop.eventPoster;
+    environment.mediaPauser.workspace = m_services.desktop.workspace;
+    environment.displays = m_services.desktop.displays;
+    environment.accessibility.driver = DriverEnvironment{m_services.desktop, m_services.clock};
+    environment.accessibility.ownBundleIdentifier = m_services.bundle.bundleIdentifier();
+    environment.accessibility.lastExternalApplication = [] { return LastExternalApplication::current(); };
+    if (m_perception) {
+        ApplicationPerception* perception = m_perception.get();
+        environment.screenCapturer = &perception->capturer();
+        environment.accessibility.markRegistry = &perception->marks();
+        environment.accessibility.noAXTreeFlags = &perception->noAXTreeFlags();
+        environment.targetCache = &perception->targetCache();
+        environment.hasActivePlan = [perception] { return perception->workflowRunner().activePlan().has_value(); };
+    }
+    environment.timeZone = [] { return QTimeZone::systemTimeZone(); };
+    environment.localeIdentifier = [] { return QLocale::system().name(); };
+    return std::make_unique<GeminiLiveSession>(std::move(environment), std::move(systemPrompt));
 }
 
 void CompanionAppDelegate::applicationDidFinishLaunching()

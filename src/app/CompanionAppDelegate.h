@@ -21,6 +21,8 @@
 
 namespace diruzu {
 
+class GeminiLiveSession;
+
 class CompanionManager;
 class DiruzuHarnessServer;
 class EngineHarnessFacade;
@@ -69,6 +71,10 @@ private:
     // The process-wide action executor, made from the injected services and
     // recording into the pipeline log.
     std::unique_ptr<ActionExecutor> makeActionExecutor();
+    // The live voice session, made at the coordinator's first voice or typed
+    // request: the Gemini key from the key store, the sound devices, and
+    // this delegate's perception.
+    std::unique_ptr<GeminiLiveSession> makeVoiceSession(QString systemPrompt);
 
     ApplicationServices m_services;
     KeychainStore m_keychain;

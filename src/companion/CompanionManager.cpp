@@ -7,6 +7,7 @@
 #include "perception/LocalPerceptionTargetCache.h"
 #include "perception/ScreenStabilityMonitor.h"
 #include "platform/SettingsStore.h"
+#include "voice/GeminiLiveSession.h"
 #include "workflow/WorkflowRunner.h"
 
 #include <QPointer>
@@ -67,6 +68,13 @@ CompanionManager::CompanionManager(Environment environment, QObject* parent)
 
 CompanionManager::~CompanionManager()
 {
+    // No task of this object resumes, and no callback of the session reaches
+    // it, while its members go.
+    m_tasks.clear();
+    if (m_voiceBackend) {
+        m_voiceBackend->callbacks = {};
+        m_voiceBackend->disconnect(this);
+    }
     for (const Clock::TimerId id : m_pendingTimers) {
         m_environment.clock->cancelTimer(id);
     }
@@ -202,38 +210,6 @@ void CompanionManager::finishTextCommand(const std::optional<QString>& status)
         panel.startMouseTracking();
     }
     publish(Published::textCommandFocusRequest, m_textCommandFocusRequest, QUuid::createUuid());
-}
-
-void CompanionManager::stopVoiceSession()
-{
-    if (m_environment.detector.scheduleIdleRelease) {
-        m_environment.detector.scheduleIdleRelease();
-    }
-    // The start task clears its own field when it ends.
-    if (m_voiceStartTask) {
-        m_voiceStartTask->cancel();
-    }
-    m_voiceTurnInputStyleWaitingForSessionStart.reset();
-    m_voiceTaskLoop.reset();
-    publish(Published::voiceTaskStatusText, m_voiceTaskStatusText, std::nullopt);
-    publish(Published::voiceQuestionAwaitingAnswer, m_voiceQuestionAwaitingAnswer, std::nullopt);
-    if (m_voiceSessionIdleDisconnectTask) {
-        m_voiceSessionIdleDisconnectTask->cancel();
-        m_voiceSessionIdleDisconnectTask.reset();
-    }
-    if (m_environment.workflowRunner) {
-        m_environment.workflowRunner->stop();
-    }
-    if (m_environment.stabilityMonitor) {
-        m_environment.stabilityMonitor->endWatching(kVoiceSessionWatchReason);
-    }
-    finishTextCommand(QStringLiteral("Stopped"));
-}
-
-bool CompanionManager::isVoiceTurnActive() const
-{
-    // The session's own user turn joins this once the voice side exists.
-    return m_voiceTurnInputStyleWaitingForSessionStart.has_value();
 }
 
 // ---------------------------------------------------------------- the detection overlay

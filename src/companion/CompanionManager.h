@@ -25,17 +25,25 @@
 #include "core/NotificationCenter.h"
 #include "core/Task.h"
 #include "core/TaskScope.h"
+#include "core/Json.h"
 #include "grounding/JevClient.h"
+#include "grounding/JevVoiceAssist.h"
 #include "perception/AccessibilityTreeResolver.h"
+#include "perception/ForegroundContentLoadWaiter.h"
 #include "platform/DesktopServices.h"
+#include "voice/VoiceTaskLoop.h"
 #include "workflowplan/WorkflowPlan.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 #include <QVariantMap>
 
+#include <exception>
+
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,7 +63,6 @@ class LocalPerceptionTargetCache;
 class NativeElementDetector;
 class ScreenStabilityMonitor;
 class SettingsStore;
-class VoiceTaskLoop;
 class WorkflowRunner;
 
 enum class CompanionVoiceState { idle, listening, processing, responding };
@@ -165,6 +172,14 @@ public:
         // and the shared registry.
         EventRecorder* engineRecorder = nullptr;
         MarkdownAppSkillRegistry* skillRegistry = nullptr;
+        // The JEV assist whose advice reads the running voice task; null: no
+        // advice and no snapshot provider.
+        JevVoiceAssist* jevVoiceAssist = nullptr;
+        // Makes the live voice session with its system instruction, once, at
+        // the first voice or typed request; empty: no voice side (a start
+        // fails with a notice). Typed requests are recorded in
+        // `engineRecorder`, the pipeline log.
+        std::function<std::unique_ptr<GeminiLiveSession>(QString systemPrompt)> makeVoiceBackend;
     };
 
     static constexpr Nanoseconds kPermissionPollInterval = std::chrono::milliseconds(1500);
@@ -230,10 +245,99 @@ public:
     void setRunningTextCommand(bool running);
     // The panel's "Stop the task": ends a running typed task with "Stopped".
     void stopTextCommand();
-    // Ends a running typed task with `status` (none clears the line).
+    // Ends a running typed task with `status` (none clears the line); the
+    // first caller wins, later calls find nothing running.
     void finishTextCommand(const std::optional<QString>& status);
+    // Ends the whole voice side: the start, the waiting turn, the task loop,
+    // the idle close, the runner, the session (never made for this), the
+    // screen watch and a typed task ("Stopped").
     void stopVoiceSession();
+    // A turn waits for the session, or the session's user turn runs.
     bool isVoiceTurnActive() const;
+
+    // ================= The voice task loop =================
+    // (CompanionVoiceTaskLoopWiring.cpp)
+
+    // A fresh loop for a new request: it continues a loop that ended with a
+    // question to the user, and cancels one still running.
+    void makeVoiceTaskLoop();
+    // The running task as JEV's advice sees it; none without a loop, a goal,
+    // or once the loop finished.
+    std::optional<JevVoiceAssist::VoiceTaskSnapshot> voiceTaskSnapshot() const;
+    const std::shared_ptr<VoiceTaskLoop>& voiceTaskLoop() const { return m_voiceTaskLoop; }
+
+    // ================= The voice session =================
+    // (CompanionManagerVoice.cpp)
+
+    // One tool call of the model, as the session hands it over.
+    struct VoiceToolCall {
+        enum class Kind { pointAtElement, submitWorkflowPlan, createNote, finishTask, askUser };
+        Kind kind = Kind::submitWorkflowPlan;
+        QString id;
+        // pointAtElement: the label. submitWorkflowPlan: goal, app, steps.
+        // createNote: title, body. finishTask: summary, evidence. askUser:
+        // question.
+        QString label;
+        QString goal;
+        QString app;
+        std::vector<json::Json> steps;
+        std::optional<QString> title;
+        QString body;
+        QString summary;
+        QString evidence;
+        QString question;
+    };
+
+    // The live session: made on the first read with the system instruction
+    // and the streaming switch, its callbacks and subscriptions, then kept.
+    // Null only when the environment makes none.
+    GeminiLiveSession* voiceBackend();
+    // The session when one was made; never makes one.
+    GeminiLiveSession* existingVoiceBackend() const { return m_voiceBackend.get(); }
+
+    // The session's callbacks (each closure holds this object weakly).
+    void handleInputTranscriptUpdate(const QString& text);
+    void handleModelTurnComplete(bool wasInterrupted);
+    void handleUserTurnFinished();
+    void handleVoiceBackendError(const std::exception_ptr& error);
+    // The runner stops even when `coordinator` is gone; the loop notes that
+    // the model cancelled the step it executes.
+    static void handleToolCallsCancelled(QPointer<CompanionManager> coordinator, WorkflowRunner* runner);
+
+    // Sends the committed highlight to an active session (a fresh screenshot
+    // first when asked); false when there is no session, it is inactive or
+    // nothing is highlighted.
+    Task<bool> sendFocusHighlightContext(bool captureFreshScreenshot, bool asksForAcknowledgement);
+    // Sends the hover window of the turn to an active session.
+    void sendHoverContext();
+    // Closes the session after 30 s (120 s while a question waits for the
+    // user), replacing an earlier arming.
+    void scheduleIdleVoiceSessionDisconnect();
+
+    // Starts the session unless onboarding is unfinished or a start runs.
+    void startVoiceSession();
+    // Warms the detector (when detection is on) and the JEV connection.
+    void prewarmPerception();
+    // A typed request from the panel; false when it was not accepted (blank,
+    // setup unfinished, keys missing), so the panel keeps the text.
+    bool submitTextCommand(const QString& text);
+
+    // The common start of a spoken turn (push-to-talk, radial, menu bar).
+    void startVoiceTurn(const QString& reason, VoiceTurnInputStyle style);
+    // Begins the turn on an active session, or waits for the session.
+    void launchVoiceTurn(VoiceTurnInputStyle style);
+    // The release of the push-to-talk chord.
+    void endPushToTalkTurn();
+
+    bool isVoiceStartInProgress() const { return m_voiceStartTask.has_value(); }
+    bool isIdleVoiceSessionDisconnectPending() const { return m_voiceSessionIdleDisconnectTask.has_value(); }
+    const std::optional<QString>& userRequestTextForCurrentTask() const { return m_userRequestTextForCurrentTask; }
+    int previousInputTranscriptLength() const { return m_previousInputTranscriptLength; }
+    const std::optional<QString>& typedRequestWaitingForSessionStart() const
+    {
+        return m_typedRequestWaitingForSessionStart;
+    }
+    const QSet<QString>& handledToolCallIDsThisUtterance() const { return m_handledToolCallIDsThisUtterance; }
 
     // ================= Bubble =================
 
@@ -286,11 +390,6 @@ public:
     // notice that says how to paint.
     void beginRadialHighlight();
 
-    // Stand-ins until the voice turn's entry and the perception warm-up land
-    // with the voice side: the same names and what their first steps do.
-    void startVoiceTurn(const QString& reason, VoiceTurnInputStyle style);
-    void prewarmPerception();
-
     // ================= Focus highlight and hover context =================
     // (CompanionManagerHighlight.cpp; the probes are FocusHighlightProbes,
     // the texts ModelContextTexts.)
@@ -305,9 +404,6 @@ public:
     // The window under the pointer, its app's selection and its app as the
     // one in use; over no window, only the frontmost app other than Diruzu.
     void captureHoverWindowContext(const QString& reason);
-    // Sends the last committed highlight to the live model. Until the voice
-    // session's sending exists this only announces the request.
-    void sendFocusHighlightContext(bool captureFreshScreenshot, bool asksForAcknowledgement);
     // The marks of the last external app and the words recognised on the
     // screen under the pointer, each on its own line when not empty.
     Task<QString> screenTextContext();
@@ -451,11 +547,39 @@ private:
     // voice-turn, text-command, radial and highlight handling.
     void handlePushToTalkTransition(PushToTalkShortcutTransition transition);
     void handleEscapeKey();
+
+    // ---- the voice session (CompanionManagerVoice.cpp)
+    void wireVoiceBackendCallbacks(GeminiLiveSession& session);
+    void subscribeToVoiceBackend(GeminiLiveSession& session);
+    void followVoiceSessionFlags();
+    // Where the model's tool calls are answered; {"ok": false} until the
+    // tool handlers are joined here.
+    Task<json::OrderedJson> handleVoiceToolCall(VoiceToolCall call);
+    static Task<json::OrderedJson> answerVoiceToolCall(QPointer<CompanionManager> coordinator, VoiceToolCall call);
+    static Task<void> waitForDetectionsOfCurrentScreen(QPointer<CompanionManager> coordinator);
+    static Task<void> startVoiceBackend(QPointer<CompanionManager> coordinator);
+    static Task<void> closeIdleVoiceSession(QPointer<CompanionManager> coordinator, Nanoseconds delay);
+    static Task<void> sendUtteranceContext(QPointer<CompanionManager> coordinator);
+    static Task<void> deliverTypedUserTurn(QPointer<GeminiLiveSession> session, QString text);
+    void cancelIdleVoiceSessionDisconnect();
+    // A new request: no detected element, no running plan, no bubble.
+    void clearForNewRequest();
     void openTextCommand();
     void handleRadialInputTransition(const RadialSwitcherTransition& transition);
     void beginRadialInput(Point point);
     void endRadialInput(Point point);
     void handleHighlightTransition(const HighlightTransition& transition);
+
+    // ---- the voice task loop's closures (CompanionVoiceTaskLoopWiring.cpp)
+    VoiceTaskLoop::Dependencies voiceTaskLoopDependencies();
+    // The hint's app, else the frontmost one other than Diruzu, else the
+    // last external one.
+    std::optional<RunningApplication> voiceTaskTargetApplication(const std::optional<QString>& applicationName);
+    // True when the text is known to have landed; never false.
+    std::optional<bool> typedTextIsInFocusedField(const std::optional<QString>& applicationName, const QString& text);
+    void changeVoiceTaskStatus(std::optional<QString> status);
+    void finishVoiceTask(VoiceTaskLoop::Outcome outcome);
+    std::shared_ptr<ForegroundContentLoadWaiter::WebAreaCache> webAreaCache();
 
     Environment m_environment;
     bool m_started = false;
@@ -506,8 +630,8 @@ private:
     PublisherSubscription m_radialInputShortcutCancellable;
     PublisherSubscription m_highlightTransitionCancellable;
     std::unique_ptr<ClockTimer> m_accessibilityCheckTimer;
-    PublisherSubscription m_voiceAudioPowerCancellable;
-    PublisherSubscription m_voiceSessionStateCancellable;
+    QMetaObject::Connection m_voiceAudioPowerCancellable;
+    QMetaObject::Connection m_voiceSessionStateCancellable;
     std::unique_ptr<TextCommandPanelManager> m_textCommandPanelManager;
     std::optional<TaskRef> m_detectionOverlayTask;
     std::optional<TaskRef> m_postActionDetectionRefreshTask;
@@ -547,12 +671,17 @@ private:
     std::optional<Rect> m_windowInUseFrame;
 
     // ---- bookkeeping of this implementation
+    // The session's speaking, streaming and user-turn flags as last followed.
+    std::optional<std::array<bool, 3>> m_followedVoiceSessionFlags;
     std::optional<OpacityAnimation> m_onboardingPromptOpacityAnimation;
     ClockTimer m_onboardingTypingTimer;
     qsizetype m_onboardingTypedGraphemes = 0;
     QStringList m_onboardingHintGraphemes;
     // One-shot clock timers still pending (notice hides, the hint's fade).
     std::set<Clock::TimerId> m_pendingTimers;
+    // Web areas found by the task loop's content waits; shared with a wait
+    // still running.
+    std::shared_ptr<ForegroundContentLoadWaiter::WebAreaCache> m_webAreaCache;
     TaskScope m_tasks;
 };
 

@@ -132,22 +132,4 @@ void CompanionManager::beginRadialHighlight()
     showNotice(kHighlightChoiceNotice);
 }
 
-// ---------------------------------------------------------------- stand-ins for the voice side
-
-void CompanionManager::startVoiceTurn(const QString& reason, VoiceTurnInputStyle)
-{
-    if (!m_hasCompletedOnboarding) {
-        showNotice(kFinishSetupNotice);
-        return;
-    }
-    captureHoverWindowContext(reason);
-}
-
-void CompanionManager::prewarmPerception()
-{
-    if ((m_isAccurateGroundingEnabled || m_isDetectionOverlayEnabled) && m_environment.detector.prewarm) {
-        m_environment.detector.prewarm();
-    }
-}
-
 }  // namespace diruzu

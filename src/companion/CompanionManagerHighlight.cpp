@@ -143,12 +143,8 @@ void CompanionManager::commitFocusHighlight()
     // A turn later on the main thread, and not at all once this object is
     // gone: capture first, then ask for a short acknowledgement.
     QMetaObject::invokeMethod(
-        this, [this] { sendFocusHighlightContext(true, true); }, Qt::QueuedConnection);
-}
-
-void CompanionManager::sendFocusHighlightContext(bool captureFreshScreenshot, bool asksForAcknowledgement)
-{
-    emit focusHighlightContextSendRequested(captureFreshScreenshot, asksForAcknowledgement);
+        this, [this] { m_tasks.spawn(&CompanionManager::sendFocusHighlightContext, this, true, true); },
+        Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- the hover context

@@ -85,8 +85,8 @@ void CompanionManager::stop()
     m_radialInputShortcutCancellable.cancel();
     m_highlightTransitionCancellable.cancel();
     m_accessibilityCheckTimer.reset();
-    m_voiceAudioPowerCancellable.cancel();
-    m_voiceSessionStateCancellable.cancel();
+    disconnect(m_voiceAudioPowerCancellable);
+    disconnect(m_voiceSessionStateCancellable);
     m_voiceEscapeKeyCancellable.cancel();
 }
 
@@ -230,14 +230,6 @@ void CompanionManager::subscribeToShortcutMonitors()
                 weakSelf->handleHighlightTransition(transition);
             }
         });
-}
-
-void CompanionManager::handlePushToTalkTransition(PushToTalkShortcutTransition)
-{
-}
-
-void CompanionManager::handleEscapeKey()
-{
 }
 
 // ---------------------------------------------------------------- the application in use

@@ -1,6 +1,10 @@
 #include "perception/ScreenChangeMetrics.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QRect>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdlib>
@@ -95,6 +99,25 @@ std::optional<std::uint64_t> screenshotDifferenceHash(const QImage& image)
         }
     }
     return hash;
+}
+
+std::optional<std::uint64_t> encodedScreenshotDifferenceHash(const QByteArray& encoded)
+{
+    // The hash reads a 9 × 8 thumbnail, so the picture is decoded at an
+    // eighth of its size: the decoder skips most of the work, which would
+    // otherwise cost about as much as encoding the frame did.
+    QByteArray data = encoded;
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        reader.setScaledSize(QSize(std::max(kHashWidth, size.width() / 8), std::max(kHashHeight, size.height() / 8)));
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return screenshotDifferenceHash(image);
 }
 
 std::optional<std::vector<bool>> screenChangeGrid(const QByteArray& earlierEncoded, const QByteArray& laterEncoded,

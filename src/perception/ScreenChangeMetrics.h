@@ -30,6 +30,9 @@ std::optional<QImage> greyThumbnail(const QImage& image, int width, int height);
 // Bit r × 8 + c (bit 0 the least significant) is set when pixel c of row r of
 // the 9 × 8 thumbnail is brighter than pixel c + 1.
 std::optional<std::uint64_t> screenshotDifferenceHash(const QImage& image);
+// The same of an encoded picture (decoded at an eighth of its size); nothing
+// when it cannot be decoded.
+std::optional<std::uint64_t> encodedScreenshotDifferenceHash(const QByteArray& encoded);
 
 // One flag per cell, row by row from the top (index = row × columns + column):
 // the cell, 12 × 12 thumbnail pixels, has at least two pixels whose grey

@@ -235,6 +235,10 @@ public:
     double currentAudioPowerLevel() const { return m_currentAudioPowerLevel; }
     const std::optional<CompanionScreenCapture>& latestCapture() const { return m_latestCapture; }
     bool isScreenshotStreamingEnabled() const { return m_isScreenshotStreamingEnabled; }
+    // The next periodic frame of every display is sent again, even unchanged
+    // (the coordinator's context text refers to the screen anew).
+    void forgetSentScreenshotHashes() { m_lastSentScreenshotHashByScreenLabel.clear(); }
+    int sentScreenshotHashCount() const { return static_cast<int>(m_lastSentScreenshotHashByScreenLabel.size()); }
     void setTurnToSendAfterCurrentToolResponse(std::optional<HeldTurn> turn)
     {
         m_turnToSendAfterCurrentToolResponse = std::move(turn);
@@ -254,6 +258,7 @@ public:
     const QString& lastSentSetOfMarks() const { return m_lastSentSetOfMarks; }
     const std::optional<QString>& lastModelUtterance() const { return m_lastModelUtterance; }
     const QSet<QString>& cancelledToolCallIDs() const { return m_cancelledToolCallIDs; }
+    const std::optional<CompanionScreenCapture>& lastFrameSentToGemini() const { return m_lastFrameSentToGemini; }
 
     GeminiLiveClient& geminiClient() { return *m_geminiClient; }
     GeminiLiveAudioPlayer& audioPlayer() { return *m_audioPlayer; }

@@ -13,9 +13,6 @@
 #include "platform/Displays.h"
 #include "platform/SettingsStore.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
 
 #include <bit>
 
@@ -37,25 +34,6 @@ json::OrderedJson videoFrameMessage(const QByteArray& jpeg)
     json::OrderedJson message = json::OrderedJson::object();
     message["realtimeInput"] = std::move(input);
     return message;
-}
-
-std::optional<std::uint64_t> frameHash(const CompanionScreenCapture& capture)
-{
-    // The hash reads a 9 × 8 thumbnail, so the picture is decoded at an
-    // eighth of its size: the decoder skips most of the work, which would
-    // otherwise cost about as much as encoding the frame did.
-    QByteArray data = capture.imageData;
-    QBuffer buffer(&data);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        reader.setScaledSize(QSize(std::max(9, size.width() / 8), std::max(8, size.height() / 8)));
-    }
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    return screenshotDifferenceHash(image);
 }
 
 // Every display, the focus display first; nothing on a capture error.
@@ -139,7 +117,7 @@ void GeminiLiveSession::sendFrameToGemini(const CompanionScreenCapture& capture)
 
 void GeminiLiveSession::storeFrameHash(const CompanionScreenCapture& capture)
 {
-    if (const auto hash = frameHash(capture)) {
+    if (const auto hash = encodedScreenshotDifferenceHash(capture.imageData)) {
         m_lastSentScreenshotHashByScreenLabel.insert(capture.label, *hash);
     }
 }
@@ -171,7 +149,7 @@ Task<void> GeminiLiveSession::sendScreenContextFrame()
     if (m_environment.hasActivePlan && m_environment.hasActivePlan()) {
         co_return;
     }
-    if (const auto hash = frameHash(capture)) {
+    if (const auto hash = encodedScreenshotDifferenceHash(capture.imageData)) {
         const auto previous = m_lastSentScreenshotHashByScreenLabel.constFind(capture.label);
         if (previous != m_lastSentScreenshotHashByScreenLabel.cend() && std::popcount(*previous ^ *hash) < 6) {
             co_return;

@@ -113,11 +113,12 @@ protected:
     {
         const QString path = QFileInfo(executable).absolutePath() + "/resources/Info.json";
         QFile::remove(path);
-        return writeFileBytes(path, QStringLiteral(R"({%1"CFBundleIdentifier": "%2", "CFBundleShortVersionString": "9.9.9",
+        return writeFileBytes(path,
+                              QStringLiteral(R"({%1"CFBundleIdentifier": "%2", "CFBundleShortVersionString": "9.9.9",
                                                      "CFBundleVersion": "99", "SUFeedURL": "", "SUPublicEDKey": "",
                                                      "CFBundleExecutable": "diruzu"})")
-                                        .arg(extraEntries, bundleIdentifier)
-                                        .toUtf8());
+                                  .arg(extraEntries, bundleIdentifier)
+                                  .toUtf8());
     }
 
     QString logFolder() const { return root.filePath("data/Diruzu/logs"); }

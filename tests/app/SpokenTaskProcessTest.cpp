@@ -24,9 +24,9 @@ namespace {
 
 using testing::ApplicationProcessTest;
 using testing::GeminiLivePeer;
-using testing::RunningApp;
 using testing::pumpUntil;
 using testing::readFileBytes;
+using testing::RunningApp;
 using testing::writeFileBytes;
 
 struct ExpectedEvent {
@@ -138,8 +138,9 @@ protected:
         nlohmann::json scenario = nlohmann::json::parse(
             readFileBytes(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json")).toStdString());
         scenario["user"] = {{"microphone", root.filePath("utterance.wav").toStdString()},
-                            {"events", nlohmann::json::array({{{"at", 1.0}, {"hold", "ctrl+option"}},
-                                                              {{"at", 2.0}, {"release", "ctrl+option"}}})}};
+                            {"events",
+                             nlohmann::json::array(
+                                 {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 2.0}, {"release", "ctrl+option"}}})}};
         ASSERT_TRUE(writeFileBytes(root.filePath("spoken-task.json"), QByteArray::fromStdString(scenario.dump(2))));
         desktopArguments = {"--desktop", root.filePath("spoken-task.json")};
     }
@@ -192,8 +193,7 @@ TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughT
         EXPECT_NE(event.status, "failed") << seen.last().toStdString();
         if (next < kExpectedDayFileSequence.size()) {
             const ExpectedEvent& expected = kExpectedDayFileSequence[next];
-            if (event.category == expected.category && event.name == expected.name
-                && event.status == expected.status) {
+            if (event.category == expected.category && event.name == expected.name && event.status == expected.status) {
                 ++next;
             }
         }

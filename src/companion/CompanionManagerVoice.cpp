@@ -1,0 +1,697 @@
+// The coordinator's side of the live voice session: the session itself and
+// its callbacks, the voice state that follows it, the context sent with each
+// utterance, the start of a session for a spoken turn or a typed request,
+// the idle close, the push-to-talk and Escape handling, and the stop of the
+// whole voice side.
+
+#include "companion/CompanionManager.h"
+
+#include "companion/ModelContextTexts.h"
+#include "companion/VoiceSystemPrompt.h"
+#include "core/Console.h"
+#include "core/Error.h"
+#include "core/Text.h"
+#include "core/EventRecorder.h"
+#include "perception/ScreenStabilityMonitor.h"
+#include "voice/GeminiLiveSession.h"
+#include "voice/VoiceTaskLoop.h"
+#include "workflow/WorkflowRunner.h"
+
+#include <utility>
+
+namespace diruzu {
+
+namespace {
+
+const QString kVoiceSessionWatchReason = QStringLiteral("voiceSession");
+constexpr Nanoseconds kIdleDisconnectDelay = std::chrono::seconds(30);
+constexpr Nanoseconds kIdleDisconnectDelayWhileQuestionWaits = std::chrono::seconds(120);
+constexpr Nanoseconds kQuickTapDuration = std::chrono::milliseconds(150);
+
+json::OrderedJson failedToolAnswer()
+{
+    json::OrderedJson answer = json::OrderedJson::object();
+    answer["ok"] = false;
+    return answer;
+}
+
+QString trimmedText(const QString& text)
+{
+    return text.trimmed();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the session
+
+GeminiLiveSession* CompanionManager::voiceBackend()
+{
+    if (!m_voiceBackend && m_environment.makeVoiceBackend) {
+        std::unique_ptr<GeminiLiveSession> made = m_environment.makeVoiceBackend(voiceSystemPrompt());
+        if (!made) {
+            return nullptr;
+        }
+        made->setScreenshotStreamingEnabled(m_isScreenshotStreamingEnabled);
+        wireVoiceBackendCallbacks(*made);
+        m_voiceBackend = std::move(made);
+        subscribeToVoiceBackend(*m_voiceBackend);
+    }
+    return m_voiceBackend.get();
+}
+
+void CompanionManager::wireVoiceBackendCallbacks(GeminiLiveSession& session)
+{
+    using Kind = VoiceToolCall::Kind;
+    using Result = GeminiLiveSession::ToolResult;
+    QPointer<CompanionManager> weakSelf(this);
+    GeminiLiveSession::Callbacks& callbacks = session.callbacks;
+    callbacks.onPointAtElement = [weakSelf](QString id, QString label, std::optional<std::vector<std::int64_t>>,
+                                            std::optional<QByteArray>) -> Task<Result> {
+        VoiceToolCall call;
+        call.kind = Kind::pointAtElement;
+        call.id = std::move(id);
+        call.label = std::move(label);
+        return answerVoiceToolCall(weakSelf, std::move(call));
+    };
+    callbacks.onSubmitWorkflowPlan = [weakSelf](QString id, QString goal, QString app,
+                                                std::vector<json::Json> steps) -> Task<Result> {
+        VoiceToolCall call;
+        call.kind = Kind::submitWorkflowPlan;
+        call.id = std::move(id);
+        call.goal = std::move(goal);
+        call.app = std::move(app);
+        call.steps = std::move(steps);
+        return answerVoiceToolCall(weakSelf, std::move(call));
+    };
+    callbacks.onCreateNote = [weakSelf](QString id, std::optional<QString> title, QString body) -> Task<Result> {
+        VoiceToolCall call;
+        call.kind = Kind::createNote;
+        call.id = std::move(id);
+        call.title = std::move(title);
+        call.body = std::move(body);
+        return answerVoiceToolCall(weakSelf, std::move(call));
+    };
+    callbacks.onFinishTask = [weakSelf](QString id, QString summary, QString evidence) -> Task<Result> {
+        VoiceToolCall call;
+        call.kind = Kind::finishTask;
+        call.id = std::move(id);
+        call.summary = std::move(summary);
+        call.evidence = std::move(evidence);
+        return answerVoiceToolCall(weakSelf, std::move(call));
+    };
+    callbacks.onAskUser = [weakSelf](QString id, QString question) -> Task<Result> {
+        VoiceToolCall call;
+        call.kind = Kind::askUser;
+        call.id = std::move(id);
+        call.question = std::move(question);
+        return answerVoiceToolCall(weakSelf, std::move(call));
+    };
+    callbacks.onReconnected = [weakSelf] {
+        if (weakSelf && weakSelf->m_voiceTaskLoop) {
+            const std::shared_ptr<VoiceTaskLoop> loop = weakSelf->m_voiceTaskLoop;
+            loop->handleReconnected();
+        }
+    };
+    // The runner is process-wide: it is stopped even once this object is gone.
+    WorkflowRunner* runner = m_environment.workflowRunner;
+    callbacks.onToolCallsCancelled = [weakSelf, runner](const QStringList&) {
+        handleToolCallsCancelled(weakSelf, runner);
+    };
+    callbacks.onInputTranscriptUpdate = [weakSelf](const QString& text) {
+        if (weakSelf) {
+            weakSelf->handleInputTranscriptUpdate(text);
+        }
+    };
+    callbacks.onModelActivity = [weakSelf] {
+        if (weakSelf && weakSelf->m_voiceTaskLoop) {
+            weakSelf->m_voiceTaskLoop->setHasModelRespondedSinceLastPrompt(true);
+        }
+    };
+    callbacks.onMalformedToolCall = [weakSelf](const QString& reason) {
+        if (weakSelf && weakSelf->m_voiceTaskLoop) {
+            const std::shared_ptr<VoiceTaskLoop> loop = weakSelf->m_voiceTaskLoop;
+            loop->handleMalformedToolCall(reason);
+        }
+    };
+    callbacks.onTurnComplete = [weakSelf](bool wasInterrupted) {
+        if (weakSelf) {
+            weakSelf->handleModelTurnComplete(wasInterrupted);
+        }
+    };
+    callbacks.waitForDetectionsOfCurrentScreen = [weakSelf] { return waitForDetectionsOfCurrentScreen(weakSelf); };
+    callbacks.onUserTurnFinished = [weakSelf] {
+        if (weakSelf) {
+            weakSelf->handleUserTurnFinished();
+        }
+    };
+    callbacks.onError = [weakSelf](std::exception_ptr error) {
+        if (weakSelf) {
+            weakSelf->handleVoiceBackendError(error);
+        }
+    };
+    // `onInterrupted` stays unset: an interruption needs nothing of the
+    // coordinator beyond the turn's end.
+}
+
+void CompanionManager::subscribeToVoiceBackend(GeminiLiveSession& session)
+{
+    // Delivered a turn later on the main thread, like every published value,
+    // and not at all once this object is gone.
+    m_voiceAudioPowerCancellable = connect(
+        &session, &GeminiLiveSession::publishedStateChanged, this,
+        [this] {
+            if (m_voiceBackend && m_voiceBackend->currentAudioPowerLevel() != m_currentAudioPowerLevel) {
+                publish(Published::currentAudioPowerLevel, m_currentAudioPowerLevel,
+                        m_voiceBackend->currentAudioPowerLevel());
+            }
+        },
+        Qt::QueuedConnection);
+    m_voiceSessionStateCancellable = connect(
+        &session, &GeminiLiveSession::publishedStateChanged, this, [this] { followVoiceSessionFlags(); },
+        Qt::QueuedConnection);
+}
+
+void CompanionManager::followVoiceSessionFlags()
+{
+    if (!m_voiceBackend) {
+        return;
+    }
+    const GeminiLiveSession& session = *m_voiceBackend;
+    const std::array<bool, 3> flags{session.isModelSpeaking(), session.isMicrophoneStreamingToGemini(),
+                                    session.isUserTurnInProgress()};
+    // Other published values of the session change nothing here.
+    if (m_followedVoiceSessionFlags == flags) {
+        return;
+    }
+    m_followedVoiceSessionFlags = flags;
+    // A start in progress owns the voice state until it ends.
+    if (m_voiceStartTask) {
+        return;
+    }
+    CompanionVoiceState state = CompanionVoiceState::idle;
+    if (flags[0]) {
+        state = CompanionVoiceState::responding;
+    } else if (flags[1]) {
+        state = CompanionVoiceState::listening;
+    } else if (flags[2]) {
+        state = CompanionVoiceState::processing;
+    }
+    setVoiceState(state);
+}
+
+// ---------------------------------------------------------------- tool calls
+
+Task<json::OrderedJson> CompanionManager::answerVoiceToolCall(QPointer<CompanionManager> coordinator,
+                                                              VoiceToolCall call)
+{
+    if (!coordinator) {
+        co_return failedToolAnswer();
+    }
+    Task<json::OrderedJson> answering = coordinator->handleVoiceToolCall(std::move(call));
+    co_return co_await answering;
+}
+
+Task<json::OrderedJson> CompanionManager::handleVoiceToolCall(VoiceToolCall call)
+{
+    // The tool handlers (plans, notes, finishing, questions, pointing) join
+    // here, one per kind.
+    Q_UNUSED(call);
+    co_return failedToolAnswer();
+}
+
+Task<void> CompanionManager::waitForDetectionsOfCurrentScreen(QPointer<CompanionManager> coordinator)
+{
+    // Nothing to wait for while no detection of the current screen is
+    // pending; gone, at once.
+    Q_UNUSED(coordinator);
+    co_return;
+}
+
+void CompanionManager::handleToolCallsCancelled(QPointer<CompanionManager> coordinator, WorkflowRunner* runner)
+{
+    if (runner) {
+        runner->stop();
+    }
+    if (!coordinator || !coordinator->m_voiceTaskLoop) {
+        return;
+    }
+    VoiceTaskLoop& loop = *coordinator->m_voiceTaskLoop;
+    if (loop.phase().kind == VoiceTaskLoop::Phase::Kind::executingAction) {
+        loop.setWasCurrentActionCancelledByModel(true);
+    }
+}
+
+// ---------------------------------------------------------------- utterances and turns
+
+void CompanionManager::handleInputTranscriptUpdate(const QString& text)
+{
+    publish(Published::lastTranscript, m_lastTranscript, text);
+    const QString trimmed = trimmedText(text);
+    if (!trimmed.isEmpty()) {
+        m_userRequestTextForCurrentTask = text;
+    }
+    if (!trimmed.isEmpty() && m_previousInputTranscriptLength == 0) {
+        // The first words of a new utterance: its tool calls start afresh,
+        // and the model learns once where the user is looking.
+        m_handledToolCallIDsThisUtterance.clear();
+        m_tasks.spawn(&CompanionManager::sendUtteranceContext, QPointer<CompanionManager>(this));
+    }
+    m_previousInputTranscriptLength = text::graphemeCount(text);
+}
+
+Task<void> CompanionManager::sendUtteranceContext(QPointer<CompanionManager> coordinator)
+{
+    if (!coordinator) {
+        co_return;
+    }
+    Task<bool> sending = coordinator->sendFocusHighlightContext(false, false);
+    const bool sent = co_await sending;
+    if (coordinator && !sent) {
+        coordinator->sendHoverContext();
+    }
+}
+
+void CompanionManager::handleModelTurnComplete(bool wasInterrupted)
+{
+    m_previousInputTranscriptLength = 0;
+    // During a task the transcript stays up as the task's request.
+    if (!m_voiceBackend || !m_voiceBackend->isTaskInProgress()) {
+        publish(Published::lastTranscript, m_lastTranscript, std::nullopt);
+    }
+    if (m_voiceTaskLoop) {
+        const std::shared_ptr<VoiceTaskLoop> loop = m_voiceTaskLoop;
+        loop->handleTurnEndedWithoutDecision(wasInterrupted);
+    }
+}
+
+void CompanionManager::handleUserTurnFinished()
+{
+    if (m_isTextCommandRunning) {
+        std::optional<QString> utterance = m_voiceBackend ? m_voiceBackend->lastModelUtterance() : std::nullopt;
+        finishTextCommand(utterance.value_or(QStringLiteral("Done")));
+    }
+    scheduleIdleVoiceSessionDisconnect();
+}
+
+void CompanionManager::handleVoiceBackendError(const std::exception_ptr& error)
+{
+    const QString description = localizedDescription(error);
+    console::writeLine(QStringLiteral("[VoiceBackend] Error: ") + description);
+    if (m_isTextCommandRunning) {
+        finishTextCommand(description);
+    }
+    stopVoiceSession();
+    setVoiceState(CompanionVoiceState::idle);
+    publish(Published::lastTranscript, m_lastTranscript, description);
+    showNotice(description);
+}
+
+// ---------------------------------------------------------------- context sent to the model
+
+Task<bool> CompanionManager::sendFocusHighlightContext(bool captureFreshScreenshot, bool asksForAcknowledgement)
+{
+    emit focusHighlightContextSendRequested(captureFreshScreenshot, asksForAcknowledgement);
+    QPointer<CompanionManager> self(this);
+    QPointer<GeminiLiveSession> session(m_voiceBackend.get());
+    if (!session || !session->isActive() || !m_lastFocusHighlightContext) {
+        co_return false;
+    }
+    std::optional<CompanionScreenCapture> capture;
+    if (captureFreshScreenshot) {
+        Task<std::optional<CompanionScreenCapture>> capturing = session->captureAndSendScreenshotIfStreaming();
+        capture = co_await capturing;
+        if (!self || !session) {
+            co_return false;
+        }
+    }
+    if (!capture) {
+        capture = session->latestCapture();
+    }
+    // The highlight may have been replaced or dropped during the capture.
+    if (!self->m_lastFocusHighlightContext) {
+        co_return false;
+    }
+    const QString text = focusHighlightContextText(*self->m_lastFocusHighlightContext, capture, asksForAcknowledgement);
+    if (session->isActive()) {
+        session->geminiClient().sendRealtimeText(text);
+    }
+    session->forgetSentScreenshotHashes();
+    co_return true;
+}
+
+void CompanionManager::sendHoverContext()
+{
+    GeminiLiveSession* session = m_voiceBackend.get();
+    if (!session || !session->isActive() || !m_lastHoverWindowContext) {
+        return;
+    }
+    session->geminiClient().sendRealtimeText(
+        hoverContextText(*m_lastHoverWindowContext, m_lastHoverTextSelectionContext));
+    session->forgetSentScreenshotHashes();
+}
+
+// ---------------------------------------------------------------- the idle close
+
+void CompanionManager::cancelIdleVoiceSessionDisconnect()
+{
+    if (m_voiceSessionIdleDisconnectTask) {
+        m_voiceSessionIdleDisconnectTask->cancel();
+        m_voiceSessionIdleDisconnectTask.reset();
+    }
+}
+
+void CompanionManager::scheduleIdleVoiceSessionDisconnect()
+{
+    cancelIdleVoiceSessionDisconnect();
+    const Nanoseconds delay =
+        m_voiceQuestionAwaitingAnswer ? kIdleDisconnectDelayWhileQuestionWaits : kIdleDisconnectDelay;
+    m_voiceSessionIdleDisconnectTask =
+        m_tasks.spawn(&CompanionManager::closeIdleVoiceSession, QPointer<CompanionManager>(this), delay);
+}
+
+Task<void> CompanionManager::closeIdleVoiceSession(QPointer<CompanionManager> coordinator, Nanoseconds delay)
+{
+    if (!coordinator) {
+        co_return;
+    }
+    // A cancelled sleep throws: the task ends without closing anything.
+    co_await coordinator->m_environment.clock->sleepFor(delay);
+    if (!coordinator || isTaskCancelled()) {
+        co_return;
+    }
+    CompanionManager& self = *coordinator;
+    self.m_voiceSessionIdleDisconnectTask.reset();
+    GeminiLiveSession* session = self.m_voiceBackend.get();
+    if (!session || !session->isActive()) {
+        co_return;
+    }
+    const bool planRuns = self.m_environment.workflowRunner && self.m_environment.workflowRunner->activePlan();
+    if (session->isUserTurnInProgress() || planRuns) {
+        self.scheduleIdleVoiceSessionDisconnect();
+        co_return;
+    }
+    console::writeLine(QStringLiteral("[GeminiLive] Closing idle voice session"));
+    session->stop();
+    if (self.m_environment.stabilityMonitor) {
+        self.m_environment.stabilityMonitor->endWatching(kVoiceSessionWatchReason);
+    }
+    if (self.m_environment.detector.scheduleIdleRelease) {
+        self.m_environment.detector.scheduleIdleRelease();
+    }
+}
+
+// ---------------------------------------------------------------- starting the session
+
+void CompanionManager::prewarmPerception()
+{
+    if ((m_isAccurateGroundingEnabled || m_isDetectionOverlayEnabled) && m_environment.detector.prewarm) {
+        m_environment.detector.prewarm();
+    }
+    if (JevClient::isSharedConfigured()) {
+        m_tasks.spawn([] { return JevClient::shared().prewarmConnectionIfNeeded(); });
+    }
+}
+
+void CompanionManager::startVoiceSession()
+{
+    if (!m_hasCompletedOnboarding || m_voiceStartTask) {
+        return;
+    }
+    prewarmPerception();
+    if (m_isAccurateGroundingEnabled || m_isDetectionOverlayEnabled) {
+        m_tasks.spawn(&CompanionManager::refreshNativeDetection, this, QStringLiteral("voice session started"), false);
+    }
+    if (m_environment.stabilityMonitor) {
+        m_environment.stabilityMonitor->beginWatching(kVoiceSessionWatchReason);
+    }
+    m_tasks.spawn(&CompanionManager::warmUpAccessibility, this);
+    // A start that ended before its first wait has already cleaned up after
+    // itself: there is nothing to keep.
+    const TaskRef start = m_tasks.spawn(&CompanionManager::startVoiceBackend, QPointer<CompanionManager>(this));
+    if (start.isRunning()) {
+        m_voiceStartTask = start;
+    }
+}
+
+Task<void> CompanionManager::startVoiceBackend(QPointer<CompanionManager> coordinator)
+{
+    if (!coordinator) {
+        co_return;
+    }
+    QPointer<GeminiLiveSession> session(coordinator->voiceBackend());
+    bool cancelled = false;
+    std::exception_ptr failure;
+    try {
+        if (!session) {
+            throw GenericError(QStringLiteral("CompanionManager"), QStringLiteral("The voice session is unavailable."));
+        }
+        Task<void> starting = session->start(coordinator->m_typedRequestWaitingForSessionStart.has_value());
+        co_await starting;
+        if (!coordinator || !session) {
+            co_return;
+        }
+        if (auto typed = std::exchange(coordinator->m_typedRequestWaitingForSessionStart, std::nullopt)) {
+            Task<void> sending = session->sendTypedUserTurn(*typed);
+            co_await sending;
+        } else if (auto style = std::exchange(coordinator->m_voiceTurnInputStyleWaitingForSessionStart, std::nullopt)) {
+            session->beginUserTurn(*style == VoiceTurnInputStyle::handsFree);
+        } else {
+            // The waiting turn was released meanwhile.
+            coordinator->scheduleIdleVoiceSessionDisconnect();
+        }
+    } catch (const CancelledError&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!coordinator) {
+        co_return;
+    }
+    CompanionManager& self = *coordinator;
+    if (failure && !isTaskCancelled()) {
+        const QString description = localizedDescription(failure);
+        self.m_voiceTurnInputStyleWaitingForSessionStart.reset();
+        if (self.m_typedRequestWaitingForSessionStart) {
+            self.m_typedRequestWaitingForSessionStart.reset();
+            self.finishTextCommand(description);
+        }
+        if (self.m_environment.stabilityMonitor) {
+            self.m_environment.stabilityMonitor->endWatching(kVoiceSessionWatchReason);
+        }
+        self.setVoiceState(CompanionVoiceState::idle);
+        self.publish(Published::lastTranscript, self.m_lastTranscript, description);
+        self.showNotice(description);
+        console::writeLine(QStringLiteral("[GeminiLive] Failed to start session: ") + description);
+    }
+    cancelled = cancelled || (failure && isTaskCancelled());
+    self.m_voiceStartTask.reset();
+    // A stop cancelled this start and cleared what waited for it; a turn or
+    // typed request made since then found this start still unwinding and
+    // was refused a start of its own. It gets one now.
+    if (cancelled && (self.m_voiceTurnInputStyleWaitingForSessionStart || self.m_typedRequestWaitingForSessionStart)) {
+        self.startVoiceSession();
+    }
+}
+
+// ---------------------------------------------------------------- typed requests
+
+void CompanionManager::clearForNewRequest()
+{
+    clearDetectedElement();
+    if (m_environment.workflowRunner) {
+        m_environment.workflowRunner->stop();
+    }
+    publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, false);
+    publish(Published::onboardingPromptText, m_onboardingPromptText, QString());
+    setOnboardingPromptOpacity(0, std::nullopt);
+}
+
+bool CompanionManager::submitTextCommand(const QString& text)
+{
+    const QString trimmed = trimmedText(text);
+    if (trimmed.isEmpty()) {
+        return false;
+    }
+    if (!m_hasCompletedOnboarding) {
+        publish(Published::textCommandActivityText, m_textCommandActivityText,
+                QStringLiteral("Finish setup from the Diruzu menu bar icon"));
+        return false;
+    }
+    refreshKeyState();
+    if (!m_hasGeminiKey || !m_hasJevKey) {
+        publish(Published::textCommandActivityText, m_textCommandActivityText,
+                QStringLiteral("Add your Gemini and JEV keys in Settings → General"));
+        return false;
+    }
+    if (m_environment.engineRecorder) {
+        // The request itself, not text typed into an app: kept as written.
+        m_environment.engineRecorder->record(QStringLiteral("text_command"), QStringLiteral("submitted"),
+                                             QStringLiteral("received"), trimmed, {});
+    }
+    m_voiceTurnInputStyleWaitingForSessionStart.reset();
+    m_voiceHotkeyPressedDate.reset();
+    clearForNewRequest();
+    m_handledToolCallIDsThisUtterance.clear();
+    m_previousInputTranscriptLength = 0;
+    publish(Published::isTextCommandRunning, m_isTextCommandRunning, true);
+    publish(Published::textCommandActivityText, m_textCommandActivityText,
+            QStringLiteral("Gemini is looking at the screen"));
+    // The panel stays where it is while the request runs.
+    TextCommandPanelManager& panel = textCommandPanelManager();
+    panel.setTrackingFrozen(true);
+    panel.stopMouseTracking();
+    publish(Published::lastTranscript, m_lastTranscript, trimmed);
+    setVoiceState(CompanionVoiceState::processing);
+    cancelIdleVoiceSessionDisconnect();
+    m_userRequestTextForCurrentTask = trimmed;
+
+    GeminiLiveSession* session = voiceBackend();
+    if (session && session->isActive()) {
+        m_tasks.spawn(&CompanionManager::deliverTypedUserTurn, QPointer<GeminiLiveSession>(session), trimmed);
+    } else {
+        // The start sends it once the session is connected.
+        m_typedRequestWaitingForSessionStart = trimmed;
+        startVoiceSession();
+    }
+    return true;
+}
+
+Task<void> CompanionManager::deliverTypedUserTurn(QPointer<GeminiLiveSession> session, QString text)
+{
+    if (!session) {
+        co_return;
+    }
+    Task<void> sending = session->sendTypedUserTurn(std::move(text));
+    co_await sending;
+}
+
+// ---------------------------------------------------------------- voice turns
+
+void CompanionManager::startVoiceTurn(const QString& reason, VoiceTurnInputStyle style)
+{
+    if (!m_hasCompletedOnboarding) {
+        showNotice(QStringLiteral("Finish setup from the Diruzu menu bar icon."));
+        return;
+    }
+    if (m_isTextCommandRunning) {
+        finishTextCommand(std::nullopt);
+    }
+    captureHoverWindowContext(reason);
+    if (m_environment.notificationCenter) {
+        m_environment.notificationCenter->post(companionnotification::diruzuDismissPanel);
+    }
+    clearForNewRequest();
+    if (style == VoiceTurnInputStyle::handsFree) {
+        // A second hands-free request ends the turn it started.
+        if (isVoiceTurnActive()) {
+            stopVoiceSession();
+            setVoiceState(CompanionVoiceState::idle);
+            return;
+        }
+        launchVoiceTurn(VoiceTurnInputStyle::handsFree);
+        return;
+    }
+    m_voiceHotkeyPressedDate = m_environment.clock->now();
+    launchVoiceTurn(VoiceTurnInputStyle::holdingHotkey);
+}
+
+void CompanionManager::launchVoiceTurn(VoiceTurnInputStyle style)
+{
+    cancelIdleVoiceSessionDisconnect();
+    GeminiLiveSession* session = voiceBackend();
+    if (session && session->isActive()) {
+        session->beginUserTurn(style == VoiceTurnInputStyle::handsFree);
+        return;
+    }
+    m_voiceTurnInputStyleWaitingForSessionStart = style;
+    startVoiceSession();
+    setVoiceState(CompanionVoiceState::listening);
+}
+
+void CompanionManager::handlePushToTalkTransition(PushToTalkShortcutTransition transition)
+{
+    switch (transition) {
+    case PushToTalkShortcutTransition::pressed:
+        startVoiceTurn(QStringLiteral("hotkey press"), VoiceTurnInputStyle::holdingHotkey);
+        break;
+    case PushToTalkShortcutTransition::released: endPushToTalkTurn(); break;
+    case PushToTalkShortcutTransition::none: break;
+    }
+}
+
+void CompanionManager::endPushToTalkTurn()
+{
+    const bool quickTap =
+        !m_voiceHotkeyPressedDate || m_environment.clock->now() - *m_voiceHotkeyPressedDate < kQuickTapDuration;
+    m_voiceHotkeyPressedDate.reset();
+    if (m_voiceTurnInputStyleWaitingForSessionStart == VoiceTurnInputStyle::holdingHotkey) {
+        // The start goes on; it begins no turn when it completes.
+        m_voiceTurnInputStyleWaitingForSessionStart.reset();
+        setVoiceState(CompanionVoiceState::idle);
+        if (!quickTap) {
+            showNotice(QStringLiteral("Still connecting — hold Ctrl+Option until the waveform appears."));
+        }
+        return;
+    }
+    GeminiLiveSession* session = m_voiceBackend.get();
+    if (session && session->isMicrophoneStreamingToGemini()) {
+        session->endUserTurn(quickTap);
+        if (quickTap) {
+            showNotice(QStringLiteral("Hold Ctrl+Option while you speak"));
+        }
+    }
+}
+
+void CompanionManager::handleEscapeKey()
+{
+    GeminiLiveSession* session = m_voiceBackend.get();
+    const bool planRuns =
+        session && session->isActive() && m_environment.workflowRunner && m_environment.workflowRunner->activePlan();
+    const bool userTurn = session && session->isUserTurnInProgress();
+    if (!m_voiceTurnInputStyleWaitingForSessionStart && !planRuns && !userTurn) {
+        return;
+    }
+    stopVoiceSession();
+    setVoiceState(CompanionVoiceState::idle);
+}
+
+bool CompanionManager::isVoiceTurnActive() const
+{
+    return m_voiceTurnInputStyleWaitingForSessionStart.has_value()
+        || (m_voiceBackend && m_voiceBackend->isUserTurnInProgress());
+}
+
+// ---------------------------------------------------------------- stopping
+
+void CompanionManager::stopVoiceSession()
+{
+    if (m_environment.detector.scheduleIdleRelease) {
+        m_environment.detector.scheduleIdleRelease();
+    }
+    // The start task clears its own field when it has unwound.
+    if (m_voiceStartTask) {
+        m_voiceStartTask->cancel();
+    }
+    m_voiceTurnInputStyleWaitingForSessionStart.reset();
+    if (const std::shared_ptr<VoiceTaskLoop> loop = m_voiceTaskLoop) {
+        if (!loop->phase().isFinished()) {
+            loop->finish(VoiceTaskLoop::Outcome::cancelled(), false);
+        }
+    }
+    m_voiceTaskLoop.reset();
+    publish(Published::voiceTaskStatusText, m_voiceTaskStatusText, std::nullopt);
+    publish(Published::voiceQuestionAwaitingAnswer, m_voiceQuestionAwaitingAnswer, std::nullopt);
+    cancelIdleVoiceSessionDisconnect();
+    if (m_environment.workflowRunner) {
+        m_environment.workflowRunner->stop();
+    }
+    if (m_voiceBackend) {
+        m_voiceBackend->stop();
+    }
+    if (m_environment.stabilityMonitor) {
+        m_environment.stabilityMonitor->endWatching(kVoiceSessionWatchReason);
+    }
+    finishTextCommand(QStringLiteral("Stopped"));
+}
+
+}  // namespace diruzu
