@@ -37,14 +37,21 @@ struct ExpectedEvent {
 
 // ==================== What the run must show ====================
 // Each table is checked in order (other entries may come between). Until the
-// voice turn, the session's wiring and the tool handlers are all in place the
-// road stops early: the rows still to come are listed in the comments, in
-// their places; move them into the tables as they land.
+// voice tool handlers are in place the road stops early: the tool calls are
+// answered {"ok": false} and nothing acts. The rows still to come are in the
+// comments, in their places; move them into the tables as they land.
+
+struct ExpectedFrame {
+    // A key path the frame's JSON holds (GeminiLivePeer::matches), with the
+    // value there when it matters.
+    const char* keyPath;
+    std::optional<nlohmann::json> equals;
+};
 
 // Day-file events.
 const std::vector<ExpectedEvent> kExpectedDayFileSequence = {
     {"app", "launch", "ok"},
-    // {"voice_session", "connected", "ok"},
+    {"voice_session", "connected", "ok"},
     // {"voice_tool", "submit_workflow_plan", "received"},
     // {"voice_tool", "submit_workflow_plan", "accepted"},
     // {"voice_task", "request_started", ...},
@@ -57,23 +64,31 @@ const std::vector<ExpectedEvent> kExpectedDayFileSequence = {
     {"harness", "listener_stop", "ok"},
 };
 
-// Frames the peer receives, each named by a key path its JSON holds.
-const std::vector<const char*> kExpectedPeerFrames = {
-    // "setup",
-    // "realtimeInput.audio",
-    // "realtimeInput.audioStreamEnd",
-    // "toolResponse.functionResponses.id" == kPlanCallId, with ok true and screen_changed "true",
-    // "toolResponse.functionResponses.id" == kFinishCallId,
+// Frames the peer receives.
+const std::vector<ExpectedFrame> kExpectedPeerFrames = {
+    {"setup", std::nullopt},
+    {"realtimeInput.audio", std::nullopt},
+    {"realtimeInput.audioStreamEnd", true},
+    {"toolResponse.functionResponses.id", "call-plan"},
+    // the same response with {"ok": true, "screen_changed": "true", ...},
+    {"toolResponse.functionResponses.id", "call-finish"},
+    // the same response with {"ok": true, ...},
 };
 
 // Console lines.
 const std::vector<const char*> kExpectedConsoleLines = {
     "🔑 Diruzu start",
     R"([ScriptedUser] 1.000 s: hold "ctrl+option")",
+    "[GeminiLive] Setup complete",
     R"([ScriptedUser] 2.000 s: release "ctrl+option")",
+    "[GeminiLiveSession] 🎤 User turn sent",
+    "[GeminiLiveSession] ← toolCall #1 submit_workflow_plan id=call-plan",
+    // "[Workflow] normalized Notes \"New Note\" click to Cmd+N",
+    "[GeminiLiveSession] ← toolCall #2 finish_task id=call-finish",
 };
 // ================================================================
 
+// The call ids the peer uses (the tables above spell them out).
 constexpr const char* kPlanCallId = "call-plan";
 constexpr const char* kFinishCallId = "call-finish";
 
@@ -155,11 +170,11 @@ protected:
     bool peerReceivedExpectedFrames() const
     {
         std::size_t next = 0;
-        for (int c = 0; c < peer.connectionCount() && next < kExpectedPeerFrames.size(); ++c) {
+        for (int c = 0; c < peer.connectionCount(); ++c) {
             for (const auto& frame : peer.connection(c).frames) {
                 if (next < kExpectedPeerFrames.size() && !frame.isBinary
-                    && GeminiLivePeer::matches(frame.data, QString::fromLatin1(kExpectedPeerFrames[next]),
-                                               std::nullopt)) {
+                    && GeminiLivePeer::matches(frame.data, QString::fromLatin1(kExpectedPeerFrames[next].keyPath),
+                                               kExpectedPeerFrames[next].equals)) {
                     ++next;
                 }
             }
@@ -177,6 +192,11 @@ TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughT
     RunningApp app(executable, environment, desktopArguments);
     for (const char* line : kExpectedConsoleLines) {
         ASSERT_TRUE(app.pumpUntilLine(QString::fromUtf8(line))) << line << "\n" << app.output().toStdString();
+    }
+    qsizetype at = 0;
+    for (const char* line : kExpectedConsoleLines) {
+        at = app.output().indexOf(QString::fromUtf8(line), at);
+        EXPECT_GE(at, 0) << "out of order: " << line;
     }
     EXPECT_TRUE(pumpUntil([this] { return peerReceivedExpectedFrames(); }, std::chrono::seconds(30)))
         << app.output().toStdString();
