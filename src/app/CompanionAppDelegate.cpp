@@ -118,7 +118,7 @@ std::unique_ptr<GeminiLiveSession> CompanionAppDelegate::makeVoiceSession(QStrin
 {
     GeminiLiveSession::Environment environment;
     environment.clock = m_services.clock;
-    environment.endpoint = QUrl(QString::fromLatin1(GeminiLiveClient::kDefaultEndpoint));
+    environment.endpoint = GeminiLiveClient::endpointFromBundle(m_services.bundle);
     environment.keychain = &m_keychain;
     environment.settings = m_services.settings;
     environment.recorder = m_services.eventRecorder;

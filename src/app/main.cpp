@@ -140,8 +140,8 @@ int main(int argc, char** argv)
     services.audio.makeEngine = [] { return std::make_shared<QtMicrophoneEngine>(); };
     if (scenario.user.microphoneRecording) {
         // The scripted user speaks a recording instead.
-        services.audio.makeEngine = [recording = *scenario.user.microphoneRecording] {
-            return std::make_shared<platform::virtualdesktop::VirtualMicrophone>(recording);
+        services.audio.makeEngine = [recording = *scenario.user.microphoneRecording, &clock] {
+            return std::make_shared<platform::virtualdesktop::VirtualMicrophone>(recording, &clock);
         };
     }
     services.audio.makePlayerNode = [] { return std::make_unique<QtAudioPlayerNode>(); };

@@ -36,44 +36,54 @@ struct ExpectedEvent {
 };
 
 // ==================== What the run must show ====================
-// Each table is checked in order (other entries may come between). Until the
-// voice turn, the session's wiring and the tool handlers are all in place the
-// road stops early: the rows still to come are listed in the comments, in
-// their places; move them into the tables as they land.
+// Each table is checked in order (other entries may come between).
+
+struct ExpectedFrame {
+    // A key path the frame's JSON holds (GeminiLivePeer::matches), with the
+    // value there when it matters.
+    const char* keyPath;
+    std::optional<nlohmann::json> equals;
+};
 
 // Day-file events.
 const std::vector<ExpectedEvent> kExpectedDayFileSequence = {
     {"app", "launch", "ok"},
-    // {"voice_session", "connected", "ok"},
-    // {"voice_tool", "submit_workflow_plan", "received"},
-    // {"voice_tool", "submit_workflow_plan", "accepted"},
-    // {"voice_task", "request_started", ...},
-    // {"workflow", "start", ...},
-    // the shortcut's action event: "keyboard_shortcut", shortcut "Cmd+N" (and no click),
-    // {"workflow", "complete", ...},
-    // {"voice_task", "action_result", "ok"} with step "1",
-    // {"voice_tool", "finish_task", "received"},
-    // {"voice_task", "finished", ...} with steps "1",
+    {"voice_session", "connected", "ok"},
+    {"voice_tool", "submit_workflow_plan", "received"},
+    {"voice_tool", "submit_workflow_plan", "accepted"},
+    {"voice_task", "request_started", "started"},
+    {"workflow", "start", "started"},
+    {"action", "keyboard_shortcut", "ok"},
+    {"workflow", "complete", "completed"},
+    {"voice_task", "action_result", "ok"},
+    {"voice_tool", "finish_task", "received"},
+    {"voice_task", "finished", "ok"},
     {"harness", "listener_stop", "ok"},
 };
 
-// Frames the peer receives, each named by a key path its JSON holds.
-const std::vector<const char*> kExpectedPeerFrames = {
-    // "setup",
-    // "realtimeInput.audio",
-    // "realtimeInput.audioStreamEnd",
-    // "toolResponse.functionResponses.id" == kPlanCallId, with ok true and screen_changed "true",
-    // "toolResponse.functionResponses.id" == kFinishCallId,
+// Frames the peer receives.
+const std::vector<ExpectedFrame> kExpectedPeerFrames = {
+    {"setup", std::nullopt},
+    {"realtimeInput.audio", std::nullopt},
+    {"realtimeInput.audioStreamEnd", true},
+    {"toolResponse.functionResponses.id", "call-plan"},
+    {"toolResponse.functionResponses.id", "call-finish"},
 };
 
 // Console lines.
 const std::vector<const char*> kExpectedConsoleLines = {
     "🔑 Diruzu start",
     R"([ScriptedUser] 1.000 s: hold "ctrl+option")",
-    R"([ScriptedUser] 2.000 s: release "ctrl+option")",
+    "[GeminiLive] Setup complete",
+    R"([ScriptedUser] 4.000 s: release "ctrl+option")",
+    "[GeminiLiveSession] 🎤 User turn sent",
+    "[GeminiLiveSession] ← toolCall #1 submit_workflow_plan id=call-plan",
+    "[Workflow] normalized Notes \"New Note\" click to Cmd+N",
+    "[GeminiLiveSession] ← toolCall #2 finish_task id=call-finish",
 };
 // ================================================================
 
+// The call ids the peer uses (the tables above spell them out).
 constexpr const char* kPlanCallId = "call-plan";
 constexpr const char* kFinishCallId = "call-finish";
 
@@ -140,9 +150,11 @@ protected:
         scenario["user"] = {{"microphone", root.filePath("utterance.wav").toStdString()},
                             {"events",
                              nlohmann::json::array(
-                                 {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 2.0}, {"release", "ctrl+option"}}})}};
+                                 {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 4.0}, {"release", "ctrl+option"}}})}};
         ASSERT_TRUE(writeFileBytes(root.filePath("spoken-task.json"), QByteArray::fromStdString(scenario.dump(2))));
-        desktopArguments = {"--desktop", root.filePath("spoken-task.json")};
+        // The fixture's arguments name its empty desktop first; the harness
+        // port it chose stays.
+        desktopArguments[1] = root.filePath("spoken-task.json");
     }
     void TearDown() override
     {
@@ -155,16 +167,35 @@ protected:
     bool peerReceivedExpectedFrames() const
     {
         std::size_t next = 0;
-        for (int c = 0; c < peer.connectionCount() && next < kExpectedPeerFrames.size(); ++c) {
+        for (int c = 0; c < peer.connectionCount(); ++c) {
             for (const auto& frame : peer.connection(c).frames) {
                 if (next < kExpectedPeerFrames.size() && !frame.isBinary
-                    && GeminiLivePeer::matches(frame.data, QString::fromLatin1(kExpectedPeerFrames[next]),
-                                               std::nullopt)) {
+                    && GeminiLivePeer::matches(frame.data, QString::fromLatin1(kExpectedPeerFrames[next].keyPath),
+                                               kExpectedPeerFrames[next].equals)) {
                     ++next;
                 }
             }
         }
         return next == kExpectedPeerFrames.size();
+    }
+
+    // The response the peer received for a call, if any.
+    std::optional<nlohmann::json> responseTo(const char* callID) const
+    {
+        for (int c = 0; c < peer.connectionCount(); ++c) {
+            for (const auto& frame : peer.connection(c).frames) {
+                const nlohmann::json message = nlohmann::json::parse(frame.data.toStdString(), nullptr, false);
+                if (frame.isBinary || message.is_discarded() || !message.contains("toolResponse")) {
+                    continue;
+                }
+                for (const nlohmann::json& response : message["toolResponse"]["functionResponses"]) {
+                    if (response.value("id", std::string()) == callID) {
+                        return response["response"];
+                    }
+                }
+            }
+        }
+        return std::nullopt;
     }
 
     LibsecretSecretStore secrets;
@@ -178,8 +209,20 @@ TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughT
     for (const char* line : kExpectedConsoleLines) {
         ASSERT_TRUE(app.pumpUntilLine(QString::fromUtf8(line))) << line << "\n" << app.output().toStdString();
     }
+    qsizetype at = 0;
+    for (const char* line : kExpectedConsoleLines) {
+        at = app.output().indexOf(QString::fromUtf8(line), at);
+        EXPECT_GE(at, 0) << "out of order: " << line;
+    }
     EXPECT_TRUE(pumpUntil([this] { return peerReceivedExpectedFrames(); }, std::chrono::seconds(30)))
         << app.output().toStdString();
+
+    // The plan acted and the screen changed; the claim of being done holds.
+    const nlohmann::json planAnswer = responseTo(kPlanCallId).value_or(nlohmann::json());
+    EXPECT_EQ(planAnswer.value("ok", false), true) << planAnswer.dump();
+    EXPECT_EQ(planAnswer.value("screen_changed", std::string()), "true") << planAnswer.dump();
+    const nlohmann::json finishAnswer = responseTo(kFinishCallId).value_or(nlohmann::json());
+    EXPECT_EQ(finishAnswer.value("ok", false), true) << finishAnswer.dump();
 
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     ASSERT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();

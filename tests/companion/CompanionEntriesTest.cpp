@@ -172,11 +172,14 @@ TEST_F(CompanionEntriesTest, ReleasedSixtyPointsUpStartsARadialSpeakTurn)
 {
     grantEverything();
     CompanionManager& coordinator = startCoordinator(true);
+    PublishedRecorder published(coordinator);
     radialChord({{0, 60}});
     EXPECT_FALSE(coordinator.isRadialInputSwitcherVisible());
-    // The turn begins with the hover context under its reason.
-    // TO EXTEND when the voice turn lands: a hands-free turn is launched.
+    // The turn begins with the hover context under its reason and asks for a
+    // session: this coordinator has none to give, so the start says so.
     EXPECT_TRUE(console.contains(QStringLiteral("[Target] user's app under radial speak: com.apple.TextEdit")));
+    EXPECT_TRUE(console.contains(QStringLiteral("[GeminiLive] Failed to start session")));
+    EXPECT_TRUE(published.names.contains(QStringLiteral("voiceState")));
     EXPECT_FALSE(log.contains(QStringLiteral("showPanel")));
 }
 
@@ -235,6 +238,7 @@ TEST_F(CompanionEntriesTest, WithoutSetupTheChordShowsNoOverlayAndSpeakIsRefused
     EXPECT_FALSE(coordinator.isOverlayVisible());
     EXPECT_EQ(coordinator.onboardingPromptText(), kFinishSetupNotice);
     EXPECT_FALSE(console.contains(QStringLiteral("radial speak")));
+    EXPECT_FALSE(console.contains(QStringLiteral("[GeminiLive]")));
 }
 
 TEST_F(CompanionEntriesTest, ControlKBeforeSetupOnlyShowsTheNotice)

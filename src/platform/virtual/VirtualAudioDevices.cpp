@@ -8,7 +8,8 @@ namespace diruzu::platform::virtualdesktop {
 
 // ---------------------------------------------------------------- microphone
 
-VirtualMicrophone::VirtualMicrophone(WavAudio audio) : m_audio(std::move(audio))
+VirtualMicrophone::VirtualMicrophone(WavAudio audio, Clock* pacingClock)
+    : m_audio(std::move(audio)), m_pacingClock(pacingClock)
 {
 }
 
@@ -54,8 +55,26 @@ void VirtualMicrophone::start()
 void VirtualMicrophone::stop()
 {
     m_isRunning = false;
-    m_stopRequested = true;
+    {
+        // Under the lock, so that a paced wait cannot miss it.
+        std::lock_guard lock(m_playedMutex);
+        m_stopRequested = true;
+    }
+    m_playedChanged.notify_all();
     joinDelivery();
+}
+
+bool VirtualMicrophone::waitUntilDue(MonotonicTime due)
+{
+    std::unique_lock lock(m_playedMutex);
+    while (!m_stopRequested) {
+        const MonotonicTime now = m_pacingClock->now();
+        if (now >= due) {
+            return true;
+        }
+        m_playedChanged.wait_for(lock, std::min<Nanoseconds>(due - now, std::chrono::milliseconds(20)));
+    }
+    return false;
 }
 
 bool VirtualMicrophone::isRunning() const
@@ -78,8 +97,13 @@ void VirtualMicrophone::run(std::uint32_t bufferSize)
     const bool isFloat = m_audio.sampleFormat == AudioSampleFormat::float32;
     // A format without a rate or channels delivers nothing, as a device
     // without input would.
+    const MonotonicTime started = m_pacingClock ? m_pacingClock->now() : MonotonicTime{};
     if (format.isValid() && format == m_audio.streamFormat()) {
         for (std::uint32_t first = 0; first < frames && !m_stopRequested; first += bufferSize) {
+            if (m_pacingClock
+                && !waitUntilDue(saturatingAdd(started, secondsToNanoseconds(first / m_audio.sampleRate)))) {
+                break;
+            }
             const std::uint32_t length = std::min(bufferSize, frames - first);
             auto buffer = AudioPCMBuffer::make(format, length);
             if (!buffer) {

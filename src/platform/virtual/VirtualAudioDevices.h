@@ -27,9 +27,13 @@ namespace diruzu::platform::virtualdesktop {
 // buffers of the tap's size (the last one shorter) in the file's own rate,
 // channel count and sample type, one after another on the microphone's own
 // thread.
+//
+// With a pacing clock the buffers come as a real microphone's do: each when
+// the clock reaches its place in the recording, counted from the start (for
+// a clock that moves by itself, such as the system clock).
 class VirtualMicrophone final : public AudioEngine {
 public:
-    explicit VirtualMicrophone(WavAudio audio);
+    explicit VirtualMicrophone(WavAudio audio, Clock* pacingClock = nullptr);
     ~VirtualMicrophone() override;
     VirtualMicrophone(const VirtualMicrophone&) = delete;
     VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
@@ -56,7 +60,11 @@ private:
     void run(std::uint32_t bufferSize);
     void joinDelivery();
 
+    // Waits until `due` on the pacing clock or a stop; false after a stop.
+    bool waitUntilDue(MonotonicTime due);
+
     WavAudio m_audio;
+    Clock* m_pacingClock = nullptr;
     std::optional<AudioStreamFormat> m_formatOverride;
     std::optional<QString> m_startFailure;
     std::atomic<bool> m_isRunning = false;

@@ -2,6 +2,7 @@
 // that plays one into its tap on its own thread, and its faults.
 #include "AudioSignals.h"
 #include "ToneFiles.h"
+#include "TaskTestSupport.h"
 #include "VirtualDesktopTestSupport.h"
 
 #include "platform/virtual/VirtualAudioDevices.h"
@@ -191,6 +192,29 @@ TEST(VirtualMicrophone, eachStartPlaysTheFileAgain)
     }
     EXPECT_EQ(record.lengths.size(), 9u);
     EXPECT_EQ(microphone.deliveredBufferCount(), 9);
+}
+
+TEST(VirtualMicrophone, aPacedMicrophoneDeliversEachBufferWhenTheClockReachesItAndStopsWhileWaiting)
+{
+    ManualClock clock;
+    // 16 kHz, buffers of 160 frames: one every 10 ms of recording.
+    VirtualMicrophone microphone(toneFile(16000, 1, AudioSampleFormat::int16, 1600), &clock);
+    TapRecord record;
+    microphone.installInputTap(160, record.block(QThread::currentThread()));
+    microphone.start();
+    const auto deliveredReaches = [&](int count) {
+        return diruzu::testing::pumpUntil([&] { return microphone.deliveredBufferCount() >= count; });
+    };
+    ASSERT_TRUE(deliveredReaches(1));
+    clock.advance(std::chrono::milliseconds(35));
+    ASSERT_TRUE(deliveredReaches(4));
+    // The fifth buffer (at 40 ms) is not due: nothing more comes.
+    diruzu::testing::pumpUntil([] { return false; }, std::chrono::milliseconds(60));
+    EXPECT_EQ(microphone.deliveredBufferCount(), 4);
+    microphone.stop();
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(microphone.deliveredBufferCount(), 4);
+    EXPECT_FALSE(microphone.isRunning());
 }
 
 TEST(VirtualMicrophone, faultsTheSessionMustSurvive)
