@@ -84,7 +84,9 @@ public:
     }
     const Dependencies& closures() { return coordinator().voiceTaskLoop()->dependencies(); }
 
-    JevVoiceAssist assist{JevVoiceAssist::Environment{&clock, &events, nullptr, {}}};
+    // No key is stored, so the client never sends anything.
+    JevClient jevClient{JevClient::Environment{&clock, {}, JevEndpoints::defaults()}};
+    JevVoiceAssist assist{JevVoiceAssist::Environment{&clock, &events, &jevClient, {}}};
 };
 
 // ---------------------------------------------------------------- neutral answers
