@@ -149,16 +149,7 @@ protected:
         return false;
     }
 
-    QStringList consoleLinesContaining(const QString& fragment) const
-    {
-        QStringList found;
-        for (const QString& line : console.lines()) {
-            if (line.contains(fragment)) {
-                found.append(line);
-            }
-        }
-        return found;
-    }
+    QStringList consoleLinesContaining(const QString& fragment) const { return console.lines().filter(fragment); }
 
     // Moves the clock in steps, letting the sockets work between them, until
     // `condition` holds or `limit` passed.

@@ -74,16 +74,7 @@ public:
         return names;
     }
 
-    QStringList linesContaining(const QString& fragment) const
-    {
-        QStringList found;
-        for (const QString& line : console.lines()) {
-            if (line.contains(fragment)) {
-                found.append(line);
-            }
-        }
-        return found;
-    }
+    QStringList linesContaining(const QString& fragment) const { return console.lines().filter(fragment); }
 
     // Frames the peer received on connection `index`, as texts.
     QStringList receivedTexts(int index) const

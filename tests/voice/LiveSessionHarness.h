@@ -250,16 +250,7 @@ public:
             watchdog);
     }
 
-    QStringList linesContaining(const QString& fragment) const
-    {
-        QStringList found;
-        for (const QString& line : console.lines()) {
-            if (line.contains(fragment)) {
-                found.append(line);
-            }
-        }
-        return found;
-    }
+    QStringList linesContaining(const QString& fragment) const { return console.lines().filter(fragment); }
 
     // Lets queued work and every timer due within `duration` run.
     void advance(Nanoseconds duration)
