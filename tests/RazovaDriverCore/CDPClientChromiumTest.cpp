@@ -50,7 +50,9 @@ protected:
         }
     }
 
-    SystemClock clock;
+    // Never advanced, so a slow browser on a busy machine is waited for; the
+    // timeouts themselves are proved against fake endpoints.
+    ManualClock clock;
     QNetworkAccessManager network;
     CDPClient client{clock, network};
     std::unique_ptr<testing::HeadlessChromium> browser;

@@ -114,7 +114,9 @@ public:
     static inline std::unique_ptr<HeadlessChromium> browser;
     static inline QString startFailure;
 
-    SystemClock networkClock;
+    // Never advanced: a busy machine's slow DevTools answers are not the
+    // timeouts under test (those are proved with the manual clock elsewhere).
+    ManualClock networkClock;
     QNetworkAccessManager network;
     CDPClient cdpClient{networkClock, network};
     InMemorySettingsStore settings;

@@ -120,7 +120,8 @@ protected:
     QStringList captions;
     DiruzuHarnessServer server{engine, 0, [this](const QString& text) { captions << text; }, serverClock, events};
     ForeignSite site;
-    SystemClock clock;
+    // Never advanced, so a slow browser on a busy machine is waited for.
+    ManualClock clock;
     QNetworkAccessManager network;
     CDPClient client{clock, network};
     std::unique_ptr<testing::HeadlessChromium> browser;

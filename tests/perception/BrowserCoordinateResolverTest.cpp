@@ -202,7 +202,7 @@ TEST(BrowserResolverAnswers, undecodableOrScorelessAnswersLogNoMatchAndFlatFrame
         http.setBody(QStringLiteral(R"([{"type":"page","webSocketDebuggerUrl":"%1"}])").arg(webSocket.url()).toUtf8());
         InMemorySettingsStore settings;
         settings.setValue(BrowserCoordinateResolver::kRemoteDebuggingPortSettingKey, http.port());
-        SystemClock clock;
+        ManualClock clock;  // the fake answers at once; no timeout is under test
         QNetworkAccessManager network;
         CDPClient client(clock, network);
         BrowserCoordinateResolver::Environment environment;
@@ -296,7 +296,8 @@ protected:
 
     ManualClock desktopClock;
     std::unique_ptr<vd::VirtualMac> desktop;
-    SystemClock clock;
+    // Never advanced, so a slow browser on a busy machine is waited for.
+    ManualClock clock;
     QNetworkAccessManager network;
     CDPClient client{clock, network};
     InMemorySettingsStore settings;
