@@ -31,15 +31,27 @@ protected:
     }
 
     // Lets the start's own frame task and the workers it waits on finish.
+    // The first capture is waited for (a busy machine can take seconds to
+    // render both displays); the short pause after it lets what it woke run.
     void settle()
     {
+        pumpUntil([&] {
+            return harness.session->latestCapture().has_value() || !harness.session->isScreenshotStreamingEnabled();
+        });
         pumpUntil([] { return false; }, std::chrono::milliseconds(150));
     }
 
-    // A frame update as the 3 s timer runs it, awaited.
+    // A frame update as the 3 s timer runs it, awaited: its capture is taken
+    // on workers, and an update still in flight makes the next one a no-op.
     void tick()
     {
+        const auto takenAt = [&] {
+            const auto& capture = harness.session->latestCapture();
+            return capture ? capture->captureTimestamp : QDateTime();
+        };
+        const QDateTime before = takenAt();
         harness.advance(GeminiLiveSession::screenshotUpdateInterval);
+        pumpUntil([&] { return takenAt() != before; });
         settle();
     }
 
@@ -159,6 +171,7 @@ class OrderedFrameRefusal : public Frames, public ::testing::WithParamInterface<
 TEST_P(OrderedFrameRefusal, isRememberedOnlyForALossSoonAfterAnInlineFrame)
 {
     settle();
+    ASSERT_TRUE(harness.session->latestCapture());
     CompanionScreenCapture frame = *harness.session->latestCapture();
     harness.session->deliverClientTurn(QStringLiteral("with a frame"), frame);
     ASSERT_TRUE(pumpUntil([&] { return harness.messageKinds(0).contains(QStringLiteral("clientContent+image")); }));
@@ -194,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Frames, aCloseDuringAReconnectionsSetupIsNoOrderedFrameRefusal)
 {
     settle();
+    ASSERT_TRUE(harness.session->latestCapture());
     CompanionScreenCapture frame = *harness.session->latestCapture();
     harness.session->deliverClientTurn(QStringLiteral("with a frame"), frame);
     ASSERT_TRUE(pumpUntil([&] { return harness.messageKinds(0).contains(QStringLiteral("clientContent+image")); }));
