@@ -57,7 +57,9 @@ public:
         return true;
     }
     // The same while this process's event loop runs.
-    bool pumpUntilLine(const QString& text, std::chrono::milliseconds watchdog = std::chrono::seconds(20))
+    // A minute: under the sanitizers on a loaded machine a step of the app can
+    // take tens of seconds.
+    bool pumpUntilLine(const QString& text, std::chrono::milliseconds watchdog = std::chrono::seconds(60))
     {
         pumpUntil([&] { return m_output.contains(text) || m_process.state() == QProcess::NotRunning; }, watchdog);
         return m_output.contains(text);

@@ -214,14 +214,14 @@ TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughT
         at = app.output().indexOf(QString::fromUtf8(line), at);
         EXPECT_GE(at, 0) << "out of order: " << line;
     }
-    EXPECT_TRUE(pumpUntil([this] { return peerReceivedExpectedFrames(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(pumpUntil([this] { return peerReceivedExpectedFrames(); }, std::chrono::seconds(90)))
         << app.output().toStdString();
 
     // The plan acted and the screen changed; the claim of being done holds.
-    const nlohmann::json planAnswer = responseTo(kPlanCallId).value_or(nlohmann::json());
+    const nlohmann::json planAnswer = responseTo(kPlanCallId).value_or(nlohmann::json::object());
     EXPECT_EQ(planAnswer.value("ok", false), true) << planAnswer.dump();
     EXPECT_EQ(planAnswer.value("screen_changed", std::string()), "true") << planAnswer.dump();
-    const nlohmann::json finishAnswer = responseTo(kFinishCallId).value_or(nlohmann::json());
+    const nlohmann::json finishAnswer = responseTo(kFinishCallId).value_or(nlohmann::json::object());
     EXPECT_EQ(finishAnswer.value("ok", false), true) << finishAnswer.dump();
 
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);

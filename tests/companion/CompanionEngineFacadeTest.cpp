@@ -15,13 +15,13 @@ namespace {
 template <typename T>
 T runAlongsideWorkers(ManualClock& clock, Task<T> task)
 {
-    QDeadlineTimer watchdog(std::chrono::seconds(60));
+    // Generous: recognition under the sanitizers on a loaded machine is slow.
+    QDeadlineTimer watchdog(std::chrono::seconds(150));
     while (!task.isDone() && !watchdog.hasExpired()) {
         advanceClock(clock, std::chrono::milliseconds(10));
         pumpUntil([&task] { return task.isDone(); }, std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(task.isDone());
-    return task.result();
+    return finishedResult(task);
 }
 
 class CompanionEngineFacadeTest : public CompanionTest {

@@ -226,21 +226,18 @@ protected:
     json::OrderedJson submit(const QString& id, const QString& goal, const QString& app, Steps steps)
     {
         auto task = coordinator().handleSubmitWorkflowPlan(id, goal, app, std::move(steps));
-        pumpUntil([&task] { return task.isDone(); }, std::chrono::milliseconds(200));
-        EXPECT_TRUE(task.isDone());
-        return task.result();
+        return runTask(task);
     }
     // Moves the clock in small steps until the task ends.
     template <typename T>
     T finishOnClock(Task<T>& task, Nanoseconds step = std::chrono::milliseconds(10))
     {
-        QDeadlineTimer watchdog(std::chrono::seconds(20));
+        QDeadlineTimer watchdog(std::chrono::seconds(60));
         while (!task.isDone() && !watchdog.hasExpired()) {
             pumpEvents();
             advance(step);
         }
-        EXPECT_TRUE(task.isDone());
-        return task.result();
+        return finishedResult(task);
     }
     QStringList toolEvents() const { return events.names(QStringLiteral("voice_tool")); }
     RecordedEvent lastToolEvent() const
@@ -551,7 +548,7 @@ protected:
     json::OrderedJson createNote(const QString& id, std::optional<QString> title, const QString& body)
     {
         auto task = coordinator().handleCreateNote(id, std::move(title), body);
-        QDeadlineTimer watchdog(std::chrono::seconds(20));
+        QDeadlineTimer watchdog(std::chrono::seconds(60));
         while (!task.isDone() && !watchdog.hasExpired()) {
             pumpEvents();
             if (!shortcutAt && hasAction("keyboard_shortcut", "ok")) {
@@ -562,8 +559,7 @@ protected:
             }
             advance(std::chrono::milliseconds(5));
         }
-        EXPECT_TRUE(task.isDone());
-        return task.result();
+        return finishedResult(task);
     }
     bool hasAction(const char* name, const char* status) const
     {

@@ -37,6 +37,20 @@ protected:
         text.lines = {{QStringLiteral("Save"), Rect(150, 250, 60, 20), 0.8f}};
     }
 
+    // A failed assertion can leave an inference waiting at a gate: open them
+    // all, or the detector's destructor would wait for that worker forever.
+    void TearDown() override
+    {
+        if (runner.state->waitFor) {
+            runner.state->waitFor->open();
+        }
+        for (const auto& gate : runner.state->perInference) {
+            if (gate) {
+                gate->open();
+            }
+        }
+    }
+
     NativeElementDetector& makeDetector(QString resourcesFolder)
     {
         NativeElementDetector::Environment environment;

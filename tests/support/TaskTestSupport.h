@@ -29,16 +29,25 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds watc
 // waiting for anything else.
 void pumpEvents();
 
+// The result of a task that a test's own loop waited for: fails the test and
+// throws when it is still running (reading it then would be undefined).
+template <typename T>
+T finishedResult(Task<T>& task)
+{
+    if (!task.isDone()) {
+        ADD_FAILURE() << "task did not finish before the watchdog";
+        throw std::runtime_error("watchdog");
+    }
+    return task.result();
+}
+
 // Waits for a task to finish (watchdog) and returns its result. Fails the
 // test and throws when the watchdog fires.
 template <typename T>
 T runTask(Task<T>& task, std::chrono::milliseconds watchdog = kWatchdog)
 {
-    if (!pumpUntil([&] { return task.isDone(); }, watchdog)) {
-        ADD_FAILURE() << "task did not finish before the watchdog";
-        throw std::runtime_error("watchdog");
-    }
-    return task.result();
+    pumpUntil([&] { return task.isDone(); }, watchdog);
+    return finishedResult(task);
 }
 template <typename T>
 T runTask(Task<T>&& task, std::chrono::milliseconds watchdog = kWatchdog)
