@@ -179,6 +179,25 @@ protected:
         return next == kExpectedPeerFrames.size();
     }
 
+    // What the peer received, a line per text frame: its connection and the
+    // frame's first 120 characters (audio frames counted, not shown).
+    std::string receivedFrames() const
+    {
+        std::string lines;
+        for (int c = 0; c < peer.connectionCount(); ++c) {
+            int audio = 0;
+            for (const auto& frame : peer.connection(c).frames) {
+                if (!frame.isBinary && frame.data.contains("\"realtimeInput\":{\"audio\"")) {
+                    ++audio;
+                    continue;
+                }
+                lines += std::to_string(c) + ": " + frame.data.left(120).toStdString() + '\n';
+            }
+            lines += std::to_string(c) + ": " + std::to_string(audio) + " audio frames\n";
+        }
+        return lines;
+    }
+
     // The response the peer received for a call, if any.
     std::optional<nlohmann::json> responseTo(const char* callID) const
     {
@@ -215,7 +234,7 @@ TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughT
         EXPECT_GE(at, 0) << "out of order: " << line;
     }
     ASSERT_TRUE(pumpUntil([this] { return peerReceivedExpectedFrames(); }, std::chrono::seconds(90)))
-        << app.output().toStdString();
+        << receivedFrames() << app.output().toStdString();
 
     // The plan acted and the screen changed; the claim of being done holds.
     const nlohmann::json planAnswer = responseTo(kPlanCallId).value_or(nlohmann::json::object());

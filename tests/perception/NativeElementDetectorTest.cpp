@@ -9,9 +9,11 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace diruzu {
@@ -29,6 +31,9 @@ class NativeElementDetectorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Overlapping detections hold a worker each at their gates: on a
+        // one- or two-core machine the shared pool would have too few.
+        QThreadPool::globalInstance()->setMaxThreadCount(std::max(QThreadPool::globalInstance()->maxThreadCount(), 4));
         ASSERT_TRUE(resources.isValid());
         QFile model(resources.filePath(QStringLiteral("UIElementDetector.model")));
         ASSERT_TRUE(model.open(QIODevice::WriteOnly));

@@ -4,7 +4,8 @@
 // person at the keyboard: input events at fixed times from launch, delivered
 // through the desktop's own user-input path (so event taps and monitors see
 // them as they see a person's), and a recording that the application hears
-// in place of the host microphone.
+// in place of the host microphone (from the microphone's start, then
+// silence).
 //
 // In a scenario file, the optional "user" section:
 //   "user": {

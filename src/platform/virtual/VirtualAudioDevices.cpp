@@ -98,36 +98,54 @@ void VirtualMicrophone::run(std::uint32_t bufferSize)
     // A format without a rate or channels delivers nothing, as a device
     // without input would.
     const MonotonicTime started = m_pacingClock ? m_pacingClock->now() : MonotonicTime{};
-    if (format.isValid() && format == m_audio.streamFormat()) {
-        for (std::uint32_t first = 0; first < frames && !m_stopRequested; first += bufferSize) {
-            if (m_pacingClock
-                && !waitUntilDue(saturatingAdd(started, secondsToNanoseconds(first / m_audio.sampleRate)))) {
-                break;
-            }
-            const std::uint32_t length = std::min(bufferSize, frames - first);
-            auto buffer = AudioPCMBuffer::make(format, length);
-            if (!buffer) {
-                break;
-            }
-            buffer->setFrameLength(length);
-            for (std::uint32_t channel = 0; channel < channels; ++channel) {
-                for (std::uint32_t frame = 0; frame < length; ++frame) {
-                    const std::size_t index = std::size_t(first + frame) * channels + channel;
-                    if (isFloat) {
-                        buffer->floatChannelData(channel)[frame] = m_audio.floatSamples[index];
-                    } else {
-                        buffer->int16ChannelData(channel)[frame] = m_audio.int16Samples[index];
-                    }
+    const bool playable = format.isValid() && format == m_audio.streamFormat() && bufferSize > 0;
+    // Frames from `first` (past the recording: silence), delivered when the
+    // pacing clock reaches them; false once stopped or out of memory.
+    const auto deliver = [&](std::uint64_t first, std::uint32_t length) {
+        if (m_pacingClock
+            && !waitUntilDue(saturatingAdd(started, secondsToNanoseconds(double(first) / m_audio.sampleRate)))) {
+            return false;
+        }
+        auto buffer = AudioPCMBuffer::make(format, length);
+        if (!buffer) {
+            return false;
+        }
+        buffer->setFrameLength(length);
+        for (std::uint32_t channel = 0; channel < channels; ++channel) {
+            for (std::uint32_t frame = 0; frame < length; ++frame) {
+                const std::uint64_t index = (first + frame) * channels + channel;
+                const bool recorded = first + frame < frames;
+                if (isFloat) {
+                    buffer->floatChannelData(channel)[frame] = recorded ? m_audio.floatSamples[index] : 0.0f;
+                } else {
+                    buffer->int16ChannelData(channel)[frame] = recorded ? m_audio.int16Samples[index] : 0;
                 }
             }
-            if (!m_stopRequested && m_tap.deliver(*buffer)) {
-                ++m_deliveredBuffers;
+        }
+        if (!m_stopRequested && m_tap.deliver(*buffer)) {
+            ++m_deliveredBuffers;
+        }
+        return !m_stopRequested.load();
+    };
+    std::uint64_t first = 0;
+    if (playable) {
+        for (; first < frames; first += bufferSize) {
+            if (!deliver(first, std::min<std::uint32_t>(bufferSize, frames - first))) {
+                break;
             }
         }
     }
-    std::lock_guard lock(m_playedMutex);
-    m_played = true;
+    {
+        std::lock_guard lock(m_playedMutex);
+        m_played = true;
+    }
     m_playedChanged.notify_all();
+    // A live microphone does not fall quiet after the speech: a paced one
+    // goes on with silence until it is stopped, so a listener that opens a
+    // little late still hears the stream (and the end of the speech).
+    if (playable && m_pacingClock) {
+        for (first = std::max<std::uint64_t>(first, frames); deliver(first, bufferSize); first += bufferSize) {}
+    }
 }
 
 void VirtualMicrophone::overrideInputFormat(std::optional<AudioStreamFormat> format)

@@ -30,7 +30,8 @@ namespace diruzu::platform::virtualdesktop {
 //
 // With a pacing clock the buffers come as a real microphone's do: each when
 // the clock reaches its place in the recording, counted from the start (for
-// a clock that moves by itself, such as the system clock).
+// a clock that moves by itself, such as the system clock), and after the
+// recording silence in tap-sized buffers until the stop.
 class VirtualMicrophone final : public AudioEngine {
 public:
     explicit VirtualMicrophone(WavAudio audio, Clock* pacingClock = nullptr);

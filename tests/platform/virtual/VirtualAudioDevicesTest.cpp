@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -211,10 +212,20 @@ TEST(VirtualMicrophone, aPacedMicrophoneDeliversEachBufferWhenTheClockReachesItA
     // The fifth buffer (at 40 ms) is not due: nothing more comes.
     diruzu::testing::pumpUntil([] { return false; }, std::chrono::milliseconds(60));
     EXPECT_EQ(microphone.deliveredBufferCount(), 4);
+    // The recording (ten buffers) ends at 100 ms; like a live microphone it
+    // goes on with silence, a buffer per 10 ms, until it is stopped.
+    clock.advance(std::chrono::milliseconds(85));
+    ASSERT_TRUE(deliveredReaches(13));
+    ASSERT_TRUE(microphone.waitUntilPlayed());
     microphone.stop();
     clock.advance(std::chrono::seconds(1));
-    EXPECT_EQ(microphone.deliveredBufferCount(), 4);
+    EXPECT_EQ(microphone.deliveredBufferCount(), 13);
     EXPECT_FALSE(microphone.isRunning());
+    const std::lock_guard lock(record.mutex);
+    ASSERT_EQ(record.int16s.size(), 13u * 160);
+    EXPECT_NE(std::count(record.int16s.begin(), record.int16s.begin() + 1600, 0), 1600);
+    EXPECT_EQ(std::count(record.int16s.begin() + 1600, record.int16s.end(), 0), 3 * 160);
+    EXPECT_EQ(record.lengths, std::vector<std::uint32_t>(13, 160));
 }
 
 TEST(VirtualMicrophone, faultsTheSessionMustSurvive)
