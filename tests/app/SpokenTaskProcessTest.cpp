@@ -75,7 +75,7 @@ const std::vector<const char*> kExpectedConsoleLines = {
     "🔑 Diruzu start",
     R"([ScriptedUser] 1.000 s: hold "ctrl+option")",
     "[GeminiLive] Setup complete",
-    R"([ScriptedUser] 4.000 s: release "ctrl+option")",
+    R"([ScriptedUser] 9.000 s: release "ctrl+option")",
     "[GeminiLiveSession] 🎤 User turn sent",
     "[GeminiLiveSession] ← toolCall #1 submit_workflow_plan id=call-plan",
     "[Workflow] normalized Notes \"New Note\" click to Cmd+N",
@@ -143,14 +143,17 @@ protected:
         keychain = std::make_unique<KeychainStore>(secrets, bundleIdentifier);
         ASSERT_TRUE(keychain->save(QStringLiteral("test-gemini-key"), KeychainStore::kGeminiAccount));
 
-        // The everyday desktop with the scripted user.
+        // The everyday desktop with the scripted user. The chord is held for
+        // 8 s: the session's connection, setup and first capture come before
+        // the microphone is heard, and under the sanitizers on a loaded
+        // machine they take seconds; a release before them sends no audio.
         ASSERT_TRUE(utterance().save(root.filePath("utterance.wav")));
         nlohmann::json scenario = nlohmann::json::parse(
             readFileBytes(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json")).toStdString());
         scenario["user"] = {{"microphone", root.filePath("utterance.wav").toStdString()},
                             {"events",
                              nlohmann::json::array(
-                                 {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 4.0}, {"release", "ctrl+option"}}})}};
+                                 {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 9.0}, {"release", "ctrl+option"}}})}};
         ASSERT_TRUE(writeFileBytes(root.filePath("spoken-task.json"), QByteArray::fromStdString(scenario.dump(2))));
         // The fixture's arguments name its empty desktop first; the harness
         // port it chose stays.
