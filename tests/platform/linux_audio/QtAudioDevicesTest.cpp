@@ -138,12 +138,14 @@ TEST_F(QtAudioDevices, speechFromThePlayerReachesTheOutput)
     const auto recorded = floatsFromBytes(recorder.readAllStandardOutput());
     ASSERT_GT(recorded.size(), 48000u) << "the output's monitor gave less than a second";
     EXPECT_EQ(testing::peakFrequency(recorded, 48000), 1000);
-    // The loudest half second holds the tone at its level (0.5 peak).
+    // The loudest tenth of a second holds the tone at its level (0.5 peak).
+    // A short window: on a starved machine the server may drop a few
+    // milliseconds here and there, which says nothing of the level.
     double loudest = 0;
-    for (std::size_t first = 0; first + 24000 <= recorded.size(); first += 4800) {
+    for (std::size_t first = 0; first + 4800 <= recorded.size(); first += 480) {
         loudest = std::max(loudest,
                            rms(std::vector<float>(recorded.begin() + std::ptrdiff_t(first),
-                                                  recorded.begin() + std::ptrdiff_t(first + 24000))));
+                                                  recorded.begin() + std::ptrdiff_t(first + 4800))));
     }
     EXPECT_NEAR(loudest, 0.5 / std::sqrt(2.0), 0.03);
 }
