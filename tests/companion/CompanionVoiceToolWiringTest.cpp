@@ -49,8 +49,11 @@ protected:
             }
             return !found.empty();
         };
-        // The session's ordered sends keep their spacing on the clock.
-        for (int step = 0; step < 100 && !pumpUntil(answered, std::chrono::milliseconds(50)); ++step) {
+        // The session's ordered sends keep their spacing on the clock; the
+        // captures before them run on workers in real time, which a loaded
+        // machine (the sanitizer pass) can stretch to many seconds.
+        const QDeadlineTimer watchdog(std::chrono::seconds(60));
+        while (!pumpUntil(answered, std::chrono::milliseconds(50)) && !watchdog.hasExpired()) {
             harness.clock.advance(std::chrono::milliseconds(100));
         }
         return found;
