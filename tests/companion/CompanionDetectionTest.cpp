@@ -645,7 +645,8 @@ TEST_F(RealDetectorTest, TheEnginesRefreshFillsTheCacheInTheCapturesPixelSpace)
     settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(true));
     CompanionManager& coordinator = makeCoordinator(std::move(with));
     auto refresh = coordinator.engineFacade().providers().refreshLocalPerception(QStringLiteral("harness /v1/targets"));
-    QDeadlineTimer watchdog(60s);
+    // Generous: recognition under the sanitizers on a loaded machine is slow.
+    QDeadlineTimer watchdog(150s);
     while (!refresh.isDone() && !watchdog.hasExpired()) {
         step(10ms);
         pumpUntil([&refresh] { return refresh.isDone(); }, 5ms);

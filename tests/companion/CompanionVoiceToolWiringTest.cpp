@@ -49,13 +49,22 @@ protected:
             }
             return !found.empty();
         };
-        // The session's ordered sends keep their spacing on the clock; the
-        // captures before them run on workers in real time, which a loaded
-        // machine (the sanitizer pass) can stretch to many seconds.
+        // The session's ordered sends keep their spacing on the clock, moved
+        // at most 10 s (the idle session closes at 30 s and would drop the
+        // answer); the captures before them run on workers in real time,
+        // which a loaded machine (the sanitizer pass) can stretch to many
+        // seconds, so the wait itself is by real time.
         const QDeadlineTimer watchdog(std::chrono::seconds(60));
+        Nanoseconds moved{};
         while (!pumpUntil(answered, std::chrono::milliseconds(50)) && !watchdog.hasExpired()) {
-            harness.clock.advance(std::chrono::milliseconds(100));
+            if (moved < std::chrono::seconds(10)) {
+                harness.clock.advance(std::chrono::milliseconds(100));
+                moved += std::chrono::milliseconds(100);
+            }
         }
+        EXPECT_FALSE(found.empty()) << "no answer to " << id.toStdString() << " on the first of "
+                                    << harness.peer.connectionCount() << " connections; the session said:\n"
+                                    << harness.console.lines().join(u'\n').toStdString();
         return found;
     }
 
