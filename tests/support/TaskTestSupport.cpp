@@ -9,11 +9,15 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds watc
 {
     QElapsedTimer elapsed;
     elapsed.start();
+    // Events are processed before the watchdog is looked at: a condition
+    // that is slow to evaluate (under the sanitizers on a loaded machine it
+    // can take longer than a short watchdog) must not keep the loop from
+    // ever running.
     while (!done()) {
-        if (elapsed.elapsed() > watchdog.count()) {
-            return false;
-        }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        if (elapsed.elapsed() > watchdog.count()) {
+            return done();
+        }
     }
     return true;
 }
