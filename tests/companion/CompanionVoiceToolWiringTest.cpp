@@ -55,11 +55,10 @@ protected:
         // which a loaded machine (the sanitizer pass) can stretch to many
         // seconds, so the wait itself is by real time.
         const QDeadlineTimer watchdog(std::chrono::seconds(60));
-        Nanoseconds moved{};
+        const MonotonicTime asked = harness.clock.now();
         while (!pumpUntil(answered, std::chrono::milliseconds(50)) && !watchdog.hasExpired()) {
-            if (moved < std::chrono::seconds(10)) {
+            if (harness.clock.now() - asked < std::chrono::seconds(10)) {
                 harness.clock.advance(std::chrono::milliseconds(100));
-                moved += std::chrono::milliseconds(100);
             }
         }
         EXPECT_FALSE(found.empty()) << "no answer to " << id.toStdString() << " on the first of "
