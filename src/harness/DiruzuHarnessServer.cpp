@@ -131,6 +131,7 @@ void DiruzuHarnessServer::start()
     }
     m_intentionallyStopped = false;
     m_listenerReady = false;
+    m_servedPort = listener->serverPort();
     m_listener = std::move(listener);
     connect(m_listener.get(), &HarnessListener::descriptorAccepted, this, &DiruzuHarnessServer::acceptConnection);
     // The listener reports ready from the event loop, as a listener's state
@@ -289,20 +290,63 @@ DiruzuHarnessServer::ReadOutcome DiruzuHarnessServer::receive(std::uint64_t id)
             dropWaiting(id);
             return ReadOutcome::dropped;
         }
-        waiting.buffer += read->bytes;
+        // Appended as a copy: the read's buffer is sized for the largest read.
+        waiting.buffer.append(read->bytes.constData(), read->bytes.size());
+        m_waitingBytes += read->bytes.size();
         if (waiting.buffer.size() > kMaximumRequestBytes) {
             console::writeLine(
                 QStringLiteral("[Harness] dropped a request larger than %1 bytes").arg(kMaximumRequestBytes));
             dropWaiting(id);
             return ReadOutcome::dropped;
         }
-        if (read->peerFinished || HarnessHTTPRequest::isComplete(waiting.buffer)) {
+        const HarnessRequestScan::State state = waiting.scan.advance(waiting.buffer);
+        if (state == HarnessRequestScan::State::headerTooLarge) {
+            refuseLargeHeader(id);
+            return ReadOutcome::dropped;
+        }
+        if (read->peerFinished || state == HarnessRequestScan::State::complete) {
             startRoute(id);
             return ReadOutcome::routed;
+        }
+        if (m_waitingBytes > kMaximumWaitingBytes) {
+            closeOldestBeyondBudget();
+            if (!m_waiting.contains(id)) {
+                return ReadOutcome::dropped;
+            }
         }
     }
     dropWaiting(id);
     return ReadOutcome::dropped;
+}
+
+void DiruzuHarnessServer::refuseLargeHeader(std::uint64_t id)
+{
+    console::writeLine(QStringLiteral("[Harness] refused a request whose header block is larger than %1 bytes")
+                           .arg(kMaximumHeaderBytes));
+    WaitingConnection waiting = takeWaiting(m_waiting.find(id));
+    if (waiting.connection) {
+        // Bytes that already arrived are read and dropped (one read's worth):
+        // closing with unread bytes resets the connection, and the client
+        // would lose the reply.
+        waiting.connection->read(kMaximumReadBytes);
+        const QString message =
+            QStringLiteral("The request's header block is larger than %1 bytes.").arg(kMaximumHeaderBytes);
+        waiting.connection->sendFinal(
+            routerAnswer({{"ok", false}, {"reason", "header_too_large"}, {"message", json::toStd(message)}}, 431,
+                         QStringLiteral("Request Header Fields Too Large"))
+                .data);
+    }
+}
+
+void DiruzuHarnessServer::closeOldestBeyondBudget()
+{
+    while (m_waitingBytes > kMaximumWaitingBytes && !m_waiting.empty()) {
+        closeIncomplete(
+            m_waiting.begin()->first,
+            QStringLiteral("[Harness] closed the oldest connection waiting for a complete request: together they "
+                           "held more than %1 bytes")
+                .arg(kMaximumWaitingBytes));
+    }
 }
 
 void DiruzuHarnessServer::closeIncomplete(std::uint64_t id, const QString& consoleLine)
@@ -311,17 +355,25 @@ void DiruzuHarnessServer::closeIncomplete(std::uint64_t id, const QString& conso
     dropWaiting(id);
 }
 
+DiruzuHarnessServer::WaitingConnection
+DiruzuHarnessServer::takeWaiting(std::map<std::uint64_t, WaitingConnection>::iterator found)
+{
+    WaitingConnection waiting = std::move(found->second);
+    m_waiting.erase(found);
+    m_waitingBytes -= waiting.buffer.size();
+    if (waiting.deadline) {
+        m_clock.cancelTimer(waiting.deadline);
+    }
+    return waiting;
+}
+
 void DiruzuHarnessServer::dropWaiting(std::uint64_t id)
 {
     auto found = m_waiting.find(id);
     if (found == m_waiting.end()) {
         return;
     }
-    WaitingConnection waiting = std::move(found->second);
-    m_waiting.erase(found);
-    if (waiting.deadline) {
-        m_clock.cancelTimer(waiting.deadline);
-    }
+    WaitingConnection waiting = takeWaiting(found);
     if (waiting.connection) {
         waiting.connection->cancel();
     }
@@ -329,12 +381,7 @@ void DiruzuHarnessServer::dropWaiting(std::uint64_t id)
 
 void DiruzuHarnessServer::startRoute(std::uint64_t id)
 {
-    auto found = m_waiting.find(id);
-    WaitingConnection waiting = std::move(found->second);
-    m_waiting.erase(found);
-    if (waiting.deadline) {
-        m_clock.cancelTimer(waiting.deadline);
-    }
+    WaitingConnection waiting = takeWaiting(m_waiting.find(id));
     waiting.connection->stopReading();
     // A routed request is never timed out: the engine may take its time.
     m_routes.spawn(&DiruzuHarnessServer::route, this, std::move(waiting.buffer), waiting.connection);
@@ -357,8 +404,11 @@ Task<void> DiruzuHarnessServer::route(QByteArray bytes, QPointer<HarnessConnecti
                        {{QStringLiteral("method"), request.method},
                         {QStringLiteral("path"), request.path},
                         {QStringLiteral("body_bytes"), QString::number(request.body.size())}});
-    if (const std::optional<QString> reason = harnesshttp::untrustedOriginReason(request)) {
-        console::writeLine(QStringLiteral("[Harness] refused %1 %2: %3").arg(request.method, request.path, *reason));
+    if (const std::optional<QString> reason = harnesshttp::untrustedOriginReason(request, m_servedPort)) {
+        // The reason escapes the header values it quotes.
+        console::writeLine(
+            QStringLiteral("[Harness] refused %1 %2: %3")
+                .arg(harnesshttp::escapedForLine(request.method), harnesshttp::escapedForLine(request.path), *reason));
         recordRequestEvent(QStringLiteral("request"), QStringLiteral("refused"), reason,
                            {{QStringLiteral("method"), request.method}, {QStringLiteral("path"), request.path}});
         const HarnessHTTPResponse refusal =

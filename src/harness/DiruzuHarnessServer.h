@@ -8,9 +8,12 @@
 // five times since the last time one was ready.
 //
 // Connections are bounded: one that has not sent a complete request 30 s
-// after it was accepted is closed without a reply, and at most 256 may wait
-// with an incomplete request (a newcomer closes the oldest), so idle clients
-// can neither exhaust descriptors nor keep real requests from being served.
+// after it was accepted is closed without a reply, at most 256 may wait
+// with an incomplete request (a newcomer closes the oldest), a header block
+// beyond 64 KiB is answered 431, and all requests still being read share
+// 32 MiB (past it the oldest is closed), so idle or flooding clients can
+// neither exhaust descriptors or memory nor keep real requests from being
+// served.
 
 #include "core/Clock.h"
 #include "core/EventRecorder.h"
@@ -46,6 +49,8 @@ public:
     static constexpr Nanoseconds kRestartDelay = std::chrono::seconds(1);
     static constexpr Nanoseconds kIncompleteRequestTimeout = std::chrono::seconds(30);
     static constexpr std::size_t kMaximumWaitingConnections = 256;
+    static constexpr qsizetype kMaximumHeaderBytes = 65536;
+    static constexpr qsizetype kMaximumWaitingBytes = 33554432;
     using ActivityReporter = std::function<void(const QString&)>;
 
     // A port outside 0...65535 falls back to 19474; 0 takes any free port.
@@ -69,6 +74,8 @@ public:
     int restartAttempts() const { return m_restartAttempts; }
     // Connections accepted whose request is not complete yet.
     std::size_t waitingConnectionCount() const { return m_waiting.size(); }
+    // The bytes those connections hold.
+    qsizetype waitingByteCount() const { return m_waitingBytes; }
     HarnessEngineFacade& engine() const { return m_engine; }
     const ActivityReporter& activityReporter() const { return m_activityReporter; }
 
@@ -76,6 +83,7 @@ private:
     struct WaitingConnection {
         QPointer<HarnessConnection> connection;
         QByteArray buffer;
+        HarnessRequestScan scan{kMaximumHeaderBytes};
         Clock::TimerId deadline = 0;
     };
     enum class ReadOutcome { waiting, routed, dropped };
@@ -90,6 +98,10 @@ private:
     ReadOutcome receive(std::uint64_t id);
     void closeIncomplete(std::uint64_t id, const QString& consoleLine);
     void dropWaiting(std::uint64_t id);
+    // Removes a connection from those waiting; it stays open.
+    WaitingConnection takeWaiting(std::map<std::uint64_t, WaitingConnection>::iterator found);
+    void refuseLargeHeader(std::uint64_t id);
+    void closeOldestBeyondBudget();
     void startRoute(std::uint64_t id);
 
     Task<void> route(QByteArray bytes, QPointer<HarnessConnection> connection);
@@ -124,6 +136,9 @@ private:
     std::map<Clock::TimerId, bool> m_restartTimers;
     // Accepted connections still reading their request, oldest first.
     std::map<std::uint64_t, WaitingConnection> m_waiting;
+    qsizetype m_waitingBytes = 0;
+    // The port of the last listener: a page of the harness's own origin names it.
+    std::uint16_t m_servedPort = 0;
     std::uint64_t m_nextConnectionID = 1;
     TaskScope m_routes;
 };

@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,17 +59,10 @@ QString trimmedSpacesAndTabs(QStringView text)
     return text.sliced(begin, end - begin).toString();
 }
 
-// The header block's lines, split at CR LF pairs only, empty ones dropped;
-// nullopt when the block has not ended yet. `bodyStart` is where the body begins.
-std::optional<QStringList> headerLines(const QByteArray& bytes, qsizetype* bodyStart)
+// The header block's lines: the bytes before `terminator`, split at CR LF
+// pairs only, empty ones dropped.
+QStringList headerLines(const QByteArray& bytes, qsizetype terminator)
 {
-    const qsizetype terminator = bytes.indexOf(kHeaderTerminator);
-    if (terminator < 0) {
-        return std::nullopt;
-    }
-    if (bodyStart) {
-        *bodyStart = terminator + kHeaderTerminator.size();
-    }
     // Invalid UTF-8 becomes U+FFFD.
     const QString text = QString::fromUtf8(bytes.constData(), terminator);
     return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -79,6 +73,20 @@ const QSet<QString>& loopbackHosts()
     static const QSet<QString> hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("[::1]"),
                                      QStringLiteral("::1")};
     return hosts;
+}
+
+// The harness's own origin as a page served by it would send it: http, a
+// loopback name the listener answers to, and its port, nothing after it.
+bool isOwnOrigin(const QString& origin, std::uint16_t listeningPort)
+{
+    const QUrl url(origin, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty() || !url.path().isEmpty()
+        || url.hasQuery() || url.hasFragment()) {
+        return false;
+    }
+    const QString host = url.host().toLower();
+    const bool ownHost = host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");
+    return ownHost && url.port(80) == listeningPort;
 }
 
 bool allNumbersFinite(const json::OrderedJson& value)
@@ -139,32 +147,54 @@ std::int64_t HarnessHTTPRequest::contentLengthValue(const QString& line)
     return value == kMin ? 0 : -value;
 }
 
-bool HarnessHTTPRequest::isComplete(const QByteArray& bytes)
+std::int64_t HarnessHTTPRequest::declaredLength(const QStringList& lines)
 {
-    qsizetype bodyStart = 0;
-    const std::optional<QStringList> lines = headerLines(bytes, &bodyStart);
-    if (!lines) {
-        return false;
-    }
-    std::int64_t declared = 0;
-    for (const QString& line : *lines) {
+    for (const QString& line : lines) {
         if (line.size() >= 15 && line.left(16).toLower().startsWith(QLatin1String("content-length:"))) {
-            declared = contentLengthValue(line);
-            break;
+            return contentLengthValue(line);
         }
     }
-    return static_cast<std::int64_t>(bytes.size() - bodyStart) >= declared;
+    return 0;
+}
+
+bool HarnessHTTPRequest::isComplete(const QByteArray& bytes)
+{
+    HarnessRequestScan scan(std::numeric_limits<qsizetype>::max());
+    return scan.advance(bytes) == HarnessRequestScan::State::complete;
+}
+
+HarnessRequestScan::State HarnessRequestScan::advance(const QByteArray& buffer)
+{
+    if (m_bodyStart < 0) {
+        // The terminator may straddle the previous end of the buffer.
+        const qsizetype from = std::max<qsizetype>(0, m_scanned - (kHeaderTerminator.size() - 1));
+        const qsizetype terminator = buffer.indexOf(kHeaderTerminator, from);
+        if (terminator < 0) {
+            m_scanned = buffer.size();
+            // Even a terminator completed by the next byte would start past the limit.
+            const bool tooLarge = buffer.size() - (kHeaderTerminator.size() - 1) > m_maximumHeaderBytes;
+            return tooLarge ? State::headerTooLarge : State::incomplete;
+        }
+        if (terminator > m_maximumHeaderBytes) {
+            return State::headerTooLarge;
+        }
+        m_bodyStart = terminator + kHeaderTerminator.size();
+        m_declaredLength = HarnessHTTPRequest::declaredLength(headerLines(buffer, terminator));
+    }
+    return static_cast<std::int64_t>(buffer.size() - m_bodyStart) >= m_declaredLength ? State::complete
+                                                                                      : State::incomplete;
 }
 
 HarnessHTTPRequest HarnessHTTPRequest::parse(const QByteArray& bytes)
 {
     HarnessHTTPRequest request;
-    qsizetype bodyStart = 0;
-    const std::optional<QStringList> lines = headerLines(bytes, &bodyStart);
-    if (!lines) {
+    const qsizetype terminator = bytes.indexOf(kHeaderTerminator);
+    if (terminator < 0) {
         return request;
     }
-    const QString requestLine = lines->isEmpty() ? QString() : lines->first();
+    const qsizetype bodyStart = terminator + kHeaderTerminator.size();
+    const QStringList lines = headerLines(bytes, terminator);
+    const QString requestLine = lines.isEmpty() ? QString() : lines.first();
     const QList<QStringView> words = splitOmittingEmpty(requestLine, u' ', -1);
     if (!words.isEmpty()) {
         request.method = words[0].toString();
@@ -172,8 +202,8 @@ HarnessHTTPRequest HarnessHTTPRequest::parse(const QByteArray& bytes)
     const QString target = words.size() >= 2 ? words[1].toString() : QString();
     const QList<QStringView> targetPieces = splitOmittingEmpty(target, u'?', 1);
     request.path = targetPieces.isEmpty() ? target : targetPieces[0].toString();
-    for (qsizetype index = 1; index < lines->size(); ++index) {
-        const QList<QStringView> pieces = splitOmittingEmpty(lines->at(index), u':', 1);
+    for (qsizetype index = 1; index < lines.size(); ++index) {
+        const QList<QStringView> pieces = splitOmittingEmpty(lines.at(index), u':', 1);
         if (pieces.size() != 2) {
             continue;
         }
@@ -195,7 +225,6 @@ HarnessHTTPResponse HarnessHTTPResponse::make(const QByteArray& body, int status
     data += "Content-Type: application/json\r\n";
     data += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     data += "Connection: close\r\n";
-    data += "Access-Control-Allow-Origin: http://127.0.0.1\r\n";
     data += "\r\n";
     data += body;
     return response;
@@ -214,34 +243,56 @@ QString normalizedHost(const QString& value)
     return pieces.isEmpty() ? host : pieces[0].toString();
 }
 
-std::optional<QString> untrustedOriginReason(const HarnessHTTPRequest& request)
+std::optional<QString> untrustedOriginReason(const HarnessHTTPRequest& request, std::uint16_t listeningPort)
 {
     if (request.headers.isEmpty()) {
         return std::nullopt;
     }
     const auto host = request.headers.constFind(QStringLiteral("host"));
     if (host != request.headers.constEnd() && !loopbackHosts().contains(normalizedHost(*host))) {
-        return QStringLiteral("Host header \"%1\" is not local").arg(*host);
+        return QStringLiteral("Host header \"%1\" is not local").arg(escapedForLine(*host));
     }
     const auto origin = request.headers.constFind(QStringLiteral("origin"));
-    if (origin != request.headers.constEnd()) {
-        const QUrl url(*origin, QUrl::StrictMode);
-        const QString urlHost = url.isValid() ? url.host().toLower() : QString();
-        const bool local = !urlHost.isEmpty()
-            && (loopbackHosts().contains(urlHost) || loopbackHosts().contains(u'[' + urlHost + u']'));
-        if (!local) {
-            return QStringLiteral("Origin \"%1\" is not local").arg(*origin);
-        }
+    if (origin != request.headers.constEnd() && !isOwnOrigin(*origin, listeningPort)) {
+        return QStringLiteral("Origin \"%1\" is not local").arg(escapedForLine(*origin));
     }
     const auto site = request.headers.constFind(QStringLiteral("sec-fetch-site"));
     if (site != request.headers.constEnd()) {
+        // A page of another port on this machine is "same-site": only the
+        // harness's own pages and what the user typed pass.
         const QString value = site->toLower();
-        if (value != QLatin1String("same-origin") && value != QLatin1String("same-site")
-            && value != QLatin1String("none")) {
-            return QStringLiteral("Sec-Fetch-Site \"%1\" means a foreign web page sent this request").arg(value);
+        if (value != QLatin1String("same-origin") && value != QLatin1String("none")) {
+            return QStringLiteral("Sec-Fetch-Site \"%1\" means a foreign web page sent this request")
+                .arg(escapedForLine(value));
         }
     }
     return std::nullopt;
+}
+
+QString escapedForLine(QStringView text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar character : text) {
+        const char16_t code = character.unicode();
+        if (code == u'\\' || code == u'"') {
+            escaped += u'\\';
+            escaped += character;
+            continue;
+        }
+        const QChar::Category category = character.category();
+        const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph
+            || category == QChar::Other_Surrogate;
+        if (!hidden) {
+            escaped += character;
+        } else if (code < 0x100) {
+            escaped += QStringLiteral("\\x%1").arg(static_cast<uint>(code), 2, 16, QLatin1Char('0'));
+        } else {
+            escaped += QStringLiteral("\\u%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
 }
 
 HarnessHTTPResponse jsonResponse(const json::OrderedJson& record)

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 #include <cstdint>
 #include <optional>
@@ -26,11 +28,36 @@ struct HarnessHTTPRequest {
     // True once the header block has ended and at least the declared number
     // of body bytes follows it (the first Content-Length line decides).
     static bool isComplete(const QByteArray& bytes);
+    // The first Content-Length line among `lines` (the request line
+    // included); 0 without one.
+    static std::int64_t declaredLength(const QStringList& lines);
     // The declared body length of a header line "Content-Length: n": signed
     // 64-bit decimal with an optional sign; 0 when it cannot be read.
     static std::int64_t contentLengthValue(const QString& line);
     // Never fails: what is missing becomes empty.
     static HarnessHTTPRequest parse(const QByteArray& bytes);
+};
+
+// How far the reading of one request has come, kept between reads of a
+// growing buffer so that each read costs only its new bytes: the terminator
+// is searched from where the last search stopped, and the header block is
+// decoded once, when it ends.
+class HarnessRequestScan {
+public:
+    enum class State { incomplete, complete, headerTooLarge };
+
+    // A header block (the bytes before the blank line) longer than
+    // `maximumHeaderBytes` is refused.
+    explicit HarnessRequestScan(qsizetype maximumHeaderBytes) : m_maximumHeaderBytes(maximumHeaderBytes) {}
+
+    // `buffer` is the previous call's buffer with bytes appended.
+    State advance(const QByteArray& buffer);
+
+private:
+    qsizetype m_maximumHeaderBytes;
+    qsizetype m_scanned = 0;
+    qsizetype m_bodyStart = -1;
+    std::int64_t m_declaredLength = 0;
 };
 
 struct HarnessHTTPResponse {
@@ -39,8 +66,8 @@ struct HarnessHTTPResponse {
     QString statusText;
     qsizetype bodyByteCount = 0;
 
-    // Status line, the four fixed headers, a blank line and the body, byte
-    // for byte.
+    // Status line, the three fixed headers, a blank line and the body, byte
+    // for byte. No CORS header: no web page may read a reply.
     static HarnessHTTPResponse make(const QByteArray& body, int statusCode, const QString& statusText);
 };
 
@@ -51,8 +78,16 @@ namespace harnesshttp {
 QString normalizedHost(const QString& value);
 
 // None when the request may be served; otherwise why it is refused (a
-// foreign Host, a foreign Origin or a cross-site fetch, checked in that order).
-std::optional<QString> untrustedOriginReason(const HarnessHTTPRequest& request);
+// foreign Host, an Origin other than the harness's own http://127.0.0.1 or
+// http://localhost on `listeningPort`, or a fetch that is neither same-origin
+// nor typed by the user, checked in that order). Any other page on this
+// machine, on whatever loopback port, counts as foreign.
+std::optional<QString> untrustedOriginReason(const HarnessHTTPRequest& request, std::uint16_t listeningPort);
+
+// `text` fit for one console line: backslash, double quote, control and
+// invisible formatting characters written as escapes, so that what a client
+// sent can neither break the line nor pass for something else.
+QString escapedForLine(QStringView text);
 
 // An engine or harness record as a 200 reply: compact, "/" written "\/"
 // inside strings. A record holding a non-finite number cannot be written and

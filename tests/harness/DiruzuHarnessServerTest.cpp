@@ -2,6 +2,7 @@
 #include "harness/HarnessEngineFacade.h"
 
 #include "RecordedEvents.h"
+#include "core/Console.h"
 #include "ScriptedHarnessEngine.h"
 #include "TaskTestSupport.h"
 
@@ -151,6 +152,70 @@ TEST_F(DiruzuHarnessServerTest, OldestIncompleteConnectionMakesRoom)
     EXPECT_TRUE(reply.contains("diruzu-harness"));
     EXPECT_TRUE(pumpUntil([&] { return idle.front()->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(idle.back()->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(DiruzuHarnessServerTest, RefusalLineEscapesWhatTheClientSent)
+{
+    console::Capture console;
+    const QByteArray reply = exchange("GET /v1/\x1b[2Jtasks HTTP/1.1\r\nOrigin: http://a\x1b]0;x\x07\"\r\n\r\n");
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 403 Forbidden\r\n")) << reply.constData();
+    EXPECT_TRUE(console.lines().contains(
+        QStringLiteral("[Harness] refused GET /v1/\\x1b[2Jtasks: Origin \"http://a\\x1b]0;x\\x07\\\"\" is not local")))
+        << console.lines().join(u'\n').toStdString();
+}
+
+TEST_F(DiruzuHarnessServerTest, HeaderBlockBeyondItsLimitIsAnswered431)
+{
+    struct Case {
+        const char* name;
+        QByteArray request;
+        int status;
+    };
+    const QByteArray head = "GET /v1/health HTTP/1.1\r\nX-Pad: ";
+    const QByteArray atLimit = head + QByteArray(DiruzuHarnessServer::kMaximumHeaderBytes - head.size(), 'a');
+    const Case cases[] = {
+        {"at the limit", atLimit + "\r\n\r\n", 200},
+        {"one byte past it", atLimit + "a\r\n\r\n", 431},
+        // Refused while the block is still arriving: no blank line is needed.
+        {"past it without an end", atLimit + "aaaa", 431},
+    };
+    for (const Case& c : cases) {
+        const QByteArray reply = exchange(c.request);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 " + QByteArray::number(c.status)))
+            << c.name << reply.left(80).constData();
+        if (c.status == 431) {
+            EXPECT_TRUE(reply.startsWith("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+            EXPECT_TRUE(bodyOf(reply).contains(R"("reason":"header_too_large")")) << c.name;
+        }
+        EXPECT_EQ(server.waitingByteCount(), 0) << c.name;
+    }
+}
+
+// Requests still arriving share one budget: past it the oldest is closed,
+// and the server holds no more than the budget.
+TEST_F(DiruzuHarnessServerTest, UnroutedBytesShareOneBudget)
+{
+    const QByteArray partial = "POST /v1/act HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n" + QByteArray(4000000, 'b');
+    const qsizetype fitting = DiruzuHarnessServer::kMaximumWaitingBytes / partial.size();
+    ASSERT_GE(fitting, 2);
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (qsizetype index = 0; index <= fitting; ++index) {
+        senders.push_back(std::make_unique<QTcpSocket>());
+        senders.back()->connectToHost(QHostAddress::LocalHost, server.listeningPort());
+        senders.back()->write(partial);
+        QTcpSocket* sender = senders.back().get();
+        ASSERT_TRUE(pumpUntil([&] {
+            return sender->bytesToWrite() == 0 && sender->state() == QAbstractSocket::ConnectedState
+                && server.waitingByteCount() >= std::min<qsizetype>(index + 1, fitting) * partial.size();
+        })) << index;
+        EXPECT_LE(server.waitingByteCount(), DiruzuHarnessServer::kMaximumWaitingBytes);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return senders.front()->state() == QAbstractSocket::UnconnectedState; }));
+    for (std::size_t index = 1; index < senders.size(); ++index) {
+        EXPECT_EQ(senders[index]->state(), QAbstractSocket::ConnectedState) << index;
+    }
+    EXPECT_EQ(server.waitingByteCount(), fitting * partial.size());
+    EXPECT_TRUE(exchange("GET /v1/health HTTP/1.1\r\n\r\n").contains("diruzu-harness"));
 }
 
 TEST(DiruzuHarnessServerLifeTest, StopCancelsAPendingRetry)

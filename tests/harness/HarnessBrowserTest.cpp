@@ -1,6 +1,8 @@
 // Web pages in a real headless Chromium trying to reach the harness: a page
-// of a foreign site posting to it, and a page whose name was re-pointed at
-// 127.0.0.1 asking it "same-origin". Both must be refused before the engine.
+// of a foreign site posting to it, a page of another port on this machine
+// posting to it, a page whose name was re-pointed at 127.0.0.1 asking it
+// "same-origin", and pages trying to read its replies. All must be refused
+// before the engine, and none may read an answer.
 #include "harness/DiruzuHarnessServer.h"
 
 #include "HeadlessChromium.h"
@@ -16,7 +18,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <iostream>
 #include <memory>
+#include <vector>
 
 namespace diruzu {
 namespace {
@@ -26,9 +30,9 @@ using testing::pumpUntil;
 // Serves one small HTML page for any request: the foreign site.
 class ForeignSite {
 public:
-    ForeignSite()
+    explicit ForeignSite(quint16 port = 0)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_listening = m_server.listen(QHostAddress::LocalHost, port);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
@@ -44,9 +48,11 @@ public:
         });
     }
     int port() const { return m_server.serverPort(); }
+    bool isListening() const { return m_listening; }
 
 private:
     QTcpServer m_server;
+    bool m_listening = false;
 };
 
 class HarnessBrowserTest : public ::testing::Test {
@@ -107,6 +113,13 @@ protected:
         return {};
     }
 
+    // Opens `url` (a page of the foreign site) in the browser.
+    bool openPage(const QString& url, const QString& host)
+    {
+        evaluate(QStringLiteral("location.href = '%1'").arg(url));
+        return waitForPage(host);
+    }
+
     void expectNoEngineCallAndNoResponse()
     {
         EXPECT_TRUE(engine.calls.isEmpty()) << engine.calls.join(u',').toStdString();
@@ -156,6 +169,56 @@ TEST_F(HarnessBrowserTest, RebindingPageAskingSameOriginIsRefused)
     const QString reason = QStringLiteral("Host header \"%1\" is not local").arg(host);
     EXPECT_EQ(answer, QStringLiteral("403 ") + reason);
     EXPECT_EQ(refusalReason(), reason);
+    expectNoEngineCallAndNoResponse();
+}
+
+// Any local dev server, notebook or preview is "same-site" with the
+// harness: only the harness's own origin may drive it.
+TEST_F(HarnessBrowserTest, PageOnAnotherLoopbackPortIsRefused)
+{
+    const QString pageHost = QStringLiteral("127.0.0.1:%1").arg(site.port());
+    ASSERT_TRUE(openPage(QStringLiteral("http://%1/").arg(pageHost), pageHost));
+    const QString script = QStringLiteral("fetch('http://127.0.0.1:%1/v1/workflow-plan', {method: 'POST', "
+                                          "mode: 'no-cors', headers: {'Content-Type': 'text/plain'}, "
+                                          "body: JSON.stringify({steps: [{action: 'press', key: 'Escape'}]})})"
+                                          ".then(r => r.type, e => 'failed: ' + e)")
+                               .arg(server.listeningPort());
+    EXPECT_EQ(evaluate(script), QStringLiteral("opaque"));
+    ASSERT_TRUE(pumpUntil([&] { return !refusalReason().isEmpty(); }));
+    EXPECT_EQ(refusalReason(), QStringLiteral("Origin \"http://%1\" is not local").arg(pageHost));
+    expectNoEngineCallAndNoResponse();
+}
+
+// A page that asks in the open (CORS) cannot read what the harness answers.
+// Port 80 matters most: its origin, http://127.0.0.1, is the one a CORS
+// header naming 127.0.0.1 would let in.
+TEST_F(HarnessBrowserTest, PagesOfOtherOriginsCannotReadReplies)
+{
+    ForeignSite portEighty(80);
+    struct Page {
+        QString url;
+        QString host;
+        QString origin;
+    };
+    std::vector<Page> pages{{pageUrl("foreign.test", site.port(), "/"),
+                             QStringLiteral("foreign.test:%1").arg(site.port()),
+                             QStringLiteral("http://foreign.test:%1").arg(site.port())}};
+    if (portEighty.isListening()) {
+        pages.push_back(
+            {QStringLiteral("http://127.0.0.1/"), QStringLiteral("127.0.0.1"), QStringLiteral("http://127.0.0.1")});
+    } else {
+        std::cerr << "port 80 cannot be bound here; only the page of another origin is tried\n";
+    }
+    for (const Page& page : pages) {
+        ASSERT_TRUE(openPage(page.url, page.host)) << page.url.toStdString();
+        events.events.clear();
+        const QString script = QStringLiteral("fetch('http://127.0.0.1:%1/v1/screenshots')"
+                                              ".then(async r => 'read: ' + await r.text(), e => 'failed: ' + e)")
+                                   .arg(server.listeningPort());
+        EXPECT_EQ(evaluate(script), QStringLiteral("failed: TypeError: Failed to fetch")) << page.url.toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return !refusalReason().isEmpty(); }));
+        EXPECT_EQ(refusalReason(), QStringLiteral("Origin \"%1\" is not local").arg(page.origin));
+    }
     expectNoEngineCallAndNoResponse();
 }
 

@@ -86,22 +86,92 @@ TEST(HarnessHttpTest, OriginGuardRefusesForeignHostsOriginsAndSites)
         {"Host: evil.example:19474\r\n", "Host header \"evil.example:19474\" is not local"},
         {"Host:  \t \r\n", "Host header \"\" is not local"},
         {"Host:\r\n", std::nullopt},
-        {"Origin: http://localhost:3000\r\n", std::nullopt},
-        {"Origin: https://127.0.0.1\r\n", std::nullopt},
-        {"Origin: http://[::1]:8080\r\n", std::nullopt},
+        // Only the harness's own origin: another port on this machine is another site.
+        {"Origin: http://127.0.0.1:19474\r\n", std::nullopt},
+        {"Origin: http://LOCALHOST:19474\r\n", std::nullopt},
+        {"Origin: http://localhost:3000\r\n", "Origin \"http://localhost:3000\" is not local"},
+        {"Origin: http://127.0.0.1:8080\r\n", "Origin \"http://127.0.0.1:8080\" is not local"},
+        {"Origin: http://127.0.0.1\r\n", "Origin \"http://127.0.0.1\" is not local"},
+        {"Origin: https://127.0.0.1:19474\r\n", "Origin \"https://127.0.0.1:19474\" is not local"},
+        {"Origin: http://[::1]:19474\r\n", "Origin \"http://[::1]:19474\" is not local"},
+        {"Origin: http://127.0.0.1:19474/page\r\n", "Origin \"http://127.0.0.1:19474/page\" is not local"},
+        {"Origin: http://user@127.0.0.1:19474\r\n", "Origin \"http://user@127.0.0.1:19474\" is not local"},
         {"Origin: null\r\n", "Origin \"null\" is not local"},
         {"Origin: https://evil.example\r\n", "Origin \"https://evil.example\" is not local"},
-        {"Sec-Fetch-Site: same-site\r\n", std::nullopt},
+        {"Sec-Fetch-Site: same-origin\r\n", std::nullopt},
         {"Sec-Fetch-Site: NONE\r\n", std::nullopt},
+        {"Sec-Fetch-Site: same-site\r\n", "Sec-Fetch-Site \"same-site\" means a foreign web page sent this request"},
         {"Sec-Fetch-Site: cross-site\r\n", "Sec-Fetch-Site \"cross-site\" means a foreign web page sent this request"},
         {"Sec-Fetch-Site: Cross-Site\r\nOrigin: null\r\nHost: evil\r\n", "Host header \"evil\" is not local"},
         {"Sec-Fetch-Site: cross-site\r\nOrigin: null\r\n", "Origin \"null\" is not local"},
+        // What a client sent is quoted escaped: it cannot close the quote or
+        // colour, rewrite or split the console line.
+        {"Host: a\"b\\c\x1b[2K\rd\r\n", "Host header \"a\\\"b\\\\c\\x1b[2K\\x0dd\" is not local"},
+        {"Origin: x\xe2\x80\xae\xc2\x85y\r\n", "Origin \"x\\u202e\\x85y\" is not local"},
+        {"Sec-Fetch-Site: \ttab\x7f\r\n", "Sec-Fetch-Site \"tab\\x7f\" means a foreign web page sent this request"},
     };
     for (const Case& c : cases) {
         const HarnessHTTPRequest request = HarnessHTTPRequest::parse("GET /v1/act HTTP/1.1\r\n" + c.headers + "\r\n");
-        EXPECT_EQ(harnesshttp::untrustedOriginReason(request), c.reason) << c.headers.constData();
+        EXPECT_EQ(harnesshttp::untrustedOriginReason(request, 19474), c.reason) << c.headers.constData();
     }
-    EXPECT_EQ(harnesshttp::untrustedOriginReason(HarnessHTTPRequest::parse("GET / HTTP/1.1\r\n\r\n")), std::nullopt);
+    EXPECT_EQ(harnesshttp::untrustedOriginReason(HarnessHTTPRequest::parse("GET / HTTP/1.1\r\n\r\n"), 19474),
+              std::nullopt);
+    // Listening on port 80, a page without a port is the harness's own.
+    const HarnessHTTPRequest portless = HarnessHTTPRequest::parse("GET / HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n");
+    EXPECT_EQ(harnesshttp::untrustedOriginReason(portless, 80), std::nullopt);
+    EXPECT_EQ(harnesshttp::untrustedOriginReason(portless, 19474), "Origin \"http://127.0.0.1\" is not local");
+}
+
+// A request arriving in pieces: the state after each piece, with the
+// terminator split across pieces and header blocks at and past the limit.
+TEST(HarnessHttpTest, RequestScanFollowsTheBufferAsItGrows)
+{
+    using State = HarnessRequestScan::State;
+    constexpr qsizetype kLimit = 64;
+    const QByteArray padded = "GET / HTTP/1.1\r\nX: " + QByteArray(kLimit - 19, 'a');
+    ASSERT_EQ(padded.size(), kLimit);
+    struct Case {
+        const char* name;
+        QList<QByteArray> pieces;
+        QList<State> states;
+    };
+    const Case cases[] = {
+        {"terminator split 1+3", {"GET / HTTP/1.1\r", "\n\r\n"}, {State::incomplete, State::complete}},
+        {"terminator split 3+1", {"GET / HTTP/1.1\r\n\r", "\n"}, {State::incomplete, State::complete}},
+        {"terminator byte by byte",
+         {"GET /", "\r", "\n", "\r", "\n"},
+         {State::incomplete, State::incomplete, State::incomplete, State::incomplete, State::complete}},
+        {"false start then terminator",
+         {"GET /\r\n\r", "x\r\n", "\r\n"},
+         {State::incomplete, State::incomplete, State::complete}},
+        {"body in pieces",
+         {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "c", "d"},
+         {State::incomplete, State::incomplete, State::complete}},
+        {"length line arrives in pieces",
+         {"POST / HTTP/1.1\r\nContent-Len", "gth: 2\r\n\r\n", "xy"},
+         {State::incomplete, State::incomplete, State::complete}},
+        {"header block exactly at the limit",
+         {padded, "\r\n\r", "\n"},
+         {State::incomplete, State::incomplete, State::complete}},
+        {"header block one byte past the limit",
+         {padded + "b", "\r\n\r\n"},
+         {State::incomplete, State::headerTooLarge}},
+        {"no terminator, still possible", {padded + "\r\n\r"}, {State::incomplete}},
+        {"no terminator, past the limit", {padded + "\r\n\rb"}, {State::headerTooLarge}},
+        {"a long body is not a long header",
+         {"POST / HTTP/1.1\r\nContent-Length: 200\r\n\r\n", QByteArray(200, 'b')},
+         {State::incomplete, State::complete}},
+    };
+    for (const Case& c : cases) {
+        HarnessRequestScan scan(kLimit);
+        QByteArray buffer;
+        QList<State> states;
+        for (const QByteArray& piece : c.pieces) {
+            buffer += piece;
+            states << scan.advance(buffer);
+        }
+        EXPECT_EQ(states, c.states) << c.name;
+    }
 }
 
 TEST(HarnessHttpTest, ResponseHeadIsExactForEveryStatus)
@@ -116,14 +186,12 @@ TEST(HarnessHttpTest, ResponseHeadIsExactForEveryStatus)
         const HarnessHTTPResponse response = HarnessHTTPResponse::make("{\"ok\":true}", c.code, c.text);
         const QByteArray expected = "HTTP/1.1 " + QByteArray::number(c.code) + " " + c.text
             + "\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
-              "Connection: close\r\nAccess-Control-Allow-Origin: http://127.0.0.1\r\n\r\n"
-              "{\"ok\":true}";
+              "Connection: close\r\n\r\n{\"ok\":true}";
         EXPECT_EQ(response.data, expected);
         EXPECT_EQ(response.bodyByteCount, 11);
     }
     const HarnessHTTPResponse empty = HarnessHTTPResponse::make({}, 200, "OK");
-    EXPECT_TRUE(empty.data.endsWith("Content-Length: 0\r\nConnection: close\r\n"
-                                    "Access-Control-Allow-Origin: http://127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(empty.data.endsWith("Content-Length: 0\r\nConnection: close\r\n\r\n"));
 }
 
 TEST(HarnessHttpTest, RecordsEscapeSlashesAndNonFiniteNumbersFail)

@@ -105,6 +105,24 @@ class CurlChecks(unittest.TestCase):
                 self.assertFalse([line for line in lines if line.startswith(("engine", "caption"))
                                   or line.startswith("event response")], lines)
 
+    def test_a_page_of_another_local_port_is_refused(self):
+        mark = SERVER.mark()
+        code, status, body = curl("-H", "Origin: http://127.0.0.1:8080", "-H", "Sec-Fetch-Site: same-site",
+                                  "-H", "Content-Type: text/plain", "--data-binary", '{"goal":"click"}',
+                                  self.url("/v1/workflow-plan"))
+        self.assertEqual((code, status), (0, 403))
+        self.assertEqual(json.loads(body)["message"], 'Origin "http://127.0.0.1:8080" is not local')
+        self.assertFalse([line for line in SERVER.lines_since(mark) if line.startswith("engine")])
+
+    def test_replies_carry_no_cors_header_and_long_heads_get_431(self):
+        result = subprocess.run(["curl", "-s", "-i", self.url("/v1/health")], capture_output=True, timeout=30)
+        head = result.stdout.split(b"\r\n\r\n", 1)[0].lower()
+        self.assertTrue(head.startswith(b"http/1.1 200 ok"), head)
+        self.assertNotIn(b"access-control", head)
+        code, status, body = curl("-H", "X-Big: " + "a" * 70000, self.url("/v1/health"))
+        self.assertEqual((code, status), (0, 431))
+        self.assertEqual(json.loads(body)["reason"], "header_too_large")
+
     def test_answers_by_route_method_and_body(self):
         cases = [
             (["--data-binary", "{}", self.url("/v1/ground-target")], 400, "missing_target_query"),
