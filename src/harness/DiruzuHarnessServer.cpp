@@ -122,6 +122,10 @@ void DiruzuHarnessServer::start()
     record(QStringLiteral("listener_start"), QStringLiteral("started"));
     auto listener = std::make_unique<HarnessListener>();
     // Only IPv4 loopback is bound: other addresses of the machine are not served.
+    // Room for a burst of clients connecting at once (the default is 50),
+    // so that a flood of them does not make a real client's connection wait
+    // for the network's retry.
+    listener->setListenBacklogSize(kListenBacklog);
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
         const QString description = listener->errorString();
         console::writeLine(QStringLiteral("[Harness] failed to start local harness: ") + description);
@@ -263,23 +267,29 @@ void DiruzuHarnessServer::acceptConnection(int descriptor)
         self->m_waiting[id].deadline = 0;
         // What arrived but was not read yet counts: a main thread busy
         // elsewhere must not cost a client its request.
-        if (self->receive(id) == ReadOutcome::waiting) {
+        if (self->receive(id, true) == ReadOutcome::waiting) {
             self->closeIncomplete(
                 id, QStringLiteral("[Harness] closed a connection without a complete request after 30 seconds"));
         }
     });
-    connect(connection, &HarnessConnection::readable, this, [this, id] { receive(id); });
-    receive(id);
+    connect(connection, &HarnessConnection::readable, this, [this, id] { receive(id, false); });
+    receive(id, false);
 }
 
-DiruzuHarnessServer::ReadOutcome DiruzuHarnessServer::receive(std::uint64_t id)
+DiruzuHarnessServer::ReadOutcome DiruzuHarnessServer::receive(std::uint64_t id, bool everythingWaiting)
 {
     auto found = m_waiting.find(id);
     if (found == m_waiting.end()) {
         return ReadOutcome::dropped;
     }
     WaitingConnection& waiting = found->second;
-    while (waiting.connection) {
+    for (bool first = true; waiting.connection; first = false) {
+        // One read per turn of the event loop (the connection announces
+        // itself again while bytes wait), so that a client sending fast
+        // cannot hold the main thread, the listener and the other clients.
+        if (!first && !everythingWaiting) {
+            return ReadOutcome::waiting;
+        }
         std::optional<HarnessConnection::Read> read = waiting.connection->read(kMaximumReadBytes);
         if (!read) {
             return ReadOutcome::waiting;

@@ -51,6 +51,7 @@ public:
     static constexpr std::size_t kMaximumWaitingConnections = 256;
     static constexpr qsizetype kMaximumHeaderBytes = 65536;
     static constexpr qsizetype kMaximumWaitingBytes = 33554432;
+    static constexpr int kListenBacklog = 1024;
     using ActivityReporter = std::function<void(const QString&)>;
 
     // A port outside 0...65535 falls back to 19474; 0 takes any free port.
@@ -95,7 +96,9 @@ private:
     void retryStart(int attempt);
     void cancelListenerTimers();
     void acceptConnection(int descriptor);
-    ReadOutcome receive(std::uint64_t id);
+    // Reads what the connection has: one read, or with `everythingWaiting`
+    // until nothing more waits.
+    ReadOutcome receive(std::uint64_t id, bool everythingWaiting);
     void closeIncomplete(std::uint64_t id, const QString& consoleLine);
     void dropWaiting(std::uint64_t id);
     // Removes a connection from those waiting; it stays open.
