@@ -449,10 +449,11 @@ private:
 
 // Waits for a reply to finish, on the injected clock: it ends when the
 // reply has been silent for `idleTimeout` or when the resource deadline
-// passes, whichever comes first.
+// passes, whichever comes first, and as soon as the reply announces or
+// brings more than `kMaximumReplyBytes`.
 class JevClient::ExchangeWait final : public CancellableWait {
 public:
-    enum class Outcome { finished, timedOut, sourceGone };
+    enum class Outcome { finished, timedOut, sourceGone, tooLarge };
 
     ExchangeWait(Clock& clock, QNetworkReply* reply, Nanoseconds idleTimeout, MonotonicTime resourceDeadline)
         : m_clock(clock), m_reply(reply), m_idleTimeout(idleTimeout), m_resourceDeadline(resourceDeadline)
@@ -493,7 +494,15 @@ protected:
         });
         // Bytes moving either way restart the silence limit.
         QObject::connect(reply, &QNetworkReply::uploadProgress, m_context.get(), [this] { armIdleTimer(); });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, m_context.get(), [this] { armIdleTimer(); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, m_context.get(),
+                         [this](qint64 received, qint64 total) {
+                             if (received > kMaximumReplyBytes || total > kMaximumReplyBytes) {
+                                 m_outcome = Outcome::tooLarge;
+                                 completeLater();
+                                 return;
+                             }
+                             armIdleTimer();
+                         });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, m_context.get(), [this] { armIdleTimer(); });
         armIdleTimer();
         m_resourceTimer = m_clock.scheduleAt(m_resourceDeadline, [this] {
@@ -651,6 +660,11 @@ Task<JevClient::Exchange> JevClient::send(QByteArray verb, QUrl url, std::option
     QNetworkReply* reply = guard.get();
     if (outcome == ExchangeWait::Outcome::timedOut) {
         throw JevTransportError(JevTransportError::Kind::timedOut, QStringLiteral("The request timed out."));
+    }
+    // The whole reply is held in memory: a larger one is refused unread (the
+    // guard aborts it), as a reply that cannot be read.
+    if (outcome == ExchangeWait::Outcome::tooLarge || (reply && reply->bytesAvailable() > kMaximumReplyBytes)) {
+        throw JevError::malformed(QStringLiteral("The reply is larger than %1 bytes.").arg(kMaximumReplyBytes));
     }
     if (outcome != ExchangeWait::Outcome::finished || !reply) {
         throw JevTransportError(JevTransportError::Kind::connectionFailed,

@@ -218,6 +218,8 @@ public:
     static constexpr Nanoseconds prewarmRequestTimeout = std::chrono::seconds(4);
     static constexpr Nanoseconds prewarmInterval = std::chrono::seconds(60);
     static constexpr int kMaximumConnectionsPerHost = 4;
+    // A longer reply fails as unreadable (`JevError::malformed`).
+    static constexpr qint64 kMaximumReplyBytes = 1048576;
 
     explicit JevClient(Environment environment);
     ~JevClient();
@@ -236,7 +238,8 @@ public:
     // most once per 60 s. Never fails.
     Task<void> prewarmConnectionIfNeeded();
 
-    // Puts the questions with the state to JEV. Throws `JevError`,
+    // Puts the questions with the state to JEV. Throws `JevError` (a reply
+    // beyond `kMaximumReplyBytes` is malformed),
     // `JevTransportError`, `CancelledError` (the request is aborted), or a
     // `GenericError` when the state cannot be serialised.
     Task<AskResult> ask(json::Json state, JevQuestions questions);

@@ -233,6 +233,37 @@ TEST(JevClientTest, ReportsErrorRepliesWithTheirTexts)
     }
 }
 
+// Replies are held whole in memory: one past the cap fails as unreadable,
+// whatever its status; one at the cap is read.
+TEST(JevClientTest, RepliesBeyondOneMebibyteAreRefusedAsUnreadable)
+{
+    const qsizetype cap = JevClient::kMaximumReplyBytes;
+    const QByteArray answers = R"({"answers":{"q":{"noul":0.5}}})";
+    const QString refused = QStringLiteral("Jev sent something unreadable: The reply is larger than 1048576 bytes.");
+    struct Case {
+        const char* name;
+        JevPeer::Reply reply;
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        {"exactly at the cap", JevPeer::Reply::bytes(200, answers + QByteArray(cap - answers.size(), ' ')),
+         std::nullopt},
+        {"one byte past it", JevPeer::Reply::bytes(200, answers + QByteArray(cap + 1 - answers.size(), ' ')), refused},
+        {"an error page of 8 MiB", JevPeer::Reply::bytes(500, QByteArray(8 * cap, 'e')), refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JevClientRig rig;
+        rig.peer.addReply(c.reply);
+        auto task = rig.client.ask(json::object(), {});
+        if (c.error) {
+            EXPECT_EQ(describedError(errorOf(task)), *c.error);
+        } else {
+            EXPECT_EQ(runTask(task).answers[QStringLiteral("q")].noul, 0.5);
+        }
+    }
+}
+
 TEST(JevClientTest, MetricsFallBackToTheProviderModelAndZeroTokens)
 {
     JevClientRig rig;

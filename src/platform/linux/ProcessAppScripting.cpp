@@ -38,14 +38,24 @@ struct Pipe {
     }
 };
 
+// The child's output so far; past the cap nothing more is kept.
+struct Output {
+    QByteArray bytes;
+    bool tooLong = false;
+};
+
 // Takes whatever the child has written so far without waiting.
-void drain(int fd, QByteArray& output)
+void drain(int fd, Output& output)
 {
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count > 0) {
-            output.append(buffer, count);
+            if (output.bytes.size() + count > ProcessAppScripting::kMaximumAnswerBytes) {
+                output.tooLong = true;
+            } else if (!output.tooLong) {
+                output.bytes.append(buffer, count);
+            }
             continue;
         }
         if (count < 0 && errno == EINTR)
@@ -70,14 +80,16 @@ std::optional<int> endedStatus(pid_t pid)
 }
 
 // Looks at the child every poll interval, taking its output meanwhile, until
-// it ends (its wait status) or the deadline passes (nothing).
-std::optional<int> waitForEnd(Clock& clock, pid_t pid, MonotonicTime deadline, int output, QByteArray& answer)
+// it ends (its wait status), the deadline passes or, when `endWhenTooLong`,
+// its output passes the cap (nothing).
+std::optional<int> waitForEnd(Clock& clock, pid_t pid, MonotonicTime deadline, int output, Output& answer,
+                              bool endWhenTooLong)
 {
     for (;;) {
         drain(output, answer);
         if (auto status = endedStatus(pid))
             return status;
-        if (clock.now() >= deadline)
+        if (clock.now() >= deadline || (endWhenTooLong && answer.tooLong))
             return std::nullopt;
         clock.blockingSleep(ProcessAppScripting::pollInterval);
     }
@@ -117,27 +129,30 @@ std::optional<QString> ProcessAppScripting::runScript(const QString& script)
     output.closeWrite();
     ::fcntl(output.read, F_SETFL, ::fcntl(output.read, F_GETFL) | O_NONBLOCK);
 
-    QByteArray answer;
-    std::optional<int> status = waitForEnd(m_clock, pid, m_clock.now() + answerTimeout, output.read, answer);
+    Output answer;
+    std::optional<int> status = waitForEnd(m_clock, pid, m_clock.now() + answerTimeout, output.read, answer, true);
     if (!status) {
         ::kill(pid, SIGTERM);
         // What it writes while it stops is no answer.
-        status = waitForEnd(m_clock, pid, m_clock.now() + terminationGrace, output.read, answer);
+        status = waitForEnd(m_clock, pid, m_clock.now() + terminationGrace, output.read, answer, false);
         if (!status) {
             ::kill(pid, SIGKILL);
             int ignored = 0;
             while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
         }
-        console::writeLine(QStringLiteral("[HighlightSource] osascript gave no answer within %1s — stopped it")
-                               .arg(answerTimeout.count()));
+        console::writeLine(answer.tooLong
+                               ? QStringLiteral("[HighlightSource] osascript answered more than %1 bytes — stopped it")
+                                     .arg(kMaximumAnswerBytes)
+                               : QStringLiteral("[HighlightSource] osascript gave no answer within %1s — stopped it")
+                                     .arg(answerTimeout.count()));
         return std::nullopt;
     }
 
     drain(output.read, answer);
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    if (answer.tooLong || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(answer);
+    const QString decoded = decoder.decode(answer.bytes);
     if (decoder.hasError())
         return std::nullopt;
     const QString trimmed = text::trimmingWhitespaceAndNewlines(decoded);

@@ -5,7 +5,8 @@
 // runner gets 15 s; after that it is asked to terminate, and killed when it
 // still runs 1 s later. Its output is read while it runs, so a long answer
 // never stalls it on a full pipe. Only an exit status of 0 with valid UTF-8
-// output counts as an answer.
+// output of at most 1 MiB counts as an answer; a runner that writes more is
+// stopped at once.
 //
 // The waiting is measured on the injected clock; the call blocks the caller.
 
@@ -13,6 +14,7 @@
 #include "platform/AppScripting.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <chrono>
 
@@ -24,6 +26,7 @@ public:
     static constexpr std::chrono::seconds terminationGrace{1};
     // How often a running child is looked at.
     static constexpr std::chrono::milliseconds pollInterval{5};
+    static constexpr qsizetype kMaximumAnswerBytes = 1048576;
 
     static QString defaultProgram() { return QStringLiteral("/usr/bin/osascript"); }
 

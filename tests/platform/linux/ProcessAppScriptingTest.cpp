@@ -87,6 +87,33 @@ TEST_F(ProcessAppScriptingTest, ReadsAnAnswerLongerThanThePipeWhole)
     EXPECT_EQ(answer->count(QLatin1Char('x')), 204800);
 }
 
+TEST_F(ProcessAppScriptingTest, AnswersAreCappedAtOneMebibyte)
+{
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::optional<qsizetype> answerSize;
+        QStringList console;
+    };
+    const QString stopped = QStringLiteral("[HighlightSource] osascript answered more than 1048576 bytes — stopped it");
+    const Case cases[] = {
+        {"exactly the cap", "head -c 1048576 /dev/zero | tr '\\0' x", 1048576, {}},
+        {"one byte more", "head -c 1048577 /dev/zero | tr '\\0' x", std::nullopt, {stopped}},
+        // Stopped for its length (the line says so), not when its time runs out.
+        {"never ending", "exec yes", std::nullopt, {stopped}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Real time: the children must be given the time to write.
+        SystemClock clock;
+        ProcessAppScripting scripting(clock, program(QStringLiteral("big"), c.body));
+        console::Capture console;
+        const auto answer = scripting.runScript(QStringLiteral("get name"));
+        EXPECT_EQ(answer ? std::optional<qsizetype>(answer->size()) : std::nullopt, c.answerSize);
+        EXPECT_EQ(console.lines(), c.console);
+    }
+}
+
 // Ignoring SIGTERM here makes the child inherit it from the start, so the
 // kill is not racing the child's own set-up.
 struct IgnoredTermination {
