@@ -275,7 +275,7 @@ DiruzuLongTaskStartResponse DiruzuLongTaskCoordinator::start(const std::optional
     }
 
     DiruzuLongTaskRun run;
-    run.id = QStringLiteral("task_") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+    run.id = newTaskID();
     run.traceID = traceID.value_or(WorkflowStep::makeID(QStringLiteral("task")));
     const QString trimmedTitle = text::trimmingWhitespaceAndNewlines(title.value_or(QString()));
     run.title = trimmedTitle.isEmpty() ? prompt : trimmedTitle;
@@ -293,6 +293,27 @@ DiruzuLongTaskStartResponse DiruzuLongTaskCoordinator::start(const std::optional
     m_runningTasks[taskID] = m_scope.spawn(&DiruzuLongTaskCoordinator::beginRun, this, taskID);
     return {true, std::nullopt, QStringLiteral("Started local Diruzu task %1.").arg(quoted(runTitle)),
             DiruzuLongTaskRunSnapshot::of(m_runs.at(taskID))};
+}
+
+QString DiruzuLongTaskCoordinator::newTaskID() const
+{
+    // Eight hex digits collide now and then: a kept task is never replaced.
+    for (;;) {
+        const QString digits =
+            m_taskIDDigits ? m_taskIDDigits() : QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+        QString id = QStringLiteral("task_") + digits;
+        if (!m_runs.contains(id))
+            return id;
+    }
+}
+
+void DiruzuLongTaskCoordinator::dropOldFinishedRuns()
+{
+    while (m_finishedOrder.size() > maximumFinishedRuns) {
+        const QString oldest = m_finishedOrder.front();
+        m_finishedOrder.pop_front();
+        m_runs.erase(oldest);
+    }
 }
 
 DiruzuLongTaskListResponse DiruzuLongTaskCoordinator::list() const
@@ -365,10 +386,13 @@ void DiruzuLongTaskCoordinator::finishTask(const QString& taskID, DiruzuLongTask
         changeRun(taskID, [&](DiruzuLongTaskRun& run) { run.finish(finalStatus, reason, message, now()); });
         appendEvent(taskID, longTaskStatusRawValue(finalStatus), message);
         report(message);
+        if (stored != m_runs.end())
+            m_finishedOrder.push_back(taskID);
     }
     m_runningTasks.erase(taskID);
     if (m_activeTaskID == taskID)
         m_activeTaskID.reset();
+    dropOldFinishedRuns();
 }
 
 void DiruzuLongTaskCoordinator::appendEvent(const QString& taskID, const QString& type, const QString& message,

@@ -3,9 +3,10 @@
 // Long tasks: short explicit sequences of UI steps that another agent hands
 // over in one request and that run one action at a time in the background,
 // while the client polls their status and events or cancels them. The
-// coordinator keeps every task of the process in memory (never persisted),
-// allows one task in progress at a time, and records each task's progress as
-// events (at most 300 per task) mirrored into the pipeline log.
+// coordinator keeps the tasks of the process in memory (never persisted):
+// every unfinished one and the 100 that finished last. It allows one task in
+// progress at a time, and records each task's progress as events (at most
+// 300 per task) mirrored into the pipeline log.
 //
 // Main thread only. A run is a plain value: every change reads the stored
 // record, changes it and stores it back in one step, never across a wait,
@@ -23,6 +24,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,6 +166,8 @@ class DiruzuLongTaskCoordinator final : public QObject {
 
 public:
     static constexpr int maximumEventsPerRun = 300;
+    // Finished tasks kept; an older one is dropped with its events.
+    static constexpr std::size_t maximumFinishedRuns = 100;
     static constexpr const char* kEventCategory = "task";
 
     explicit DiruzuLongTaskCoordinator(DiruzuEngine& engine, QObject* parent = nullptr);
@@ -189,6 +193,10 @@ public:
     using Submitter =
         std::function<Task<DiruzuEngineSubmissionResult>(WorkflowPlan plan, std::optional<QUuid>* startedToken)>;
     void setSubmitter(Submitter submitter) { m_submitter = std::move(submitter); }
+    // Where the eight hex digits of a new task id come from: random, unless
+    // replaced (tests force collisions). An id in use is drawn again.
+    using TaskIDDigits = std::function<QString()>;
+    void setTaskIDDigits(TaskIDDigits digits) { m_taskIDDigits = std::move(digits); }
 
     const std::map<QString, DiruzuLongTaskRun>& runs() const { return m_runs; }
     const std::optional<QString>& activeTaskID() const { return m_activeTaskID; }
@@ -203,6 +211,9 @@ private:
     template <typename Change>
     void changeRun(const QString& taskID, Change change);
     bool isCancelledNow(const QString& taskID) const;
+    QString newTaskID() const;
+    // Drops the oldest finished runs beyond `maximumFinishedRuns`.
+    void dropOldFinishedRuns();
     std::int64_t checkpointTargetCount() const;
     QDateTime now() const;
     void report(const QString& caption) const;
@@ -214,7 +225,10 @@ private:
     std::map<QString, std::shared_ptr<std::optional<QUuid>>> m_submittedPlanTokens;
     std::optional<QString> m_activeTaskID;
     std::int64_t m_nextEventID = 1;
+    // Ids of the finished runs kept, in the order they finished.
+    std::deque<QString> m_finishedOrder;
     Submitter m_submitter;
+    TaskIDDigits m_taskIDDigits;
     TaskScope m_scope;
 };
 

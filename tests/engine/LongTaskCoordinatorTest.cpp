@@ -9,6 +9,7 @@
 #include "QtPrinters.h"
 #include "actions/TypedTextMask.h"
 
+#include <deque>
 #include <limits>
 
 namespace diruzu::testing {
@@ -381,6 +382,54 @@ TEST_F(LongTaskTest, EventsAreCappedAndIdsKeepGrowing)
     const auto listed = coordinator().list();
     ASSERT_EQ(listed.tasks.size(), 2u);
     EXPECT_EQ(listed.activeTaskID, second);
+}
+
+// Finished tasks are dropped oldest first once 100 are kept; a running one
+// stays however many finish around it.
+TEST_F(LongTaskTest, TheLastHundredFinishedTasksAreKept)
+{
+    std::vector<QString> finished;
+    for (int index = 0; index < 101; ++index) {
+        finished.push_back(startTask(steps(1), QStringLiteral("Task %1").arg(index)));
+        // Alternately completed and cancelled: every way of finishing counts.
+        if (index % 2 == 1) {
+            coordinator().cancel(finished.back());
+        }
+        clock.runDue();
+    }
+    EXPECT_EQ(coordinator().runs().size(), 100u);
+    EXPECT_EQ(coordinator().status(finished.front()).reason, QStringLiteral("task_not_found"));
+    EXPECT_TRUE(coordinator().status(finished[1]).ok);
+    EXPECT_TRUE(coordinator().status(finished.back()).ok);
+    EXPECT_EQ(coordinator().list().tasks.size(), 100u);
+
+    script.duration = 5s;
+    const QString running = startTask(steps(1), QStringLiteral("Long"));
+    clock.runDue();
+    EXPECT_EQ(coordinator().runs().size(), 101u);
+    EXPECT_EQ(run(running).status, Status::running);
+    clock.advance(5s);
+    EXPECT_EQ(run(running).status, Status::completed);
+    EXPECT_EQ(coordinator().runs().size(), 100u);
+    EXPECT_EQ(coordinator().status(finished[1]).reason, QStringLiteral("task_not_found"));
+}
+
+TEST_F(LongTaskTest, ACollidingIdIsDrawnAgain)
+{
+    std::deque<QString> digits{"0000beef", "0000beef", "0000beef", "0000cafe"};
+    coordinator().setTaskIDDigits([&] {
+        const QString next = digits.front();
+        digits.pop_front();
+        return next;
+    });
+    const QString first = startTask(steps(1), QStringLiteral("First"));
+    clock.runDue();
+    const QString second = startTask(steps(1), QStringLiteral("Second"));
+    EXPECT_EQ(first, QStringLiteral("task_0000beef"));
+    EXPECT_EQ(second, QStringLiteral("task_0000cafe"));
+    EXPECT_TRUE(digits.empty());
+    EXPECT_EQ(run(first).title, QStringLiteral("First"));
+    EXPECT_EQ(run(first).status, Status::completed);
 }
 
 TEST_F(LongTaskTest, AnUnknownIdIsNotFound)
