@@ -339,7 +339,7 @@ struct RenderedDesktop {
 QString desktopPath(const QString& name)
 {
     if (name == QLatin1String("default")) {
-        return vd::defaultDesktopScenarioPath();
+        return QStringLiteral(DIRUZU_BENCH_SOURCE_DIR "/resources/desktops/default.json");
     }
     return QStringLiteral(DIRUZU_BENCH_SOURCE_DIR "/tests/fixtures/desktops/%1.json").arg(name);
 }
