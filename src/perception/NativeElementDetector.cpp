@@ -247,7 +247,7 @@ Task<void> NativeElementDetector::releaseWhenIdle()
 {
     // A cancelled sleep throws and ends the task here.
     co_await m_environment.clock->sleepFor(kIdleReleaseDelay);
-    if (isTaskCancelled() || m_isDetectionInProgress) {
+    if (isTaskCancelled() || isDetectionInProgress()) {
         // Not retried: a later release has to be scheduled.
         co_return;
     }
@@ -280,7 +280,7 @@ Task<std::shared_ptr<const NativeElementDetector::LoadedModel>> NativeElementDet
 Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::detectElements(QImage image)
 {
     const std::weak_ptr<bool> alive = m_lifetime;
-    m_isDetectionInProgress = true;
+    ++m_detectionsInProgress;
     const double width = image.width();
     const double height = image.height();
     Task<std::vector<DetectedElement>> yoloPass = yoloDetections(image);
@@ -293,7 +293,7 @@ Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector:
     } catch (...) {
         // A cancelled detection must not keep the idle release away for ever.
         if (!alive.expired()) {
-            m_isDetectionInProgress = false;
+            --m_detectionsInProgress;
         }
         throw;
     }
@@ -312,7 +312,7 @@ Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector:
                 .arg(elements.size())
                 .arg(yoloCount)
                 .arg(textElements.size()));
-    m_isDetectionInProgress = false;
+    --m_detectionsInProgress;
     co_return elements;
 }
 

@@ -147,7 +147,7 @@ public:
     // ---- state, read by the coordinator and tests ----
     bool isModelLoaded() const { return m_yoloModel != nullptr; }
     bool isModelLoading() const { return m_modelLoadTask != nullptr; }
-    bool isDetectionInProgress() const { return m_isDetectionInProgress; }
+    bool isDetectionInProgress() const { return m_detectionsInProgress > 0; }
     bool hasWarmedVisionText() const { return m_hasWarmedVisionText; }
     float confidenceThreshold() const { return m_confidenceThreshold; }
     std::vector<DetectedElement> cachedElements() const;
@@ -219,7 +219,9 @@ private:
     Size m_cachedImageSize;
     // None until the first detection is stored.
     std::optional<MonotonicTime> m_cacheTimestamp;
-    bool m_isDetectionInProgress = false;
+    // Detections running now: they may overlap, and the idle release waits
+    // until the last of them has ended, not the first.
+    int m_detectionsInProgress = 0;
     float m_confidenceThreshold = kDefaultConfidenceThreshold;
     std::shared_ptr<ModelLoad> m_modelLoadTask;
     TaskRef m_modelReleaseTask;

@@ -119,9 +119,8 @@ TEST(NativeElementDetectorText, findsTheLetterInTheDefaultDesktopsDetectionCaptu
         return labels.join(QStringLiteral(" | ")).toStdString();
     }();
     // The text area has the focus: its caret stands right after the final
-    // period, and the two read as one "|" (as the tesseract command reads
-    // them too), so only the words are certain.
-    EXPECT_EQ(letter->label.size(), QStringLiteral("Thanks for the photos.").size()) << letter->label.toStdString();
+    // period, and is not read as a letter or a bar.
+    EXPECT_EQ(letter->label, QStringLiteral("Thanks for the photos."));
     EXPECT_EQ(letter->source, QStringLiteral("ocr"));
     // TextEdit's text area: (300, 204, 720, 456) in points, and in pixels of
     // this capture at one pixel per point.

@@ -272,10 +272,11 @@ TEST_F(NativeElementDetectorTest, afterAReleaseTheNextDetectionLoadsAgainWithout
     ASSERT_TRUE(testing::pumpUntil([&] { return target.isModelLoaded(); }));
 }
 
-// Two detections overlap; the first to finish clears the in-progress flag, so
-// the idle release may drop the model while the second still runs it. The
-// running inference keeps its own reference: the model goes only after it.
-TEST_F(NativeElementDetectorTest, aReleaseDuringAnInferenceNeverFreesTheModelInUse)
+// Two detections overlap and the first one ends: the second still runs the
+// model, so the idle timer firing now must leave it loaded (a single flag,
+// cleared by the first to end, let the release drop it mid-inference). Once
+// the last detection has ended, a later release frees it, never while in use.
+TEST_F(NativeElementDetectorTest, overlappingDetectionsKeepTheModelUntilTheLastOneEnds)
 {
     NativeElementDetector& target = makeDetector();
     loadAndWarmUp(target);
@@ -288,14 +289,19 @@ TEST_F(NativeElementDetectorTest, aReleaseDuringAnInferenceNeverFreesTheModelInU
     ASSERT_TRUE(testing::pumpUntil([&] { return runner.state->inferences == 2; }));
     firstGate->open();
     ASSERT_TRUE(testing::pumpUntil([&] { return first.isDone() && runner.state->running == 1; }));
+    EXPECT_TRUE(target.isDetectionInProgress());
+    target.scheduleIdleRelease();
+    testing::advanceClock(clock, std::chrono::seconds(600));
+    EXPECT_TRUE(target.isModelLoaded());
+    EXPECT_FALSE(console.contains(kReleased));
+    second->open();
+    const auto elements = runTask(overlapping);
+    EXPECT_EQ(elements.size(), 2u);
     EXPECT_FALSE(target.isDetectionInProgress());
     target.scheduleIdleRelease();
     testing::advanceClock(clock, std::chrono::seconds(600));
     EXPECT_FALSE(target.isModelLoaded());
-    EXPECT_EQ(runner.state->destroyed, 0);
-    second->open();
-    const auto elements = runTask(overlapping);
-    EXPECT_EQ(elements.size(), 2u);
+    EXPECT_EQ(linesEqualTo(kReleased), 1);
     ASSERT_TRUE(testing::pumpUntil([&] { return runner.state->destroyed == 1; }));
     EXPECT_FALSE(runner.state->destroyedWhileRunning);
 }

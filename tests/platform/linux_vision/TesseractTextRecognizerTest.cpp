@@ -1,6 +1,11 @@
-// Tesseract as the text recogniser: line boxes normalised with the origin at
-// the bottom left, the minimum height, and the errors a caller must see.
+// Tesseract as the text recogniser: labels with boxes normalised with the
+// origin at the bottom left, the minimum height, the errors a caller must
+// see, and small crops of interface text drawn as the virtual desktop draws
+// it, where each label must come back whole and on its own.
 #include "platform/linux/vision/TesseractTextRecognizer.h"
+
+#include "core/Text.h"
+#include "platform/virtual/render/DesktopRenderer.h"
 
 #include "QtPrinters.h"
 
@@ -111,6 +116,173 @@ TEST(TesseractTextRecognizer, concurrentCallsEachReadTheirOwnImage)
         EXPECT_EQ(results[index], words[index]);
     }
 }
+
+// ---- small crops of interface text ----------------------------------------------
+
+namespace vd = diruzu::platform::virtualdesktop;
+
+struct ExpectedLabel {
+    QString text;
+    // Where the label's element sits, image pixels, top-left origin.
+    QRectF frame;
+};
+
+struct CropCase {
+    const char* name;
+    QImage (*draw)();
+    std::vector<ExpectedLabel> labels;
+};
+
+vd::RenderElement renderElement(const char* role, QRectF frame, QString title, QString value = {},
+                                QString placeholder = {})
+{
+    vd::RenderElement element;
+    element.role = QString::fromLatin1(role);
+    element.frameInPoints = frame;
+    element.title = std::move(title);
+    element.value = std::move(value);
+    element.placeholder = std::move(placeholder);
+    return element;
+}
+
+// The elements in the key window of a display of `size` points, drawn at one
+// pixel per point as the detector's capture is.
+QImage renderedCrop(QSize size, std::vector<vd::RenderElement> elements)
+{
+    vd::DesktopRenderInput input;
+    input.displayFrameInPoints = QRectF(QPointF(0, 0), QSizeF(size));
+    input.primaryDisplayHeightInPoints = size.height();
+    input.scaleFactor = 1;
+    input.menuBar.isVisible = false;
+    vd::RenderWindow window;
+    window.windowNumber = 1;
+    // The window's edge shows, as beside a toolbar at its start.
+    window.frameInPoints = input.displayFrameInPoints;
+    window.chrome = vd::RenderWindowChrome::plain;
+    window.isFocused = true;
+    window.elements = std::move(elements);
+    input.windows.push_back(std::move(window));
+    return vd::DesktopRenderer().renderDisplay(input, size);
+}
+
+QImage toolbarOfFourButtons()
+{
+    return renderedCrop({360, 42},
+                        {renderElement("AXButton", {8, 8, 64, 26}, QStringLiteral("Save")),
+                         renderElement("AXButton", {76, 8, 84, 26}, QStringLiteral("Save As…")),
+                         renderElement("AXButton", {164, 8, 80, 26}, QStringLiteral("Save All")),
+                         renderElement("AXButton", {248, 8, 104, 26}, QStringLiteral("Save a Copy"))});
+}
+
+QImage focusedFieldWithItsCaret()
+{
+    vd::RenderElement field =
+        renderElement("AXTextField", {10, 10, 240, 24}, QStringLiteral("Full name"), QStringLiteral("Ana Silva"));
+    field.isFocused = true;
+    field.selectedTextRange = vd::RenderTextRange{9, 0};
+    return renderedCrop({260, 44}, {field});
+}
+
+QImage placeholders()
+{
+    return renderedCrop({260, 78},
+                        {renderElement("AXTextField", {10, 10, 240, 24}, QStringLiteral("Email"), {},
+                                       QStringLiteral("you@example.org")),
+                         renderElement("AXSecureTextField", {10, 44, 240, 24}, QStringLiteral("Password"), {},
+                                       QStringLiteral("At least 10 characters"))});
+}
+
+// A status bar of two 10-pixel labels, one grey, a little apart.
+QImage tenPointLabels()
+{
+    QImage image(320, 30, QImage::Format_RGB32);
+    image.fill(QColor(0xEC, 0xEC, 0xEC));
+    QPainter painter(&image);
+    QFont font(vd::DesktopRenderer::fontFamily());
+    font.setPixelSize(10);
+    painter.setFont(font);
+    painter.setPen(QColor(0x1D, 0x1D, 0x1F));
+    painter.drawText(QRectF(8, 8, 150, 14), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Last synced 5 minutes ago"));
+    painter.setPen(QColor(0x86, 0x86, 0x8B));
+    painter.drawText(QRectF(200, 8, 112, 14), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Page 2 of 5"));
+    return image;
+}
+
+// Case, accents, compatibility forms ("…" is "...") and spaces folded.
+QString folded(const QString& text)
+{
+    return text::collapsingWhitespace(
+        text::lowercased(text::foldingDiacritics(text.normalized(QString::NormalizationForm_KC))));
+}
+
+class TesseractCropRecognition : public ::testing::TestWithParam<CropCase> {};
+
+TEST_P(TesseractCropRecognition, readsEveryLabelWholeAndOnItsOwnInsideItsElement)
+{
+    const CropCase& c = GetParam();
+    const QImage image = c.draw();
+    ASSERT_FALSE(image.isNull());
+    TesseractTextRecognizer recognizer;
+    const auto observations = recognizer.recognizeText(image, screenRequest(0.008));
+    QStringList read;
+    std::vector<QRectF> boxes;
+    for (const auto& observation : observations) {
+        ASSERT_FALSE(observation.topCandidates.empty());
+        read << observation.topCandidates.front().string;
+        const Rect& box = observation.boundingBox;
+        boxes.emplace_back(box.origin.x * image.width(), (1 - box.origin.y - box.size.height) * image.height(),
+                           box.size.width * image.width(), box.size.height * image.height());
+    }
+    const std::string seen = read.join(QStringLiteral(" | ")).toStdString();
+    for (const ExpectedLabel& label : c.labels) {
+        bool found = false;
+        for (std::size_t index = 0; index < boxes.size(); ++index) {
+            found = found
+                || (folded(read[static_cast<qsizetype>(index)]) == folded(label.text)
+                    && label.frame.contains(boxes[index].center())
+                    && observations[index].topCandidates.front().confidence >= 0.4f);
+        }
+        EXPECT_TRUE(found) << "\"" << label.text.toStdString() << "\" not read inside its element; read: " << seen;
+    }
+    // Nothing else is read: the controls' edges and the caret are no text.
+    for (std::size_t index = 0; index < boxes.size(); ++index) {
+        const bool isLabel = std::any_of(c.labels.begin(), c.labels.end(), [&](const ExpectedLabel& label) {
+            return label.frame.contains(boxes[index].center())
+                && folded(read[static_cast<qsizetype>(index)]) == folded(label.text);
+        });
+        EXPECT_TRUE(isLabel || observations[index].topCandidates.front().confidence < 0.4f)
+            << "stray observation \"" << read[static_cast<qsizetype>(index)].toStdString() << "\"; read: " << seen;
+    }
+    // Two elements side by side never share one observation.
+    for (const QRectF& box : boxes) {
+        int covered = 0;
+        for (const ExpectedLabel& label : c.labels) {
+            covered += box.intersects(label.frame) ? 1 : 0;
+        }
+        EXPECT_LE(covered, 1) << "an observation spans two elements; read: " << seen;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InterfaceText, TesseractCropRecognition,
+                         ::testing::Values(CropCase{"toolbarOfFourButtons",
+                                                    toolbarOfFourButtons,
+                                                    {{QStringLiteral("Save"), {8, 8, 64, 26}},
+                                                     {QStringLiteral("Save As…"), {76, 8, 84, 26}},
+                                                     {QStringLiteral("Save All"), {164, 8, 80, 26}},
+                                                     {QStringLiteral("Save a Copy"), {248, 8, 104, 26}}}},
+                                           CropCase{"focusedFieldWithItsCaret",
+                                                    focusedFieldWithItsCaret,
+                                                    {{QStringLiteral("Ana Silva"), {10, 10, 240, 24}}}},
+                                           CropCase{"placeholders",
+                                                    placeholders,
+                                                    {{QStringLiteral("you@example.org"), {10, 10, 240, 24}},
+                                                     {QStringLiteral("At least 10 characters"), {10, 44, 240, 24}}}},
+                                           CropCase{"tenPointLabels",
+                                                    tenPointLabels,
+                                                    {{QStringLiteral("Last synced 5 minutes ago"), {8, 8, 150, 14}},
+                                                     {QStringLiteral("Page 2 of 5"), {200, 8, 112, 14}}}}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace diruzu

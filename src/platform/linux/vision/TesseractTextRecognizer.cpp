@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 
@@ -42,12 +43,270 @@ void sizeThreadTeamsByLoad()
     }
 }
 
-QString withoutTrailingLineBreaks(QString text)
+// Images up to this many pixels are captures at one pixel per point, where
+// interface text is 10 to 14 pixels high: too small for Tesseract's network,
+// which misses or garbles much of it. Scaled up twice it reads like print;
+// larger images (captures at the display's full scale) already are.
+constexpr qint64 kMaximumPixelsToScaleUp = 4'200'000;
+constexpr int kScaleUpFactor = 2;
+
+int scaleFor(const QImage& image)
 {
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) {
-        text.chop(1);
+    return qint64(image.width()) * image.height() <= kMaximumPixelsToScaleUp ? kScaleUpFactor : 1;
+}
+
+// Thin straight lines are the edges of controls (field and button borders,
+// separators), a text field's caret and a link's underline, never letters:
+// at interface sizes a letter's stroke is at most as tall as the text is
+// high and no horizontal stroke runs longer than a few glyphs, and in larger
+// text, whose strokes are longer, they are also thicker. Left in, the lines
+// join the letters they touch (a caret reads as "l", a border as "|" or "[")
+// or make Tesseract take the text they frame for a picture.
+constexpr int kLongestVerticalStroke = 13;
+constexpr int kLongestHorizontalStroke = 30;
+// How much darker than the pixels two steps to either side a pixel must be
+// to belong to a line one or two pixels thick.
+constexpr int kLineContrast = 24;
+// The most ink across a line (grey levels summed over its width): a black
+// line one pixel wide has 255, a caret of the usual dark text colour about
+// 225, a letter's stem in text large enough for long strokes more than 300.
+constexpr int kMostInkAcrossALine = 280;
+
+// Clears the runs of thin-line pixels along one direction that are longer
+// than `longestStroke`, painting them with the background beside them.
+template <typename At>
+void clearThinRuns(QImage& grey, int length, int across, int longestStroke, bool vertical, At at)
+{
+    const auto value = [&](int along, int side) -> int {
+        return vertical ? at(grey, side, along) : at(grey, along, side);
+    };
+    const auto isThin = [&](int along, int line) {
+        const int pixel = value(along, line);
+        const int after = value(along, line + 2);
+        if (vertical) {
+            const int before = value(along, line - 2);
+            const int background = std::min(before, after);
+            if (pixel + kLineContrast > background) {
+                return false;
+            }
+            int ink = 0;
+            for (int offset = -1; offset <= 1; ++offset) {
+                ink += std::max(0, background - value(along, line + offset));
+            }
+            return ink <= kMostInkAcrossALine;
+        }
+        // An underline touches the letters above it: only the side away
+        // from them is light all along.
+        if (pixel + kLineContrast > after) {
+            return false;
+        }
+        return std::max(0, after - pixel) + std::max(0, after - value(along, line + 1)) <= kMostInkAcrossALine;
+    };
+    for (int line = 2; line + 2 < across; ++line) {
+        int runStart = -1;
+        for (int along = 0; along <= length; ++along) {
+            if (along < length && isThin(along, line)) {
+                if (runStart < 0) {
+                    runStart = along;
+                }
+                continue;
+            }
+            if (runStart >= 0 && along - runStart > longestStroke) {
+                for (int position = runStart; position < along; ++position) {
+                    const int fill = std::max(value(position, line - 2), value(position, line + 2));
+                    uchar* pixel = vertical ? grey.scanLine(position) + line : grey.scanLine(line) + position;
+                    *pixel = static_cast<uchar>(std::max<int>(*pixel, fill));
+                }
+            }
+            runStart = -1;
+        }
     }
-    return text;
+}
+
+void removeThinLines(QImage& grey)
+{
+    const auto at = [](const QImage& image, int x, int y) -> int { return image.constScanLine(y)[x]; };
+    clearThinRuns(grey, grey.height(), grey.width(), kLongestVerticalStroke, true, at);
+    clearThinRuns(grey, grey.width(), grey.height(), kLongestHorizontalStroke, false, at);
+}
+
+// Text is dark, and where it has a colour (links, prominent buttons) a dark
+// one; bright saturated shapes are the window buttons, badges and the like,
+// whose outlines read as "e", "o" or "0". They become background.
+constexpr int kBrightestTextGrey = 110;
+constexpr int kLeastIconSaturation = 128;
+
+QImage greyWithoutBrightColours(const QImage& image)
+{
+    const QImage colour = image.convertToFormat(QImage::Format_RGB32);
+    QImage grey(colour.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < colour.height(); ++y) {
+        const auto* source = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
+        uchar* target = grey.scanLine(y);
+        for (int x = 0; x < colour.width(); ++x) {
+            const int red = qRed(source[x]);
+            const int green = qGreen(source[x]);
+            const int blue = qBlue(source[x]);
+            const int brightest = std::max({red, green, blue});
+            const int saturation = brightest == 0 ? 0 : 255 * (brightest - std::min({red, green, blue})) / brightest;
+            const int value = qGray(source[x]);
+            target[x] =
+                static_cast<uchar>(saturation >= kLeastIconSaturation && value > kBrightestTextGrey ? 255 : value);
+        }
+    }
+    return grey;
+}
+
+// Grey, without thin lines, and scaled up when small: colour adds nothing
+// to dark text on light controls, and the network reads larger glyphs much
+// better.
+QImage preparedImage(const QImage& image, int scale)
+{
+    QImage grey = greyWithoutBrightColours(image);
+    removeThinLines(grey);
+    if (scale > 1) {
+        grey = grey.scaled(grey.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return grey;
+}
+
+// A word as Tesseract read it, in pixels of the prepared image.
+struct Word {
+    QString text;
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    float confidence = 0;
+    int line = 0;
+};
+
+// The edges of controls (button and field borders, the focus ring, a caret)
+// read as bars and brackets: they are not text a user reads.
+bool isEdgeGlyph(QChar c)
+{
+    static const QString edges = QStringLiteral("|[]{}()!/\\_\u2014\u2013-~`'\".,:;");
+    return edges.contains(c);
+}
+
+QString withoutEdgeGlyphs(const QString& word)
+{
+    const bool hasLetterOrNumber = std::any_of(word.begin(), word.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    if (!hasLetterOrNumber) {
+        // Stops and commas are text (they join "example" and "org"); a lone
+        // symbol is an icon's outline (the Apple menu reads as "@").
+        static const QString stops = QStringLiteral(".,:;");
+        if (std::all_of(word.begin(), word.end(), [](QChar c) { return stops.contains(c); })) {
+            return word;
+        }
+        return word.size() == 1 || std::all_of(word.begin(), word.end(), isEdgeGlyph) ? QString() : word;
+    }
+    // Bars and brackets clinging to a word's ends are the control's edges.
+    static const QString clinging = QStringLiteral("|[]{}");
+    qsizetype first = 0;
+    qsizetype last = word.size();
+    while (first < last && clinging.contains(word[first])) {
+        ++first;
+    }
+    while (last > first && clinging.contains(word[last - 1])) {
+        --last;
+    }
+    return word.mid(first, last - first);
+}
+
+std::vector<Word> recognisedWords(tesseract::TessBaseAPI& api)
+{
+    std::vector<Word> words;
+    std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
+    if (!iterator) {
+        return words;
+    }
+    constexpr auto level = tesseract::RIL_WORD;
+    int line = -1;
+    do {
+        if (iterator->Empty(level)) {
+            continue;
+        }
+        if (line < 0 || iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            ++line;
+        }
+        Word word;
+        if (!iterator->BoundingBox(level, &word.left, &word.top, &word.right, &word.bottom)) {
+            continue;
+        }
+        const std::unique_ptr<char[]> text(iterator->GetUTF8Text(level));
+        word.text = withoutEdgeGlyphs(text ? QString::fromUtf8(text.get()).trimmed() : QString());
+        if (word.text.isEmpty()) {
+            continue;
+        }
+        word.confidence = iterator->Confidence(level) / 100.0f;
+        word.line = line;
+        words.push_back(std::move(word));
+    } while (iterator->Next(level));
+    return words;
+}
+
+// Words of one line belong to one label while the gap between them is a
+// space, not the margins of two neighbouring controls: at most one and a
+// half times their mean character width (a space is about half of one, the
+// margins of two controls several). Box heights would be a poorer measure:
+// a word's box grows with whatever touches it.
+constexpr double kMaximumWordGapPerCharacterWidth = 1.5;
+
+// Closer than this share of a character, two words were one with a stop
+// inside ("example" "." "org"): they join without a space.
+constexpr double kMaximumJoinedGapPerCharacterWidth = 0.45;
+
+double meanCharacterWidth(const Word& a, const Word& b)
+{
+    return double(a.right - a.left + b.right - b.left) / double(a.text.size() + b.text.size());
+}
+
+bool continuesLabel(const Word& previous, const Word& word)
+{
+    return previous.line == word.line && word.left >= previous.left
+        && word.left - previous.right <= kMaximumWordGapPerCharacterWidth * meanCharacterWidth(previous, word);
+}
+
+bool isPunctuationOnly(const QString& text)
+{
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+struct Label {
+    QString text;
+    int wordCount = 0;
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    double confidenceSum = 0;
+};
+
+std::vector<Label> labelsOf(const std::vector<Word>& words)
+{
+    std::vector<Label> labels;
+    const Word* previous = nullptr;
+    for (const Word& word : words) {
+        const bool continues = previous && continuesLabel(*previous, word);
+        if (!continues) {
+            labels.push_back({{}, 0, word.left, word.top, word.right, word.bottom, 0});
+        }
+        Label& label = labels.back();
+        if (continues
+            && word.left - previous->right > kMaximumJoinedGapPerCharacterWidth * meanCharacterWidth(*previous, word)) {
+            label.text += QLatin1Char(' ');
+        }
+        label.text += word.text;
+        ++label.wordCount;
+        label.left = std::min(label.left, word.left);
+        label.top = std::min(label.top, word.top);
+        label.right = std::max(label.right, word.right);
+        label.bottom = std::max(label.bottom, word.bottom);
+        label.confidenceSum += word.confidence;
+        previous = &word;
+    }
+    return labels;
 }
 
 }  // namespace
@@ -96,6 +355,13 @@ std::unique_ptr<TesseractTextRecognizer::Engine> TesseractTextRecognizer::takeEn
         names = {"load_system_dawg", "load_freq_dawg"};
         values = {"0", "0"};
     }
+    // Sauvola's local threshold (method 2; 0 is Otsu's, one threshold for
+    // the whole screen, which loses grey text on white such as placeholders
+    // to the darker wallpaper and bars around it). Read when the engine starts.
+    // A factor below Tesseract's 0.34 keeps the thin strokes of small grey
+    // text (a 10-pixel status line on the window grey) as ink.
+    names.insert(names.end(), {"thresholding_method", "thresholding_kfactor"});
+    values.insert(values.end(), {"2", "0.2"});
     const QByteArray dataPath = m_dataPath.toLocal8Bit();
     const QByteArray language = key.language.toUtf8();
     if (engine->api.Init(m_dataPath.isEmpty() ? nullptr : dataPath.constData(), language.constData(),
@@ -129,47 +395,40 @@ std::vector<RecognizedTextObservation> TesseractTextRecognizer::recognizeText(co
     std::unique_ptr<Engine> engine = takeEngine(EngineKey{*language, request.usesLanguageCorrection});
     tesseract::TessBaseAPI& api = engine->api;
 
-    const QImage pixels = image.convertToFormat(QImage::Format_RGBA8888);
-    const double width = pixels.width();
-    const double height = pixels.height();
-    api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), 4, static_cast<int>(pixels.bytesPerLine()));
-    api.SetSourceResolution(sourceResolution(image));
+    const int scale = scaleFor(image);
+    const QImage pixels = preparedImage(image, scale);
+    api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), 1, static_cast<int>(pixels.bytesPerLine()));
+    api.SetSourceResolution(sourceResolution(image) * scale);
     sizeThreadTeamsByLoad();
     if (api.Recognize(nullptr) != 0) {
         giveBack(std::move(engine));
         throw TextRecognitionError(QStringLiteral("Tesseract could not recognise the image."));
     }
-
-    std::vector<RecognizedTextObservation> observations;
-    const double minimumHeight = request.minimumTextHeight * height;
-    std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
-    if (iterator) {
-        constexpr auto level = tesseract::RIL_TEXTLINE;
-        do {
-            int left = 0;
-            int top = 0;
-            int right = 0;
-            int bottom = 0;
-            if (iterator->Empty(level) || !iterator->BoundingBox(level, &left, &top, &right, &bottom)) {
-                continue;
-            }
-            if (bottom - top < minimumHeight) {
-                continue;
-            }
-            const std::unique_ptr<char[]> text(iterator->GetUTF8Text(level));
-            const QString string = text ? withoutTrailingLineBreaks(QString::fromUtf8(text.get())) : QString();
-            if (string.trimmed().isEmpty()) {
-                continue;
-            }
-            RecognizedTextObservation observation;
-            observation.boundingBox =
-                Rect(left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height);
-            observation.topCandidates.push_back({string, iterator->Confidence(level) / 100.0f});
-            observations.push_back(std::move(observation));
-        } while (iterator->Next(level));
-    }
-    iterator.reset();
+    const std::vector<Word> words = recognisedWords(api);
     giveBack(std::move(engine));
+
+    // Boxes and the minimum height are measured on the image as given.
+    const double width = image.width();
+    const double height = image.height();
+    const double minimumHeight = request.minimumTextHeight * height;
+    std::vector<RecognizedTextObservation> observations;
+    for (const Label& label : labelsOf(words)) {
+        if (isPunctuationOnly(label.text)) {
+            continue;
+        }
+        const double left = double(label.left) / scale;
+        const double top = double(label.top) / scale;
+        const double right = double(label.right) / scale;
+        const double bottom = double(label.bottom) / scale;
+        if (bottom - top < minimumHeight) {
+            continue;
+        }
+        RecognizedTextObservation observation;
+        observation.boundingBox =
+            Rect(left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height);
+        observation.topCandidates.push_back({label.text, static_cast<float>(label.confidenceSum / label.wordCount)});
+        observations.push_back(std::move(observation));
+    }
     return observations;
 }
 
