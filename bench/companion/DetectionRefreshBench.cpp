@@ -3,10 +3,22 @@
 // alone on the same capture and the capture alone, in the same run. The
 // coordinator's own work is the refresh less the capture and the detection:
 // the flag, the baseline, the dictionaries, publishing and the cache store.
+//
+// Then `GET /v1/targets` over loopback HTTP through the harness server and
+// the engine, idle (the read runs its own pass) and right after an action
+// (a post-action pass is running, so the read waits for its follow-up). The
+// read's own cost is the time from the pass it waited for storing its
+// targets (its console line) to the whole answer having arrived; goal: under
+// 10 ms. Each iteration also times one pass alone, for comparison.
 
 #include "../BenchTasks.h"
 #include "companion/CompanionManager.h"
 #include "core/Console.h"
+#include "core/EventRecorder.h"
+#include "core/Json.h"
+#include "engine/DiruzuEngine.h"
+#include "harness/DiruzuHarnessServer.h"
+#include "harness/EngineHarnessFacade.h"
 #include "perception/CompanionScreenCapture.h"
 #include "perception/LocalPerceptionTargetCache.h"
 #include "perception/NativeElementDetector.h"
@@ -17,8 +29,11 @@
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualMac.h"
 
+#include <QTcpSocket>
+
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -27,6 +42,15 @@ using namespace diruzu;
 namespace vd = diruzu::platform::virtualdesktop;
 
 using benchsupport::awaitTask;
+using Instant = std::chrono::steady_clock::time_point;
+
+class DiscardingRecorder final : public EventRecorder {
+public:
+    void record(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                const EventMetadata&) override
+    {
+    }
+};
 
 // The coordinator on the default desktop with accurate grounding on.
 struct RefreshWorld {
@@ -50,6 +74,7 @@ struct RefreshWorld {
         environment.targetCache = &targetCache;
         environment.screenCapture = &capturer;
         environment.elementDetector = &detector;
+        environment.engineRecorder = &recorder;
         coordinator = std::make_unique<CompanionManager>(std::move(environment));
         // The first pass starts the recogniser, as the warm-up does.
         awaitTask(coordinator->refreshLocalPerception(QStringLiteral("warm-up")));
@@ -63,6 +88,7 @@ struct RefreshWorld {
     CompanionScreenCapturer capturer;
     TesseractTextRecognizer recognizer;
     NativeElementDetector detector;
+    DiscardingRecorder recorder;
     std::unique_ptr<CompanionManager> coordinator;
 };
 
@@ -102,5 +128,135 @@ void BM_CursorScreenCaptureOfTheRefresh(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CursorScreenCaptureOfTheRefresh)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+// ---------------------------------------------------------------- the harness read
+
+// The coordinator's world with the harness server in front of its engine, on
+// a free loopback port; the times of the passes' console lines are kept.
+struct ReadWorld {
+    ReadWorld()
+        : facade(world().coordinator->engineFacade()),
+          server(
+              facade, 0, [](const QString&) {}, world().clock, world().recorder)
+    {
+        server.start();
+        while (!server.isListenerReady()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+    }
+
+    // Whole answer of one request; the server closes the connection after it.
+    json::Json get(const QByteArray& path)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+        socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray bytes;
+        while (socket.state() != QAbstractSocket::UnconnectedState) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            bytes += socket.readAll();
+        }
+        bytes += socket.readAll();
+        const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+        return headEnd < 0 ? json::Json() : json::parseStrict(bytes.mid(headEnd + 4).toStdString());
+    }
+
+    // When the pass run for `reason` last printed its line.
+    Instant publishedAt(const QString& reason) const { return published.value(reason); }
+
+    void listen()
+    {
+        console::setSink([this](const QString& line) {
+            const QString prefix = QStringLiteral("[NativeDetector] overlay refreshed — ");
+            if (line.startsWith(prefix)) {
+                published.insert(line.mid(prefix.size()), std::chrono::steady_clock::now());
+            }
+        });
+    }
+
+    EngineHarnessFacade facade;
+    DiruzuHarnessServer server;
+    QHash<QString, Instant> published;
+};
+
+ReadWorld& readWorld()
+{
+    static ReadWorld shared;
+    shared.listen();
+    return shared;
+}
+
+double millisecondsBetween(Instant from, Instant to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+const QString kReadReason = QStringLiteral("harness /v1/targets");
+
+// One pass alone, timed for the counters.
+double passAloneMs(RefreshWorld& w)
+{
+    const Instant start = std::chrono::steady_clock::now();
+    awaitTask(w.coordinator->refreshNativeDetectionOverlay(QStringLiteral("bench pass"), false));
+    return millisecondsBetween(start, std::chrono::steady_clock::now());
+}
+
+void BM_TargetsReadIdle(benchmark::State& state)
+{
+    RefreshWorld& w = world();
+    ReadWorld& r = readWorld();
+    double pass = 0;
+    double afterPass = 0;
+    double targets = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pass += passAloneMs(w);
+        state.ResumeTiming();
+        const json::Json answer = r.get("/v1/targets");
+        const Instant answered = std::chrono::steady_clock::now();
+        afterPass += millisecondsBetween(r.publishedAt(kReadReason), answered);
+        if (!answer.value("refreshed", false)) {
+            state.SkipWithError("the read was not refreshed");
+            break;
+        }
+        targets = double(answer.value("targetCount", 0));
+    }
+    const auto n = double(state.iterations());
+    state.counters["pass_alone_ms"] = pass / n;
+    state.counters["answer_after_pass_ms"] = afterPass / n;
+    state.counters["targets"] = targets;
+}
+BENCHMARK(BM_TargetsReadIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// A post-action pass is running when the read arrives: the read is answered
+// once the follow-up pass, which began after it, has stored its targets.
+void BM_TargetsReadRightAfterAnAction(benchmark::State& state)
+{
+    RefreshWorld& w = world();
+    ReadWorld& r = readWorld();
+    double pass = 0;
+    double followUp = 0;
+    double afterPass = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pass += passAloneMs(w);
+        state.ResumeTiming();
+        Task<void> running = w.coordinator->refreshNativeDetectionOverlay(QStringLiteral("action changed UI"), false);
+        const json::Json answer = r.get("/v1/targets");
+        const Instant answered = std::chrono::steady_clock::now();
+        awaitTask(std::move(running));
+        followUp += millisecondsBetween(r.publishedAt(QStringLiteral("action changed UI")), r.publishedAt(kReadReason));
+        afterPass += millisecondsBetween(r.publishedAt(kReadReason), answered);
+        if (!answer.value("refreshed", false)) {
+            state.SkipWithError("the read was not refreshed");
+            break;
+        }
+    }
+    const auto n = double(state.iterations());
+    state.counters["pass_alone_ms"] = pass / n;
+    state.counters["follow_up_pass_ms"] = followUp / n;
+    state.counters["answer_after_pass_ms"] = afterPass / n;
+}
+BENCHMARK(BM_TargetsReadRightAfterAnAction)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -17,20 +17,12 @@ namespace diruzu {
 
 namespace {
 
-Task<void> refreshThrough(QPointer<CompanionManager> coordinator, QString reason)
+Task<bool> refreshThrough(QPointer<CompanionManager> coordinator, QString reason)
 {
     if (!coordinator) {
-        co_return;
+        co_return true;
     }
-    co_await coordinator->refreshLocalPerception(std::move(reason));
-}
-
-Task<void> refreshAfterActionThrough(QPointer<CompanionManager> coordinator, QString reason)
-{
-    if (!coordinator) {
-        co_return;
-    }
-    co_await coordinator->refreshLocalPerceptionAfterAction(std::move(reason));
+    co_return co_await coordinator->refreshLocalPerception(std::move(reason));
 }
 
 }  // namespace
@@ -64,9 +56,6 @@ DiruzuEngine& CompanionManager::engineFacade()
         return weakSelf ? weakSelf->latestVoiceCapture() : std::optional<CompanionScreenCapture>();
     };
     providers.refreshLocalPerception = [weakSelf](QString reason) { return refreshThrough(weakSelf, reason); };
-    providers.refreshLocalPerceptionAfterAction = [weakSelf](QString reason) {
-        return refreshAfterActionThrough(weakSelf, reason);
-    };
     providers.normalizeWorkflowSteps = [weakSelf](std::vector<WorkflowStep> steps, QString appName) {
         return weakSelf ? weakSelf->normalizeWorkflowSteps(std::move(steps), appName) : steps;
     };

@@ -415,15 +415,19 @@ public:
     // Whether detection is wanted now (with accurate grounding alone: only
     // while the companion is working).
     bool shouldRefreshNativeDetection() const;
+    // Whether a read waits for the next pass, with a switch on to run it.
+    bool isDetectionPassAwaited() const;
     void installDetectionOverlayObservers();
     // Catches content that keeps changing after an action (a loading page).
     Task<void> watchForPostActionSettle();
-    // The engine's perception refresh: the body without the stable wait.
-    Task<void> refreshLocalPerception(QString reason);
-    // The same for a read that must see the screen after an action: when a
-    // body is running (its capture may predate the action), returns only
-    // once the follow-up pass has ended, or at once when it is dropped.
-    Task<void> refreshLocalPerceptionAfterAction(QString reason);
+    // The engine's perception refresh: returns once a pass that began after
+    // the call has ended, run here without the stable wait when none is
+    // running, else the running body's follow-up (shared by every read that
+    // waits for it), for at most `kDetectionWaitLimit`. True when such a pass
+    // stored its targets, or when no pass can run (both switches off, no
+    // capture: at once); false when the wait ran out (with a console line)
+    // or the pass was dropped, failed or switched off.
+    Task<bool> refreshLocalPerception(QString reason);
     // Waits up to 1.5 s for a detection pass of the current screen; at once
     // with both switches off.
     Task<void> waitForDetectionsOfCurrentScreen();
@@ -812,6 +816,10 @@ private:
     // pass holds it while it runs and lets it go when it ends; dropping it
     // (no pass will come) releases them too. They wait for its destruction.
     std::shared_ptr<QObject> m_nextDetectionPassTicket;
+    // Bodies begun so far, and the last of them that stored its targets: a
+    // read is fresh when a body begun after it stored.
+    std::uint64_t m_detectionPassesBegun = 0;
+    std::uint64_t m_lastStoredDetectionPass = 0;
 
     // Web areas found by the task loop's content waits; shared with a wait
     // still running.

@@ -1,12 +1,13 @@
 // The native detection overlay: keeping the detected elements of the screen
 // under the pointer fresh while a detection switch is on, the refresh body
-// the engine also runs, the follow-up pass a post-action read waits for, and
+// the engine also runs, the follow-up pass the engine's reads wait for, and
 // the short wait for a pass of the current screen.
 //
 // Every task here holds the coordinator weakly and re-checks it after each
 // suspension. Bodies never overlap: `m_isNativeDetectionRefreshInProgress`
 // turns a second request into the one pending reason, run once the body has
-// ended (with the stable-screen wait, since the screen was just changing).
+// ended (with the stable-screen wait, since the screen was just changing,
+// unless a read waits for that pass: a read never waits for stillness).
 
 #include "companion/CompanionManager.h"
 
@@ -125,11 +126,17 @@ Task<void> CompanionManager::runScheduledRefresh(QPointer<CompanionManager> coor
         co_return;
     }
     coordinator->m_isNativeDetectionRefreshScheduled = false;
-    if (!coordinator->shouldRefreshNativeDetection()) {
+    // A read waiting for this pass wants it even while the companion is idle.
+    if (!coordinator->shouldRefreshNativeDetection() && !coordinator->isDetectionPassAwaited()) {
         coordinator->dropNextDetectionPass();
         co_return;
     }
     co_await coordinator->refreshNativeDetectionOverlay(std::move(reason), waitForStableScreen);
+}
+
+bool CompanionManager::isDetectionPassAwaited() const
+{
+    return m_nextDetectionPassTicket && (m_isAccurateGroundingEnabled || m_isDetectionOverlayEnabled);
 }
 
 void CompanionManager::dropNextDetectionPass()
@@ -151,6 +158,7 @@ Task<void> CompanionManager::refreshNativeDetectionOverlay(QString reason, bool 
     }
     QPointer<CompanionManager> self(this);
     m_isNativeDetectionRefreshInProgress = true;
+    const std::uint64_t pass = ++m_detectionPassesBegun;
     // This pass covers the reads waiting for the next one; they are released
     // when it ends, whichever way (this frame going away included).
     const std::shared_ptr<QObject> passTicket = std::move(m_nextDetectionPassTicket);
@@ -182,6 +190,7 @@ Task<void> CompanionManager::refreshNativeDetectionOverlay(QString reason, bool 
         // Switched off meanwhile: nothing of this pass is published or stored.
         if (m_isAccurateGroundingEnabled || m_isDetectionOverlayEnabled) {
             publishDetections(elements, capture.image.size(), capture.displayFrame, reason);
+            m_lastStoredDetectionPass = pass;
         }
     } catch (const CancelledError&) {
         // A cancelled refresh ends silently.
@@ -194,7 +203,7 @@ Task<void> CompanionManager::refreshNativeDetectionOverlay(QString reason, bool 
     m_isNativeDetectionRefreshInProgress = false;
     if (m_pendingNativeDetectionRefreshReason) {
         QString pending = *std::exchange(m_pendingNativeDetectionRefreshReason, std::nullopt);
-        scheduleNativeDetectionRefresh(std::move(pending), Nanoseconds::zero(), true);
+        scheduleNativeDetectionRefresh(std::move(pending), Nanoseconds::zero(), !isDetectionPassAwaited());
     }
 }
 
@@ -267,25 +276,40 @@ void CompanionManager::publishDetections(const std::vector<NativeElementDetector
 
 // ---------------------------------------------------------------- the engine's refreshes
 
-Task<void> CompanionManager::refreshLocalPerception(QString reason)
+Task<bool> CompanionManager::refreshLocalPerception(QString reason)
 {
-    co_await refreshNativeDetectionOverlay(std::move(reason), false);
-}
-
-Task<void> CompanionManager::refreshLocalPerceptionAfterAction(QString reason)
-{
+    // No pass can run: nothing to wait for, and the cache holds what it can.
+    if ((!m_isAccurateGroundingEnabled && !m_isDetectionOverlayEnabled) || !m_environment.screenCapture) {
+        co_return true;
+    }
+    QPointer<CompanionManager> self(this);
+    const std::uint64_t passesBegunBefore = m_detectionPassesBegun;
     if (!m_isNativeDetectionRefreshInProgress) {
         co_await refreshNativeDetectionOverlay(std::move(reason), false);
-        co_return;
+        co_return self&& m_lastStoredDetectionPass > passesBegunBefore;
     }
-    // The running body may have captured the screen before the action: the
-    // reason goes pending and this read waits for the pass that runs it.
-    co_await refreshNativeDetectionOverlay(std::move(reason), false);
+    // The running body may have captured the screen before this call: the
+    // reason goes pending and this read waits for the pass that runs it,
+    // sharing it with every other read that arrives before it begins.
+    m_pendingNativeDetectionRefreshReason = reason;
     if (!m_nextDetectionPassTicket) {
         m_nextDetectionPassTicket = std::make_shared<QObject>();
     }
     const QPointer<QObject> ticket(m_nextDetectionPassTicket.get());
-    co_await waitForSignal(ticket.data(), &QObject::destroyed);
+    const auto released =
+        co_await waitForSignal(ticket.data(), &QObject::destroyed, m_environment.clock, kDetectionWaitLimit);
+    if (!self) {
+        co_return false;
+    }
+    if (released.outcome == WaitOutcome::timedOut) {
+        const double seconds = std::chrono::duration<double>(kDetectionWaitLimit).count();
+        console::writeLine(kDetectionTag + QStringLiteral("no pass of the current screen after ")
+                           + QString::number(seconds) + QStringLiteral("s — ") + reason
+                           + QStringLiteral(" reads the targets as they are"));
+        co_return false;
+    }
+    // Released by a pass that stored its targets, or by one dropped or failed.
+    co_return m_lastStoredDetectionPass > passesBegunBefore;
 }
 
 // ---------------------------------------------------------------- start and stop

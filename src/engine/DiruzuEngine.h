@@ -86,12 +86,11 @@ public:
         std::function<int()> detectionElementCount;
         std::function<std::optional<RunningApplication>()> currentTargetApplication;
         std::function<std::optional<CompanionScreenCapture>()> latestScreenCapture;
-        // Returns when one perception pass is over (at once while one runs).
-        std::function<Task<void>(QString reason)> refreshLocalPerception;
-        // The same for the read that validates an action: while a pass runs
-        // (its capture may predate the action), returns once the follow-up
-        // pass has ended or been dropped. Empty: `refreshLocalPerception`.
-        std::function<Task<void>(QString reason)> refreshLocalPerceptionAfterAction;
+        // Returns once a perception pass that began after the call is over
+        // (a running pass's capture may predate the call), or at once when
+        // no pass can run. False when the targets read next are not of such
+        // a pass (the wait for it ran out, or it stored nothing).
+        std::function<Task<bool>(QString reason)> refreshLocalPerception;
         std::function<std::vector<WorkflowStep>(std::vector<WorkflowStep> steps, QString appName)>
             normalizeWorkflowSteps;
         std::function<void(WorkflowPlan plan)> startWorkflowPlan;

@@ -107,16 +107,17 @@ void DiruzuEngine::HarnessWatchHold::release()
 
 Task<DiruzuEngineTargetList> DiruzuEngine::targets(bool refresh, QString reason)
 {
+    bool refreshed = refresh;
     if (refresh && m_providers.refreshLocalPerception) {
         QPointer<DiruzuEngine> self(this);
-        co_await m_providers.refreshLocalPerception(reason);
+        refreshed = co_await m_providers.refreshLocalPerception(reason);
         if (!self) {
             co_return DiruzuEngineTargetList{};
         }
     }
     const std::optional<RunningApplication> frontmost = frontmostApplication();
     DiruzuEngineTargetList list;
-    list.refreshed = refresh;
+    list.refreshed = refreshed;
     list.targets = currentTargets();
     list.targetCount = static_cast<std::int64_t>(list.targets.size());
     if (frontmost) {
@@ -124,7 +125,7 @@ Task<DiruzuEngineTargetList> DiruzuEngine::targets(bool refresh, QString reason)
         list.activeBundleIdentifier = frontmost->bundleIdentifier;
     }
     EventMetadata metadata;
-    metadata.insert(QStringLiteral("refreshed"), flag(refresh));
+    metadata.insert(QStringLiteral("refreshed"), flag(refreshed));
     metadata.insert(QStringLiteral("reason"), reason);
     metadata.insert(QStringLiteral("target_count"), QString::number(list.targetCount));
     metadata.insert(QStringLiteral("active_app"), nameOrUnknown(frontmost, false));
@@ -181,9 +182,9 @@ DiruzuEngine::groundTarget(QString goal, std::optional<QString> app, WorkflowSte
 
     QPointer<DiruzuEngine> self(this);
     co_await activateTargetAppForPerception(app);
-    const bool refreshed = refresh || !requestedAppWasFrontmost;
+    bool refreshed = refresh || !requestedAppWasFrontmost;
     if (self && refreshed && m_providers.refreshLocalPerception) {
-        co_await m_providers.refreshLocalPerception(QStringLiteral("harness /v1/ground-target"));
+        refreshed = co_await m_providers.refreshLocalPerception(QStringLiteral("harness /v1/ground-target"));
     }
     DiruzuEngineGroundTargetResult result;
     result.traceID = traceID;

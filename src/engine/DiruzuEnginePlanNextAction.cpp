@@ -318,11 +318,8 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
         outcome.reason = submission.reason;
         outcome.message = submission.message;
     }
-    const auto& validationRefresh = m_providers.refreshLocalPerceptionAfterAction
-        ? m_providers.refreshLocalPerceptionAfterAction
-        : m_providers.refreshLocalPerception;
-    if (validationRefresh) {
-        co_await validationRefresh(QStringLiteral("harness post-action validation"));
+    if (m_providers.refreshLocalPerception) {
+        co_await m_providers.refreshLocalPerception(QStringLiteral("harness post-action validation"));
         if (!self) {
             co_return result;
         }

@@ -121,9 +121,9 @@ TEST_F(ApplicationPerceptionTest, GuideModeArmsTheClickDetectorAtTheControlsCent
 
 // The engine submits each step of a task to this runner, as the application
 // wires it; perception refreshes are not part of what is checked here.
-Task<void> refreshNothing(QString)
+Task<bool> refreshNothing(QString)
 {
-    co_return;
+    co_return true;
 }
 
 DiruzuLongTaskStep taskStep(const QString& goal, WorkflowStep::StepType type)

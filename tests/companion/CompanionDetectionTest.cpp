@@ -100,10 +100,16 @@ public:
     {
         test->detectSizes.append(image.size());
         test->detectTimes.push_back(test->elapsedMs());
+        std::vector<Detected> found = test->detections;
+        if (test->numberedPasses) {
+            // Which pass a read saw: its one text reads "Pass N".
+            found = {detected(Rect(30, 24, 60, 12), QStringLiteral("Pass %1").arg(test->detectTimes.size()),
+                              QStringLiteral("ocr"), 0.9)};
+        }
         if (test->detectionTime > Nanoseconds::zero()) {
             co_await test->clock.sleepFor(test->detectionTime);
         }
-        co_return test->detections;
+        co_return found;
     }
 
     int elapsedMs() const { return static_cast<int>((clock.now() - start) / 1ms); }
@@ -160,6 +166,7 @@ public:
     CompanionScreenCapturer countedCapture;
     MonotonicTime start;
     std::vector<Detected> detections;
+    bool numberedPasses = false;
     Nanoseconds detectionTime = 400ms;
     std::vector<int> detectTimes;
     QList<QSize> detectSizes;
@@ -309,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {150, 1000, 2400, 3050},
                      {"enabled", "started watching the screen", "app changed", "screen settled"},
                      4},
-        TimelineCase{"TheEnginesRequestDuringARefreshReturnsAtOnceAndRunsAfterwards",
+        TimelineCase{"TheEnginesRequestDuringARefreshWaitsForItsFollowUpWhichSkipsTheStillWait",
                      false,
                      true,
                      true,
@@ -318,11 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
                          test.stepTo(200);
                          auto refresh = coordinator.engineFacade().providers().refreshLocalPerception(
                              QStringLiteral("harness plan-next-action"));
-                         EXPECT_TRUE(refresh.isDone());
+                         test.stepTo(940);
+                         EXPECT_FALSE(refresh.isDone());
+                         test.stepTo(960);
+                         ASSERT_TRUE(refresh.isDone());
+                         EXPECT_TRUE(refresh.result());
                      },
-                     {150, 800},
+                     {150, 550},
                      {"enabled", "harness plan-next-action"},
-                     2}),
+                     0}),
     CaseName{});
 
 // ---------------------------------------------------------------- what a pass publishes
@@ -453,8 +464,10 @@ struct FollowUpCase {
     const char* name;
     // What happens at 200, while the engine's pass runs (0 to 400).
     std::function<void(DetectionTest&, CompanionManager&)> during;
-    // When the post-action read (asked at 100) is released.
+    // When the post-action read (asked at 100) is released, and whether it
+    // says a pass of the screen after the action stored its targets.
     int releasedAt;
+    bool fresh;
     std::vector<int> detectTimes;
 };
 
@@ -468,7 +481,7 @@ TEST_P(FollowUp, ThePostActionReadWaitsForItOrIsReleasedWhenDropped)
     const DiruzuEngine::Providers providers = coordinator.engineFacade().providers();
     auto pass = providers.refreshLocalPerception(QStringLiteral("harness plan-next-action"));
     stepTo(100);
-    auto read = providers.refreshLocalPerceptionAfterAction(QStringLiteral("harness post-action validation"));
+    auto read = providers.refreshLocalPerception(QStringLiteral("harness post-action validation"));
     settle();
     EXPECT_FALSE(read.isDone()) << "the running pass may have captured the screen before the action";
     stepTo(200);
@@ -483,6 +496,9 @@ TEST_P(FollowUp, ThePostActionReadWaitsForItOrIsReleasedWhenDropped)
         }
     }
     EXPECT_EQ(releasedAt, c.releasedAt);
+    if (read.isDone()) {
+        EXPECT_EQ(read.result(), c.fresh);
+    }
     stepTo(3000);
     EXPECT_EQ(detectTimes, c.detectTimes);
     runner->stop();
@@ -492,23 +508,165 @@ INSTANTIATE_TEST_SUITE_P(
     Detection, FollowUp,
     ::testing::Values(FollowUpCase{"PlanStillRunningTheFollowUpPassReleasesIt",
                                    [](DetectionTest&, CompanionManager&) {},
-                                   // Samples at 400 and 650 agree; the pass ends 400 ms later.
-                                   1050,
-                                   {0, 650}},
-                      FollowUpCase{"PlanEndedDuringThePassTheDroppedFollowUpReleasesItAtOnce",
+                                   // The follow-up begins at once (a read waits for no still screen).
+                                   800,
+                                   true,
+                                   {0, 400}},
+                      FollowUpCase{"PlanEndedDuringThePassTheReadStillGetsItsFollowUp",
                                    [](DetectionTest& test, CompanionManager&) { test.runner->stop(); },
-                                   400,
-                                   {0}},
+                                   800,
+                                   true,
+                                   {0, 400}},
                       FollowUpCase{
-                          "StopDetectionOverlayMidPassReleasesItAtOnce",
+                          "StopDetectionOverlayMidPassReleasesItAtOnceAsNotFresh",
                           [](DetectionTest&, CompanionManager& coordinator) { coordinator.stopDetectionOverlay(); },
                           200,
+                          false,
                           {0}},
-                      FollowUpCase{"TheCoordinatorGoneReleasesIt",
+                      FollowUpCase{"SwitchedOffMidPassReleasesItAtOnceAsNotFresh",
+                                   [](DetectionTest&, CompanionManager& coordinator) {
+                                       coordinator.setAccurateGroundingEnabled(false);
+                                   },
+                                   200,
+                                   false,
+                                   {0}},
+                      FollowUpCase{"TheCoordinatorGoneReleasesItAsNotFresh",
                                    [](DetectionTest& test, CompanionManager&) { test.coordinatorOwner.reset(); },
                                    200,
+                                   false,
                                    {0}}),
     CaseName{});
+
+// ---------------------------------------------------------------- the engine's reads
+
+struct ReadCase {
+    const char* name;
+    bool grounding;
+    bool capture;
+    Nanoseconds detectionTime;
+    // When each `GET /v1/targets` read is asked (the first starts a pass).
+    std::vector<int> askedAt;
+    // When each is answered, whether it says "refreshed", and what it read.
+    std::vector<int> answeredAt;
+    std::vector<bool> refreshed;
+    std::vector<QStringList> labels;
+    std::vector<int> detectTimes;
+    int timeoutLines;
+};
+
+class EngineRead : public DetectionTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(EngineRead, IsAnsweredOnceAPassBegunAfterItHasStoredItsTargets)
+{
+    const ReadCase& c = GetParam();
+    numberedPasses = true;
+    detectionTime = c.detectionTime;
+    auto with = environment();
+    with.screenCapture = c.capture ? &countedCapture : nullptr;
+    with.detector.detectElements = [this](QImage image) { return detect(this, std::move(image)); };
+    with.engineRecorder = &events;
+    settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(c.grounding));
+    DiruzuEngine& engine = makeCoordinator(std::move(with)).engineFacade();
+
+    std::vector<Task<DiruzuEngineTargetList>> reads;
+    std::vector<int> answeredAt;
+    std::vector<bool> refreshed;
+    std::vector<QStringList> labels;
+    while (elapsedMs() <= 3000) {
+        if (reads.size() < c.askedAt.size() && elapsedMs() == c.askedAt[reads.size()]) {
+            reads.push_back(engine.targets(true, QStringLiteral("harness /v1/targets")));
+        }
+        settle();
+        while (answeredAt.size() < reads.size() && reads[answeredAt.size()].isDone()) {
+            const DiruzuEngineTargetList list = reads[answeredAt.size()].result();
+            answeredAt.push_back(elapsedMs());
+            refreshed.push_back(list.refreshed);
+            labels.emplace_back();
+            for (const auto& target : list.targets) {
+                labels.back().append(target.label);
+            }
+        }
+        if (answeredAt.size() == c.askedAt.size()) {
+            break;
+        }
+        step(10ms);
+    }
+    EXPECT_EQ(answeredAt, c.answeredAt);
+    EXPECT_EQ(refreshed, c.refreshed);
+    EXPECT_EQ(labels, c.labels);
+    stepTo(4000);
+    EXPECT_EQ(detectTimes, c.detectTimes) << "no pass beyond the ones the reads need";
+    const QStringList timeouts = console.lines().filter(QStringLiteral("no pass of the current screen"));
+    ASSERT_EQ(timeouts.size(), c.timeoutLines);
+    for (const QString& line : timeouts) {
+        EXPECT_EQ(line,
+                  QStringLiteral("[NativeDetector] no pass of the current screen after 1.5s — harness "
+                                 "/v1/targets reads the targets as they are"));
+    }
+    QStringList recorded;
+    for (const auto& event :
+         events.named(QStringLiteral("targets"), QString::fromLatin1(DiruzuEngine::kEventCategory))) {
+        recorded.append(event.metadata.value(QStringLiteral("refreshed")));
+    }
+    QStringList expectedFlags;
+    for (bool fresh : c.refreshed) {
+        expectedFlags.append(fresh ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    EXPECT_EQ(recorded, expectedFlags) << "the event says what the answer says";
+}
+
+INSTANTIATE_TEST_SUITE_P(Detection, EngineRead,
+                         ::testing::Values(ReadCase{"AReadDuringAPassReturnsAfterItsFollowUpNotBefore",
+                                                    true,
+                                                    true,
+                                                    400ms,
+                                                    {0, 100},
+                                                    {400, 800},
+                                                    {true, true},
+                                                    {{"Pass 1"}, {"Pass 2"}},
+                                                    {0, 400},
+                                                    0},
+                                           ReadCase{"ReadsDuringOnePassShareOneFollowUp",
+                                                    true,
+                                                    true,
+                                                    400ms,
+                                                    {0, 100, 300},
+                                                    {400, 800, 800},
+                                                    {true, true, true},
+                                                    {{"Pass 1"}, {"Pass 2"}, {"Pass 2"}},
+                                                    {0, 400},
+                                                    0},
+                                           ReadCase{"BothSwitchesOffReturnsAtOnceWithoutAPass",
+                                                    false,
+                                                    true,
+                                                    400ms,
+                                                    {0, 100},
+                                                    {0, 100},
+                                                    {true, true},
+                                                    {{}, {}},
+                                                    {},
+                                                    0},
+                                           ReadCase{"NoCaptureReturnsAtOnceWithoutAPass",
+                                                    true,
+                                                    false,
+                                                    400ms,
+                                                    {0, 100},
+                                                    {0, 100},
+                                                    {true, true},
+                                                    {{}, {}},
+                                                    {},
+                                                    0},
+                                           ReadCase{"TheBoundRunningOutReadsTheCacheAsItIsAndSaysSo",
+                                                    true,
+                                                    true,
+                                                    1000ms,
+                                                    {0, 100},
+                                                    {1000, 1600},
+                                                    {true, false},
+                                                    {{"Pass 1"}, {"Pass 1"}},
+                                                    {0, 1000},
+                                                    1}),
+                         CaseName{});
 
 // ---------------------------------------------------------------- the detection wait
 

@@ -158,7 +158,7 @@ TEST_F(CompanionPlansTest, OnceTheCoordinatorIsGoneNoPlanStartsAndNoRefreshWaits
     coordinatorWithEngineServices();
     const DiruzuEngine::Providers providers = coordinator().engineFacade().providers();
     coordinatorOwner.reset();
-    Task<void> refresh = providers.refreshLocalPerception(QStringLiteral("harness"));
+    Task<bool> refresh = providers.refreshLocalPerception(QStringLiteral("harness"));
     EXPECT_TRUE(refresh.isDone());
     providers.startWorkflowPlan(
         WorkflowPlan{QStringLiteral("look"), std::nullopt, {step(StepType::observe)}, std::nullopt});

@@ -56,9 +56,10 @@ protected:
     }
 
     // A perception pass that lasts as long as the test set for its caller.
-    static Task<void> pass(HarnessWatchTest* test, QString reason)
+    static Task<bool> pass(HarnessWatchTest* test, QString reason)
     {
         co_await test->clock.pauseFor(reason == kVisualContextPass ? test->visualContextPass : test->groundTargetPass);
+        co_return true;
     }
 
     Task<DiruzuEngineVisualContextSnapshot> startVisualContext()

@@ -49,9 +49,9 @@ Task<DiruzuEngineSubmissionResult> scriptedSubmit(SubmissionScript* script, Work
     co_return done;
 }
 
-Task<void> refreshNothing(QString)
+Task<bool> refreshNothing(QString)
 {
-    co_return;
+    co_return true;
 }
 
 DiruzuLongTaskStep taskStep(const QString& title, std::int64_t settleMilliseconds = 0, bool checkpoint = false)

@@ -42,9 +42,6 @@ protected:
         };
         providers.startWorkflowPlan = [this](WorkflowPlan plan) { start(std::move(plan)); };
         providers.refreshLocalPerception = [this](QString reason) { return refresh(this, std::move(reason)); };
-        providers.refreshLocalPerceptionAfterAction = [this](QString reason) {
-            return refresh(this, QStringLiteral("after the action: ") + reason);
-        };
         providers.activityReporter = [this](QString caption) { captions.append(caption); };
         DiruzuEngine::Services services;
         services.clock = &clock;
@@ -57,14 +54,14 @@ protected:
     }
 
     // A perception pass: the next queued detection, else the screen as it was.
-    static Task<void> refresh(PlanNextActionTest* test, QString reason)
+    static Task<bool> refresh(PlanNextActionTest* test, QString reason)
     {
         test->refreshes.append(reason);
         if (!test->passes.empty()) {
             test->show(test->passes.front());
             test->passes.pop_front();
         }
-        co_return;
+        co_return true;
     }
 
     void show(const std::vector<Json>& words) { targetCache.store(words, Size{1440, kScreenHeight}, screen()); }
@@ -216,8 +213,7 @@ TEST_F(PlanNextActionTest, OnlyTheClickRefreshesAfterTheAction)
     EXPECT_TRUE(refreshes.isEmpty()) << refreshes.join(", ").toStdString();
 
     // A grounded click, carried out by the runner on its own: one pass to
-    // find the target, one after the click, which waits for a pass that
-    // began after the action.
+    // find the target, one after the click.
     ridiruzar = true;
     show({word(100, 100, 200, 140, "Save")});
     clicksLandOn(*cached(QStringLiteral("Save")));
@@ -226,9 +222,9 @@ TEST_F(PlanNextActionTest, OnlyTheClickRefreshesAfterTheAction)
     click.validateStateChange = true;
     const DiruzuEnginePlanNextActionResult clicked = plan(click);
     EXPECT_TRUE(clicked.ok) << clicked.reason.value_or(QString()).toStdString();
-    EXPECT_EQ(refreshes,
-              (QStringList{QStringLiteral("harness plan-next-action"),
-                           QStringLiteral("after the action: harness post-action validation")}));
+    EXPECT_EQ(
+        refreshes,
+        (QStringList{QStringLiteral("harness plan-next-action"), QStringLiteral("harness post-action validation")}));
     ASSERT_TRUE(clicked.validation);
     EXPECT_TRUE(clicked.validation->stateChanged);
 }

@@ -67,10 +67,10 @@ protected:
         engine = std::make_unique<DiruzuEngine>(std::move(providers), services);
     }
 
-    static Task<void> refresh(SubmissionTest* test, QString reason)
+    static Task<bool> refresh(SubmissionTest* test, QString reason)
     {
         test->refreshes.append(reason);
-        co_return;
+        co_return true;
     }
 
     // A click the runner keeps resolving for a minute.
