@@ -129,10 +129,12 @@ TEST(VirtualDesktopWindowButtons, CloseAndMinimiseTheirWindow)
         LoadedDesktop world{QStringLiteral("resources/desktops/default.json")};
         AccessibilityService& ax = *world.services.accessibility;
         const VirtualWindow window = world.window("textedit-window");
-        const auto children = ax.copyAttributeValue(world.control().reference(window.element), QStringLiteral("AXChildren"));
+        const auto children =
+            ax.copyAttributeValue(world.control().reference(window.element), QStringLiteral("AXChildren"));
         std::optional<AXElement> button;
         for (const AXElement& child : children.value.elements().value_or(std::vector<AXElement>{})) {
-            if (ax.copyAttributeValue(child, QStringLiteral("AXSubrole")).value.text() == QString::fromLatin1(c.subrole))
+            if (ax.copyAttributeValue(child, QStringLiteral("AXSubrole")).value.text()
+                == QString::fromLatin1(c.subrole))
                 button = child;
         }
         ASSERT_TRUE(button) << c.subrole;
@@ -195,13 +197,12 @@ TEST_P(VirtualDesktopLongPage, TheWheelBringsItsEndIntoViewWithinAFewSteps)
     EXPECT_EQ(world.element(c.area).scrollOffset, end);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VirtualDesktopLongPage,
-    // The page: 3,020 points of content in 712 of frame, 2,308 to travel.
-    // The list: 1,164 in 364, 800 to travel.
-    ::testing::Values(LongPageCase{"browserPage", "article", "footer", 4},
-                      LongPageCase{"scrollArea", "outline-list", "outline-last", 2}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VirtualDesktopLongPage,
+                         // The page: 3,020 points of content in 712 of frame, 2,308 to travel.
+                         // The list: 1,164 in 364, 800 to travel.
+                         ::testing::Values(LongPageCase{"browserPage", "article", "footer", 4},
+                                           LongPageCase{"scrollArea", "outline-list", "outline-last", 2}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace diruzu::platform::virtualdesktop

@@ -18,8 +18,8 @@ namespace diruzu::platform::virtualdesktop {
 namespace {
 
 using testing::labelReadInArea;
-using testing::RecognisedWord;
 using testing::pixelArea;
+using testing::RecognisedWord;
 using testing::recogniseWords;
 
 struct Rendered {
@@ -31,19 +31,15 @@ class RenderScenario {
 public:
     explicit RenderScenario(const char* fixture)
     {
-        auto load = loadDesktopScenario(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/")
-                                            + QString::fromLatin1(fixture),
-                                        m_clock);
+        auto load = loadDesktopScenario(
+            QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/") + QString::fromLatin1(fixture), m_clock);
         if (!load.desktop)
             throw std::runtime_error(load.error.toStdString());
         m_desktop = std::move(load.desktop);
     }
 
     VirtualDesktopControl& control() { return m_desktop->control(); }
-    VirtualElement element(const char* scenarioId)
-    {
-        return *control().elementById(QString::fromLatin1(scenarioId));
-    }
+    VirtualElement element(const char* scenarioId) { return *control().elementById(QString::fromLatin1(scenarioId)); }
     Rendered render()
     {
         Rendered rendered;
