@@ -6,6 +6,7 @@
 
 #include "app/ApplicationPerception.h"
 
+#include "PerceptionOnDesktop.h"
 #include "QtPrinters.h"
 #include "RecordedEvents.h"
 #include "TaskTestSupport.h"
@@ -26,30 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace vd = platform::virtualdesktop;
 
-class ApplicationPerceptionTest : public ::testing::Test {
+class ApplicationPerceptionTest : public ::testing::Test, protected PerceptionOnDesktop {
 protected:
     ApplicationPerceptionTest()
+        : PerceptionOnDesktop(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"))
     {
-        auto loaded =
-            vd::loadDesktopScenario(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"), clock);
-        if (!loaded.desktop) {
-            throw std::runtime_error(loaded.error.toStdString());
-        }
-        mac = std::move(loaded.desktop);
-        RazovaActionDriver::Environment driving;
-        driving.driver = DriverEnvironment{mac->services(), &clock};
-        driving.settings = &settings;
-        driving.notificationCenter = &notificationCenter;
-        executor = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driving), events);
-
-        ApplicationPerception::Environment environment;
-        environment.clock = &clock;
-        environment.desktop = mac->services();
-        environment.ownBundleIdentifier = QStringLiteral("ai.corvane.diruzu");
-        environment.executor = executor.get();
-        environment.recorder = &events;
-        environment.notificationCenter = &notificationCenter;
-        perception = std::make_unique<ApplicationPerception>(std::move(environment));
         perception->workflowRunner().setRidiruzarEnabledProvider([this] { return ridiruzar; });
         pumpEvents();
     }
@@ -78,15 +60,7 @@ protected:
 
     const vd::VirtualElement bold() { return *mac->control().elementById(QStringLiteral("textedit-bold")); }
 
-    ManualClock clock;
-    std::unique_ptr<vd::VirtualMac> mac;
-    InMemorySettingsStore settings;
-    NotificationCenter notificationCenter;
-    RecordedEvents events;
-    std::unique_ptr<ActionExecutor> executor;
     bool ridiruzar = true;
-    // Last: its runner acts through the executor above.
-    std::unique_ptr<ApplicationPerception> perception;
 };
 
 TEST_F(ApplicationPerceptionTest, ARidiruzarClickOnALabelledControlPressesIt)

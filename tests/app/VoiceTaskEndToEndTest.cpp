@@ -47,10 +47,10 @@ const QString kGoal = QStringLiteral("Send a greeting");
 
 class VoiceTaskEndToEndTest : public ::testing::Test {
 protected:
-    VoiceTaskEndToEndTest()
+    explicit VoiceTaskEndToEndTest(
+        const QString& scenario = QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/message-page.json"))
     {
-        auto loaded = vd::loadDesktopScenario(
-            QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/message-page.json"), clock);
+        auto loaded = vd::loadDesktopScenario(scenario, clock);
         if (!loaded.desktop) {
             throw std::runtime_error(loaded.error.toStdString());
         }
@@ -366,6 +366,40 @@ TEST_F(VoiceTaskEndToEndTest, FollowsALinkSendsAMessageAndFinishesOnTheSentText)
                 << "only in the evidence: " << line.toStdString();
         }
     }
+}
+
+// The everyday desktop as the application starts on it.
+class DefaultDesktopVoiceTaskTest : public VoiceTaskEndToEndTest {
+protected:
+    DefaultDesktopVoiceTaskTest()
+        : VoiceTaskEndToEndTest(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"))
+    {
+    }
+};
+
+// TextEdit's document window used to show three accessible nodes, so the
+// load waiter took it for a splash screen: every type step there waited the
+// whole 4 s and its answer told the model the app was still loading.
+TEST_F(DefaultDesktopVoiceTaskTest, ATypeStepIntoTextEditAnswersWithoutTheLoadWait)
+{
+    const MonotonicTime before = clock.now();
+    const json::Json typed =
+        submit(step(WorkflowStep::StepType::type, QStringLiteral("Document"), QStringLiteral(" Best, Alex")),
+               QStringLiteral("TextEdit"));
+    const Nanoseconds took = clock.now() - before;
+    EXPECT_EQ(typed.value("ok", false), true) << typed.dump();
+    // The whole step, waits and captures included, ends well inside the
+    // 4 s the load waiter would have spent on a splash screen.
+    EXPECT_LT(took, 4s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_EQ(typed.dump().find("still looked like it was loading"), std::string::npos) << typed.dump();
+    EXPECT_TRUE(console.contains(QStringLiteral("[LoadWait] TextEdit loaded after")));
+    EXPECT_FALSE(console.contains(QStringLiteral("[LoadWait] TextEdit still loading")));
+    EXPECT_TRUE(mac->control()
+                    .elementById(QStringLiteral("textedit-text"))
+                    ->attributes.at(QStringLiteral("AXValue"))
+                    .text()
+                    .value_or(QString())
+                    .contains(QStringLiteral(" Best, Alex")));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace diruzu::platform::virtualdesktop {
 
@@ -21,6 +23,36 @@ using json::JsonDecodeError;
 [[noreturn]] void fail(const std::string& path, const QString& what)
 {
     throw JsonDecodeError(QStringLiteral("key \"%1\" %2").arg(json::toQString(path), what));
+}
+
+// How deep a scenario may nest objects and lists. The deepest desktop needs
+// well under half of it; the builders recurse, so a deeper file is refused
+// before anything of it is built.
+constexpr std::size_t kDeepestNesting = 40;
+
+void checkNesting(const Json& root)
+{
+    struct Pending {
+        const Json* value;
+        std::string path;
+        std::size_t depth;
+    };
+    std::vector<Pending> pending{{&root, {}, 0}};
+    while (!pending.empty()) {
+        const Pending current = std::move(pending.back());
+        pending.pop_back();
+        if (!current.value->is_structured())
+            continue;
+        if (current.depth >= kDeepestNesting)
+            fail(current.path, QStringLiteral("nests deeper than %1 levels").arg(kDeepestNesting));
+        if (current.value->is_array()) {
+            for (std::size_t i = 0; i < current.value->size(); ++i)
+                pending.push_back({&(*current.value)[i], json::indexPath(current.path, i), current.depth + 1});
+        } else {
+            for (auto it = current.value->begin(); it != current.value->end(); ++it)
+                pending.push_back({&it.value(), json::joinPath(current.path, it.key()), current.depth + 1});
+        }
+    }
 }
 
 // Refuses keys a section does not know, so a misspelt key is not silently
@@ -401,18 +433,19 @@ ElementKey buildElement(VirtualDesktopState& desktop, ElementKey parent, const J
         element.attributes[QStringLiteral("AXMenuItemCmdChar")] = key.toUpper();
     }
     const bool focused = json::optionalBool(definition, "focused", path).value_or(false);
-    const bool wantsScrollBar = json::optionalBool(definition, "scrollBar", path)
-                                    .value_or(element.contentSize.height > element.frameTopLeft.height());
-    const Rect frame = element.frameTopLeft;
+    const std::optional<bool> scrollBar = json::optionalBool(definition, "scrollBar", path);
+    const bool givesContent = definition.contains("content");
     const ElementKey key = desktop.addElement(parent, std::move(element));
     if (const Json* children = json::optionalArray(definition, "children", path))
         scenario::buildElements(desktop, key, *children, origin, json::joinPath(path, "children"));
-    if (wantsScrollBar && (role == QLatin1String("AXScrollArea") || role == QLatin1String("AXWebArea"))) {
-        VirtualElement bar;
-        bar.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXScrollBar");
-        bar.attributes[QStringLiteral("AXOrientation")] = QStringLiteral("AXVerticalOrientation");
-        bar.frameTopLeft = Rect(frame.maxX() - 15, frame.minY(), 15, frame.height());
-        desktop.addElement(key, std::move(bar));
+    if (isScrollContainerRole(role)) {
+        // Without a content size, an area's content is as large as what it
+        // holds: a long page scrolls to its last element.
+        if (!givesContent)
+            desktop.fitContentToChildren(key);
+        const VirtualElement& area = desktop.elements.at(key);
+        if (scrollBar.value_or(area.contentSize.height > area.frameTopLeft.height()))
+            desktop.addVerticalScrollBar(key);
     }
     if (focused)
         desktop.setFocusedElement(desktop.element(key)->pid, key);
@@ -870,6 +903,7 @@ DesktopScenarioLoad loadFromText(const QByteArray& text, const QString& sourceNa
     DesktopScenarioLoad result;
     try {
         const Json root = json::parseStrict(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        checkNesting(root);
         auto desktop = std::make_unique<VirtualMac>(clock);
         applyScenario(*desktop->model().lock(), root);
         result.user = readScriptedUser(root, baseFolder);

@@ -95,10 +95,9 @@ private:
     ProcessId m_pid;
 };
 
-// Whether the app behind a reference answers: trust, a valid element, and the
-// app's response time against the messaging timeout (a slow app costs the
-// timeout and fails).
-std::optional<AXError> gate(VirtualDesktopState& state, const AXElement& reference, ProcessId targetPid)
+// Whether a call can reach the app behind a reference at all: trust, a
+// valid element, and an app that has not quit.
+std::optional<AXError> reachability(VirtualDesktopState& state, const AXElement& reference, ProcessId targetPid)
 {
     if (!state.trusted)
         return AXError::apiDisabled;
@@ -106,21 +105,33 @@ std::optional<AXError> gate(VirtualDesktopState& state, const AXElement& referen
         return AXError::illegalArgument;
     if (!state.element(reference.elementKey()))
         return AXError::invalidUIElement;
-    if (targetPid == 0)
-        return std::nullopt;
-    VirtualApp* target = state.runningApp(targetPid);
-    if (!target)
+    if (targetPid != 0 && !state.runningApp(targetPid))
         return AXError::invalidUIElement;
-    if (target->responseDelaySeconds <= 0)
+    return std::nullopt;
+}
+
+// Whether the app behind a reference answers, and when: a slow app costs its
+// answer time, or the messaging timeout and a failure when it is slower than
+// that. The caller waits without the desktop's lock, so a slow app holds up
+// only its caller; once the lock is back, what the call is about is checked
+// again (the app may have quit, the element gone), and the caller reads the
+// state afresh for its answer.
+std::optional<AXError> gate(VirtualDesktopModel::Locked& state, const AXElement& reference, ProcessId targetPid)
+{
+    if (auto refused = reachability(*state, reference, targetPid))
+        return refused;
+    const VirtualApp* target = targetPid ? state->runningApp(targetPid) : nullptr;
+    if (!target || target->responseDelaySeconds <= 0)
         return std::nullopt;
     const double own = reference.reference()->messagingTimeoutSeconds;
-    const double timeout = own > 0 ? own : state.systemWideTimeoutSeconds;
-    if (target->responseDelaySeconds > timeout) {
-        state.clock.blockingSleep(secondsToNanoseconds(timeout));
+    const double timeout = own > 0 ? own : state->systemWideTimeoutSeconds;
+    const bool timesOut = target->responseDelaySeconds > timeout;
+    const Nanoseconds wait = secondsToNanoseconds(timesOut ? timeout : target->responseDelaySeconds);
+    Clock& clock = state->clock;
+    state.releaseWhile([&clock, wait] { clock.blockingSleep(wait); });
+    if (timesOut)
         return AXError::cannotComplete;
-    }
-    state.clock.blockingSleep(secondsToNanoseconds(target->responseDelaySeconds));
-    return std::nullopt;
+    return reachability(*state, reference, targetPid);
 }
 
 AXResult<AXValue> readSystemWideAttribute(VirtualDesktopState& state, const QString& attribute)
@@ -687,9 +698,9 @@ AXError VirtualAccessibilityService::setMessagingTimeout(const AXElement& elemen
 
 AXResult<AXValue> VirtualAccessibilityService::copyAttributeValue(const AXElement& reference, const QString& attribute)
 {
-    const auto state = m_model.lock();
+    auto state = m_model.lock();
     const ProcessId targetPid = reference.elementKey() == state->systemWideKey ? state->frontmostPid : reference.pid();
-    if (auto refused = gate(*state, reference, targetPid))
+    if (auto refused = gate(state, reference, targetPid))
         return AXResult<AXValue>::failure(*refused);
     return readAttribute(*state, *state->element(reference), attribute);
 }
@@ -698,10 +709,10 @@ AXResult<AXValueList> VirtualAccessibilityService::copyMultipleAttributeValues(c
                                                                                const QStringList& attributes,
                                                                                AXCopyMultipleOptions options)
 {
-    const auto state = m_model.lock();
+    auto state = m_model.lock();
     const ProcessId targetPid = reference.elementKey() == state->systemWideKey ? state->frontmostPid : reference.pid();
     // One request: the app answers once, so a slow app costs one delay.
-    if (auto refused = gate(*state, reference, targetPid))
+    if (auto refused = gate(state, reference, targetPid))
         return AXResult<AXValueList>::failure(*refused);
     const VirtualElement& target = *state->element(reference);
     AXValueList values;
@@ -733,8 +744,8 @@ AXResult<std::int64_t> VirtualAccessibilityService::attributeValueCount(const AX
 
 AXResult<QStringList> VirtualAccessibilityService::copyAttributeNames(const AXElement& reference)
 {
-    const auto state = m_model.lock();
-    if (auto refused = gate(*state, reference, reference.pid()))
+    auto state = m_model.lock();
+    if (auto refused = gate(state, reference, reference.pid()))
         return AXResult<QStringList>::failure(*refused);
     const VirtualElement& target = *state->element(reference);
     QStringList names{QStringLiteral("AXRole"), QStringLiteral("AXParent"), QStringLiteral("AXChildren"),
@@ -755,8 +766,8 @@ AXResult<QStringList> VirtualAccessibilityService::copyAttributeNames(const AXEl
 
 AXResult<bool> VirtualAccessibilityService::isAttributeSettable(const AXElement& reference, const QString& attribute)
 {
-    const auto state = m_model.lock();
-    if (auto refused = gate(*state, reference, reference.pid()))
+    auto state = m_model.lock();
+    if (auto refused = gate(state, reference, reference.pid()))
         return AXResult<bool>::failure(*refused);
     return AXResult<bool>::success(isSettable(*state->element(reference), attribute));
 }
@@ -764,8 +775,8 @@ AXResult<bool> VirtualAccessibilityService::isAttributeSettable(const AXElement&
 AXError VirtualAccessibilityService::setAttributeValue(const AXElement& reference, const QString& attribute,
                                                        const AXValue& value)
 {
-    const auto state = m_model.lock();
-    if (auto refused = gate(*state, reference, reference.pid()))
+    auto state = m_model.lock();
+    if (auto refused = gate(state, reference, reference.pid()))
         return *refused;
     VirtualElement& target = *state->element(reference);
     const AXError result = writeAttribute(*state, target, attribute, value);
@@ -775,8 +786,8 @@ AXError VirtualAccessibilityService::setAttributeValue(const AXElement& referenc
 
 AXResult<QStringList> VirtualAccessibilityService::copyParameterizedAttributeNames(const AXElement& reference)
 {
-    const auto state = m_model.lock();
-    if (auto refused = gate(*state, reference, reference.pid()))
+    auto state = m_model.lock();
+    if (auto refused = gate(state, reference, reference.pid()))
         return AXResult<QStringList>::failure(*refused);
     QStringList names{QStringLiteral("AXUIElementsForSearchPredicate")};
     if (isTextRole(roleOf(*state->element(reference))))
@@ -790,8 +801,8 @@ AXResult<AXValue> VirtualAccessibilityService::copyParameterizedAttributeValue(c
                                                                                const AXValue& parameter)
 {
     using Result = AXResult<AXValue>;
-    const auto state = m_model.lock();
-    if (auto refused = gate(*state, reference, reference.pid()))
+    auto state = m_model.lock();
+    if (auto refused = gate(state, reference, reference.pid()))
         return Result::failure(*refused);
     VirtualElement& target = *state->element(reference);
     if (auto error = target.attributeErrors.find(attribute); error != target.attributeErrors.end())
@@ -830,8 +841,8 @@ AXResult<AXValue> VirtualAccessibilityService::copyParameterizedAttributeValue(c
 
 AXResult<QStringList> VirtualAccessibilityService::copyActionNames(const AXElement& reference)
 {
-    const auto state = m_model.lock();
-    if (auto refused = gate(*state, reference, reference.pid()))
+    auto state = m_model.lock();
+    if (auto refused = gate(state, reference, reference.pid()))
         return AXResult<QStringList>::failure(*refused);
     return AXResult<QStringList>::success(actionNamesOf(*state->element(reference)));
 }
@@ -883,8 +894,8 @@ AXError performReachedAction(VirtualDesktopState& state, VirtualElement& target,
 
 AXError VirtualAccessibilityService::performAction(const AXElement& reference, const QString& action)
 {
-    const auto state = m_model.lock();
-    if (auto refused = gate(*state, reference, reference.pid()))
+    auto state = m_model.lock();
+    if (auto refused = gate(state, reference, reference.pid()))
         return *refused;
     const ProcessId pid = state->element(reference)->pid;
     const AXError result = performReachedAction(*state, *state->element(reference), action);
@@ -897,7 +908,7 @@ AXError VirtualAccessibilityService::performAction(const AXElement& reference, c
 AXResult<AXElement> VirtualAccessibilityService::copyElementAtPosition(const AXElement& reference, Point pointTopLeft)
 {
     using Result = AXResult<AXElement>;
-    const auto state = m_model.lock();
+    auto state = m_model.lock();
     if (!std::isfinite(pointTopLeft.x) || !std::isfinite(pointTopLeft.y))
         return Result::failure(AXError::illegalArgument);
     const bool systemWide = reference.elementKey() == state->systemWideKey;
@@ -908,10 +919,12 @@ AXResult<AXElement> VirtualAccessibilityService::copyElementAtPosition(const AXE
             return Result::failure(AXError::illegalArgument);
         onlyPid = owner->pid;
     }
-    const ElementKey hit = state->elementAt(pointTopLeft, onlyPid);
-    const ProcessId answeringPid = hit ? state->elements.at(hit).pid : (onlyPid ? *onlyPid : 0);
-    if (auto refused = gate(*state, reference, answeringPid))
+    const ElementKey first = state->elementAt(pointTopLeft, onlyPid);
+    const ProcessId answeringPid = first ? state->elements.at(first).pid : (onlyPid ? *onlyPid : 0);
+    if (auto refused = gate(state, reference, answeringPid))
         return Result::failure(*refused);
+    // What lies there once the app has answered.
+    const ElementKey hit = state->elementAt(pointTopLeft, onlyPid);
     if (!hit)
         return Result::failure(AXError::noValue);
     return Result::success(state->reference(hit));

@@ -23,8 +23,10 @@
 //   only for as long as they look up what to call. A callback the desktop
 //   lets go (a removed tap's or monitor's) is destroyed after the lock is
 //   released, as what it holds may itself take the lock.
-// - A simulated app that answers slowly holds the lock for its answer time,
-//   as a real app's late reply holds up its caller.
+// - A simulated app that answers slowly holds up its caller for its answer
+//   time, not the desktop: the call lets the lock go while it waits
+//   (`Locked::releaseWhile`), so rendering and input go on, then takes it
+//   again and looks everything up afresh before it answers.
 // - Two things are not guarded: the clock (fixed for the model's life; it
 //   guards its own state) and the workspace notification center (owning
 //   thread only; the desktop posts to it from queued callbacks).
@@ -72,6 +74,20 @@ public:
     public:
         VirtualDesktopState& operator*() const { return *m_state; }
         VirtualDesktopState* operator->() const { return m_state; }
+
+        // Runs `wait` without the lock and takes the lock again after it;
+        // nothing that pointed into the state before may be used after.
+        template <typename Wait>
+        void releaseWhile(Wait&& wait)
+        {
+            struct Relock {
+                std::unique_lock<std::mutex>& lock;
+                ~Relock() { lock.lock(); }
+            };
+            m_lock.unlock();
+            const Relock relock{m_lock};
+            std::forward<Wait>(wait)();
+        }
 
     private:
         friend class VirtualDesktopModel;

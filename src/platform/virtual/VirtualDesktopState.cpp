@@ -150,7 +150,12 @@ void VirtualDesktopState::removeElement(ElementKey key)
         siblings.erase(std::remove(siblings.begin(), siblings.end(), key), siblings.end());
     }
     notifyElement(key, QStringLiteral("AXUIElementDestroyed"));
+    const ProcessId pid = target->pid;
+    const ElementKey focusBack = target->focusBeforeSheet;
     forgetElementTree(key);
+    // A sheet that goes with the keyboard gives it back to where it was.
+    if (const VirtualApp* owner = app(pid); owner && focusBack && !owner->focusedElement && element(focusBack))
+        setFocusedElement(pid, focusBack);
 }
 
 void VirtualDesktopState::closeWindow(WindowId id)
@@ -609,9 +614,15 @@ void VirtualDesktopState::navigate(ProcessId browserPid, const QString& url)
         webArea->attributes[QStringLiteral("AXTitle")] = title;
         webArea->contentSize = frame.size;
         if (page) {
-            if (page->contains("contentHeight"))
+            const bool givesHeight = page->contains("contentHeight");
+            if (givesHeight)
                 webArea->contentSize.height = page->at("contentHeight").get<double>();
             scenario::buildElements(*this, webKey, page->value("elements", json::Json::array()), frame.origin, "page");
+            // A page without a height given is as long as what it shows.
+            if (!givesHeight)
+                fitContentToChildren(webKey);
+            if (element(webKey)->contentSize.height > frame.height())
+                addVerticalScrollBar(webKey);
         } else {
             VirtualElement notFound;
             notFound.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXStaticText");

@@ -254,11 +254,22 @@ public:
     ElementKey deepestElementAt(ElementKey root, Point pointTopLeft) const;
     ElementKey menuBarItemAt(Point pointTopLeft) const;
     ElementKey elementAt(Point pointTopLeft, std::optional<ProcessId> onlyPid) const;
+    // Scroll areas: the content grows to hold every element inside (their
+    // frames as stored, at offset zero); a vertical scroll bar at the right
+    // edge, unless the area has one.
+    void fitContentToChildren(ElementKey area);
+    void addVerticalScrollBar(ElementKey area);
     // Text geometry as the renderer lays the field's text out.
     Rect textBoundsForRange(const VirtualElement& field, AXTextRange range) const;
     std::int64_t textIndexAt(const VirtualElement& field, Point pointTopLeft, bool caretPosition) const;
     AXError press(VirtualElement& element);
     void runReactions(ProcessId pid, const json::Json& reactions);
+    // Sheets: one opens from an "openSheet" reaction's definition; the open
+    // sheet of the window holding an element (0: none); whether an element
+    // lies beneath its window's open sheet (it takes no clicks meanwhile).
+    void openSheet(const json::Json& definition);
+    ElementKey openSheetOver(ElementKey key) const;
+    bool isBehindSheet(ElementKey key) const;
     void insertText(VirtualElement& field, const QString& text);
     void pressDefaultButton(VirtualApp& app, bool cancel);
     // Context menus: the element (or nearest ancestor) that has one, opening

@@ -50,6 +50,47 @@ Rect VirtualDesktopState::effectiveFrame(const VirtualElement& target) const
     return frame;
 }
 
+void VirtualDesktopState::fitContentToChildren(ElementKey areaKey)
+{
+    VirtualElement* area = element(areaKey);
+    if (!area)
+        return;
+    const Rect frame = area->frameTopLeft;
+    Size extent = area->contentSize;
+    std::vector<ElementKey> pending(area->children.begin(), area->children.end());
+    while (!pending.empty()) {
+        const VirtualElement& inner = elements.at(pending.back());
+        pending.pop_back();
+        if (inner.isHidden || roleOf(inner) == QLatin1String("AXScrollBar"))
+            continue;
+        if (inner.hasFrame) {
+            extent.width = std::max(extent.width, inner.frameTopLeft.maxX() - frame.minX());
+            extent.height = std::max(extent.height, inner.frameTopLeft.maxY() - frame.minY());
+        }
+        // What a nested area holds scrolls inside that area.
+        if (!isScrollContainerRole(roleOf(inner)))
+            pending.insert(pending.end(), inner.children.begin(), inner.children.end());
+    }
+    area->contentSize = extent;
+}
+
+void VirtualDesktopState::addVerticalScrollBar(ElementKey areaKey)
+{
+    const VirtualElement* area = element(areaKey);
+    if (!area)
+        return;
+    for (ElementKey child : area->children) {
+        if (roleOf(elements.at(child)) == QLatin1String("AXScrollBar"))
+            return;
+    }
+    const Rect frame = area->frameTopLeft;
+    VirtualElement bar;
+    bar.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXScrollBar");
+    bar.attributes[QStringLiteral("AXOrientation")] = QStringLiteral("AXVerticalOrientation");
+    bar.frameTopLeft = Rect(frame.maxX() - 15, frame.minY(), 15, frame.height());
+    addElement(areaKey, std::move(bar));
+}
+
 Rect VirtualDesktopState::textBoundsForRange(const VirtualElement& field, AXTextRange range) const
 {
     const QRectF bounds = DesktopRenderer::fieldTextBoundsInPoints(
@@ -163,6 +204,18 @@ AXError VirtualDesktopState::press(VirtualElement& target)
     if (isInOpenContextMenu(key))
         closeContextMenu();
     runReactions(pid, reactions);
+    // A window's own buttons close and minimise it.
+    if (const VirtualElement* button = element(key); button && role == QLatin1String("AXButton")) {
+        const QString subrole = textAttribute(*button, QStringLiteral("AXSubrole"));
+        if (VirtualWindow* holder = windowOfElement(key)) {
+            if (subrole == QLatin1String("AXCloseButton")) {
+                closeWindow(holder->id);
+            } else if (subrole == QLatin1String("AXMinimizeButton") && !holder->isMinimized) {
+                holder->isMinimized = true;
+                notifyElement(holder->element, QStringLiteral("AXWindowMiniaturized"));
+            }
+        }
+    }
     return AXError::success;
 }
 
@@ -223,24 +276,7 @@ void VirtualDesktopState::runReactions(ProcessId pid, const json::Json& reaction
             raiseWindow(id);
             focusWindow(pid, id);
         } else if (kind == "openSheet") {
-            const QString windowId = json::toQString(argument.value("window", std::string()));
-            for (auto& [id, candidate] : windows) {
-                if (candidate.scenarioId != windowId || !candidate.element)
-                    continue;
-                VirtualElement sheet;
-                sheet.scenarioId = json::toQString(argument.value("id", std::string()));
-                sheet.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXSheet");
-                const Rect bounds = candidate.boundsTopLeft;
-                const double width = std::min(bounds.width() - 40, 420.0);
-                sheet.frameTopLeft =
-                    Rect(bounds.midX() - width / 2, bounds.minY() + 28, width, argument.value("height", 160.0));
-                const Point origin = sheet.frameTopLeft.origin;
-                const ElementKey sheetKey = addElement(candidate.element, std::move(sheet));
-                scenario::buildElements(*this, sheetKey, argument.value("elements", json::Json::array()), origin,
-                                        "sheet");
-                notifyElement(sheetKey, QStringLiteral("AXSheetCreated"));
-                break;
-            }
+            openSheet(argument);
         } else if (kind == "play") {
             // The element moves for that long from now, then stands still.
             if (VirtualElement* target = elementById(json::toQString(argument.value("element", std::string()))))
@@ -287,6 +323,125 @@ void VirtualDesktopState::runReactions(ProcessId pid, const json::Json& reaction
             setElementValue(field->key, QString());
         }
     }
+}
+
+// ---------------------------------------------------------------- sheets
+
+namespace {
+
+// How far a sheet's elements reach from its top-left corner (their frames
+// are given relative to it), nested ones included.
+Size sheetContentExtent(const json::Json& definitions)
+{
+    Size extent;
+    std::vector<const json::Json*> pending{&definitions};
+    while (!pending.empty()) {
+        const json::Json* list = pending.back();
+        pending.pop_back();
+        if (!list->is_array())
+            continue;
+        for (const json::Json& item : *list) {
+            const auto frame = item.find("frame");
+            if (frame != item.end() && frame->is_array() && frame->size() == 4
+                && std::all_of(frame->begin(), frame->end(), [](const json::Json& n) { return n.is_number(); })) {
+                extent.width = std::max(extent.width, (*frame)[0].get<double>() + (*frame)[2].get<double>());
+                extent.height = std::max(extent.height, (*frame)[1].get<double>() + (*frame)[3].get<double>());
+            }
+            if (const auto children = item.find("children"); children != item.end())
+                pending.push_back(&*children);
+        }
+    }
+    return extent;
+}
+
+}  // namespace
+
+void VirtualDesktopState::openSheet(const json::Json& definition)
+{
+    // The margin a sheet keeps around its elements, and its usual size.
+    constexpr double kSheetMargin = 20;
+    constexpr double kSheetWidth = 420;
+    constexpr double kSheetHeight = 160;
+    const QString windowId = json::toQString(definition.value("window", std::string()));
+    for (auto& [id, candidate] : windows) {
+        if (candidate.scenarioId != windowId || !candidate.element)
+            continue;
+        // A sheet hangs from the bottom of the title bar, centred, over the
+        // content; it is made large enough to hold what it shows, so that
+        // everything drawn on it is on its surface (and hit there).
+        const Rect bounds = candidate.boundsTopLeft;
+        const json::Json items = definition.value("elements", json::Json::array());
+        const Size extent = sheetContentExtent(items);
+        const double titleBar = std::min(DesktopRenderer::kTitleBarHeightInPoints, bounds.height());
+        const double width =
+            std::min(std::max(std::min(bounds.width() - 40, kSheetWidth), extent.width + kSheetMargin), bounds.width());
+        const double height = std::min(std::max(definition.value("height", kSheetHeight), extent.height + kSheetMargin),
+                                       bounds.height() - titleBar);
+        VirtualElement sheet;
+        sheet.scenarioId = json::toQString(definition.value("id", std::string()));
+        sheet.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXSheet");
+        sheet.frameTopLeft = Rect(bounds.midX() - width / 2, bounds.minY() + titleBar, width, height);
+        const ProcessId pid = candidate.pid;
+        const VirtualApp* owner = app(pid);
+        sheet.focusBeforeSheet = owner ? owner->focusedElement : 0;
+        const Point origin = sheet.frameTopLeft.origin;
+        const ElementKey sheetKey = addElement(candidate.element, std::move(sheet));
+        try {
+            scenario::buildElements(*this, sheetKey, items, origin, "sheet");
+        } catch (const json::JsonDecodeError&) {
+            // The scenario's check reads only the keys of a reaction's
+            // elements; a sheet that cannot be built stays closed.
+            removeElement(sheetKey);
+            return;
+        }
+        // The sheet takes the keyboard: its first text field, all selected.
+        std::vector<ElementKey> pending{sheetKey};
+        while (!pending.empty()) {
+            const ElementKey current = pending.front();
+            pending.erase(pending.begin());
+            const VirtualElement& candidateField = elements.at(current);
+            if (current != sheetKey && isTextRole(roleOf(candidateField)) && !candidateField.isHidden) {
+                setFocusedElement(pid, current);
+                VirtualElement& field = elements.at(current);
+                field.selectedRange = {0, field.attributes[kValue].text().value_or(QString()).size()};
+                break;
+            }
+            pending.insert(pending.end(), candidateField.children.begin(), candidateField.children.end());
+        }
+        notifyElement(sheetKey, QStringLiteral("AXSheetCreated"));
+        return;
+    }
+}
+
+ElementKey VirtualDesktopState::openSheetOver(ElementKey key) const
+{
+    const ElementKey windowKey = windowElementOf(key);
+    const VirtualElement* holder = element(windowKey);
+    if (!holder)
+        return 0;
+    for (auto it = holder->children.rbegin(); it != holder->children.rend(); ++it) {
+        const VirtualElement& child = elements.at(*it);
+        if (!child.isHidden && roleOf(child) == QLatin1String("AXSheet"))
+            return *it;
+    }
+    return 0;
+}
+
+bool VirtualDesktopState::isBehindSheet(ElementKey key) const
+{
+    const ElementKey sheet = openSheetOver(key);
+    // The window itself (its title bar) still takes the pointer.
+    if (!sheet || key == windowElementOf(key))
+        return false;
+    for (ElementKey current = key; current;) {
+        if (current == sheet)
+            return false;
+        const auto found = elements.find(current);
+        if (found == elements.end() || found->second.window)
+            break;
+        current = found->second.parent;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- context menus

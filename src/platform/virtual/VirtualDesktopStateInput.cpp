@@ -153,7 +153,8 @@ void VirtualDesktopState::deliverMouse(const SynthesizedEvent& event, std::optio
             return;
         }
         if (isSecondaryDown) {
-            if (const ElementKey owner = contextMenuOwner(elementAt(location, targetPid)))
+            const ElementKey under = elementAt(location, targetPid);
+            if (const ElementKey owner = isBehindSheet(under) ? 0 : contextMenuOwner(under))
                 openContextMenu(owner, location);
             return;
         }
@@ -178,6 +179,10 @@ void VirtualDesktopState::deliverMouse(const SynthesizedEvent& event, std::optio
         } else {
             hit = elementAt(location, *targetPid);
         }
+        // While a sheet is open, the window's content beneath it takes no
+        // clicks, as on a Mac.
+        if (hit && isBehindSheet(hit))
+            hit = 0;
         if (hit) {
             VirtualElement& target = elements.at(hit);
             if (isTextRole(roleOf(target)) && ++target.clicksSeen >= target.clicksToTakeFocus) {

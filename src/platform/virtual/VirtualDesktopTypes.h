@@ -88,6 +88,9 @@ struct VirtualElement {
     QString keyEquivalent;
     EventFlags keyEquivalentModifiers = 0;
     double step = 1;
+    // Sheets: the element that had the keyboard before the sheet opened,
+    // which gets it back when the sheet goes.
+    ElementKey focusBeforeSheet = 0;
     // AXWindow elements: the window server's window.
     WindowId window = 0;
     bool isFocused = false;

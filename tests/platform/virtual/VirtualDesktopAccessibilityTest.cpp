@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <utility>
+
 namespace diruzu::platform::virtualdesktop {
 namespace {
 
@@ -82,6 +86,111 @@ TEST_F(VirtualDesktopAccessibility, ElementAtPointRespectsOcclusionAndAppScope)
     world.updateWindow("front-window", [](VirtualWindow& window) { window.ignoresMouseEvents = true; });
     EXPECT_EQ(ax().copyElementAtPosition(ax().systemWideElement(), covered).value, world.reference("covered-button"));
 }
+
+// A clock whose blocking sleeps run a test's code once, while the caller
+// waits: what a slow app's caller lets happen meanwhile.
+class ClockWithSleepHook final : public Clock {
+public:
+    MonotonicTime now() const override { return m_clock.now(); }
+    QDateTime wallNow() const override { return m_clock.wallNow(); }
+    TimerId scheduleAt(MonotonicTime deadline, std::function<void()> callback) override
+    {
+        return m_clock.scheduleAt(deadline, std::move(callback));
+    }
+    void cancelTimer(TimerId id) override { m_clock.cancelTimer(id); }
+    void blockingSleep(Nanoseconds duration) override
+    {
+        m_clock.blockingSleep(duration);
+        if (auto hook = std::exchange(duringSleep, {}))
+            hook();
+    }
+
+    std::function<void()> duringSleep;
+
+private:
+    ManualClock m_clock;
+};
+
+// The desktop changes on another thread while a slow app answers; the change
+// must get through before the answer (the lock is free meanwhile), and the
+// answer must be about the desktop as it is after the wait.
+struct SlowAnswerCase {
+    const char* name;
+    ProcessId slowPid;
+    // What changes meanwhile, and the call (its result as the scenario id of
+    // the element it names, or the error it gives).
+    std::function<void(VirtualDesktopControl&)> change;
+    std::function<QString(AccessibilityService&, VirtualDesktopControl&)> call;
+    QString expected;
+};
+
+void PrintTo(const SlowAnswerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+QString scenarioIdOf(VirtualDesktopControl& control, const AXResult<AXElement>& hit)
+{
+    if (!hit.ok())
+        return QStringLiteral("error %1").arg(static_cast<int>(hit.error));
+    const auto element = control.element(hit.value);
+    return element ? element->scenarioId : QStringLiteral("gone");
+}
+
+ElementKey keyOf(VirtualDesktopControl& control, const char* scenarioId)
+{
+    return control.elementById(QString::fromLatin1(scenarioId))->key;
+}
+
+class SlowAnswer : public ::testing::TestWithParam<SlowAnswerCase> {};
+
+TEST_P(SlowAnswer, LetsTheDesktopGoOnAndAnswersAfterTheWait)
+{
+    const SlowAnswerCase& c = GetParam();
+    ClockWithSleepHook clock;
+    auto loaded =
+        loadDesktopScenario(testing::sourcePath(QStringLiteral("tests/fixtures/desktops/covered-button.json")), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    VirtualDesktopControl& control = loaded.desktop->control();
+    AccessibilityService& ax = *loaded.desktop->services().accessibility;
+    control.setResponseDelay(c.slowPid, 1.0);
+
+    std::future<void> change;
+    bool changedDuringWait = false;
+    clock.duringSleep = [&] {
+        change = std::async(std::launch::async, [&c, &control] { c.change(control); });
+        changedDuringWait = change.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    const QString answer = c.call(ax, control);
+    ASSERT_TRUE(change.valid()) << "the app answered without waiting";
+    change.wait();
+    EXPECT_TRUE(changedDuringWait) << "the desktop stayed locked while the slow app answered";
+    EXPECT_EQ(answer, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowAnswer,
+    ::testing::Values(
+        SlowAnswerCase{"pressOfAButtonRemovedMeanwhile", kBackPid,
+                       [](VirtualDesktopControl& control) { control.removeElement(keyOf(control, "covered-button")); },
+                       [](AccessibilityService& ax, VirtualDesktopControl& control) {
+                           const AXElement button = control.reference(keyOf(control, "covered-button"));
+                           return QStringLiteral("error %1")
+                               .arg(static_cast<int>(ax.performAction(button, QStringLiteral("AXPress"))));
+                       },
+                       QStringLiteral("error %1").arg(static_cast<int>(AXError::invalidUIElement))},
+        SlowAnswerCase{"hitTestOfAPointUncoveredMeanwhile", kFrontPid,
+                       [](VirtualDesktopControl& control) {
+                           for (WindowId id : control.windowOrder()) {
+                               if (control.window(id)->scenarioId == QLatin1String("front-window"))
+                                   control.moveWindow(id, Rect(600, 300, 390, 300));
+                           }
+                       },
+                       [](AccessibilityService& ax, VirtualDesktopControl& control) {
+                           return scenarioIdOf(control, ax.copyElementAtPosition(ax.systemWideElement(), {400, 265}));
+                       },
+                       QStringLiteral("covered-button")}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(VirtualDesktopAccessibility, BatchedReadPutsErrorsInTheirSlots)
 {

@@ -435,5 +435,36 @@ TEST(DesktopScenarioFiles, MissingFileIsRefusedWithItsPath)
     EXPECT_TRUE(loaded.error.startsWith(path)) << loaded.error.toStdString();
 }
 
+// A window whose elements nest `depth` deep, each the only child of the one
+// before.
+QByteArray nestedScenario(int depth)
+{
+    std::string elements;
+    for (int level = 1; level < depth; ++level)
+        elements += R"({"role": "AXGroup", "children": [)";
+    elements += R"({"role": "AXGroup"})";
+    for (int level = 1; level < depth; ++level)
+        elements += "]}";
+    return QByteArray::fromStdString(R"({"apps": [{"name": "A", "windows": [{"frame": [0, 0, 10, 10], "elements": [)"
+                                     + elements + "]}]}]}");
+}
+
+// The builders recurse: a file nested 20,000 deep overflowed the stack.
+TEST(DesktopScenarioFiles, NestingBeyondTheLimitIsRefusedNamingWhereAndNothingIsBuilt)
+{
+    ManualClock clock;
+    const auto deep = loadDesktopScenarioText(nestedScenario(20000), QStringLiteral("deep.json"), clock);
+    EXPECT_FALSE(deep.desktop);
+    EXPECT_TRUE(deep.error.startsWith(
+        QStringLiteral("deep.json: key \"apps[0].windows[0].elements[0].children[0].children[0].children[0].")))
+        << deep.error.left(200).toStdString();
+    EXPECT_TRUE(deep.error.endsWith(QStringLiteral(" nests deeper than 40 levels")))
+        << deep.error.right(80).toStdString();
+
+    // Elements fifteen deep are well inside it.
+    const auto fine = loadDesktopScenarioText(nestedScenario(15), QStringLiteral("fine.json"), clock);
+    EXPECT_TRUE(fine.desktop) << fine.error.toStdString();
+}
+
 }  // namespace
 }  // namespace diruzu::platform::virtualdesktop

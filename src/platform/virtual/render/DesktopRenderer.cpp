@@ -35,6 +35,7 @@ const QColor kLinkColor(0x00, 0x5C, 0xC5);
 const QColor kControlBorderColor(0xB8, 0xB8, 0xBC);
 const QColor kSeparatorColor(0xD2, 0xD2, 0xD6);
 const QColor kWindowColor(0xEC, 0xEC, 0xEC);
+const QColor kSheetColor(0xF5, 0xF5, 0xF5);
 const QColor kTitleBarActiveColor(0xE3, 0xE3, 0xE3);
 const QColor kTitleBarInactiveColor(0xF4, 0xF4, 0xF4);
 const QColor kSelectionColor(0xB3, 0xD7, 0xFF);
@@ -470,9 +471,15 @@ private:
             }
             drawChildren(element, inner);
         } else if (role == QLatin1String("AXList") || role == QLatin1String("AXTable")
-                   || role == QLatin1String("AXOutline") || role == QLatin1String("AXWebArea")) {
+                   || role == QLatin1String("AXOutline")) {
             m_painter.fillRect(element.frameInPoints, Qt::white);
             drawChildren(element, context);
+        } else if (role == QLatin1String("AXWebArea")) {
+            // A page scrolls as a scroll area does.
+            m_painter.fillRect(element.frameInPoints, Qt::white);
+            drawScrollArea(element, context);
+        } else if (role == QLatin1String("AXSheet")) {
+            drawSheet(element, context);
         } else if (role == QLatin1String("AXRow") || role == QLatin1String("AXMenuItem")) {
             drawRow(element, context);
         } else if (role == QLatin1String("AXCell")) {
@@ -809,6 +816,24 @@ private:
             m_painter.setBrush(QColor(0, 0, 0, 90));
             m_painter.drawRoundedRect(thumbRect, 2.5, 2.5);
         }
+    }
+
+    // A sheet: its own surface hanging from the title bar over the content,
+    // a shadow below it, and its elements on it (nothing outside it).
+    void drawSheet(const RenderElement& element, const ElementContext& context)
+    {
+        const QRectF frame = element.frameInPoints;
+        const double radius = std::min({kWindowCornerRadius, frame.width() / 2, frame.height() / 2});
+        m_painter.save();
+        // The shadow falls on the content, never on the title bar above.
+        m_painter.setClipRect(QRectF(frame.left() - 20, frame.top(), frame.width() + 40, frame.height() + 20),
+                              Qt::IntersectClip);
+        drawWindowShadow(frame, true);
+        fillRoundedRect(frame, radius, kSheetColor, false, true);
+        strokeRoundedRect(frame.adjusted(0.25, -radius, -0.25, -0.25), radius, QPen(QColor(0, 0, 0, 60), 0.5));
+        m_painter.setClipRect(frame, Qt::IntersectClip);
+        drawChildren(element, context);
+        m_painter.restore();
     }
 
     void drawImage(const RenderElement& element)
