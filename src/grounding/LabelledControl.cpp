@@ -107,9 +107,27 @@ struct Search {
     std::optional<Candidate> otherSide;
     std::optional<Candidate> below;
 
-    static void keepNearer(std::optional<Candidate>& held, Candidate candidate)
+    // Whether the control may stand for the label: enabled, and without a
+    // title or description of its own that names something else. Read only
+    // for a control that would be chosen, since most never are.
+    bool mayStandForTheLabel(const AXElement& element) const
     {
-        if (!held || candidate.distance < held->distance) {
+        const auto values = accessibility.copyMultipleAttributeValues(
+            element, {QStringLiteral("AXTitle"), QStringLiteral("AXDescription"), QStringLiteral("AXEnabled")},
+            AXCopyMultipleOptions::none);
+        if (!values.ok() || values.value.size() != 3 || values.value[2].boolValue() == std::optional(false)) {
+            return false;
+        }
+        QString ownName = values.value[0].text().value_or(QString());
+        if (ownName.isEmpty()) {
+            ownName = values.value[1].text().value_or(QString());
+        }
+        return ownName.isEmpty() || GroundingRules::matchedTextFitsLabel(labelText, ownName);
+    }
+
+    void offer(std::optional<Candidate>& held, Candidate candidate) const
+    {
+        if ((!held || candidate.distance < held->distance) && mayStandForTheLabel(candidate.element)) {
             held = std::move(candidate);
         }
     }
@@ -117,27 +135,16 @@ struct Search {
     void consider(const AXElement& element, const QString& role)
     {
         const auto values = accessibility.copyMultipleAttributeValues(
-            element,
-            {kPosition, kSize, QStringLiteral("AXTitleUIElement"), QStringLiteral("AXTitle"),
-             QStringLiteral("AXDescription"), QStringLiteral("AXEnabled")},
-            AXCopyMultipleOptions::none);
-        if (!values.ok() || values.value.size() != 6) {
+            element, {kPosition, kSize, QStringLiteral("AXTitleUIElement")}, AXCopyMultipleOptions::none);
+        if (!values.ok() || values.value.size() != 3) {
             return;
         }
         const std::optional<Rect> frame = frameOf(&values.value[0], &values.value[1]);
-        if (!frame || (containerFrame && !containerFrame->intersects(*frame))
-            || values.value[5].boolValue() == std::optional(false)) {
+        if (!frame || (containerFrame && !containerFrame->intersects(*frame))) {
             return;
         }
         if (values.value[2].element() == std::optional(label)) {
             titled = Candidate{element, role, *frame, 0};
-            return;
-        }
-        QString ownName = values.value[3].text().value_or(QString());
-        if (ownName.isEmpty()) {
-            ownName = values.value[4].text().value_or(QString());
-        }
-        if (!ownName.isEmpty() && !GroundingRules::matchedTextFitsLabel(labelText, ownName)) {
             return;
         }
         const double overlap = std::min(frame->maxY(), labelFrame.maxY()) - std::max(frame->minY(), labelFrame.minY());
@@ -145,8 +152,7 @@ struct Search {
             const bool isAfter = frame->midX() >= labelFrame.midX();
             const double gap = isAfter ? std::max(0.0, frame->minX() - labelFrame.maxX())
                                        : std::max(0.0, labelFrame.minX() - frame->maxX());
-            keepNearer(isAfter != isBoxBeforeItsLabel(role) ? usualSide : otherSide,
-                       Candidate{element, role, *frame, gap});
+            offer(isAfter != isBoxBeforeItsLabel(role) ? usualSide : otherSide, Candidate{element, role, *frame, gap});
             return;
         }
         const double gapBelow = frame->minY() - labelFrame.maxY();
@@ -154,7 +160,7 @@ struct Search {
         const bool sharesColumn = frame->minX() < labelFrame.maxX() + kColumnSlackInPoints
             && frame->maxX() > labelFrame.minX() - kColumnSlackInPoints;
         if (frame->minY() >= labelFrame.midY() && gapBelow <= allowed && sharesColumn) {
-            keepNearer(below, Candidate{element, role, *frame, std::max(0.0, gapBelow)});
+            offer(below, Candidate{element, role, *frame, std::max(0.0, gapBelow)});
         }
     }
 

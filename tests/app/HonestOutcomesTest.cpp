@@ -87,7 +87,7 @@ TEST_F(HonestOutcomesTest, TypingIntoAFieldThatNeverTookFocusFails)
 {
     const json::Json answered = runStep("Form", R"({"type": "type", "label": "Invite code", "value": "ABCD-1234"})");
     EXPECT_EQ(answered["ok"], false) << answered.dump();
-    EXPECT_EQ(answered["workflowOutcome"]["status"], "failed") << answered.dump();
+    EXPECT_EQ(answered["workflowOutcome"]["status"], "action_failed") << answered.dump();
     EXPECT_EQ(answered["workflowOutcome"]["reason"], "field_not_focused") << answered.dump();
     EXPECT_EQ(textOf("code-field"), QString());
     EXPECT_EQ(answered.dump().find("ABCD-1234"), std::string::npos) << "the typed text stays out of the answer";

@@ -31,6 +31,11 @@ REQUESTS = [
 ]
 
 
+def squeezed(text):
+    """The text as compared: recognition may change letter case and spacing."""
+    return "".join(text.lower().split())
+
+
 class HonestOutcomesEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -64,7 +69,7 @@ class HonestOutcomesEndToEnd(unittest.TestCase):
         for goal, app, step, shows in REQUESTS:
             with self.subTest(goal):
                 answer = self.request("POST", "/v1/workflow-plan", {"goal": goal, "app": app, "steps": [step]})
-                on_screen = shows in self.screen_text()
+                on_screen = squeezed(shows) in squeezed(self.screen_text())
                 self.assertEqual(answer["ok"], on_screen, answer)
                 if not answer["ok"]:
                     self.assertIn("reason", answer["workflowOutcome"], answer)
