@@ -3,13 +3,9 @@
 // against the bare cost of reading that tree (one batched read and one
 // children read per element), which is the virtual desktop's floor.
 
+#include "../TreeResolverWorld.h"
 #include "core/Console.h"
 #include "groundingrules/TreeResolverVocabulary.h"
-#include "perception/AccessibilityMarkRegistry.h"
-#include "perception/AccessibilityTreeResolver.h"
-#include "perception/NoAXTreeFlags.h"
-#include "platform/virtual/VirtualDesktopControl.h"
-#include "platform/virtual/VirtualMac.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,32 +19,14 @@ namespace vd = diruzu::platform::virtualdesktop;
 constexpr int kRows = 40;
 constexpr int kControlsPerRow = 49;
 
-struct LargeWindow {
-    ManualClock clock;
-    vd::VirtualMac mac{clock};
-    vd::VirtualDesktopControl& desktop = mac.control();
-    AccessibilityMarkRegistry registry{clock};
-    NoAXTreeFlags flags{clock};
-    std::unique_ptr<AccessibilityTreeResolver> resolver;
+struct LargeWindow : diruzu::bench::TreeResolverWorld {
     AXElement window;
     int elementCount = 0;
 
     LargeWindow()
+        : TreeResolverWorld(QStringLiteral("Sheets"), QStringLiteral("Budget"), Rect(0, 0, 2560, 1440),
+                            Rect(0, 25, 2560, 1400))
     {
-        vd::VirtualDisplay display;
-        display.id = 1;
-        display.frameBottomLeft = Rect(0, 0, 2560, 1440);
-        desktop.addDisplay(display);
-        vd::VirtualApp app;
-        app.name = QStringLiteral("Sheets");
-        app.bundleIdentifier = QStringLiteral("com.example.sheets");
-        const ProcessId pid = desktop.addApp(app);
-        vd::VirtualWindow shown;
-        shown.pid = pid;
-        shown.title = QStringLiteral("Budget");
-        shown.boundsTopLeft = Rect(0, 25, 2560, 1400);
-        const WindowId id = desktop.addWindow(shown);
-        const vd::ElementKey windowKey = desktop.window(id)->element;
         elementCount = 1;
         static const char* roles[] = {"AXButton",    "AXLink",        "AXCheckBox", "AXStaticText",
                                       "AXTextField", "AXPopUpButton", "AXCell"};
@@ -69,14 +47,6 @@ struct LargeWindow {
             }
         }
         window = desktop.reference(windowKey);
-        desktop.setFrontmostApp(pid);
-
-        AccessibilityTreeResolver::Environment environment;
-        environment.driver = DriverEnvironment{mac.services(), &clock};
-        environment.ownBundleIdentifier = QStringLiteral("ai.corvane.diruzu");
-        environment.markRegistry = &registry;
-        environment.noAXTreeFlags = &flags;
-        resolver = std::make_unique<AccessibilityTreeResolver>(environment);
     }
 };
 

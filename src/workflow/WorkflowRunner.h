@@ -262,9 +262,13 @@ public:
     struct FieldFocusOutcome {
         enum class Kind { clickedIntoField, nothingToFocus, keptFocusedField, notFound };
         Kind kind = Kind::nothingToFocus;
-        // `notFound` only: what was looked for, and why it was not found.
+        // What was looked for (`notFound` and a clicked field); why it was not
+        // found (`notFound`).
         QString fieldDescription;
         std::optional<QString> explanation;
+        // `clickedIntoField` only: false when no text input had keyboard
+        // focus after the clicks, so typed text may land nowhere.
+        bool didFieldTakeFocus = true;
     };
     // What setting a control's own value came to; none (the optional empty)
     // when the step names no settable control.
@@ -343,6 +347,14 @@ public:
     // press for menu items) and ends it.
     Task<void> performClick(WorkflowStep::StepType kind, QStringList modifiers, ElementResolver::Resolution resolution,
                             std::optional<WorkflowStep> step, OperationToken token);
+    // Whether the point about to be pressed holds an element other than the
+    // resolved one, neither inside it nor holding it.
+    bool isCoveredTarget(const ElementResolver::Resolution& resolution,
+                         const std::optional<ScreenPointInspector::Inspection>& inspection);
+    bool isAccessibilityAncestor(const AXElement& ancestor, const AXElement& element);
+    // Whether the scroll area under the point already shows its end in the
+    // direction (its scroll bar says so); false when that cannot be read.
+    bool isScrolledToTheEnd(Point point, const QString& direction);
     // Completes a guided click once the target window's fingerprint
     // changed, or pauses after about 400 ms without a change.
     Task<void> validatePostClickState(OperationToken token, WorkflowPlan plan, QString fingerprint, QString label);

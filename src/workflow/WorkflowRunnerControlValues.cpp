@@ -5,6 +5,7 @@
 #include "workflow/WorkflowRunner.h"
 
 #include "core/Text.h"
+#include "grounding/LabelledControl.h"
 
 namespace diruzu {
 
@@ -69,6 +70,12 @@ WorkflowRunner::setStepControlValue(WorkflowStep step, QString requestedValue,
                                                    m_previousStepResolvedGlobalScreenPoint, hasPoint, false, false);
         if (!isCurrent(token) || !resolution) {
             co_return std::nullopt;
+        }
+    }
+    // A text beside a slider or a checkbox names it but holds no value.
+    if (LabelledControl::isStaticTextLabel(*resolution)) {
+        if (auto control = LabelledControl::find(accessibility(), *resolution, ActionExecutor::valueSettableRoles())) {
+            resolution = std::move(control);
         }
     }
     co_return co_await applyControlValue(requestedValue, *resolution, controlLabel, targetApplication);

@@ -25,6 +25,9 @@ constexpr auto kHoverSettle = std::chrono::milliseconds(600);
 constexpr int kPostClickChecks = 5;
 // A moved target's current frame is grown by this before the test.
 constexpr double kMovedTargetSlackInPoints = 2;
+constexpr double kReResolutionTimeoutSeconds = 0.4;
+constexpr double kReResolutionIntervalSeconds = 0.08;
+constexpr int kMaximumAncestorsChecked = 32;
 constexpr std::uint32_t kPressActivationOptions =
     activation::activateAllWindows | activation::activateIgnoringOtherApps;
 
@@ -34,6 +37,34 @@ QString quoted(const QString& text)
 }
 
 }  // namespace
+
+bool WorkflowRunner::isAccessibilityAncestor(const AXElement& ancestor, const AXElement& element)
+{
+    AXElement current = element;
+    for (int climbed = 0; climbed < kMaximumAncestorsChecked; ++climbed) {
+        const auto parent = accessibility().copyAttributeValue(current, QStringLiteral("AXParent"));
+        const auto parentElement = parent.ok() ? parent.value.element() : std::nullopt;
+        if (!parentElement) {
+            return false;
+        }
+        if (*parentElement == ancestor) {
+            return true;
+        }
+        current = *parentElement;
+    }
+    return false;
+}
+
+bool WorkflowRunner::isCoveredTarget(const ElementResolver::Resolution& resolution,
+                                     const std::optional<ScreenPointInspector::Inspection>& inspection)
+{
+    if (!resolution.accessibilityElement || !inspection || !inspection->element) {
+        return false;
+    }
+    const AXElement& target = *resolution.accessibilityElement;
+    const AXElement& held = *inspection->element;
+    return held != target && !isAccessibilityAncestor(held, target) && !isAccessibilityAncestor(target, held);
+}
 
 const QSet<QString>& WorkflowRunner::accessibilityPressRoles()
 {
@@ -169,6 +200,35 @@ Task<void> WorkflowRunner::performClick(StepType kind, QStringList modifiers, El
     }
 
     auto inspection = perception().inspect(point);
+    if (isCoveredTarget(resolution, inspection)) {
+        // Something else holds the point (a sheet over the window, a moved
+        // pane): find the target once more before pressing anything.
+        console::writeLine(QStringLiteral("[Workflow] the point of ") + quoted(resolution.label)
+                           + QStringLiteral(" holds ") + quoted(inspection->label)
+                           + QStringLiteral(" — resolving it again"));
+        const std::optional<QString> appName = m_activePlan ? m_activePlan->app : std::nullopt;
+        const auto again = co_await perception().pollAccessibilityTree(
+            resolution.label, appName, kReResolutionTimeoutSeconds, kReResolutionIntervalSeconds);
+        if (!isStepCurrent(token)) {
+            co_return;
+        }
+        if (again) {
+            point = again->globalScreenPoint;
+            resolution.accessibilityElement = again->accessibilityElement;
+            inspection = perception().inspect(point);
+        }
+        if (!again || isCoveredTarget(resolution, inspection)) {
+            const QString held = inspection ? inspection->label : QStringLiteral("something else");
+            failStep(resolution.label, QStringLiteral("target_covered"),
+                     QStringLiteral("Diruzu found ") + quoted(resolution.label)
+                         + QStringLiteral(" but its point holds ") + quoted(held)
+                         + QStringLiteral(", so nothing was pressed. Something may cover it: check the screenshot."),
+                     true);
+            co_return;
+        }
+        m_lastResolvedGlobalScreenPoint = point;
+        m_previousStepResolvedGlobalScreenPoint = point;
+    }
     if (!inspection) {
         inspection = perception().inspectLocalPerception(point);
     }

@@ -16,6 +16,9 @@ namespace {
 constexpr std::int64_t kDefaultScrollAmount = 3;
 constexpr double kPaneSearchTimeoutSeconds = 0.4;
 constexpr double kPaneSearchIntervalSeconds = 0.08;
+constexpr int kMaximumAncestorsForScrollArea = 32;
+// A scroll bar's value within this of 0 or 1 is at that end.
+constexpr double kScrollEndTolerance = 0.001;
 
 bool isDirectionWord(const QString& lowercased)
 {
@@ -24,6 +27,42 @@ bool isDirectionWord(const QString& lowercased)
 }
 
 }  // namespace
+
+bool WorkflowRunner::isScrolledToTheEnd(Point point, const QString& direction)
+{
+    const auto inspection = perception().inspect(point);
+    if (!inspection || !inspection->element) {
+        return false;
+    }
+    const bool isVertical = direction == QLatin1String("up") || direction == QLatin1String("down");
+    const bool towardsTheEnd = direction == QLatin1String("down") || direction == QLatin1String("right");
+    AXElement current = *inspection->element;
+    for (int climbed = 0; climbed <= kMaximumAncestorsForScrollArea; ++climbed) {
+        const auto role = accessibility().copyAttributeValue(current, QStringLiteral("AXRole"));
+        const QString roleText = role.ok() ? role.value.text().value_or(QString()) : QString();
+        if (roleText == QLatin1String("AXScrollArea") || roleText == QLatin1String("AXWebArea")) {
+            const auto bar = accessibility().copyAttributeValue(
+                current, isVertical ? QStringLiteral("AXVerticalScrollBar") : QStringLiteral("AXHorizontalScrollBar"));
+            const auto barElement = bar.ok() ? bar.value.element() : std::nullopt;
+            if (!barElement) {
+                return false;
+            }
+            const auto value = accessibility().copyAttributeValue(*barElement, QStringLiteral("AXValue"));
+            const auto fraction = value.ok() ? value.value.number() : std::nullopt;
+            if (!fraction) {
+                return false;
+            }
+            return towardsTheEnd ? *fraction >= 1 - kScrollEndTolerance : *fraction <= kScrollEndTolerance;
+        }
+        const auto parent = accessibility().copyAttributeValue(current, QStringLiteral("AXParent"));
+        const auto parentElement = parent.ok() ? parent.value.element() : std::nullopt;
+        if (!parentElement) {
+            return false;
+        }
+        current = *parentElement;
+    }
+    return false;
+}
 
 Task<void> WorkflowRunner::performScroll(WorkflowStep step, OperationToken token)
 {
@@ -61,6 +100,13 @@ Task<void> WorkflowRunner::performScroll(WorkflowStep step, OperationToken token
     }
     if (scrollPoint) {
         m_lastResolvedGlobalScreenPoint = scrollPoint;
+        if (isScrolledToTheEnd(*scrollPoint, direction)) {
+            failStep(QStringLiteral("scroll ") + direction, QStringLiteral("scroll_at_end"),
+                     QStringLiteral("The area there is already scrolled as far ") + direction
+                         + QStringLiteral(" as it goes, so scrolling changes nothing. Its end is on the screenshot."),
+                     true);
+            co_return;
+        }
     }
 
     EventMetadata fields{

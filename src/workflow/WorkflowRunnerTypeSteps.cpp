@@ -12,6 +12,7 @@
 #include "core/Console.h"
 #include "core/Text.h"
 #include "workflow/RunnerWaits.h"
+#include "grounding/LabelledControl.h"
 #include "groundingrules/GroundingRules.h"
 
 #include <algorithm>
@@ -87,6 +88,26 @@ std::optional<Point> hintPointOn(const WorkflowStep& step, const std::optional<C
                                static_cast<double>(capture->screenshotHeightInPixels)});
 }
 
+
+const QString kFieldNotFocusedReason = QStringLiteral("field_not_focused");
+
+// Why a typed text or a value had nowhere to go.
+QString unfocusedFieldMessage(const WorkflowRunner::FieldFocusOutcome& outcome)
+{
+    if (outcome.kind == FocusKind::clickedIntoField) {
+        return QStringLiteral("No text input took keyboard focus after clicking ") + quoted(outcome.fieldDescription)
+            + QStringLiteral(", and its text could not be read back.");
+    }
+    return QStringLiteral("No text input had keyboard focus, and no field's text could be read back.");
+}
+
+// The fields a static text may label: AppKit's password fields say what
+// they are by their subrole, some apps by their role.
+const QSet<QString>& labelledFieldRoles()
+{
+    static const QSet<QString> roles = GroundingRules::textInputRoles() + QSet<QString>{"AXSecureTextField"};
+    return roles;
+}
 
 bool sharesSignificantWord(const QString& first, const QString& second)
 {
@@ -177,6 +198,13 @@ Task<void> WorkflowRunner::performSetValue(WorkflowStep step, OperationToken tok
         failTargetNotResolved(outcome.fieldDescription, outcome.explanation);
         co_return;
     }
+    if (!outcome.didFieldTakeFocus) {
+        failStep(step.label.value_or(*value), kFieldNotFocusedReason,
+                 unfocusedFieldMessage(outcome)
+                     + QStringLiteral(" The value was not set: click into the field (point_2d) and try again."),
+                 true);
+        co_return;
+    }
     const std::exception_ptr error = co_await errorOf(m_environment.executor->setFocusedValue(*value, target));
     if (!isCurrent(token)) {
         co_return;
@@ -265,8 +293,17 @@ WorkflowRunner::focusTextField(WorkflowStep step, QString text, std::optional<Ru
             explanation = perception().lastResolutionFailureExplanation();
         } else {
             const QString name = candidate->matchedTitle.value_or(candidate->label);
-            bool isRejected =
-                candidate->matchedRole && GroundingRules::nonTextControlRoles().contains(*candidate->matchedRole);
+            // A text beside the field names it but takes no typing.
+            bool isRejected = false;
+            if (LabelledControl::isStaticTextLabel(*candidate)) {
+                const auto field = LabelledControl::find(accessibility(), *candidate, labelledFieldRoles());
+                isRejected = !field;
+                if (field) {
+                    candidate = field;
+                }
+            }
+            isRejected = isRejected
+                || (candidate->matchedRole && GroundingRules::nonTextControlRoles().contains(*candidate->matchedRole));
             if (!isRejected && labelNamesField && !hasPoint) {
                 isRejected = !sharesSignificantWord(label, name) && !GroundingRules::isLabelOrWordPrefix(label, name)
                     && !GroundingRules::isLabelOrWordPrefix(name, label);
@@ -325,6 +362,7 @@ WorkflowRunner::focusTextField(WorkflowStep step, QString text, std::optional<Ru
     m_lastResolvedGlobalScreenPoint = point;
     ActionExecutor& executor = *m_environment.executor;
     const QStringList noModifiers;
+    FieldFocusOutcome outcome = clicked;
     try {
         co_await executor.click(point, targetApplication, noModifiers);
         co_await clock.sleepFor(kAfterClickWait);
@@ -338,12 +376,16 @@ WorkflowRunner::focusTextField(WorkflowStep step, QString text, std::optional<Ru
         if (!ActionExecutor::focusedTextInputRole(accessibility(), targetApplication->pid)) {
             console::writeLine(kTypeLinePrefix + QStringLiteral("no text input has focus after clicking ") + shown
                                + QStringLiteral(" — typing anyway"));
+            outcome.didFieldTakeFocus = false;
         }
     } catch (const std::exception& error) {
         console::writeLine(kTypeLinePrefix + QStringLiteral("focusing ") + shown + QStringLiteral(" failed: ")
                            + localizedDescription(error));
+        outcome.didFieldTakeFocus =
+            !targetApplication || ActionExecutor::focusedTextInputRole(accessibility(), targetApplication->pid);
     }
-    co_return clicked;
+    outcome.fieldDescription = fieldDescription;
+    co_return outcome;
 }
 
 // ---------------------------------------------------------------- entering the text
@@ -418,6 +460,13 @@ Task<void> WorkflowRunner::typeText(QString text, bool pressReturnAfterTyping, W
         }
     }
     const std::optional<QString> beforeValue = fieldBefore ? fieldBefore->value : std::nullopt;
+    // Keys sent while no text input has focus go wherever the app sends them;
+    // only a read-back that shows the text can still make the step a success.
+    // An app seen only through screenshots tells nothing of its focus.
+    const std::optional<QString> appName = m_activePlan ? m_activePlan->app : std::nullopt;
+    const bool isFocusMissing = !focusOutcome.didFieldTakeFocus
+        || (focusOutcome.kind == FocusKind::nothingToFocus && readingApplication && !skipsAccessibilityForApp(appName)
+            && !ActionExecutor::focusedTextInputRole(accessibility(), readingApplication->pid));
     const ExistingTextPolicy policy =
         existingTextPolicy(step, focusOutcome.kind != FocusKind::nothingToFocus, fieldBefore);
     const QString policyName = existingTextPolicyName(policy);
@@ -477,6 +526,14 @@ Task<void> WorkflowRunner::typeText(QString text, bool pressReturnAfterTyping, W
     record(QStringLiteral("typed_text_readback"), InputDeliveryRules::rawValue(readback.verdict), std::nullopt,
            metadata);
 
+    if (isFocusMissing && readback.verdict != TypedTextReadback::landed) {
+        failStep(step.label.value_or(kTextFieldForTyping), kFieldNotFocusedReason,
+                 unfocusedFieldMessage(focusOutcome)
+                     + QStringLiteral(" Nothing shows that the text was typed: click "
+                                      "into the field (point_2d) and type again."),
+                 true);
+        co_return;
+    }
     if (readback.verdict == TypedTextReadback::nothingLanded) {
         const QString shown = quoted(typedTextPreview(readback.shownText.value_or(QString())));
         if (triedMethods.contains(TextEntryMethod::clipboardPaste)) {

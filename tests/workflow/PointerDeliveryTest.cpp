@@ -239,6 +239,56 @@ struct DescriptionCase {
     std::optional<QString> description;
 };
 
+// What the point holds when it is inspected before the press, one answer per
+// inspection (the last repeats): "parent" is the element holding Save.
+struct CoverCase {
+    const char* name;
+    std::vector<const char*> held;
+    bool isPressed;
+};
+
+class CoveredTargets : public PointerSteps, public ::testing::WithParamInterface<CoverCase> {};
+
+TEST_P(CoveredTargets, AreFoundAgainOnceAndNeverPressedThroughSomethingElse)
+{
+    const CoverCase& c = GetParam();
+    const auto parent = mac.services().accessibility->copyAttributeValue(element("save-button"), "AXParent");
+    ASSERT_TRUE(parent.ok() && parent.value.element());
+    std::size_t inspections = 0;
+    perception.inspectAnswer = [&](Point) -> std::optional<ScreenPointInspector::Inspection> {
+        const QString id = QString::fromLatin1(c.held[std::min(inspections++, c.held.size() - 1)]);
+        ScreenPointInspector::Inspection inspection;
+        inspection.label = id;
+        inspection.source = QStringLiteral("accessibility");
+        inspection.element = id == QLatin1String("parent") ? *parent.value.element() : element(id);
+        return inspection;
+    };
+    perception.treePoller = [this](const QString& label) { return std::optional(resolutionOf("save-button", label)); };
+    runRidiruzar(makeStep(StepType::click, "Save"), resolutionOf("save-button", "Save"));
+
+    EXPECT_EQ(pressCount("save-button"), c.isPressed ? 1 : 0);
+    EXPECT_EQ(pressCount("body"), 0);
+    EXPECT_EQ(perception.callsStartingWith("pollAccessibilityTree").size(),
+              c.held.front() == std::string("body") ? 1 : 0);
+    if (c.isPressed) {
+        EXPECT_EQ(events.named("complete").size(), 1u);
+    } else {
+        EXPECT_EQ(runner->currentStepFailureReason(), "target_covered");
+        EXPECT_EQ(runner->currentStepFailureMessage(),
+                  "Diruzu found \"Save\" but its point holds \"body\", so nothing was pressed. Something may cover "
+                  "it: check the screenshot.");
+        EXPECT_TRUE(events.named("complete").empty());
+        EXPECT_EQ(events.names("action").count("click/started"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoveredTargets,
+                         ::testing::Values(CoverCase{"TheTargetItself", {"save-button"}, true},
+                                           CoverCase{"TheElementHoldingIt", {"parent"}, true},
+                                           CoverCase{"UncoveredWhenFoundAgain", {"body", "save-button"}, true},
+                                           CoverCase{"StillCoveredWhenFoundAgain", {"body"}, false}),
+                         CaseName());
+
 class ClickDescriptions : public PointerSteps, public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(ClickDescriptions, NameWhatWasClicked)

@@ -133,7 +133,7 @@ private:
 
 class TextFieldSteps : public RunnerTest {
 protected:
-    TextFieldSteps() : RunnerTest(QStringLiteral("text-fields.json"))
+    explicit TextFieldSteps(const QString& scenario = QStringLiteral("text-fields.json")) : RunnerTest(scenario)
     {
         answerAppsFromDesktop();
         ridiruzar = true;
