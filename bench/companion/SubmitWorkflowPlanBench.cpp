@@ -3,10 +3,17 @@
 // hand-off to the voice task loop, against recording its two events alone,
 // measured in the same run. No task loop exists, so the call ends at the
 // hand-off. The goal is under 0.3 ms added.
+//
+// Then the intake of a one-step call up to the hand-off that starts its step,
+// with the check that keeps a call the service withdrew from starting (its
+// id looked up among the cancelled ones), in the same run; the goal is under
+// 1 ms added by the check.
 #include "companion/CompanionManager.h"
 #include "core/Console.h"
 #include "core/EventRecorder.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
+
+#include <QSet>
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +53,8 @@ std::vector<json::Json> threeSteps()
     };
 }
 
-void BM_SubmitWorkflowPlanHandler(benchmark::State& state)
+// The handler's calls with `steps`, answered at the hand-off.
+void runHandler(benchmark::State& state, const std::vector<json::Json>& steps)
 {
     const console::Sink previous = console::setSink([](const QString&) {});
     ManualClock clock;
@@ -57,7 +65,6 @@ void BM_SubmitWorkflowPlanHandler(benchmark::State& state)
     environment.settings = &settings;
     environment.engineRecorder = &recorder;
     CompanionManager coordinator(environment);
-    const std::vector<json::Json> steps = threeSteps();
     std::int64_t call = 0;
     for (auto _ : state) {
         auto answer =
@@ -68,7 +75,34 @@ void BM_SubmitWorkflowPlanHandler(benchmark::State& state)
     console::setSink(previous);
     state.counters["events"] = double(recorder.count);
 }
+
+void BM_SubmitWorkflowPlanHandler(benchmark::State& state)
+{
+    runHandler(state, threeSteps());
+}
 BENCHMARK(BM_SubmitWorkflowPlanHandler)->Unit(benchmark::kMicrosecond);
+
+void BM_OneStepCallIntakeToStart(benchmark::State& state)
+{
+    runHandler(state, {json::parseStrict(R"({"type": "type", "label": "Body", "value": "A paragraph to type"})")});
+}
+BENCHMARK(BM_OneStepCallIntakeToStart)->Unit(benchmark::kMicrosecond);
+
+// The withdrawn-call check of the start, against a session that has seen a
+// few cancellations.
+void BM_WithdrawnCallCheck(benchmark::State& state)
+{
+    QSet<QString> cancelled;
+    for (int index = 0; index < 8; ++index) {
+        cancelled.insert(QStringLiteral("function-call-") + QString::number(1000 + index));
+    }
+    const QString id = QStringLiteral("function-call-2001");
+    for (auto _ : state) {
+        bool isWithdrawn = !id.isEmpty() && cancelled.contains(id);
+        benchmark::DoNotOptimize(isWithdrawn);
+    }
+}
+BENCHMARK(BM_WithdrawnCallCheck)->Unit(benchmark::kNanosecond);
 
 // The floor: the two events the handler records, with the same metadata.
 void BM_SubmitWorkflowPlanEventsAlone(benchmark::State& state)

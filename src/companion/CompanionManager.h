@@ -308,8 +308,9 @@ public:
     void handleUserTurnFinished();
     void handleVoiceBackendError(const std::exception_ptr& error);
     // The runner stops even when `coordinator` is gone; the loop notes that
-    // the model cancelled the step it executes.
-    static void handleToolCallsCancelled(QPointer<CompanionManager> coordinator, WorkflowRunner* runner);
+    // the model cancelled the step it executes; the day file notes each call.
+    static void handleToolCallsCancelled(QPointer<CompanionManager> coordinator, WorkflowRunner* runner,
+                                         const QStringList& ids);
 
     // Sends the committed highlight to an active session (a fresh screenshot
     // first when asked); false when there is no session, it is inactive or
@@ -521,7 +522,8 @@ public:
     WorkflowStep parseWorkflowStep(int position, const json::Json& step) const;
     // Starts the plan on the shared runner and waits for it to settle; a plan
     // of its own that did not complete is stopped, one that replaced it is not.
-    Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan);
+    // A step whose call (`toolCallID`) the model has withdrawn never starts.
+    Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan, QString toolCallID = QString());
     // The answer to a task tool while no spoken task exists (made once).
     static const ToolResponse& noActiveRequestResponse();
 
@@ -785,6 +787,8 @@ private:
     // Made by the voice side at its first use.
     std::shared_ptr<GeminiLiveSession> m_voiceBackend;
     QSet<QString> m_handledToolCallIDsThisUtterance;
+    // The call whose step the runner is carrying out, while it does.
+    std::optional<QString> m_toolCallIDOfRunningStep;
     std::shared_ptr<VoiceTaskLoop> m_voiceTaskLoop;
     std::optional<QString> m_userRequestTextForCurrentTask;
     std::optional<QString> m_voiceTaskStatusText;

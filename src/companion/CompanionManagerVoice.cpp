@@ -114,8 +114,8 @@ void CompanionManager::wireVoiceBackendCallbacks(GeminiLiveSession& session)
     };
     // The runner is process-wide: it is stopped even once this object is gone.
     WorkflowRunner* runner = m_environment.workflowRunner;
-    callbacks.onToolCallsCancelled = [weakSelf, runner](const QStringList&) {
-        handleToolCallsCancelled(weakSelf, runner);
+    callbacks.onToolCallsCancelled = [weakSelf, runner](const QStringList& ids) {
+        handleToolCallsCancelled(weakSelf, runner, ids);
     };
     callbacks.onInputTranscriptUpdate = [weakSelf](const QString& text) {
         if (weakSelf) {
@@ -238,8 +238,20 @@ Task<void> CompanionManager::waitForDetectionsOfCurrentScreen(QPointer<Companion
     co_await coordinator->waitForDetectionsOfCurrentScreen();
 }
 
-void CompanionManager::handleToolCallsCancelled(QPointer<CompanionManager> coordinator, WorkflowRunner* runner)
+void CompanionManager::handleToolCallsCancelled(QPointer<CompanionManager> coordinator, WorkflowRunner* runner,
+                                                const QStringList& ids)
 {
+    if (coordinator) {
+        // Which calls, and whether one of their steps had started: a step
+        // that had not will not start (`runSubmittedStep`).
+        for (const QString& id : ids) {
+            const bool started = coordinator->m_toolCallIDOfRunningStep == id;
+            coordinator->recordVoiceTool(
+                QStringLiteral("tool_call_cancellation"), QStringLiteral("received"), std::nullopt,
+                {{QStringLiteral("tool_call_id"), id},
+                 {QStringLiteral("step_started"), started ? QStringLiteral("true") : QStringLiteral("false")}});
+        }
+    }
     if (runner) {
         runner->stop();
     }

@@ -13,6 +13,7 @@
 #include "core/Error.h"
 #include "core/Text.h"
 #include "engine/DiruzuEngine.h"
+#include "groundingrules/GroundingRules.h"
 #include "grounding/JevVoiceAssist.h"
 #include "voice/GeminiLiveSession.h"
 #include "voice/ToolCallArgumentReaders.h"
@@ -114,6 +115,64 @@ std::optional<std::pair<std::int64_t, std::int64_t>> hintPointOf(const std::opti
     return std::nullopt;
 }
 
+// How a value of the wrong kind is named in a refusal. The value itself is
+// never quoted: it may be text the step was to type.
+QString kindOfValue(const json::Json& value)
+{
+    if (value.is_object()) {
+        return QStringLiteral("an object");
+    }
+    if (value.is_array()) {
+        return QStringLiteral("a list");
+    }
+    if (value.is_boolean()) {
+        return QStringLiteral("true or false");
+    }
+    if (value.is_number()) {
+        return QStringLiteral("a number");
+    }
+    return QStringLiteral("text");
+}
+
+// A present argument whose value cannot be used as the step's type means it
+// is refused, never read as absent: a scroll "sideways" by "lots" scrolled
+// down 3, and a value given as an object typed the label instead. Null
+// counts as absent, and absent optional arguments keep their defaults.
+std::optional<QString> wrongTypedArgumentMessage(const json::Json& step, const QString& kind)
+{
+    static const char* const kTextKeys[] = {
+        "label",         "value",        "to_label",      "direction",     "by", "hint", "target_id", "targetID",
+        "existing_text", "existingText", "targetContext", "target_context"};
+    for (const char* key : kTextKeys) {
+        const json::Json* value = member(step, key);
+        if (value && !value->is_null() && !value->is_string()) {
+            return QStringLiteral("The %1 of a %2 step must be text, not %3. Call it again with %1 as text.")
+                .arg(QLatin1String(key), kind, kindOfValue(*value));
+        }
+    }
+    if (kind == QLatin1String("scroll")) {
+        if (const auto direction = textMember(step, "direction")) {
+            const QString word = text::lowercased(text::trimmingWhitespaceAndNewlines(*direction));
+            if (!word.isEmpty() && !GroundingRules::scrollDirections().contains(word)) {
+                return QStringLiteral("The direction of a scroll step must be up, down, left or right. Call it again "
+                                      "with one of them in direction.");
+            }
+        }
+    }
+    for (const char* key : {"amount", "target_mark", "targetMark"}) {
+        const json::Json* value = member(step, key);
+        if (value && !value->is_null() && !parseNumber(value)) {
+            return QStringLiteral("The %1 of a %2 step must be a whole number, not %3.")
+                .arg(QLatin1String(key), kind, value->is_string() ? QStringLiteral("a word") : kindOfValue(*value));
+        }
+    }
+    if (const json::Json* modifiers = member(step, "modifiers");
+        modifiers && !modifiers->is_null() && !modifiersOf(step)) {
+        return QStringLiteral("The modifiers of a %1 step must be key names, such as [\"cmd\", \"shift\"].").arg(kind);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::int64_t>>
@@ -149,10 +208,19 @@ std::optional<StepRefusal> firstStepRefusal(const json::Json& step)
     const std::optional<QString> destinationLabel = textMember(step, "to_label");
     const bool hasDestination = hasCount(step, "to_point_2d", 2)
         || (destinationLabel && !text::trimmingWhitespaceAndNewlines(*destinationLabel).isEmpty());
+    if (const json::Json* type = member(step, "type"); type && !type->is_null() && !type->is_string()) {
+        return StepRefusal{
+            QStringLiteral("invalid_step"),
+            QStringLiteral("The type of a step must be text, not %1. Use one of: ").arg(kindOfValue(*type))
+                + kStepTypeList + QLatin1Char('.')};
+    }
     const std::optional<QString> typeText = textMember(step, "type");
     const std::optional<QString> typeName = WorkflowStep::parseToolStepType(typeText);
     if (!typeName) {
         return StepRefusal{QStringLiteral("unknown_step_type"), unknownStepTypeMessage(typeText.value_or(QString()))};
+    }
+    if (auto message = wrongTypedArgumentMessage(step, *typeName)) {
+        return StepRefusal{QStringLiteral("invalid_step"), *message};
     }
     if (auto message = WorkflowStep::validationError(*typeName, textMember(step, "label"), textMember(step, "value"),
                                                      hasTarget, hasDestination)) {
@@ -282,13 +350,28 @@ QString quotedText(const QString& text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-Task<DiruzuEngineWorkflowOutcome> runSubmittedStepThrough(QPointer<CompanionManager> coordinator, WorkflowPlan plan)
+// Built outside the coroutine: a braced list inside one is a known
+// miscompilation.
+EventMetadata withdrawnStepMetadata(const WorkflowPlan& plan, const QString& toolCallID)
+{
+    return {{QStringLiteral("trace_id"), plan.traceID.value_or(QString())},
+            {QStringLiteral("tool_call_id"), toolCallID},
+            {QStringLiteral("step_started"), QStringLiteral("false")}};
+}
+
+DiruzuEngineWorkflowOutcome stoppedOutcome()
+{
+    return DiruzuEngineWorkflowOutcome{QStringLiteral("cancelled"), QStringLiteral("cancelled"),
+                                       QStringLiteral("Stopped."), 0};
+}
+
+Task<DiruzuEngineWorkflowOutcome> runSubmittedStepThrough(QPointer<CompanionManager> coordinator, WorkflowPlan plan,
+                                                          QString toolCallID)
 {
     if (!coordinator) {
-        co_return DiruzuEngineWorkflowOutcome{QStringLiteral("cancelled"), QStringLiteral("cancelled"),
-                                              QStringLiteral("Stopped."), 0};
+        co_return stoppedOutcome();
     }
-    co_return co_await coordinator->runSubmittedStep(std::move(plan));
+    co_return co_await coordinator->runSubmittedStep(std::move(plan), std::move(toolCallID));
 }
 
 }  // namespace
@@ -465,18 +548,34 @@ CompanionManager::handleSubmitWorkflowPlan(QString toolCallID, QString goal, QSt
     const bool isScroll = step.type == WorkflowStep::StepType::scroll;
     const bool isObserve =
         step.type == WorkflowStep::StepType::waitForState || step.type == WorkflowStep::StepType::observe;
-    VoiceTaskLoop::ExecuteStep execute = [coordinator = QPointer<CompanionManager>(this), plan] {
-        return runSubmittedStepThrough(coordinator, plan);
+    VoiceTaskLoop::ExecuteStep execute = [coordinator = QPointer<CompanionManager>(this), plan, toolCallID] {
+        return runSubmittedStepThrough(coordinator, plan, toolCallID);
     };
     co_return co_await loop->handleSubmittedStep(goal, plan.app, step, voiceStepSignature(step),
                                                  voiceStepDescription(step), isScroll, isObserve, std::move(execute));
 }
 
-Task<DiruzuEngineWorkflowOutcome> CompanionManager::runSubmittedStep(WorkflowPlan plan)
+Task<DiruzuEngineWorkflowOutcome> CompanionManager::runSubmittedStep(WorkflowPlan plan, QString toolCallID)
 {
+    // The model may withdraw a call between its intake and the start of its
+    // step; a withdrawn step is never carried out.
+    if (!toolCallID.isEmpty() && m_voiceBackend && m_voiceBackend->cancelledToolCallIDs().contains(toolCallID)) {
+        console::writeLine(QStringLiteral("[Tool] ⏭️  not starting submit_workflow_plan id=") + toolCallID
+                           + QStringLiteral(" — Gemini cancelled the call before its step started"));
+        recordVoiceTool(kSubmitWorkflowPlan, QStringLiteral("cancelled"),
+                        QStringLiteral("Gemini cancelled the call before its step started."),
+                        withdrawnStepMetadata(plan, toolCallID));
+        if (m_voiceTaskLoop && m_voiceTaskLoop->phase().kind == VoiceTaskLoop::Phase::Kind::executingAction) {
+            m_voiceTaskLoop->setWasCurrentActionCancelledByModel(true);
+        }
+        co_return stoppedOutcome();
+    }
     WorkflowRunner* runner = m_environment.workflowRunner;
     const std::optional<WorkflowRunner::OperationToken> before =
         runner ? runner->currentOperationToken() : std::nullopt;
+    if (!toolCallID.isEmpty()) {
+        m_toolCallIDOfRunningStep = toolCallID;
+    }
     startWorkflow(std::move(plan));
     // The start's own token, read before anything can suspend: the settlement
     // wait judges this plan alone, and only this plan may be stopped here.
@@ -488,6 +587,9 @@ Task<DiruzuEngineWorkflowOutcome> CompanionManager::runSubmittedStep(WorkflowPla
     const DiruzuEngineWorkflowOutcome outcome = co_await engineFacade().waitForWorkflowSettlement();
     if (self && runner && own && outcome.status != QLatin1String("completed")) {
         runner->stopIfCurrent(*own);
+    }
+    if (self && !toolCallID.isEmpty() && self->m_toolCallIDOfRunningStep == toolCallID) {
+        self->m_toolCallIDOfRunningStep.reset();
     }
     co_return outcome;
 }

@@ -40,8 +40,10 @@ struct StepRefusal {
 };
 
 // The check of the first step dictionary before any step is built: a type
-// word that names no step ("unknown_step_type"), or a step that lacks what
-// its type needs ("invalid_step"). Only the number of coordinates counts
+// word that names no step ("unknown_step_type"), or a step with an argument
+// whose value is of no use (text given as another kind, an unknown scroll
+// direction, a number that is none) or that lacks what its type needs
+// ("invalid_step"). Only the number of coordinates counts
 // here; their range is tested when the step is read.
 std::optional<StepRefusal> firstStepRefusal(const json::Json& step);
 QString unknownStepTypeMessage(const QString& typeText);

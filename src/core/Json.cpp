@@ -274,11 +274,65 @@ const Json& readArray(const Json& value, std::string_view path)
     return value;
 }
 
+// The document tree as nlohmann builds it, refusing containers nested deeper
+// than `maxNestingDepth`: the parser itself keeps its own stack, but every
+// reader, copy and printer of the value recurses, and a few kilobytes of
+// brackets from outside would overflow the stack there.
+template <typename BasicJson>
+class DepthLimitedDomParser : public nlohmann::detail::json_sax_dom_parser<BasicJson> {
+    using Base = nlohmann::detail::json_sax_dom_parser<BasicJson>;
+
+public:
+    DepthLimitedDomParser(BasicJson& result, bool allowExceptions) : Base(result, allowExceptions) {}
+
+    bool start_object(std::size_t elements) { return enter() && Base::start_object(elements); }
+    bool end_object()
+    {
+        --m_depth;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t elements) { return enter() && Base::start_array(elements); }
+    bool end_array()
+    {
+        --m_depth;
+        return Base::end_array();
+    }
+
+    bool isTooDeep() const { return m_isTooDeep; }
+
+private:
+    bool enter()
+    {
+        if (++m_depth > maxNestingDepth) {
+            m_isTooDeep = true;
+            return false;
+        }
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_isTooDeep = false;
+};
+
+QString tooDeepDescription()
+{
+    return QStringLiteral("nesting deeper than %1 levels").arg(maxNestingDepth);
+}
+
 template <typename BasicJson>
 BasicJson parseWithPosition(std::string_view text)
 {
     try {
-        return BasicJson::parse(text.begin(), text.end(), nullptr, true, false);
+        BasicJson result;
+        DepthLimitedDomParser<BasicJson> parser(result, true);
+        const bool parsed = BasicJson::sax_parse(text, &parser, nlohmann::json::input_format_t::json, true, false);
+        if (parser.isTooDeep()) {
+            throw JsonDecodeError(tooDeepDescription());
+        }
+        if (!parsed) {
+            throw JsonDecodeError(QStringLiteral("unreadable JSON"));
+        }
+        return result;
     } catch (const nlohmann::json::parse_error& error) {
         // error.byte is the 1-based offset of the last byte read.
         const std::size_t end = std::min<std::size_t>(error.byte == 0 ? 0 : error.byte - 1, text.size());
@@ -367,7 +421,17 @@ OrderedJson parseStrictOrdered(std::string_view text)
 
 std::optional<Json> parseOrNull(std::string_view text)
 {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false, false);
+    Json value;
+    DepthLimitedDomParser<Json> parser(value, false);
+    try {
+        if (!Json::sax_parse(text, &parser, nlohmann::json::input_format_t::json, true, false)) {
+            return std::nullopt;
+        }
+    } catch (const nlohmann::json::exception&) {
+        // A number out of a double's range is reported this way even without
+        // exceptions asked for.
+        return std::nullopt;
+    }
     if (value.is_discarded()) {
         return std::nullopt;
     }

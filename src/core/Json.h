@@ -49,9 +49,15 @@ private:
     QString m_description;
 };
 
+// The deepest nesting of arrays and objects the parsers accept. Every reader
+// of a parsed value recurses, so text from outside (a model's tool call, a
+// reply of another process) nested deeper is refused as malformed at parse
+// time, in one place for every caller.
+inline constexpr int maxNestingDepth = 64;
+
 // Parses the whole text as one JSON value (surrounding whitespace allowed,
 // nothing after it, no comments). Throws JsonDecodeError with line and column
-// (both 1-based) of the first fault.
+// (both 1-based) of the first fault, or naming the nesting limit.
 Json parseStrict(std::string_view text);
 OrderedJson parseStrictOrdered(std::string_view text);
 // Same, returning nullopt instead of throwing.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 
 namespace diruzu {
 
@@ -62,41 +61,8 @@ struct NativeElementDetector::ModelLoad {
     QFuture<std::shared_ptr<const LoadedModel>> future;
 };
 
-// Counts the workers still running, so that the detector's end can wait for
-// them: they use the injected services, which may go right after it.
-struct NativeElementDetector::WorkerCount : std::enable_shared_from_this<WorkerCount> {
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = 0;
-
-    template <typename Fn>
-    auto start(Fn fn) -> QFuture<std::invoke_result_t<Fn>>
-    {
-        {
-            const std::lock_guard lock(mutex);
-            ++running;
-        }
-        return QtConcurrent::run([count = shared_from_this(), fn = std::move(fn)]() mutable {
-            struct Done {
-                WorkerCount& count;
-                ~Done()
-                {
-                    const std::lock_guard lock(count.mutex);
-                    --count.running;
-                    count.finished.notify_all();
-                }
-            } done{*count};
-            return fn();
-        });
-    }
-
-    void waitForAll()
-    {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [this] { return running == 0; });
-    }
-};
-
+// The workers are counted so that the detector's end can wait for them: they
+// use the injected services, which may go right after it.
 NativeElementDetector::NativeElementDetector(Environment environment)
     : m_environment(std::move(environment)), m_workers(std::make_shared<WorkerCount>())
 {

@@ -27,6 +27,7 @@
 #include "core/Geometry.h"
 #include "core/Task.h"
 #include "core/TaskScope.h"
+#include "core/WorkerCount.h"
 #include "platform/DetectionModelRunner.h"
 #include "platform/TextRecognizer.h"
 
@@ -186,7 +187,6 @@ public:
 
 private:
     struct ModelLoad;
-    struct WorkerCount;
     struct CacheSnapshot {
         std::vector<DetectedElement> elements;
         std::int64_t ageMs = 0;

@@ -324,6 +324,7 @@ Task<void> GeminiLiveClient::waitForSetup(QPointer<GeminiLiveClient> self, Clock
         std::optional<SocketEnd> end;
         QString lossDescription;
         std::optional<QString> closeDescription;
+        bool didCloseRefuseRequest = false;
         {
             StateLock lock(self->m_stateLock);
             const SocketRecord& record = self->m_socketRecord;
@@ -338,6 +339,7 @@ Task<void> GeminiLiveClient::waitForSetup(QPointer<GeminiLiveClient> self, Clock
                 end = record.end;
                 lossDescription = record.lossDescription;
                 closeDescription = self->m_lastCloseDescription;
+                didCloseRefuseRequest = record.didCloseRefuseRequest;
             }
         }
         if (end) {
@@ -347,7 +349,7 @@ Task<void> GeminiLiveClient::waitForSetup(QPointer<GeminiLiveClient> self, Clock
                 if (closeDescription) {
                     description += QStringLiteral(": ") + *closeDescription;
                 }
-                throw clientError(setupRefusedCode, description);
+                throw clientError(didCloseRefuseRequest ? setupRefusedCode : setupClosedCode, description);
             }
             case SocketEnd::lost:
                 throw clientError(setupConnectionLostCode,
@@ -420,8 +422,15 @@ void GeminiLiveClient::wakeSetupWaiters()
 void GeminiLiveClient::startReceiveLoop(QWebSocket* socket, quint64 serial)
 {
     QObject::connect(socket, &QWebSocket::connected, this, [this, serial] { markOpen(serial); });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                     [this](const QString& message) { handleMessage(message.toUtf8()); });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& message) {
+        // Every UTF-16 unit takes at least one byte of UTF-8: a text this long
+        // is dropped before it is even converted.
+        if (message.size() > maxServerMessageBytes) {
+            dropOversizedMessage(message.size());
+            return;
+        }
+        handleMessage(message.toUtf8());
+    });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
                      [this](const QByteArray& message) { handleMessage(message); });
     // The client cuts a socket off before closing it itself, so a close
@@ -466,6 +475,8 @@ void GeminiLiveClient::receiveLoopEnded(quint64 serial)
     }
 
     std::optional<QString> closeDescription;
+    const bool didCloseRefuseRequest =
+        didReceiveCloseFrame && closeRefusesRequest(static_cast<int>(socket->closeCode()), socket->closeReason());
     if (didReceiveCloseFrame) {
         closeDescription = QStringLiteral("close %1").arg(static_cast<int>(socket->closeCode()));
         if (const QString reason = socket->closeReason(); !reason.isEmpty()) {
@@ -488,6 +499,7 @@ void GeminiLiveClient::receiveLoopEnded(quint64 serial)
         if (m_socketRecord.serial == serial && !m_socketRecord.end) {
             m_socketRecord.end = didReceiveCloseFrame ? SocketEnd::closedByServer : SocketEnd::lost;
             m_socketRecord.lossDescription = errorText;
+            m_socketRecord.didCloseRefuseRequest = didCloseRefuseRequest;
         }
     }
     QString line = QStringLiteral("Unexpected disconnect: ") + errorText;
@@ -495,13 +507,35 @@ void GeminiLiveClient::receiveLoopEnded(quint64 serial)
         line += QStringLiteral(" — ") + *closeDescription;
     }
     logLine(line);
-    postEvent(GeminiLiveEvent::unexpectedDisconnect(
-        std::make_exception_ptr(GenericError(QStringLiteral("QAbstractSocket"), errorText, socketError))));
+    GeminiLiveEvent event = GeminiLiveEvent::unexpectedDisconnect(
+        std::make_exception_ptr(GenericError(QStringLiteral("QAbstractSocket"), errorText, socketError)));
+    event.didCloseRefuseRequest = didCloseRefuseRequest;
+    postEvent(std::move(event));
     disconnect();
+}
+
+bool GeminiLiveClient::closeRefusesRequest(int closeCode, const QString& closeReason)
+{
+    return closeCode == QWebSocketProtocol::CloseCodeWrongDatatype
+        && !closeReason.contains(QLatin1String("location is not supported"), Qt::CaseInsensitive);
+}
+
+void GeminiLiveClient::dropOversizedMessage(qsizetype size)
+{
+    logLine(QStringLiteral("dropped a server message of at least %1 bytes — more than the %2 bytes any real message "
+                           "needs")
+                .arg(size)
+                .arg(maxServerMessageBytes));
 }
 
 void GeminiLiveClient::handleMessage(const QByteArray& bytes)
 {
+    // Parsed and decoded on the main thread: a huge message would hold it
+    // for seconds (the harness unanswered, tool calls taken late).
+    if (bytes.size() > maxServerMessageBytes) {
+        dropOversizedMessage(bytes.size());
+        return;
+    }
     const auto parsed = json::parseOrNull(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     if (!parsed || !parsed->is_object()) {
         logLine(QStringLiteral("Failed to parse message as JSON"));
@@ -577,6 +611,29 @@ void GeminiLiveClient::handleMessage(const QByteArray& bytes)
     logLine(QStringLiteral("Unhandled message: ") + listDescription(sortedTopLevelKeys(message)));
 }
 
+void GeminiLiveClient::handleAudioChunk(const std::string& encoded)
+{
+    // Checked before decoding; four base64 characters carry three bytes.
+    const auto decodedSize = static_cast<qsizetype>(encoded.size() / 4 * 3);
+    if (decodedSize > maxAudioChunkBytes) {
+        logLine(QStringLiteral("refused an audio chunk of about %1 bytes — more than the %2 bytes of speech one chunk "
+                               "may carry")
+                    .arg(decodedSize)
+                    .arg(maxAudioChunkBytes));
+        return;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size())),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return;
+    }
+    if (!m_hasLoggedAudioForCurrentModelTurn) {
+        m_hasLoggedAudioForCurrentModelTurn = true;
+        logLine(QStringLiteral("model started sending audio"));
+    }
+    postEvent(GeminiLiveEvent::audioChunk(std::move(*decoded)));
+}
+
 void GeminiLiveClient::handleServerContent(const json::Json& content)
 {
     QStringList unknownKeys;
@@ -594,17 +651,10 @@ void GeminiLiveClient::handleServerContent(const json::Json& content)
             for (const Json& part : *parts) {
                 if (const Json* inlineData = member(part, "inlineData"); inlineData && inlineData->is_object()) {
                     const auto mimeType = stringMember(*inlineData, "mimeType");
-                    const auto data = stringMember(*inlineData, "data");
-                    if (mimeType && mimeType->startsWith(QLatin1String("audio/pcm")) && data) {
-                        auto decoded =
-                            QByteArray::fromBase64Encoding(data->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                        if (decoded) {
-                            if (!m_hasLoggedAudioForCurrentModelTurn) {
-                                m_hasLoggedAudioForCurrentModelTurn = true;
-                                logLine(QStringLiteral("model started sending audio"));
-                            }
-                            postEvent(GeminiLiveEvent::audioChunk(*decoded));
-                        }
+                    const Json* encoded = member(*inlineData, "data");
+                    if (mimeType && mimeType->startsWith(QLatin1String("audio/pcm")) && encoded
+                        && encoded->is_string()) {
+                        handleAudioChunk(encoded->get_ref<const std::string&>());
                     }
                 }
                 if (const auto partText = stringMember(part, "text"); partText && !partText->isEmpty()) {

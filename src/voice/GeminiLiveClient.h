@@ -64,7 +64,26 @@ public:
         jsonNotUtf8Code = -3,  // "Failed to encode JSON as UTF-8"
         setupRefusedCode = -4,  // the server closed the socket during setup
         setupConnectionLostCode = -5,  // the connection was lost during setup without a close
+        // The server closed the socket during setup for a passing reason (it
+        // went away, failed inside, found no such model, or does not serve the
+        // user's location): the attempt failed, the setup itself was not refused.
+        setupClosedCode = -6,
     };
+
+    // The largest server message the client reads; anything larger is
+    // dropped before it is parsed or decoded. Real messages stay far below.
+    static constexpr qsizetype maxServerMessageBytes = 16 * 1024 * 1024;
+    // The most speech one audio chunk may carry once decoded (10 s of
+    // 16-bit, 24000 Hz, one channel); the service sends a fraction of a
+    // second at a time.
+    static constexpr qsizetype maxAudioChunkBytes = 10 * 24000 * 2;
+
+    // Whether a close frame refuses the request itself: 1007 (invalid
+    // argument), except the refusal of the user's location, which says
+    // nothing about the request. Goings away (1001), internal errors (1011),
+    // policy closes such as a model not found (1008) and drops are passing
+    // failures; storing them as refusals would lower quality for good.
+    static bool closeRefusesRequest(int closeCode, const QString& closeReason);
 
     enum class ToolResponseScheduling { interrupt, whenIdle, silent };
 
@@ -168,6 +187,7 @@ private:
         bool isOpen = false;
         bool didAcknowledgeSetup = false;
         bool didReceiveCloseFrame = false;
+        bool didCloseRefuseRequest = false;
         std::optional<SocketEnd> end;
         QString lossDescription;
     };
@@ -184,6 +204,11 @@ private:
     void startReceiveLoop(QWebSocket* socket, quint64 serial);
     void receiveLoopEnded(quint64 serial);
     void markCloseFrameReceived(quint64 serial);
+    // One console line for a server message over `maxServerMessageBytes`.
+    void dropOversizedMessage(qsizetype size);
+    // One base64 audio chunk of the model's speech, refused unread when it
+    // would decode to more than `maxAudioChunkBytes`.
+    void handleAudioChunk(const std::string& encoded);
     void markOpen(quint64 serial);
     void handleMessage(const QByteArray& bytes);
     void handleServerContent(const json::Json& content);

@@ -41,6 +41,9 @@ struct GeminiLiveEvent {
     QStringList ids;
     std::optional<double> timeLeftSeconds;
     std::exception_ptr error;
+    // `unexpectedDisconnect`: the server's close frame refused the request
+    // itself (`GeminiLiveClient::closeRefusesRequest`).
+    bool didCloseRefuseRequest = false;
 
     static GeminiLiveEvent simple(Kind kind);
     static GeminiLiveEvent audioChunk(QByteArray audio);

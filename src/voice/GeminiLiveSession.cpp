@@ -97,6 +97,9 @@ GeminiLiveSession::~GeminiLiveSession()
     // audio thread must end before they go.
     closeMicrophoneTapGate();
     m_tasks.clear();
+    // The element-list workers read the desktop services the session was
+    // given; none may outlive it.
+    m_workers->waitForAll();
 }
 
 // MARK: - Helpers

@@ -28,6 +28,7 @@
 #include "core/Json.h"
 #include "core/Task.h"
 #include "core/TaskScope.h"
+#include "core/WorkerCount.h"
 #include "grounding/JevNextStepAdvice.h"
 #include "perception/AccessibilityTreeResolver.h"
 #include "perception/CompanionScreenCapture.h"
@@ -202,7 +203,7 @@ public:
     void sendClientTurnWithFrame(QString text, std::optional<CompanionScreenCapture> frame);
     void deliverClientTurn(const QString& text, const std::optional<CompanionScreenCapture>& frame);
     bool deliversStepResultsAsOrderedTurns() const;
-    void noteConnectionLossAfterOrderedFrame();
+    void noteConnectionLossAfterOrderedFrame(bool didCloseRefuseRequest);
     Task<void> sendTypedUserTurn(QString text);
     Task<std::optional<QString>> setOfMarksTextIfChanged(bool force);
     std::optional<QString>
@@ -384,6 +385,8 @@ private:
     // Last, so that no task outlives the fields it uses.
     TaskHandle m_userTurnQuietTimeoutTask;
     TaskHandle m_proactiveReconnectTask;
+    // The element-list workers, waited for at destruction.
+    std::shared_ptr<WorkerCount> m_workers = std::make_shared<WorkerCount>();
     TaskScope m_tasks;
 };
 

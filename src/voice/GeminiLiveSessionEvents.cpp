@@ -96,7 +96,7 @@ void GeminiLiveSession::handle(const GeminiLiveEvent& event)
     }
     switch (event.kind) {
     case Kind::unexpectedDisconnect:
-        noteConnectionLossAfterOrderedFrame();
+        noteConnectionLossAfterOrderedFrame(event.didCloseRefuseRequest);
         print(
             QStringLiteral("Unexpected disconnect — %1; attempting reconnect").arg(localizedDescription(event.error)));
         if (!m_isActive || m_reconnectInFlight) {
@@ -297,6 +297,13 @@ Task<void> GeminiLiveSession::dispatchToolCall(QPointer<GeminiLiveSession> self,
             if (!bodyText.isEmpty() && callbacks.onCreateNote) {
                 Task<ToolResult> handling = callbacks.onCreateNote(id, title, bodyText);
                 answer = co_await handling;
+            } else if (callbacks.onCreateNote) {
+                // The tool is there; the call lacks its text, and the model
+                // must hear so rather than that the tool is unavailable.
+                self->print(QStringLiteral("create_note called with no body"));
+                answer = failureAnswer("malformed_call",
+                                       QStringLiteral("create_note needs the note's text in body, and body is "
+                                                      "missing. Call it again with the whole text in body."));
             } else {
                 self->print(QStringLiteral("create_note called with no handler or empty body"));
                 answer = unavailableAnswer();

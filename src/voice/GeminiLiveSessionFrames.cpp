@@ -338,11 +338,14 @@ void GeminiLiveSession::deliverClientTurn(const QString& text, const std::option
     }
 }
 
-void GeminiLiveSession::noteConnectionLossAfterOrderedFrame()
+void GeminiLiveSession::noteConnectionLossAfterOrderedFrame(bool didCloseRefuseRequest)
 {
     // A close while a reconnection sets up its new connection says nothing
-    // about the inline frame sent on the old one.
-    if (m_reconnectInFlight || !m_orderedFrameTurnSentDate || m_didReceiveServerEventSinceOrderedFrameTurn
+    // about the inline frame sent on the old one. Nor does a passing failure
+    // (a drop, the server going away): only a close that refuses the request
+    // itself is remembered, as it is remembered for good.
+    if (!didCloseRefuseRequest || m_reconnectInFlight || !m_orderedFrameTurnSentDate
+        || m_didReceiveServerEventSinceOrderedFrameTurn
         || m_clock.now() - *m_orderedFrameTurnSentDate >= orderedFrameRefusalWindow) {
         return;
     }
@@ -406,18 +409,27 @@ Task<void> GeminiLiveSession::sendTypedUserTurn(QString text)
 Task<GeminiLiveSession::ElementMarks> GeminiLiveSession::computeSetOfMarks()
 {
     QPointer<GeminiLiveSession> self(this);
-    const AccessibilityTreeResolver::Environment environment = m_environment.accessibility;
-    std::optional<QString> applicationName;
+    // The last external application is a main-thread value: it is read here
+    // and the worker gets a copy. The worker touches no main-thread object
+    // (the marks are remembered back here); what it reads of the desktop
+    // outlives it because the session waits for its workers when it goes.
+    AccessibilityTreeResolver::Environment environment = m_environment.accessibility;
+    std::optional<RunningApplication> lastExternal;
     if (environment.lastExternalApplication) {
-        if (const auto application = environment.lastExternalApplication()) {
-            applicationName = application->localizedName;
-        }
+        lastExternal = environment.lastExternalApplication();
     }
-    const auto collect = [environment, applicationName] {
+    std::optional<QString> applicationName;
+    if (lastExternal) {
+        applicationName = lastExternal->localizedName;
+    }
+    environment.lastExternalApplication = [lastExternal] { return lastExternal; };
+    environment.markRegistry = nullptr;
+    environment.noAXTreeFlags = nullptr;
+    auto collect = [environment = std::move(environment), applicationName] {
         AccessibilityTreeResolver resolver(environment);
         return resolver.collectMarks(applicationName, elementMarkLimit);
     };
-    auto collected = co_await runOnWorker(collect);
+    auto collected = co_await waitForFuture(m_workers->start(std::move(collect)));
     if (!self) {
         throw CancelledError();
     }

@@ -312,6 +312,12 @@ public:
     Task<json::Json> handleSubmittedStep(QString goal, std::optional<QString> applicationName, WorkflowStep step,
                                          QString signature, QString stepDescription, bool isScroll, bool isObserve,
                                          ExecuteStep execute);
+    Task<json::Json> carryOutSubmittedStep(QString goal, std::optional<QString> applicationName, WorkflowStep step,
+                                           QString signature, QString stepDescription, bool isScroll, bool isObserve,
+                                           ExecuteStep execute);
+    // After a step path that threw: back to waiting for a decision, with the
+    // watchdog armed, unless the task ended meanwhile.
+    void recoverFromFailedStep();
     Task<std::optional<MotionSample>> sampleMotion();
     // Answers whether a page identity other than `before` appeared.
     ChildTask<bool> startWebPageChangeWatcher(QString before, std::optional<QString> applicationName);

@@ -4,6 +4,7 @@
 #include "voice/VoiceTaskLoop.h"
 
 #include "core/Console.h"
+#include "core/Error.h"
 #include "core/Text.h"
 #include "perception/ScreenChangeMetrics.h"
 
@@ -107,6 +108,15 @@ json::Json staleFrameResponse()
          "updated point_2d or label."}};
 }
 
+json::Json stepFailedResponse()
+{
+    return json::Json{{"ok", false},
+                      {"reason", "action_failed"},
+                      {"message",
+                       "The step failed before it could report. Look at the latest screenshot and decide the next "
+                       "step."}};
+}
+
 }  // namespace
 
 json::Json VoiceTaskLoop::actionInProgressReply()
@@ -133,6 +143,38 @@ json::Json VoiceTaskLoop::cancelledByModelResponse()
 Task<json::Json> VoiceTaskLoop::handleSubmittedStep(QString goal, std::optional<QString> applicationName,
                                                     WorkflowStep step, QString signature, QString stepDescription,
                                                     bool isScroll, bool isObserve, ExecuteStep execute)
+{
+    // The step path sets the phase to executing and stops the decision
+    // watchdog before a dozen awaits; one that throws must not leave it so,
+    // or every later call of the task would be refused as in progress.
+    try {
+        co_return co_await carryOutSubmittedStep(std::move(goal), std::move(applicationName), std::move(step),
+                                                 std::move(signature), std::move(stepDescription), isScroll, isObserve,
+                                                 std::move(execute));
+    } catch (const CancelledError&) {
+        recoverFromFailedStep();
+        throw;
+    } catch (...) {
+        // The description may quote text the step was to type: it stays out
+        // of the console and the answer.
+        recoverFromFailedStep();
+    }
+    co_return stepFailedResponse();
+}
+
+void VoiceTaskLoop::recoverFromFailedStep()
+{
+    if (m_phase.kind != Phase::Kind::executingAction) {
+        return;
+    }
+    writeConsoleLine(QStringLiteral("the step failed before it could report — waiting for the next decision"));
+    m_wasCurrentActionCancelledByModel = false;
+    resumeAwaitingDecision();
+}
+
+Task<json::Json> VoiceTaskLoop::carryOutSubmittedStep(QString goal, std::optional<QString> applicationName,
+                                                      WorkflowStep step, QString signature, QString stepDescription,
+                                                      bool isScroll, bool isObserve, ExecuteStep execute)
 {
     if (m_phase.isFinished()) {
         co_return notAwaitingResponse();
@@ -205,6 +247,10 @@ Task<json::Json> VoiceTaskLoop::handleSubmittedStep(QString goal, std::optional<
     }
     if (m_phase.isFinished()) {
         co_return notAwaitingResponse();
+    }
+    // Withdrawn while the screen was sampled: the step must not start.
+    if (m_wasCurrentActionCancelledByModel) {
+        co_return cancelledByModelResponse();
     }
     observed.outcome = co_await execute();
     if (m_phase.isFinished()) {

@@ -15,9 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+#include <atomic>
 #include <csignal>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace diruzu {
 namespace {
@@ -269,6 +274,83 @@ TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughT
         EXPECT_FALSE(readFileBytes(QDir(logFolder()).filePath(name)).contains("test-gemini-key")) << name.toStdString();
     }
     EXPECT_FALSE(app.output().contains("test-gemini-key"));
+}
+
+// The round trip of one GET /v1/health on a fresh connection, in
+// milliseconds; none when it failed. Blocking, for a thread of its own.
+std::optional<double> healthRoundTripMilliseconds(quint16 port)
+{
+    QTcpSocket socket;
+    QElapsedTimer timer;
+    timer.start();
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000)) {
+        return std::nullopt;
+    }
+    socket.write(QStringLiteral("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nConnection: close\r\n\r\n")
+                     .arg(port)
+                     .toLatin1());
+    QByteArray reply;
+    while (!reply.contains("\r\n\r\n") && socket.waitForReadyRead(10000)) {
+        reply += socket.readAll();
+    }
+    if (!reply.startsWith("HTTP/1.1 200")) {
+        return std::nullopt;
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// One frame of 24 MiB held the app's main thread for seconds while it was
+// converted, parsed and decoded: the harness stopped answering and a tool
+// call was taken late. It is dropped unread with one line, and the harness
+// keeps answering meanwhile.
+TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeepsAnswering)
+{
+    QByteArray huge =
+        R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")";
+    huge += QByteArray(24 * 1024 * 1024, 'A');
+    huge += R"("}}]}}})";
+    GeminiLivePeer::Script script = answeringScript();
+    std::vector<GeminiLivePeer::Action>& first = script.replies.front().actions;
+    first.insert(first.begin() + 1, GeminiLivePeer::Action::text(huge));
+    peer.setDefaultScript(script);
+    const quint16 port = desktopArguments.at(desktopArguments.indexOf("--harness-port") + 1).toUShort();
+
+    RunningApp app(executable, environment, desktopArguments);
+    // The frame follows the end of the user's turn at once.
+    ASSERT_TRUE(app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] 🎤 User turn sent"), std::chrono::seconds(90)))
+        << app.output().toStdString();
+    std::atomic<bool> polling{true};
+    std::vector<double> roundTrips;
+    std::atomic<int> answered{0};
+    int failures = 0;
+    std::thread poller([&] {
+        while (polling.load()) {
+            if (const auto milliseconds = healthRoundTripMilliseconds(port)) {
+                roundTrips.push_back(*milliseconds);
+                ++answered;
+            } else {
+                ++failures;
+            }
+        }
+    });
+    const bool dropped = app.pumpUntilLine(QStringLiteral("[GeminiLive] dropped a server message of at least"));
+    // A few answers at least, however quickly the frame came and went.
+    pumpUntil([&] { return answered.load() >= 3; }, std::chrono::seconds(30));
+    polling = false;
+    poller.join();
+    const bool planTaken =
+        dropped && app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] ← toolCall #1 submit_workflow_plan"));
+    ASSERT_TRUE(dropped) << app.output().toStdString();
+    EXPECT_TRUE(planTaken) << app.output().toStdString();
+    EXPECT_EQ(app.output().count(QStringLiteral("dropped a server message")), 1);
+    EXPECT_FALSE(app.output().contains(QStringLiteral("model started sending audio")));
+    ASSERT_FALSE(roundTrips.empty());
+    EXPECT_EQ(failures, 0);
+    EXPECT_LT(*std::max_element(roundTrips.begin(), roundTrips.end()), 50.0)
+        << roundTrips.size() << " answers, the slowest in milliseconds";
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();
 }
 
 }  // namespace

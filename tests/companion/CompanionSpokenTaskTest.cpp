@@ -7,6 +7,7 @@
 
 #include "CompanionVoiceTestSupport.h"
 #include "DayFileSupport.h"
+#include "voice/VoiceTaskLoop.h"
 
 #include <QRegularExpression>
 
@@ -87,6 +88,20 @@ protected:
         return std::nullopt;
     }
 
+    // The coordinator and its session, both writing to the day file.
+    void startCoordinatorWritingToTheDayFile()
+    {
+        CompanionManager::Environment with = voiceEnvironment();
+        with.engineRecorder = dayFile.store.get();
+        with.makeVoiceBackend = [this](QString systemPrompt) {
+            GeminiLiveSession::Environment sessionWith = sessionEnvironment();
+            sessionWith.recorder = dayFile.store.get();
+            return std::make_unique<GeminiLiveSession>(sessionWith, std::move(systemPrompt));
+        };
+        makeCoordinator(with).start();
+        pumpEvents();
+    }
+
     DayFile dayFile{clock, settings};
     std::unique_ptr<AccessibilityTreeResolver> treeResolver;
 };
@@ -98,15 +113,7 @@ std::string metadataOf(const json::Json& line, const char* key)
 
 TEST_F(CompanionSpokenTaskTest, AOneClickNotesPlanBecomesItsShortcutAndTheTaskFinishes)
 {
-    CompanionManager::Environment with = voiceEnvironment();
-    with.engineRecorder = dayFile.store.get();
-    with.makeVoiceBackend = [this](QString systemPrompt) {
-        GeminiLiveSession::Environment sessionWith = sessionEnvironment();
-        sessionWith.recorder = dayFile.store.get();
-        return std::make_unique<GeminiLiveSession>(sessionWith, std::move(systemPrompt));
-    };
-    makeCoordinator(with).start();
-    pumpEvents();
+    startCoordinatorWritingToTheDayFile();
     const QString bodyBefore =
         desktop.elementById(QStringLiteral("notes-body"))->attributes.at(QStringLiteral("AXValue")).text().value_or("");
     ASSERT_FALSE(bodyBefore.isEmpty());
@@ -190,6 +197,67 @@ TEST_F(CompanionSpokenTaskTest, AOneClickNotesPlanBecomesItsShortcutAndTheTaskFi
     kinds.removeAll("audio");
     EXPECT_EQ(kinds, (QStringList{"audioStreamEnd", "toolResponse"}));
     EXPECT_TRUE(json::parseStrict(peer.connection(0).frames.front().data.toStdString()).contains("setup"));
+}
+
+// The service withdrew a call ~100 ms before the runner started its step;
+// only the answer was held back and the whole paragraph was typed. The
+// manual clock holds the step in the screen sampling before its start while
+// the withdrawal arrives.
+TEST_F(CompanionSpokenTaskTest, ACallWithdrawnBeforeItsStepStartsIsNeverCarriedOut)
+{
+    const QString paragraph = QStringLiteral("A paragraph the model no longer wants typed. ").repeated(7);
+    const nlohmann::json plan = {
+        {"goal", "Write the paragraph"},
+        {"app", "Notes"},
+        {"steps",
+         nlohmann::json::array({{{"type", "type"}, {"label", "Note body"}, {"value", paragraph.toStdString()}}})}};
+    GeminiLivePeer::Script script;
+    script.replies.push_back(GeminiLivePeer::Reply::onAudioStreamEnd(
+        {GeminiLivePeer::inputTranscription(QStringLiteral("Write the paragraph in Notes")),
+         GeminiLivePeer::toolCall(QStringLiteral("plan-2"), QStringLiteral("submit_workflow_plan"), plan)}));
+    peer.setDefaultScript(script);
+
+    startCoordinatorWritingToTheDayFile();
+    const auto bodyText = [&] {
+        return desktop.elementById(QStringLiteral("notes-body"))
+            ->attributes.at(QStringLiteral("AXValue"))
+            .text()
+            .value_or(QString());
+    };
+    const QString bodyBefore = bodyText();
+
+    coordinator().startVoiceTurn(QStringLiteral("hotkey press"), CompanionManager::VoiceTurnInputStyle::holdingHotkey);
+    ASSERT_TRUE(
+        advanceUntil([&] { return sessionIsActive(); }, std::chrono::milliseconds(50), std::chrono::seconds(10)));
+    advance(std::chrono::seconds(1));
+    coordinator().endPushToTalkTurn();
+    // The call is taken in and the step waits on the clock before its start.
+    ASSERT_TRUE(pumpUntil([&] { return !consoleLinesContaining(QStringLiteral("✓ submit_workflow_plan")).isEmpty(); }))
+        << console.lines().join('\n').toStdString();
+    ASSERT_TRUE(coordinator().voiceTaskLoop());
+    ASSERT_EQ(coordinator().voiceTaskLoop()->phase().kind, VoiceTaskLoop::Phase::Kind::executingAction);
+    peer.perform(0, {GeminiLivePeer::Action::text(R"({"toolCallCancellation":{"ids":["plan-2"]}})")});
+    ASSERT_TRUE(pumpUntil([&] { return lines().contains("voice_tool tool_call_cancellation/received"); }))
+        << lines().join('\n').toStdString();
+    ASSERT_TRUE(advanceUntil(
+        [&] { return !consoleLinesContaining(QStringLiteral("not sent — Gemini cancelled the call")).isEmpty(); },
+        std::chrono::milliseconds(50), std::chrono::seconds(30)))
+        << console.lines().join('\n').toStdString();
+    advance(std::chrono::seconds(1));
+    pumpEvents();
+
+    EXPECT_EQ(bodyText(), bodyBefore);
+    const QStringList names = lines();
+    EXPECT_TRUE(names.filter(QRegularExpression("^workflow start")).isEmpty()) << names.join('\n').toStdString();
+    EXPECT_TRUE(names.filter(QRegularExpression("^action ")).isEmpty()) << names.join('\n').toStdString();
+    for (const json::Json& line : parsedLines()) {
+        if (line.at("name") == "tool_call_cancellation") {
+            EXPECT_EQ(metadataOf(line, "tool_call_id"), "plan-2");
+            EXPECT_EQ(metadataOf(line, "step_started"), "false");
+        }
+    }
+    EXPECT_FALSE(answerTo("plan-2").has_value());
+    EXPECT_FALSE(dayFile.text().contains(paragraph.toUtf8()));
 }
 
 }  // namespace

@@ -166,6 +166,72 @@ INSTANTIATE_TEST_SUITE_P(
         FirstStepCase{"missingTypeIsAClick", R"({"label": "Send"})", std::nullopt}),
     [](const auto& param) { return std::string(param.param.label); });
 
+// A present argument of no use for its step used to be read as absent: a
+// scroll "sideways" by "lots" scrolled down 3 and reported success, and a
+// type step whose value was an object typed its label.
+struct WrongArgumentCase {
+    const char* label;
+    const char* dictionary;
+    // The argument the refusal must name.
+    const char* argument;
+};
+
+class WrongArgumentTest : public ::testing::TestWithParam<WrongArgumentCase> {};
+
+TEST_P(WrongArgumentTest, IsRefusedNamingTheArgument)
+{
+    const auto refusal = CompanionVoiceTools::firstStepRefusal(parsed(GetParam().dictionary));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->reason, "invalid_step");
+    EXPECT_TRUE(refusal->message.startsWith(QStringLiteral("The ") + QString::fromUtf8(GetParam().argument) + " of "))
+        << refusal->message.toStdString();
+    // The value is never quoted back: it may be text meant for typing.
+    EXPECT_FALSE(refusal->message.contains(QStringLiteral("hi there"))) << refusal->message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongArgumentTest,
+    ::testing::Values(
+        WrongArgumentCase{"scrollSideways", R"({"type": "scroll", "direction": "sideways"})", "direction"},
+        WrongArgumentCase{"scrollByLots", R"({"type": "scroll", "direction": "down", "amount": "lots"})", "amount"},
+        WrongArgumentCase{"scrollAmountAsList", R"({"type": "scroll", "amount": [3]})", "amount"},
+        WrongArgumentCase{"scrollDirectionAsNumber", R"({"type": "scroll", "direction": 3})", "direction"},
+        WrongArgumentCase{"typeValueAsObject", R"({"type": "type", "label": "Body", "value": {"text": "hi there"}})",
+                          "value"},
+        WrongArgumentCase{"setValueValueAsList", R"({"type": "setValue", "label": "Name", "value": ["hi there"]})",
+                          "value"},
+        WrongArgumentCase{"clickLabelAsNumber", R"({"type": "click", "label": 12, "point_2d": [1, 2]})", "label"},
+        WrongArgumentCase{"clickMarkAsWord", R"({"type": "click", "label": "OK", "target_mark": "the blue one"})",
+                          "target_mark"},
+        WrongArgumentCase{"clickOtherMarkKeyAsObject", R"({"label": "OK", "targetMark": {"n": 3}})", "targetMark"},
+        WrongArgumentCase{"clickModifiersAsNumbers", R"({"type": "click", "label": "Link", "modifiers": [1, 2]})",
+                          "modifiers"},
+        WrongArgumentCase{"dragDestinationLabelAsObject",
+                          R"({"type": "drag", "label": "File", "to_label": {"name": "Trash"}})", "to_label"},
+        WrongArgumentCase{"pressKeyLabelAsTrue", R"({"type": "pressKey", "label": true})", "label"},
+        WrongArgumentCase{"shortcutValueAsNumber", R"({"type": "keyboardShortcut", "value": 5})", "value"},
+        WrongArgumentCase{"openAppLabelAsList", R"({"type": "openApp", "label": ["Notes"]})", "label"},
+        WrongArgumentCase{"openURLHintAsObject", R"({"type": "openURL", "label": "example.com", "hint": {}})", "hint"},
+        WrongArgumentCase{"observeContextAsNumber", R"({"type": "observe", "target_context": 1})", "target_context"},
+        WrongArgumentCase{"typeOfTheStepAsNumber", R"({"type": 5, "label": "OK"})", "type"}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+// Absent or null optional arguments keep their defaults; usable values of
+// every accepted form pass.
+TEST(FirstStepArguments, UsableAndAbsentOnesPass)
+{
+    for (const char* dictionary : {
+             R"({"type": "scroll"})",
+             R"({"type": "scroll", "direction": " Left ", "amount": "3"})",
+             R"({"type": "scroll", "direction": null, "amount": null})",
+             R"({"type": "scroll", "direction": "", "amount": 2.5})",
+             R"({"type": "type", "label": "Body", "value": "hi there"})",
+             R"({"type": "click", "label": "OK", "target_mark": "12", "modifiers": "cmd+shift"})",
+         }) {
+        EXPECT_EQ(CompanionVoiceTools::firstStepRefusal(parsed(dictionary)), std::nullopt) << dictionary;
+    }
+}
+
 TEST(CompanionVoiceToolTexts, MasksTheTextOfTypingStepsWithoutAValue)
 {
     WorkflowStep typing;
@@ -395,6 +461,21 @@ TEST_F(VoiceToolHandlerTest, ARefusedFirstStepTellsTheWaitingLoop)
     EXPECT_EQ(response["reason"], "invalid_step");
     EXPECT_TRUE(loop->isDecisionWatchdogRunning());
     EXPECT_FALSE(runner->activePlan());
+}
+
+TEST_F(VoiceToolHandlerTest, AWrongTypedArgumentReachesNeitherTheLoopNorTheRunner)
+{
+    build();
+    auto loop = makeLoop();
+    loop->setPhase(VoiceTaskLoop::Phase::awaitingDecision(0));
+    const json::OrderedJson response = submit(
+        "call-3", "Read on", "Front", {parsed(R"({"type": "scroll", "direction": "sideways", "amount": "lots"})")});
+    EXPECT_EQ(response["reason"], "invalid_step");
+    EXPECT_TRUE(QString::fromStdString(response["message"].get<std::string>()).contains(QStringLiteral("direction")));
+    EXPECT_FALSE(runner->activePlan());
+    EXPECT_EQ(loop->phase(), VoiceTaskLoop::Phase::awaitingDecision(0));
+    EXPECT_TRUE(loop->completedStepDescriptions().isEmpty());
+    EXPECT_TRUE(events.named(QStringLiteral("scroll")).empty());
 }
 
 TEST_F(VoiceToolHandlerTest, PointingIsRefusedAndItsIdThenCountsAsHandled)

@@ -104,6 +104,64 @@ TEST(ParseStrict, RejectsInvalidUtf8)
     EXPECT_THROW((void)parseStrict("\"a\xFF\""), JsonDecodeError);
 }
 
+// Text from outside nested thousands deep overflowed the stack in the
+// recursive readers after parsing; the parsers refuse it themselves.
+struct NestingCase {
+    const char* name;
+    int depth;
+    bool accepted;
+};
+
+std::string nested(int depth, bool objects)
+{
+    std::string text;
+    for (int level = 0; level < depth; ++level) {
+        text += objects ? "{\"a\":" : "[";
+    }
+    text += "1";
+    for (int level = 0; level < depth; ++level) {
+        text += objects ? "}" : "]";
+    }
+    return text;
+}
+
+class NestingDepth : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(NestingDepth, RefusesOnlyBeyondTheLimit)
+{
+    const NestingCase& c = GetParam();
+    for (bool objects : {false, true}) {
+        const std::string text = nested(c.depth, objects);
+        // As trailing text in a longer document, and wrapped in a sibling.
+        const std::string wrapped = "[0, " + nested(c.depth - 1, objects) + ", 2]";
+        for (const std::string& document : {text, wrapped}) {
+            EXPECT_EQ(parseOrNull(document).has_value(), c.accepted) << c.name << " objects=" << objects;
+            if (c.accepted) {
+                EXPECT_NO_THROW((void)parseStrict(document)) << c.name;
+                EXPECT_NO_THROW((void)parseStrictOrdered(document)) << c.name;
+            } else {
+                EXPECT_EQ(descriptionOf([&] { (void)parseStrict(document); }), "nesting deeper than 64 levels")
+                    << c.name;
+                EXPECT_EQ(descriptionOf([&] { (void)parseStrictOrdered(document); }), "nesting deeper than 64 levels")
+                    << c.name;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Json, NestingDepth,
+                         testing::Values(NestingCase{"shallow", 2, true}, NestingCase{"at_the_limit", 64, true},
+                                         NestingCase{"one_beyond", 65, false},
+                                         NestingCase{"a_hostile_tool_call", 20000, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ParseStrict, StillReportsSyntaxErrorsAfterDeepButAllowedNesting)
+{
+    EXPECT_EQ(descriptionOf([] { (void)parseStrict(nested(64, false) + "]"); }).rfind("line 1, column ", 0), 0u);
+    EXPECT_FALSE(parseOrNull(nested(64, false) + "]").has_value());
+    EXPECT_FALSE(parseOrNull("[[1]").has_value());
+}
+
 const Json kDocument = Json::parse(R"({
   "name": "Blender", "count": 3, "ratio": 0.5, "whole": 2.0, "enabled": true, "nothing": null,
   "steps": [{"type": "click"}, {"kind": 1}], "hints": {"x": 1}

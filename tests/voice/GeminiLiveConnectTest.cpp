@@ -102,17 +102,55 @@ TEST_P(SetupWait, serverCloseIsARefusalReportedAfterTheDisconnectEvent)
             wasConnectDoneAtEvent = task.isDone();
         }
     });
-    task = startConnect({false, GeminiLivePeer::SetupReply::never, {Action::close(1008, "bad")}});
+    task = startConnect({false, GeminiLivePeer::SetupReply::never, {Action::close(1007, "bad")}});
     ASSERT_TRUE(pumpUntil([&] { return task.isDone(); }));
     const auto error = clientFailure(task);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), -4);
-    EXPECT_EQ(describeError(*error), QStringLiteral("Gemini closed the connection during setup: close 1008: bad"));
+    EXPECT_EQ(describeError(*error), QStringLiteral("Gemini closed the connection during setup: close 1007: bad"));
     EXPECT_EQ(harness.count(Kind::unexpectedDisconnect), 1);
     EXPECT_FALSE(wasConnectDoneAtEvent);
     const QStringList lines = harness.linesContaining("Unexpected disconnect: ");
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" — close 1008: bad"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" — close 1007: bad"))) << lines[0].toStdString();
+}
+
+// Only a close that refuses the request itself is the setup refusal the
+// session remembers; the service's passing closes fail the attempt alone.
+struct SetupCloseCase {
+    const char* name;
+    int code;
+    const char* reason;
+    int expectedErrorCode;
+};
+
+TEST_P(SetupWait, onlyARefusingCloseIsASetupRefusal)
+{
+    const SetupCloseCase cases[] = {
+        {"invalidArgument", 1007, "Request contains an invalid argument.", -4},
+        {"location", 1007, "User location is not supported for the API use.", -6},
+        {"notFound", 1008, "models/gemini-x is not found for API version v1beta", -6},
+        {"goingAway", 1001, "", -6},
+        {"internalError", 1011, "Internal error encountered.", -6},
+    };
+    for (const SetupCloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveClientHarness local(GetParam());
+        local.peer.addScript(
+            {false, GeminiLivePeer::SetupReply::never, {Action::close(c.code, QString::fromUtf8(c.reason))}});
+        auto task = local.connect();
+        ASSERT_TRUE(pumpUntil([&] { return task.isDone() && local.count(Kind::unexpectedDisconnect) == 1; }));
+        const auto error = clientFailure(task);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.expectedErrorCode);
+        EXPECT_TRUE(describeError(*error).startsWith(QStringLiteral("Gemini closed the connection during setup: close ")
+                                                     + QString::number(c.code)));
+        for (const GeminiLiveEvent& event : local.events) {
+            if (event.kind == Kind::unexpectedDisconnect) {
+                EXPECT_EQ(event.didCloseRefuseRequest, c.expectedErrorCode == -4);
+            }
+        }
+    }
 }
 
 struct LossCase {

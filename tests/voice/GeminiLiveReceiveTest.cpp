@@ -334,6 +334,62 @@ TEST(GeminiLiveReceive, eventsArriveAfterTheFrameHandlerReturned)
     EXPECT_EQ(linesAtFirstEvent.last(), QStringLiteral("[GeminiLive] inline functionCall ask_user({}) id=z"));
 }
 
+QByteArray audioMessage(qsizetype decodedBytes)
+{
+    return QByteArray(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000",)"
+                      R"("data":")")
+        + QByteArray(decodedBytes, '\x01').toBase64() + QByteArray(R"("}}]}}})");
+}
+
+// One 64 MiB frame of audio held the main thread for seconds while it was
+// converted, parsed and decoded. Anything over the bound is dropped unread,
+// as text or binary, and the connection goes on.
+TEST(GeminiLiveReceive, anOversizedMessageIsDroppedUnreadWithOneLine)
+{
+    ReceivedFrames received;
+    const QByteArray huge = audioMessage(13 * 1024 * 1024);
+    ASSERT_GT(huge.size(), GeminiLiveClient::maxServerMessageBytes);
+    received.deliver({Action::text(huge), Action::binary(huge), Action::text(audioMessage(3))});
+    const QString line = QStringLiteral("dropped a server message of at least %1 bytes — more than the 16777216 bytes "
+                                        "any real message needs")
+                             .arg(huge.size());
+    EXPECT_EQ(received.lines(), (QStringList{line, line, QStringLiteral("model started sending audio")}));
+    EXPECT_EQ(received.events(), QStringList{QStringLiteral("audioChunk(AQEB)")});
+    EXPECT_TRUE(received.harness.client.isConnected());
+}
+
+struct AudioChunkCase {
+    const char* name;
+    qsizetype decodedBytes;
+    bool accepted;
+};
+
+class AudioChunkBound : public ::testing::TestWithParam<AudioChunkCase> {};
+
+TEST_P(AudioChunkBound, refusesMoreThanTenSecondsOfSpeechBeforeDecoding)
+{
+    ReceivedFrames received;
+    received.deliver({Action::text(audioMessage(GetParam().decodedBytes))});
+    const QStringList events = received.events();
+    if (GetParam().accepted) {
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_TRUE(events[0].startsWith(QStringLiteral("audioChunk(")));
+        EXPECT_EQ(received.lines(), QStringList{QStringLiteral("model started sending audio")});
+    } else {
+        EXPECT_TRUE(events.isEmpty());
+        ASSERT_EQ(received.lines().size(), 1);
+        EXPECT_TRUE(received.lines()[0].startsWith(QStringLiteral("refused an audio chunk of about ")))
+            << received.lines()[0].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioChunkBound,
+                         ::testing::Values(AudioChunkCase{"oneSecond", 48000, true},
+                                           AudioChunkCase{"tenSeconds", 480000, true},
+                                           AudioChunkCase{"elevenSeconds", 528000, false},
+                                           AudioChunkCase{"twelveMebibytes", 12 * 1024 * 1024, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST(GeminiLiveReceive, dropAfterSetupHasNoCloseDescription)
 {
     ReceivedFrames received;

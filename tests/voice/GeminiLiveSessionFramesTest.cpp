@@ -194,14 +194,28 @@ TEST_P(OrderedFrameRefusal, isRememberedOnlyForALossSoonAfterAnInlineFrame)
     }
 }
 
+// Only a close that refuses the request itself marks the model for good; a
+// drop or one of the service's passing closes right after an inline frame
+// used to turn inline frames off for ever.
 INSTANTIATE_TEST_SUITE_P(
     Losses, OrderedFrameRefusal,
-    ::testing::Values(LossCase{"closeAtThreeSeconds", Action::close(1011, QStringLiteral("bad")),
+    ::testing::Values(LossCase{"invalidArgumentAtThreeSeconds",
+                               Action::close(1007, QStringLiteral("Request contains an invalid argument.")),
                                std::chrono::seconds(3), false, true},
-                      LossCase{"dropAtThreeSeconds", Action::drop(), std::chrono::seconds(3), false, true},
-                      LossCase{"closeAtSixSeconds", Action::close(1011, QStringLiteral("bad")), std::chrono::seconds(6),
+                      LossCase{"locationAtThreeSeconds",
+                               Action::close(1007, QStringLiteral("User location is not supported for the API use.")),
+                               std::chrono::seconds(3), false, false},
+                      LossCase{"notFoundAtThreeSeconds", Action::close(1008, QStringLiteral("not found")),
+                               std::chrono::seconds(3), false, false},
+                      LossCase{"goingAwayAtThreeSeconds", Action::close(1001, QString()), std::chrono::seconds(3),
                                false, false},
-                      LossCase{"dropAfterAServerEvent", Action::drop(), std::chrono::seconds(3), true, false}),
+                      LossCase{"internalErrorAtThreeSeconds", Action::close(1011, QStringLiteral("bad")),
+                               std::chrono::seconds(3), false, false},
+                      LossCase{"dropAtThreeSeconds", Action::drop(), std::chrono::seconds(3), false, false},
+                      LossCase{"invalidArgumentAtSixSeconds", Action::close(1007, QStringLiteral("bad")),
+                               std::chrono::seconds(6), false, false},
+                      LossCase{"invalidArgumentAfterAServerEvent", Action::close(1007, QStringLiteral("bad")),
+                               std::chrono::seconds(3), true, false}),
     CaseName());
 
 TEST_F(Frames, aCloseDuringAReconnectionsSetupIsNoOrderedFrameRefusal)
@@ -211,7 +225,7 @@ TEST_F(Frames, aCloseDuringAReconnectionsSetupIsNoOrderedFrameRefusal)
     CompanionScreenCapture frame = *harness.session->latestCapture();
     harness.session->deliverClientTurn(QStringLiteral("with a frame"), frame);
     ASSERT_TRUE(pumpUntil([&] { return harness.messageKinds(0).contains(QStringLiteral("clientContent+image")); }));
-    harness.peer.addScript({false, GeminiLivePeer::SetupReply::never, {Action::close(1008, QStringLiteral("no"))}});
+    harness.peer.addScript({false, GeminiLivePeer::SetupReply::never, {Action::close(1007, QStringLiteral("no"))}});
     auto restarting = harness.session->restartAfterModelStall();
     ASSERT_TRUE(harness.finishAdvancing(restarting, std::chrono::milliseconds(100), std::chrono::seconds(10)));
     pumpEvents();

@@ -27,7 +27,9 @@ const QString kCustomModel = QStringLiteral("models/gemini-custom-live");
 
 Script refusedSetup()
 {
-    return {false, GeminiLivePeer::SetupReply::never, {Action::close(1008, QStringLiteral("unsupported setup"))}};
+    return {false,
+            GeminiLivePeer::SetupReply::never,
+            {Action::close(1007, QStringLiteral("Request contains an invalid argument."))}};
 }
 
 Script droppedSetup()
@@ -239,6 +241,61 @@ TEST(SessionLifecycle, aRefusedFirstProfileIsRememberedAndSkippedNextTime)
     ASSERT_TRUE(harness.start());
     EXPECT_EQ(setupsTried(harness).last(), setup(kDefaultModel, QStringLiteral("high"), QStringLiteral("MEDIUM")));
 }
+
+// A passing failure during setup (the service going away or failing inside,
+// a model not found, the user's location refused, a drop) used to be stored
+// as a refusal of the first profile: every later launch started at a lower
+// quality and never tried it again.
+struct SetupEndCase {
+    std::string name;
+    Action end;
+    bool storesRefusal;
+};
+
+class SetupEnd : public ::testing::TestWithParam<SetupEndCase> {};
+
+TEST_P(SetupEnd, storesARefusalOnlyForACloseThatRefusesTheRequest)
+{
+    LiveSessionHarness harness;
+    harness.peer.addScript({false, GeminiLivePeer::SetupReply::never, {GetParam().end}});
+    auto task = harness.session->start(false);
+    ASSERT_TRUE(advanceUntilDone(harness.clock, task, std::chrono::milliseconds(100), std::chrono::seconds(60)));
+    task.result();
+    ASSERT_TRUE(harness.session->isActive());
+
+    const QString first = setup(kDefaultModel, QStringLiteral("high"), QStringLiteral("HIGH"));
+    const QString key = QStringLiteral("geminiRefusedSetupProfiles.") + kDefaultModel;
+    if (GetParam().storesRefusal) {
+        // The next profile in the same call.
+        EXPECT_EQ(setupsTried(harness),
+                  (QStringList{first, setup(kDefaultModel, QStringLiteral("high"), QStringLiteral("MEDIUM"))}));
+        EXPECT_EQ(harness.settings.value(key),
+                  PropertyValue(PropertyList{QStringLiteral("thinking=high media=MEDIA_RESOLUTION_HIGH")}));
+    } else {
+        // The whole call again, with the same profile.
+        EXPECT_EQ(setupsTried(harness), (QStringList{first, first}));
+        EXPECT_FALSE(harness.settings.value(key).has_value());
+        EXPECT_EQ(harness.linesContaining(QStringLiteral("[Retry:GeminiLive.connect] attempt")).size(), 1);
+    }
+    EXPECT_TRUE(harness.session->modelIDsRefusedSinceLaunch().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, SetupEnd,
+    ::testing::Values(
+        SetupEndCase{"invalidArgument", Action::close(1007, QStringLiteral("Request contains an invalid argument.")),
+                     true},
+        SetupEndCase{"location", Action::close(1007, QStringLiteral("User location is not supported for the API use.")),
+                     false},
+        SetupEndCase{"notFound",
+                     Action::close(1008,
+                                   QStringLiteral("models/gemini-3.1-flash-live-preview is not found for API "
+                                                  "version v1beta")),
+                     false},
+        SetupEndCase{"goingAway", Action::close(1001, QString()), false},
+        SetupEndCase{"internalError", Action::close(1011, QStringLiteral("Internal error encountered.")), false},
+        SetupEndCase{"tcpDrop", Action::drop(), false}),
+    CaseName());
 
 TEST(SessionLifecycle, everyProfileStoredAsRefusedStartsWithTheBaseline)
 {

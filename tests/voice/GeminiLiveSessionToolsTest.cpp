@@ -139,8 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(Call it again with the question, or continue with submit_workflow_plan."})"},
         DispatchCase{"createNoteFromContent", "create_note", Json{{"content", "Buy milk"}},
                      "create_note c1 [none] [Buy milk]", R"({"ok":true,"tool":"create_note"})"},
+        // Not "unavailable": the model is told what its call lacks.
         DispatchCase{"createNoteWithoutBody", "create_note", Json{{"title", "Groceries"}, {"body", ""}}, "",
-                     kUnavailable},
+                     R"({"ok":false,"reason":"malformed_call","message":"create_note needs the note's text in body, )"
+                     R"(and body is missing. Call it again with the whole text in body."})"},
+        DispatchCase{"createNoteBodyAsObject", "create_note", Json{{"title", "Groceries"}, {"body", {{"t", "x"}}}}, "",
+                     R"({"ok":false,"reason":"malformed_call","message":"create_note needs the note's text in body, )"
+                     R"(and body is missing. Call it again with the whole text in body."})"},
         DispatchCase{"pointWithThreeNumbers", "point_at_element", Json{{"label", "Save"}, {"box_2d", {1, 2, 3}}},
                      "point_at_element c1 [Save] box=none", R"({"ok":true,"tool":"point_at_element"})"},
         DispatchCase{"pointWithFourNumbers", "point_at_element", Json{{"label", "Save"}, {"box_2d", {1, 2, 3, 4}}},
@@ -159,6 +164,48 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"ok":false,"reason":"unknown_tool","message":"There is no tool named Ask_User. The tools )"
                      R"(are submit_workflow_plan, finish_task, ask_user and create_note."})"}),
     CaseName());
+
+// A 40 KB tool call nested 20,000 deep killed the app with a stack overflow
+// in the recursive readers. It is refused as malformed when it is read, as a
+// frame or as arguments sent as JSON text, and the session goes on.
+TEST_F(ToolCalls, aDeeplyNestedCallFromThePeerIsRefusedAsMalformedAndTheSessionGoesOn)
+{
+    std::string deep;
+    for (int level = 0; level < 20000; ++level) {
+        deep += R"({"a":)";
+    }
+    deep += "1";
+    deep += std::string(20000, '}');
+    const std::string frame = R"({"toolCall":{"functionCalls":[{"id":"deep-1","name":"submit_workflow_plan",)"
+                              R"("args":{"goal":"Go","steps":)"
+        + deep + "}}]}}";
+    const std::string asText =
+        Json{{"toolCall",
+              {{"functionCalls",
+                Json::array(
+                    {{{"id", "deep-2"}, {"name", "submit_workflow_plan"}, {"args", R"({"steps":)" + deep + "}"}}})}}}}
+            .dump();
+    const std::string ordinary =
+        Json{{"toolCall",
+              {{"functionCalls",
+                Json::array({{{"id", "c3"}, {"name", "ask_user"}, {"args", {{"question", "Which one?"}}}}})}}}}
+            .dump();
+    harness.peer.perform(0,
+                         {GeminiLivePeer::Action::text(QByteArray::fromStdString(frame)),
+                          GeminiLivePeer::Action::text(QByteArray::fromStdString(asText)),
+                          GeminiLivePeer::Action::text(QByteArray::fromStdString(ordinary))});
+    ASSERT_TRUE(waitForResponses(2));
+    EXPECT_EQ(harness.linesContaining(QStringLiteral("Failed to parse message as JSON")).size(), 1);
+    // The call whose arguments were JSON text is read with no steps.
+    const QStringList answers = responses();
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_TRUE(answers[0].startsWith(QStringLiteral("deep-2: "))) << answers[0].toStdString();
+    EXPECT_TRUE(answers[0].contains(QStringLiteral("malformed_call"))) << answers[0].toStdString();
+    EXPECT_EQ(answers[1], QStringLiteral("c3: ") + sorted(R"({"ok":true,"tool":"ask_user"})"));
+    EXPECT_EQ(calls, QStringList{QStringLiteral("ask_user c3 [Which one?]")});
+    EXPECT_TRUE(harness.session->isActive());
+    EXPECT_TRUE(harness.session->geminiClient().isConnected());
+}
 
 TEST_F(ToolCalls, malformedCallsAreRecordedWithTheirArgumentNames)
 {

@@ -4,6 +4,7 @@
 // kind and a move to a new web page.
 #include "VoiceTaskLoopTestSupport.h"
 
+#include "core/Error.h"
 #include "voice/VoiceStepSignature.h"
 
 #include "QtPrinters.h"
@@ -253,6 +254,89 @@ TEST_F(StepPathTest, aCancellationByTheModelDuringTheRunAnswersCancelledWithoutJ
     EXPECT_TRUE(loop->completedStepDescriptions().isEmpty());
     EXPECT_EQ(loop->phase(), Phase::awaitingDecision(0));
 }
+
+// A cancellation that lands after the stale check but before the run (while
+// the screen is sampled) keeps the step from running at all.
+TEST_F(StepPathTest, aCancellationByTheModelBeforeTheRunKeepsTheStepFromRunning)
+{
+    world.comparisonDelay = 150ms;
+    Task<json::Json> task = submit(stepOf(StepType::type, QStringLiteral("Body"), QStringLiteral("secret words")));
+    advanceClock(world.clock, 100ms);  // the motion sample before the run
+    ASSERT_EQ(loop->phase(), Phase::executingAction());
+    loop->setWasCurrentActionCancelledByModel(true);
+    EXPECT_EQ(run(task), json::Json::parse(R"({"ok": false, "reason": "cancelled_by_model"})"));
+    EXPECT_EQ(execute.runs, 0);
+    EXPECT_EQ(loop->phase(), Phase::awaitingDecision(0));
+    EXPECT_TRUE(events("action_result").empty());
+}
+
+Task<ForegroundContentLoadWaiter::Result> failingLoadWait(ManualClock* clock)
+{
+    co_await clock->sleepFor(50ms);
+    throw GenericError(QStringLiteral("Probe"), QStringLiteral("the load wait broke while typing \"secret words\""));
+}
+
+// A step that threw on one of its awaits used to leave the loop executing
+// with its watchdog stopped: every later call of the task was refused as in
+// progress until the user spoke again.
+struct ThrowingStepCase {
+    const char* name;
+    bool throwsInTheRun;
+};
+
+class ThrowingStepTest : public StepPathTest, public ::testing::WithParamInterface<ThrowingStepCase> {};
+
+TEST_P(ThrowingStepTest, laterCallsAreAnsweredNormally)
+{
+    if (GetParam().throwsInTheRun) {
+        execute.whileRunning = [] {
+            throw GenericError(QStringLiteral("Probe"), QStringLiteral("the run broke while typing \"secret words\""));
+        };
+    } else {
+        VoiceTaskLoop::Dependencies dependencies = world.dependencies();
+        dependencies.waitForContentToLoad = [this](std::optional<QString>, bool, double, std::optional<QString>) {
+            return failingLoadWait(&world.clock);
+        };
+        loop = std::make_unique<VoiceTaskLoop>(VoiceTaskContinuation::empty(), std::move(dependencies),
+                                               VoiceTaskLoop::Environment{&world.clock, &world.recorder});
+    }
+    Task<json::Json> failing = submit(stepOf(StepType::type, QStringLiteral("Body"), QStringLiteral("secret words")));
+    const json::Json failed = run(failing);
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["reason"], "action_failed");
+    EXPECT_EQ(loop->phase(), Phase::awaitingDecision(0));
+    EXPECT_TRUE(loop->isDecisionWatchdogRunning());
+    EXPECT_FALSE(world.console.contains(QStringLiteral("secret words")));
+    EXPECT_FALSE(QString::fromStdString(failed.dump()).contains(QStringLiteral("secret words")));
+
+    // Later calls of the same task are taken, not refused as in progress.
+    execute.whileRunning = [] {};
+    const json::Json inProgress = VoiceTaskLoop::actionInProgressReply();
+    EXPECT_NE(loop->handleAskUser(QStringLiteral("Which size?")), inProgress);
+    Task<json::Json> finishing = loop->handleFinishTask(QStringLiteral("Done"), QStringLiteral("\"Sent\""));
+    ASSERT_TRUE(advanceUntilDone(world.clock, finishing, 10ms, 120s));
+    EXPECT_NE(finishing.result(), inProgress);
+}
+
+TEST_F(StepPathTest, aStepAfterOneThatThrewRuns)
+{
+    execute.whileRunning = [this] {
+        if (execute.runs == 1) {
+            throw GenericError(QStringLiteral("Probe"), QStringLiteral("the run broke"));
+        }
+    };
+    Task<json::Json> failing = submit(stepOf(StepType::click, QStringLiteral("Send")));
+    EXPECT_EQ(run(failing)["reason"], "action_failed");
+    Task<json::Json> next = submit(stepOf(StepType::click, QStringLiteral("Send again")));
+    EXPECT_EQ(run(next)["ok"], true);
+    EXPECT_EQ(execute.runs, 2);
+    EXPECT_EQ(loop->phase(), Phase::awaitingDecision(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ThrowingStepTest,
+                         ::testing::Values(ThrowingStepCase{"in_the_run", true},
+                                           ThrowingStepCase{"in_the_load_wait", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(StepPathTest, aTaskFinishedDuringTheLoadWaitAnswersNotAwaitingWithoutJudging)
 {
