@@ -59,6 +59,15 @@ function(diruzu_use_precompiled_headers target kind)
   endif()
 endfunction()
 
+# Unity builds for the test programs: their files each parse the same
+# project headers (the precompiled header holds only outside ones), so a
+# program's files are compiled a few at a time as one translation unit. A file
+# whose file-local names collide with another's opts out in its folder's
+# CMakeLists.txt:
+#   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+option(DIRUZU_UNITY_TESTS "Compile the test programs' files a few at a time as one unit" OFF)
+set(DIRUZU_UNITY_TESTS_BATCH_SIZE 8 CACHE STRING "Files per unit in the test programs' unity builds")
+
 function(diruzu_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -76,7 +85,13 @@ endfunction()
 # A test executable per folder: every .cpp in the folder, linked with the
 # shared test main (event loop, watchdog) and discovered into CTest case by case.
 #
-#   diruzu_test(core LINK diruzu::core [FULL_MALLOC_STACKS])
+#   diruzu_test(core LINK diruzu::core [ONE_PROCESS] [FULL_MALLOC_STACKS])
+#
+# ONE_PROCESS: the program is one CTest entry that runs all its cases in one
+# process, for programs of pure code (no peers, child processes, audio or
+# keyring) whose cases need no isolation from each other: a process per case
+# costs far more than the cases themselves (Qt and the sanitizer runtimes
+# start each time).
 #
 # FULL_MALLOC_STACKS: in the sanitizer build, record every allocation's whole
 # stack. The leak suppressions name a frame inside GIO (tests/lsan.supp) that
@@ -84,7 +99,7 @@ endfunction()
 # pointers; the slow unwinder costs about three times the CPU, so only the
 # programs that reach libsecret (directly or through the application) use it.
 function(diruzu_test name)
-  cmake_parse_arguments(ARG "FULL_MALLOC_STACKS" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "" "SOURCES;LINK" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
@@ -94,6 +109,10 @@ function(diruzu_test name)
   diruzu_apply_warnings(${name}_tests)
   diruzu_apply_test_optimisation(${name}_tests)
   diruzu_use_precompiled_headers(${name}_tests tests)
+  if(DIRUZU_UNITY_TESTS)
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
+                                                   UNITY_BUILD_BATCH_SIZE ${DIRUZU_UNITY_TESTS_BATCH_SIZE})
+  endif()
   add_dependencies(${name}_tests diruzu_resources)
   # gtest_discover_tests cannot carry a list in a property, so the test
   # environment (offscreen Qt, source folder) is set up by the shared test
@@ -107,6 +126,11 @@ function(diruzu_test name)
   set(timeout 120)
   if(DIRUZU_SANITIZE)
     set(timeout 360)
+  endif()
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name}_tests COMMAND ${name}_tests)
+    set_tests_properties(${name}_tests PROPERTIES LABELS "${name}" TIMEOUT ${timeout} ${environment})
+    return()
   endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST

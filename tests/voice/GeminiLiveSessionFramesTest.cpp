@@ -4,6 +4,8 @@
 // its screen text.
 #include "LiveSessionHarness.h"
 
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 namespace diruzu {
@@ -32,13 +34,21 @@ protected:
 
     // Lets the start's own frame task and the workers it waits on finish.
     // The first capture is waited for (a busy machine can take seconds to
-    // render both displays); the short pause after it lets what it woke run.
+    // render both displays), then until no worker runs and what the last
+    // ones woke has run without handing the workers anything new.
     void settle()
     {
         pumpUntil([&] {
             return harness.session->latestCapture().has_value() || !harness.session->isScreenshotStreamingEnabled();
         });
-        pumpUntil([] { return false; }, std::chrono::milliseconds(150));
+        QThreadPool& workers = *QThreadPool::globalInstance();
+        pumpUntil([&] {
+            if (workers.activeThreadCount() > 0) {
+                return false;
+            }
+            pumpEvents();
+            return workers.activeThreadCount() == 0;
+        });
     }
 
     // A frame update as the 3 s timer runs it, awaited: its capture is taken

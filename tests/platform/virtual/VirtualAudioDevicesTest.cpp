@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -195,11 +196,39 @@ TEST(VirtualMicrophone, eachStartPlaysTheFileAgain)
     EXPECT_EQ(microphone.deliveredBufferCount(), 9);
 }
 
+// The manual clock, counting the times it is read: the paced microphone reads
+// it before each buffer, so a read after a buffer arrived shows that the
+// delivery thread has looked at the next one's time.
+class ReadCountingClock final : public Clock {
+public:
+    explicit ReadCountingClock(ManualClock& clock) : m_clock(clock) {}
+
+    MonotonicTime now() const override
+    {
+        ++m_reads;
+        return m_clock.now();
+    }
+    QDateTime wallNow() const override { return m_clock.wallNow(); }
+    TimerId scheduleAt(MonotonicTime deadline, std::function<void()> callback) override
+    {
+        return m_clock.scheduleAt(deadline, std::move(callback));
+    }
+    void cancelTimer(TimerId id) override { m_clock.cancelTimer(id); }
+    void blockingSleep(Nanoseconds duration) override { m_clock.blockingSleep(duration); }
+
+    int reads() const { return m_reads.load(); }
+
+private:
+    ManualClock& m_clock;
+    mutable std::atomic<int> m_reads{0};
+};
+
 TEST(VirtualMicrophone, aPacedMicrophoneDeliversEachBufferWhenTheClockReachesItAndStopsWhileWaiting)
 {
     ManualClock clock;
+    ReadCountingClock pacing(clock);
     // 16 kHz, buffers of 160 frames: one every 10 ms of recording.
-    VirtualMicrophone microphone(toneFile(16000, 1, AudioSampleFormat::int16, 1600), &clock);
+    VirtualMicrophone microphone(toneFile(16000, 1, AudioSampleFormat::int16, 1600), &pacing);
     TapRecord record;
     microphone.installInputTap(160, record.block(QThread::currentThread()));
     microphone.start();
@@ -209,8 +238,10 @@ TEST(VirtualMicrophone, aPacedMicrophoneDeliversEachBufferWhenTheClockReachesItA
     ASSERT_TRUE(deliveredReaches(1));
     clock.advance(std::chrono::milliseconds(35));
     ASSERT_TRUE(deliveredReaches(4));
-    // The fifth buffer (at 40 ms) is not due: nothing more comes.
-    diruzu::testing::pumpUntil([] { return false; }, std::chrono::milliseconds(60));
+    // The fifth buffer (at 40 ms) is not due: once the delivery thread has
+    // looked at the clock again, nothing more has come.
+    const int readsAfterFourth = pacing.reads();
+    ASSERT_TRUE(diruzu::testing::pumpUntil([&] { return pacing.reads() > readsAfterFourth; }));
     EXPECT_EQ(microphone.deliveredBufferCount(), 4);
     // The recording (ten buffers) ends at 100 ms; like a live microphone it
     // goes on with silence, a buffer per 10 ms, until it is stopped.
