@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioChunkBound,
                          ::testing::Values(AudioChunkCase{"oneSecond", 48000, true},
                                            AudioChunkCase{"tenSeconds", 480000, true},
                                            AudioChunkCase{"elevenSeconds", 528000, false},
-                                           AudioChunkCase{"twelveMebibytes", 12 * 1024 * 1024, false}),
+                                           AudioChunkCase{"eightMebibytes", 8 * 1024 * 1024, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(GeminiLiveReceive, dropAfterSetupHasNoCloseDescription)

@@ -311,7 +311,8 @@ TEST_P(ThrowingStepTest, laterCallsAreAnsweredNormally)
 
     // Later calls of the same task are taken, not refused as in progress.
     execute.whileRunning = [] {};
-    const json::Json inProgress = VoiceTaskLoop::actionInProgressReply();
+    const json::Json inProgress = json::Json::parse(
+        R"({"ok": false, "reason": "action_in_progress", "message": "The previous step is still running. Wait for its result before submitting the next step."})");
     EXPECT_NE(loop->handleAskUser(QStringLiteral("Which size?")), inProgress);
     Task<json::Json> finishing = loop->handleFinishTask(QStringLiteral("Done"), QStringLiteral("\"Sent\""));
     ASSERT_TRUE(advanceUntilDone(world.clock, finishing, 10ms, 120s));
