@@ -140,16 +140,21 @@ std::optional<QString> ProcessAppScripting::runScript(const QString& script)
             int ignored = 0;
             while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
         }
-        console::writeLine(answer.tooLong
-                               ? QStringLiteral("[HighlightSource] osascript answered more than %1 bytes — stopped it")
-                                     .arg(kMaximumAnswerBytes)
-                               : QStringLiteral("[HighlightSource] osascript gave no answer within %1s — stopped it")
-                                     .arg(answerTimeout.count()));
-        return std::nullopt;
+        if (!answer.tooLong) {
+            console::writeLine(QStringLiteral("[HighlightSource] osascript gave no answer within %1s — stopped it")
+                                   .arg(answerTimeout.count()));
+            return std::nullopt;
+        }
     }
 
     drain(output.read, answer);
-    if (answer.tooLong || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    // Whether it was stopped or had already ended when it was seen.
+    if (answer.tooLong) {
+        console::writeLine(QStringLiteral("[HighlightSource] osascript answered more than %1 bytes — stopped it")
+                               .arg(kMaximumAnswerBytes));
+        return std::nullopt;
+    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder.decode(answer.bytes);
