@@ -453,7 +453,14 @@ QByteArray nestedScenario(int depth)
 TEST(DesktopScenarioFiles, NestingBeyondTheLimitIsRefusedNamingWhereAndNothingIsBuilt)
 {
     ManualClock clock;
-    const auto deep = loadDesktopScenarioText(nestedScenario(20000), QStringLiteral("deep.json"), clock);
+    // Past the JSON reader's own bound the file is refused before it is a tree.
+    const auto deepest = loadDesktopScenarioText(nestedScenario(20000), QStringLiteral("deepest.json"), clock);
+    EXPECT_FALSE(deepest.desktop);
+    EXPECT_TRUE(deepest.error.startsWith(QStringLiteral("deepest.json: ")) && deepest.error.contains(u"nesting"))
+        << deepest.error.left(200).toStdString();
+
+    // Inside the reader's bound but past the scenario's own, the error names where.
+    const auto deep = loadDesktopScenarioText(nestedScenario(25), QStringLiteral("deep.json"), clock);
     EXPECT_FALSE(deep.desktop);
     EXPECT_TRUE(deep.error.startsWith(
         QStringLiteral("deep.json: key \"apps[0].windows[0].elements[0].children[0].children[0].children[0].")))
