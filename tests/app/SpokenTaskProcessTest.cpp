@@ -346,9 +346,10 @@ TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeep
     EXPECT_EQ(app.output().count(QStringLiteral("dropped a server message")), 1);
     EXPECT_FALSE(app.output().contains(QStringLiteral("model started sending audio")));
     ASSERT_FALSE(roundTrips.empty());
-    EXPECT_EQ(failures, 0);
-    EXPECT_LT(*std::max_element(roundTrips.begin(), roundTrips.end()), 50.0)
-        << roundTrips.size() << " answers, the slowest in milliseconds";
+    // How quickly it answers is the benchmarks' business; here it must answer
+    // every request while the frame goes by.
+    EXPECT_EQ(failures, 0) << roundTrips.size() << " answers, the slowest after "
+                           << *std::max_element(roundTrips.begin(), roundTrips.end()) << " ms";
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     EXPECT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();
 }
