@@ -47,7 +47,7 @@ TEST_P(LabelledFieldCases, TheStepReachesTheControlTheTextLabels)
     const LabelledCase& c = GetParam();
     run(stepOf(c.type, QString::fromLatin1(c.label), QString::fromLatin1(c.value)));
     EXPECT_TRUE(completed()) << runner->currentStepFailureMessage().value_or("").toStdString();
-    const AXValue& shown = desktop.element(key(QString::fromLatin1(c.control)))->attributes.at("AXValue");
+    const AXValue shown = desktop.element(key(QString::fromLatin1(c.control)))->attributes.at("AXValue");
     EXPECT_EQ(shown.text() ? *shown.text() : QString::number(shown.number().value_or(-1)), QString::fromUtf8(c.shown));
     EXPECT_EQ(clicksPosted(), c.type == StepType::type ? 1 : 0) << "one click into the field, none on the text";
 }
