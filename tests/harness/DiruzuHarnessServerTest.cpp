@@ -214,7 +214,9 @@ TEST_F(DiruzuHarnessServerTest, UnroutedBytesShareOneBudget)
     for (std::size_t index = 1; index < senders.size(); ++index) {
         EXPECT_EQ(senders[index]->state(), QAbstractSocket::ConnectedState) << index;
     }
-    EXPECT_EQ(server.waitingByteCount(), fitting * partial.size());
+    // The last sender's bytes may still be on their way once the oldest is closed.
+    EXPECT_TRUE(pumpUntil([&] { return server.waitingByteCount() == fitting * partial.size(); }))
+        << server.waitingByteCount() << " bytes waiting";
     EXPECT_TRUE(exchange("GET /v1/health HTTP/1.1\r\n\r\n").contains("diruzu-harness"));
 }
 
