@@ -53,9 +53,14 @@ function(diruzu_setup_test_precompiled_headers)
 endfunction()
 
 # Gives `target` the shared precompiled header `kind` (common or tests).
+# The file AUTOMOC compiles the target's moc output in is left without it:
+# it is empty for most targets, and loading the header alone (some 200 MB
+# for the test programs) costs several seconds per file.
 function(diruzu_use_precompiled_headers target kind)
   if(DIRUZU_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} REUSE_FROM diruzu_pch_${kind})
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
 
@@ -65,7 +70,7 @@ endfunction()
 # whose file-local names collide with another's opts out in its folder's
 # CMakeLists.txt:
 #   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-option(DIRUZU_UNITY_TESTS "Compile the test programs' files a few at a time as one unit" OFF)
+option(DIRUZU_UNITY_TESTS "Compile the test programs' files a few at a time as one unit" ON)
 set(DIRUZU_UNITY_TESTS_BATCH_SIZE 8 CACHE STRING "Files per unit in the test programs' unity builds")
 
 function(diruzu_library name)
@@ -112,6 +117,9 @@ function(diruzu_test name)
   if(DIRUZU_UNITY_TESTS)
     set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
                                                    UNITY_BUILD_BATCH_SIZE ${DIRUZU_UNITY_TESTS_BATCH_SIZE})
+    # GCC takes the files a unit includes for headers, and warns that a
+    # coroutine of a header holds a lambda of an anonymous namespace.
+    target_compile_options(${name}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   add_dependencies(${name}_tests diruzu_resources)
   # gtest_discover_tests cannot carry a list in a property, so the test
