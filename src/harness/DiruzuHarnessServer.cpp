@@ -290,7 +290,14 @@ DiruzuHarnessServer::ReadOutcome DiruzuHarnessServer::receive(std::uint64_t id, 
         if (!first && !everythingWaiting) {
             return ReadOutcome::waiting;
         }
-        std::optional<HarnessConnection::Read> read = waiting.connection->read(kMaximumReadBytes);
+        // While the header block is still open, no more is read than can
+        // decide it: a flood of endless headers then costs each connection
+        // one header block's worth, not a full read per turn.
+        const qsizetype maximum = waiting.scan.headerComplete()
+            ? kMaximumReadBytes
+            : std::clamp<qsizetype>(kMaximumHeaderBytes + HarnessRequestScan::kTerminatorBytes - waiting.buffer.size(),
+                                    1, kMaximumReadBytes);
+        std::optional<HarnessConnection::Read> read = waiting.connection->readAppending(waiting.buffer, maximum);
         if (!read) {
             return ReadOutcome::waiting;
         }
@@ -300,9 +307,7 @@ DiruzuHarnessServer::ReadOutcome DiruzuHarnessServer::receive(std::uint64_t id, 
             dropWaiting(id);
             return ReadOutcome::dropped;
         }
-        // Appended as a copy: the read's buffer is sized for the largest read.
-        waiting.buffer.append(read->bytes.constData(), read->bytes.size());
-        m_waitingBytes += read->bytes.size();
+        m_waitingBytes += read->count;
         if (waiting.buffer.size() > kMaximumRequestBytes) {
             console::writeLine(
                 QStringLiteral("[Harness] dropped a request larger than %1 bytes").arg(kMaximumRequestBytes));
@@ -338,7 +343,10 @@ void DiruzuHarnessServer::refuseLargeHeader(std::uint64_t id)
         // Bytes that already arrived are read and dropped (one read's worth):
         // closing with unread bytes resets the connection, and the client
         // would lose the reply.
-        waiting.connection->read(kMaximumReadBytes);
+        // Into one buffer kept for the purpose: a fresh one per refusal
+        // costs a large allocation, and growing the request's own a copy.
+        m_discarded.resize(0);
+        waiting.connection->readAppending(m_discarded, kMaximumReadBytes);
         const QString message =
             QStringLiteral("The request's header block is larger than %1 bytes.").arg(kMaximumHeaderBytes);
         waiting.connection->sendFinal(

@@ -138,6 +138,7 @@ private:
     std::optional<Clock::TimerId> m_startupTimer;
     std::map<Clock::TimerId, bool> m_restartTimers;
     // Accepted connections still reading their request, oldest first.
+    QByteArray m_discarded;
     std::map<std::uint64_t, WaitingConnection> m_waiting;
     qsizetype m_waitingBytes = 0;
     // The port of the last listener: a page of the harness's own origin names it.

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,26 +27,27 @@ HarnessConnection::~HarnessConnection()
     }
 }
 
-std::optional<HarnessConnection::Read> HarnessConnection::read(qsizetype maximum)
+std::optional<HarnessConnection::Read> HarnessConnection::readAppending(QByteArray& into, qsizetype maximum)
 {
     if (m_descriptor < 0) {
         return std::nullopt;
     }
-    Read result;
-    result.bytes.resize(maximum);
+    const qsizetype before = into.size();
+    into.resize(before + maximum);
     ssize_t count = 0;
     do {
-        count = ::recv(m_descriptor, result.bytes.data(), static_cast<std::size_t>(maximum), 0);
+        count = ::recv(m_descriptor, into.data() + before, static_cast<std::size_t>(maximum), 0);
     } while (count < 0 && errno == EINTR);
+    into.truncate(before + std::max<qsizetype>(count, 0));
+    Read result;
     if (count < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return std::nullopt;
         }
-        result.bytes.clear();
         result.error = QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
-    result.bytes.truncate(count);
+    result.count = count;
     result.peerFinished = count == 0;
     return result;
 }

@@ -26,12 +26,14 @@ public:
     ~HarnessConnection() override;
 
     struct Read {
-        QByteArray bytes;
+        qsizetype count = 0;
         bool peerFinished = false;
         std::optional<QString> error;
     };
-    // One read of at most `maximum` bytes; nullopt when nothing is waiting.
-    std::optional<Read> read(qsizetype maximum);
+    // One read of at most `maximum` bytes, appended to `into` (nothing else
+    // is allocated or copied: a flood of large reads must not cost a page
+    // mapping and a copy each); nullopt when nothing is waiting.
+    std::optional<Read> readAppending(QByteArray& into, qsizetype maximum);
 
     // Stops announcing `readable` (the request is complete).
     void stopReading();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace diruzu {
 
@@ -168,7 +169,12 @@ HarnessRequestScan::State HarnessRequestScan::advance(const QByteArray& buffer)
     if (m_bodyStart < 0) {
         // The terminator may straddle the previous end of the buffer.
         const qsizetype from = std::max<qsizetype>(0, m_scanned - (kHeaderTerminator.size() - 1));
-        const qsizetype terminator = buffer.indexOf(kHeaderTerminator, from);
+        // A plain substring search (memchr for the first byte): Qt's rolling
+        // hash costs several times more per byte, and a flood sends megabytes.
+        const std::string_view text(buffer.constData(), static_cast<std::size_t>(buffer.size()));
+        const std::size_t found = text.find(std::string_view(kHeaderTerminator.constData(), kHeaderTerminator.size()),
+                                            static_cast<std::size_t>(from));
+        const qsizetype terminator = found == std::string_view::npos ? -1 : static_cast<qsizetype>(found);
         if (terminator < 0) {
             m_scanned = buffer.size();
             // Even a terminator completed by the next byte would start past the limit.

@@ -45,6 +45,8 @@ struct HarnessHTTPRequest {
 class HarnessRequestScan {
 public:
     enum class State { incomplete, complete, headerTooLarge };
+    // The blank line that ends a header block: "\r\n\r\n".
+    static constexpr qsizetype kTerminatorBytes = 4;
 
     // A header block (the bytes before the blank line) longer than
     // `maximumHeaderBytes` is refused.
@@ -52,6 +54,8 @@ public:
 
     // `buffer` is the previous call's buffer with bytes appended.
     State advance(const QByteArray& buffer);
+    // Whether the blank line has been found (the body, if any, follows).
+    bool headerComplete() const { return m_bodyStart >= 0; }
 
 private:
     qsizetype m_maximumHeaderBytes;
