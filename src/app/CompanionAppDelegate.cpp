@@ -110,6 +110,16 @@ CompanionManager& CompanionAppDelegate::companionManager()
             return makeVoiceSession(std::move(systemPrompt));
         };
         m_companionManager = std::make_unique<CompanionManager>(std::move(environment));
+        // The displays' change notice reaches the coordinator as the
+        // application's screen-parameters notification.
+        NotificationCenter* displayNotices =
+            m_services.desktop.displays ? m_services.desktop.displays->notificationCenter() : nullptr;
+        if (NotificationCenter* center = m_services.notificationCenter; displayNotices && center) {
+            displayNotices->addObserver(displaynotification::didChangeScreenParameters, this,
+                                        [center](const QString&, const QVariantMap&) {
+                                            center->post(CompanionManager::kScreenParametersChangedNotification);
+                                        });
+        }
     }
     return *m_companionManager;
 }

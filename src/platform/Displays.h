@@ -11,6 +11,7 @@
 // display at all.
 
 #include "core/Geometry.h"
+#include "core/NotificationCenter.h"
 #include "platform/DesktopTypes.h"
 
 #include <QString>
@@ -32,9 +33,19 @@ struct ScreenInfo {
     friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };
 
+// Posted on `Displays::notificationCenter()` after the display configuration
+// changed (a display added or removed, moved, or the main one changed).
+namespace displaynotification {
+inline const QString didChangeScreenParameters = QStringLiteral("NSApplicationDidChangeScreenParametersNotification");
+}  // namespace displaynotification
+
 class Displays {
 public:
     virtual ~Displays() = default;
+
+    // Where the change notice is posted (main thread); none: displays that
+    // never change.
+    virtual NotificationCenter* notificationCenter() { return nullptr; }
 
     // NSScreen.screens, in the system's order (the first holds the menu bar).
     virtual std::vector<ScreenInfo> screens() = 0;

@@ -1,5 +1,6 @@
 #include "platform/virtual/VirtualDesktopControl.h"
 
+#include "platform/Displays.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDesktopState.h"
 #include "platform/virtual/VirtualKeyboardLayout.h"
@@ -48,23 +49,37 @@ void pressKey(VirtualDesktopState& state, std::uint16_t keyCode, EventFlags flag
 void VirtualDesktopControl::addDisplay(const VirtualDisplay& display)
 {
     m_model.lock()->displays.push_back(display);
+    postScreenParametersChanged();
 }
 
 void VirtualDesktopControl::setScreenOrder(const std::vector<DisplayId>& order)
 {
     m_model.lock()->setScreenOrder(order);
+    postScreenParametersChanged();
 }
 
 void VirtualDesktopControl::setMainScreen(std::optional<DisplayId> display)
 {
     m_model.lock()->mainScreen = display;
+    postScreenParametersChanged();
 }
 
 void VirtualDesktopControl::removeAllDisplays()
 {
-    const auto state = m_model.lock();
-    state->displays.clear();
-    state->mainScreen.reset();
+    {
+        const auto state = m_model.lock();
+        state->displays.clear();
+        state->mainScreen.reset();
+    }
+    postScreenParametersChanged();
+}
+
+void VirtualDesktopControl::postScreenParametersChanged()
+{
+    // Observers run a turn later on the owning thread, as the system's
+    // notification reaches the application.
+    VirtualDesktopModel* model = &m_model;
+    m_model.post([model] { model->notificationCenter().post(displaynotification::didChangeScreenParameters); });
 }
 
 ProcessId VirtualDesktopControl::addApp(VirtualApp app)
@@ -545,6 +560,11 @@ void VirtualDesktopControl::clearPostedEvents()
 std::vector<OpenRecord> VirtualDesktopControl::openRecords() const
 {
     return m_model.lock()->openRecords;
+}
+
+std::vector<QUrl> VirtualDesktopControl::openedURLs() const
+{
+    return m_model.lock()->openURLCalls;
 }
 
 std::vector<QString> VirtualDesktopControl::windowServerCalls() const

@@ -168,6 +168,8 @@ public:
     std::vector<PostedEvent> postedEvents() const;
     void clearPostedEvents();
     std::vector<OpenRecord> openRecords() const;
+    // Every URL given to the workspace's open(url), with or without a handler.
+    std::vector<QUrl> openedURLs() const;
     // Focus records posted, activation requests and the like, as text lines.
     std::vector<QString> windowServerCalls() const;
     // Accessibility attribute writes, in order, with their answers.
@@ -177,6 +179,8 @@ public:
     std::vector<ActivationRecord> activations() const;
 
 private:
+    // The display configuration changed: the displays' notice, a turn later.
+    void postScreenParametersChanged();
     VirtualDesktopModel& m_model;
 };
 

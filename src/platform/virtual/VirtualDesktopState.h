@@ -140,6 +140,8 @@ public:
     // ================= What the application did =================
     std::vector<PostedEvent> postedEvents;
     std::vector<OpenRecord> openRecords;
+    // Every NSWorkspace.open(url) call, handled or refused, in call order.
+    std::vector<QUrl> openURLCalls;
     // Focus records posted, activation requests and the like, as text lines.
     std::vector<QString> windowServerCalls;
     std::vector<AttributeWrite> attributeWrites;

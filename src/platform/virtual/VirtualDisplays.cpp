@@ -102,4 +102,9 @@ bool VirtualDisplays::associateMouseAndCursorPosition(bool)
     return true;
 }
 
+NotificationCenter* VirtualDisplays::notificationCenter()
+{
+    return &m_model.notificationCenter();
+}
+
 }  // namespace diruzu::platform::virtualdesktop

@@ -21,6 +21,7 @@ public:
     Point pointerLocationTopLeft() override;
     bool warpPointer(Point locationTopLeft) override;
     bool associateMouseAndCursorPosition(bool connected) override;
+    NotificationCenter* notificationCenter() override;
 
 private:
     VirtualDesktopModel& m_model;

@@ -423,6 +423,7 @@ Task<WorkspaceOpenResult> VirtualWorkspace::openURLs(std::vector<QUrl> urls, QSt
 bool VirtualWorkspace::openURL(const QUrl& url)
 {
     const auto state = m_model.lock();
+    state->openURLCalls.push_back(url);
     const auto handler = defaultHandlerPath(*state, url);
     if (!handler)
         return false;

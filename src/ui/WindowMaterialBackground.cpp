@@ -1,0 +1,55 @@
+#include "ui/WindowMaterialBackground.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace diruzu {
+
+WindowMaterialBackground::WindowMaterialBackground(WindowMaterial material, double cornerRadius, QWidget* parent)
+    : QWidget(parent), m_material(material), m_cornerRadius(cornerRadius)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+}
+
+void WindowMaterialBackground::setMaterial(WindowMaterial material, double cornerRadius)
+{
+    m_material = material;
+    m_cornerRadius = cornerRadius;
+    update();
+}
+
+void WindowMaterialBackground::setAppearance(Appearance appearance)
+{
+    if (m_appearance != appearance) {
+        m_appearance = appearance;
+        update();
+    }
+}
+
+QColor WindowMaterialBackground::materialColor(WindowMaterial material, Appearance appearance)
+{
+    const bool dark = isDarkAppearance(appearance);
+    switch (material) {
+    case WindowMaterial::popover:
+        return dark ? QColor(40, 40, 40, 235) : QColor(246, 246, 246, 235);
+    case WindowMaterial::windowBackground:
+        return dark ? QColor(50, 50, 50, 245) : QColor(236, 236, 236, 245);
+    case WindowMaterial::sidebar:
+        return dark ? QColor(45, 45, 45, 220) : QColor(232, 232, 232, 220);
+    case WindowMaterial::hudWindow:
+        return dark ? QColor(30, 30, 30, 215) : QColor(30, 30, 30, 200);
+    }
+    return {};
+}
+
+void WindowMaterialBackground::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    painter.fillPath(path, materialColor(m_material, m_appearance));
+}
+
+}  // namespace diruzu
