@@ -53,6 +53,7 @@
 #include "platform/virtual/VirtualMac.h"
 #include "settings/DiruzuUpdater.h"
 #include "Skills/MarkdownAppSkillRegistry.h"
+#include "ui/OverlayWindowManager.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -148,8 +149,12 @@ int main(int argc, char** argv)
     services.notificationCenter = &notificationCenter;
     services.eventRecorder = &eventRecorder;
     services.skillRegistry = [] { return &MarkdownAppSkillRegistry::shared(); };
-    // No overlay or panel is drawn yet: these keep what the coordinator reads.
-    services.makeOverlayWindowManager = [] { return std::make_unique<InertOverlayWindowManager>(); };
+    // The overlay windows with the cursor companion, on the desktop's displays.
+    services.makeOverlayWindowManager = [&clock, desktopServices = services.desktop] {
+        return std::make_unique<CompanionOverlayWindowManager>(
+            CursorCompanionEnvironment{&clock, desktopServices.displays, {}}, desktopServices.ownWindows);
+    };
+    // No text command panel is drawn yet: this keeps what the coordinator reads.
     services.makeTextCommandPanelManager = [](CompanionManager&) {
         return std::make_unique<InertTextCommandPanelManager>();
     };

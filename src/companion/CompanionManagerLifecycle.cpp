@@ -96,7 +96,7 @@ void CompanionManager::showOverlayOnAllScreens()
     if (m_environment.desktop.displays) {
         screens = m_environment.desktop.displays->screens();
     }
-    m_overlayWindowManager->showOverlay(screens);
+    m_overlayWindowManager->showOverlay(screens, *this);
 }
 
 void CompanionManager::revealOverlay()

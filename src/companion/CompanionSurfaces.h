@@ -22,8 +22,10 @@ public:
 
     // Hides any overlay first, then opens one overlay window per screen; the
     // cursor companion plays its first appearance only when
-    // `hasShownOverlayBefore` was not set, which this call then sets.
-    virtual void showOverlay(const std::vector<ScreenInfo>& screens) = 0;
+    // `hasShownOverlayBefore` was not set, which this call then sets. Every
+    // caller passes the complete screen list and the coordinator itself,
+    // which the companions read and call back.
+    virtual void showOverlay(const std::vector<ScreenInfo>& screens, CompanionManager& companionManager) = 0;
     // Orders every overlay window out and forgets them.
     virtual void hideOverlay() = 0;
     virtual bool hasShownOverlayBefore() const = 0;
@@ -50,7 +52,7 @@ public:
 
 class InertOverlayWindowManager final : public OverlayWindowManager {
 public:
-    void showOverlay(const std::vector<ScreenInfo>&) override { m_hasShownOverlayBefore = true; }
+    void showOverlay(const std::vector<ScreenInfo>&, CompanionManager&) override { m_hasShownOverlayBefore = true; }
     void hideOverlay() override {}
     bool hasShownOverlayBefore() const override { return m_hasShownOverlayBefore; }
     void setHasShownOverlayBefore(bool shown) override { m_hasShownOverlayBefore = shown; }

@@ -9,6 +9,7 @@
 #include "platform/Displays.h"
 #include "platform/EventPoster.h"
 #include "platform/EventTaps.h"
+#include "platform/OwnWindows.h"
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
 #include "platform/ScreenCapturer.h"
@@ -28,6 +29,8 @@ struct DesktopServices {
     Pasteboard* pasteboard = nullptr;
     Permissions* permissions = nullptr;
     AppScripting* appScripting = nullptr;
+    // The application's own windows; null: the desktop composites them itself.
+    OwnWindows* ownWindows = nullptr;
 };
 
 }  // namespace diruzu

@@ -27,7 +27,7 @@ constexpr ProcessId kOwnPid = 400;
 class RecordingOverlayWindowManager final : public OverlayWindowManager {
 public:
     explicit RecordingOverlayWindowManager(QStringList& log) : m_log(log) {}
-    void showOverlay(const std::vector<ScreenInfo>& screens) override
+    void showOverlay(const std::vector<ScreenInfo>& screens, CompanionManager&) override
     {
         m_log.append(QStringLiteral("showOverlay %1 screens, shown before %2")
                          .arg(screens.size())

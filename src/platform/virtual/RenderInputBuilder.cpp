@@ -138,6 +138,7 @@ RenderWindow RenderInputBuilder::window(const VirtualWindow& source, ProcessId f
     result.ownerName = owner ? owner->name : QString();
     result.title = source.title;
     result.frameInPoints = toQRectF(source.boundsTopLeft);
+    result.ownContent = source.ownContent;
     result.layer = static_cast<int>(std::clamp<std::int64_t>(source.layer, -1000000, 1000000));
     result.alpha = source.alpha;
     result.isMinimised = source.isMinimized;

@@ -20,6 +20,7 @@
 #include "platform/Workspace.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -174,6 +175,9 @@ struct VirtualWindow {
     // The window server's image of this window alone: drawn (absent), no
     // image (an empty size), or a blank image of this size.
     std::optional<QSize> windowImageOverride;
+    // A window of the application itself: the pixels it gave, drawn over
+    // its frame instead of any chrome or elements.
+    std::optional<QImage> ownContent;
 };
 
 struct VirtualApp {

@@ -7,6 +7,7 @@
 #include "platform/virtual/VirtualDisplays.h"
 #include "platform/virtual/VirtualEventPoster.h"
 #include "platform/virtual/VirtualEventTaps.h"
+#include "platform/virtual/VirtualOwnWindows.h"
 #include "platform/virtual/VirtualPasteboard.h"
 #include "platform/virtual/VirtualPermissions.h"
 #include "platform/virtual/VirtualScreenCapturer.h"
@@ -29,7 +30,8 @@ VirtualMac::VirtualMac(Clock& clock)
       m_permissions(std::make_unique<VirtualPermissions>(*m_model)),
       m_audioOutputProcesses(std::make_unique<VirtualAudioOutputProcesses>(*m_model)),
       m_mixCapture(std::make_unique<VirtualSystemAudioCapture>(*m_model)),
-      m_appScripting(std::make_unique<VirtualAppScripting>(*m_model)), m_control(*m_model)
+      m_appScripting(std::make_unique<VirtualAppScripting>(*m_model)),
+      m_ownWindows(std::make_unique<VirtualOwnWindows>(*m_model)), m_control(*m_model)
 {
 }
 
@@ -48,6 +50,7 @@ DesktopServices VirtualMac::services()
     services.pasteboard = m_pasteboard.get();
     services.permissions = m_permissions.get();
     services.appScripting = m_appScripting.get();
+    services.ownWindows = m_ownWindows.get();
     return services;
 }
 

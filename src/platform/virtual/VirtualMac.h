@@ -28,6 +28,7 @@ class VirtualEventPoster;
 class VirtualEventTaps;
 class VirtualPasteboard;
 class VirtualPermissions;
+class VirtualOwnWindows;
 class VirtualScreenCapturer;
 class VirtualWindowServer;
 class VirtualWorkspace;
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<VirtualAudioOutputProcesses> m_audioOutputProcesses;
     std::unique_ptr<VirtualSystemAudioCapture> m_mixCapture;
     std::unique_ptr<VirtualAppScripting> m_appScripting;
+    std::unique_ptr<VirtualOwnWindows> m_ownWindows;
     VirtualDesktopControl m_control;
 };
 

@@ -10,6 +10,7 @@
 // y down), as the window server and the accessibility API report them.
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
@@ -102,6 +103,8 @@ struct RenderWindow {
     // The body colour; the standard window grey when absent.
     std::optional<QColor> backgroundColor;
     std::vector<RenderElement> elements;
+    // The application's own window: its pixels, drawn alone over the frame.
+    std::optional<QImage> ownContent;
 };
 
 struct RenderMenuBarItem {

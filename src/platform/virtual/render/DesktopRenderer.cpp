@@ -217,6 +217,12 @@ public:
         const QRectF frame = window.frameInPoints;
         m_painter.save();
         m_painter.setOpacity(std::clamp(window.alpha, 0.0, 1.0));
+        if (window.ownContent) {
+            // The application's own window is exactly the pixels it drew.
+            m_painter.drawImage(frame, *window.ownContent);
+            m_painter.restore();
+            return;
+        }
 
         const bool key = window.isFocused;
         bool hasOwnWindowButtons = false;

@@ -1,0 +1,42 @@
+#pragma once
+
+// The application's own windows as the desktop shows them: where they are,
+// their window level, whether clicks pass through them, and their pixels. On
+// a Mac the window server composites them itself; a desktop that draws the
+// screen on its own (the virtual one) is told here what to draw, so a display
+// render shows them while a capture that leaves the application out does not.
+// Frames are global top-left points. Main thread only.
+
+#include "core/Geometry.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace diruzu {
+
+using OwnWindowId = std::uint64_t;
+
+struct OwnWindowDescription {
+    QString title;
+    Rect frameTopLeft;
+    // The window level (1000: the screen-saver level).
+    std::int64_t layer = 0;
+    // Clicks, drags and scrolls reach the windows below.
+    bool ignoresMouseEvents = false;
+};
+
+class OwnWindows {
+public:
+    virtual ~OwnWindows() = default;
+
+    // Shows a window; 0 when the desktop has nowhere to show it.
+    virtual OwnWindowId addWindow(const OwnWindowDescription& description) = 0;
+    // The window's pixels now, drawn over its frame (scaled to it).
+    virtual void setContent(OwnWindowId window, const QImage& pixels) = 0;
+    // Orders the window out and forgets it.
+    virtual void removeWindow(OwnWindowId window) = 0;
+};
+
+}  // namespace diruzu

@@ -1,0 +1,25 @@
+#pragma once
+
+// The application's own windows on the virtual desktop: windows of the
+// scenario's own app (the one marked "self"), drawn from the pixels the
+// application gives. Without such an app there is nowhere to show them.
+
+#include "platform/OwnWindows.h"
+
+namespace diruzu::platform::virtualdesktop {
+
+class VirtualDesktopModel;
+
+class VirtualOwnWindows final : public OwnWindows {
+public:
+    explicit VirtualOwnWindows(VirtualDesktopModel& model) : m_model(model) {}
+
+    OwnWindowId addWindow(const OwnWindowDescription& description) override;
+    void setContent(OwnWindowId window, const QImage& pixels) override;
+    void removeWindow(OwnWindowId window) override;
+
+private:
+    VirtualDesktopModel& m_model;
+};
+
+}  // namespace diruzu::platform::virtualdesktop
