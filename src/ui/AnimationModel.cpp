@@ -72,8 +72,8 @@ double TimingCurve::springProgress(double seconds) const
     double displacement = 0;
     if (zeta < 1) {
         const double dampedOmega = omega * std::sqrt(1 - zeta * zeta);
-        displacement = std::exp(-zeta * omega * seconds) *
-                       (std::cos(dampedOmega * seconds) + zeta * omega / dampedOmega * std::sin(dampedOmega * seconds));
+        displacement = std::exp(-zeta * omega * seconds)
+            * (std::cos(dampedOmega * seconds) + zeta * omega / dampedOmega * std::sin(dampedOmega * seconds));
     } else if (zeta == 1) {
         displacement = std::exp(-omega * seconds) * (1 + omega * seconds);
     } else {

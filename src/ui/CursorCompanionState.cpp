@@ -41,14 +41,11 @@ double placementPreference(PointerApproachSide side)
     case PointerApproachSide::upperLeftOfTarget:
     case PointerApproachSide::upperRightOfTarget:
     case PointerApproachSide::lowerLeftOfTarget:
-    case PointerApproachSide::lowerRightOfTarget:
-        return 28;
+    case PointerApproachSide::lowerRightOfTarget: return 28;
     case PointerApproachSide::leftOfTarget:
-    case PointerApproachSide::rightOfTarget:
-        return 10;
+    case PointerApproachSide::rightOfTarget: return 10;
     case PointerApproachSide::aboveTarget:
-    case PointerApproachSide::belowTarget:
-        return -8;
+    case PointerApproachSide::belowTarget: return -8;
     }
     return 0;
 }
@@ -59,22 +56,14 @@ double pointerApproachAngleRadians(PointerApproachSide side)
 {
     constexpr double pi = std::numbers::pi;
     switch (side) {
-    case PointerApproachSide::leftOfTarget:
-        return 0;
-    case PointerApproachSide::rightOfTarget:
-        return pi;
-    case PointerApproachSide::aboveTarget:
-        return pi / 2;
-    case PointerApproachSide::belowTarget:
-        return -pi / 2;
-    case PointerApproachSide::upperLeftOfTarget:
-        return pi / 4;
-    case PointerApproachSide::upperRightOfTarget:
-        return 3 * pi / 4;
-    case PointerApproachSide::lowerLeftOfTarget:
-        return -pi / 4;
-    case PointerApproachSide::lowerRightOfTarget:
-        return -3 * pi / 4;
+    case PointerApproachSide::leftOfTarget: return 0;
+    case PointerApproachSide::rightOfTarget: return pi;
+    case PointerApproachSide::aboveTarget: return pi / 2;
+    case PointerApproachSide::belowTarget: return -pi / 2;
+    case PointerApproachSide::upperLeftOfTarget: return pi / 4;
+    case PointerApproachSide::upperRightOfTarget: return 3 * pi / 4;
+    case PointerApproachSide::lowerLeftOfTarget: return -pi / 4;
+    case PointerApproachSide::lowerRightOfTarget: return -3 * pi / 4;
     }
     return 0;
 }
@@ -103,7 +92,8 @@ PointerPlacement choosePointerPlacement(Point target, Size displaySize, Point cu
     double bestScore = 0;
     for (PointerApproachSide side : kOrder) {
         const double angle = pointerApproachAngleRadians(side);
-        const Point raw{target.x - kPlacementDistance * std::cos(angle), target.y - kPlacementDistance * std::sin(angle)};
+        const Point raw{target.x - kPlacementDistance * std::cos(angle),
+                        target.y - kPlacementDistance * std::sin(angle)};
         const Point clamped{std::max(std::min(raw.x, width - kPlacementMargin), kPlacementMargin),
                             std::max(std::min(raw.y, height - kPlacementMargin), kPlacementMargin)};
         const double score =
@@ -114,8 +104,8 @@ PointerPlacement choosePointerPlacement(Point target, Size displaySize, Point cu
             bestScore = score;
         }
     }
-    best->rotationDegrees =
-        radiansToDegrees(std::atan2(target.y - best->point.y, target.x - best->point.x)) + kArrowGlyphRotationOffsetDegrees;
+    best->rotationDegrees = radiansToDegrees(std::atan2(target.y - best->point.y, target.x - best->point.x))
+        + kArrowGlyphRotationOffsetDegrees;
     return *best;
 }
 
@@ -127,8 +117,8 @@ FlightPath makeFlightPath(Point start, Point destination, bool catMode)
     const double dx = destination.x - start.x;
     const double dy = destination.y - start.y;
     const double distance = std::hypot(dx, dy);
-    path.durationSeconds = catMode ? std::min(std::max(distance / 420, 1.5), 2.8)
-                                   : std::min(std::max(distance / 520, 1.05), 2.2);
+    path.durationSeconds =
+        catMode ? std::min(std::max(distance / 420, 1.5), 2.8) : std::min(std::max(distance / 520, 1.05), 2.2);
     const Point direction = distance == 0 ? Point{1, 0} : Point{dx / distance, dy / distance};
     const Point normal{-direction.y, direction.x};
     const double side = start.x <= destination.x ? -1 : 1;
@@ -154,8 +144,7 @@ CursorCompanionState::CursorCompanionState(Rect screenFrameBottomLeft, bool isFi
     m_rawCursorPosition = localPoint(pointer);
     m_cursorPosition.set(offsetPoint(m_rawCursorPosition, kCursorOffsetX, kCursorOffsetY));
     m_lastSeenDetectedElementScreenLocation = m_companionManager.detectedElementScreenLocation();
-    connect(&m_companionManager, &CompanionManager::objectWillChange, this,
-            &CursorCompanionState::observeCoordinator);
+    connect(&m_companionManager, &CompanionManager::objectWillChange, this, &CursorCompanionState::observeCoordinator);
 }
 
 CursorCompanionState::~CursorCompanionState()
@@ -285,9 +274,9 @@ void CursorCompanionState::updateCursorTracking()
 
 void CursorCompanionState::updateFollowingTrail(Point c)
 {
-    const bool active = !m_companionManager.isNekoModeEnabled() &&
-                        m_companionManager.globalPushToTalkShortcutMonitor().isShortcutCurrentlyPressed() &&
-                        m_isCursorOnThisScreen && m_ostrelNavigationMode == OstrelNavigationMode::followingCursor;
+    const bool active = !m_companionManager.isNekoModeEnabled()
+        && m_companionManager.globalPushToTalkShortcutMonitor().isShortcutCurrentlyPressed() && m_isCursorOnThisScreen
+        && m_ostrelNavigationMode == OstrelNavigationMode::followingCursor;
     if (!active) {
         if (!m_followingTrailPoints.empty()) {
             m_followingTrailPoints.clear();
@@ -354,7 +343,8 @@ void CursorCompanionState::observeCoordinator(CompanionManager::Published proper
         return;
     }
     m_isDetectedElementReadQueued = true;
-    QMetaObject::invokeMethod(this, [this] { readDetectedElement(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { readDetectedElement(); }, Qt::QueuedConnection);
 }
 
 void CursorCompanionState::readDetectedElement()
@@ -444,8 +434,8 @@ void CursorCompanionState::advanceFlight()
         double heading = flight.finalRotationDegrees;
         double rate = 0.05;
         if (flight.turnsAlongPath) {
-            heading = radiansToDegrees(std::atan2(point.y - flight.previous.y, point.x - flight.previous.x)) +
-                      kArrowGlyphRotationOffsetDegrees;
+            heading = radiansToDegrees(std::atan2(point.y - flight.previous.y, point.x - flight.previous.x))
+                + kArrowGlyphRotationOffsetDegrees;
             const double blend = std::min(std::max((t - 0.66) / 0.34, 0.0), 1.0);
             heading += blend * blend * (3 - 2 * blend) * wrapDegrees(flight.finalRotationDegrees - heading);
             rate = 0.11;
@@ -568,7 +558,8 @@ void CursorCompanionState::startReturnFlight()
 
 void CursorCompanionState::startShortReturn(Point destination)
 {
-    m_shortReturn = ShortReturn{m_cursorPosition.value(), destination, m_triangleRotationDegrees.value(), m_clock.now()};
+    m_shortReturn =
+        ShortReturn{m_cursorPosition.value(), destination, m_triangleRotationDegrees.value(), m_clock.now()};
     m_navigationAnimationTimer.start(kFlightInterval, true, [this] { advanceShortReturn(); });
 }
 

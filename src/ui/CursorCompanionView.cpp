@@ -71,7 +71,8 @@ void CursorCompanionView::requestPixelsPush()
         return;
     }
     m_isPixelsPushQueued = true;
-    QMetaObject::invokeMethod(this, [this] { pushPixels(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { pushPixels(); }, Qt::QueuedConnection);
 }
 
 void CursorCompanionView::pushPixels()
@@ -112,10 +113,11 @@ void CursorCompanionView::coordinatorChanged(CompanionManager::Published propert
 {
     if (property == CompanionManager::Published::isNekoModeEnabled) {
         // Announced before the write: the switch is read a turn later.
-        QMetaObject::invokeMethod(this, [this] { syncNekoTimeline(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { syncNekoTimeline(); }, Qt::QueuedConnection);
     }
-    if (property == CompanionManager::Published::detectedElementScreenLocation ||
-        property == CompanionManager::Published::isNekoModeEnabled) {
+    if (property == CompanionManager::Published::detectedElementScreenLocation
+        || property == CompanionManager::Published::isNekoModeEnabled) {
         scheduleRedraw();
     }
 }
@@ -151,10 +153,9 @@ void CursorCompanionView::scheduleRedraw()
     if (!m_redrawTimer.isActive()) {
         m_redrawTimer.start(kCompanionRedrawInterval, true, [this] {
             const MonotonicTime now = m_clock.now();
-            const bool moving = m_drawnCursorPosition.isAnimating(now) || m_state->cursorOpacity().isAnimating(now) ||
-                                m_state->flightTrailOpacity().isAnimating(now) ||
-                                m_state->cursorPosition().isAnimating(now) ||
-                                m_state->ostrelFlightScale().isAnimating(now);
+            const bool moving = m_drawnCursorPosition.isAnimating(now) || m_state->cursorOpacity().isAnimating(now)
+                || m_state->flightTrailOpacity().isAnimating(now) || m_state->cursorPosition().isAnimating(now)
+                || m_state->ostrelFlightScale().isAnimating(now);
             if (m_state->ostrelNavigationMode() != OstrelNavigationMode::followingCursor) {
                 m_drawnCursorPosition.set(m_state->cursorPosition().presented(now));
             }
@@ -180,14 +181,15 @@ void CursorCompanionView::paintEvent(QPaintEvent*)
     const std::vector<NekoFootprint> footprints = nekoFootprints(m_state->flightTrailPoints(), kPawPrintStride);
     const double trailOpacity = m_state->flightTrailOpacity().presented(now);
     for (std::size_t index = 0; index < footprints.size(); ++index) {
-        const auto sprite = loadNekoSprite(QStringLiteral("fp_") + nekoDirectionSpriteWord(footprints[index].direction));
+        const auto sprite =
+            loadNekoSprite(QStringLiteral("fp_") + nekoDirectionSpriteWord(footprints[index].direction));
         if (!sprite) {
             continue;
         }
         painter.setOpacity(trailOpacity * nekoFootprintOpacity(index, footprints.size()));
         const Point point = footprints[index].point;
-        painter.drawImage(QRectF(point.x - kPawPrintSize / 2, point.y - kPawPrintSize / 2, kPawPrintSize, kPawPrintSize),
-                          *sprite);
+        painter.drawImage(
+            QRectF(point.x - kPawPrintSize / 2, point.y - kPawPrintSize / 2, kPawPrintSize, kPawPrintSize), *sprite);
     }
 
     const double opacity = shouldShowCompanionOnThisScreen() ? m_state->cursorOpacity().presented(now) : 0.0;
@@ -195,8 +197,8 @@ void CursorCompanionView::paintEvent(QPaintEvent*)
         return;
     }
     const Point position = m_state->ostrelNavigationMode() == OstrelNavigationMode::followingCursor
-                               ? m_drawnCursorPosition.presented(now)
-                               : m_state->cursorPosition().presented(now);
+        ? m_drawnCursorPosition.presented(now)
+        : m_state->cursorPosition().presented(now);
     const double scale = m_state->ostrelFlightScale().presented(now);
     painter.setOpacity(opacity);
     painter.translate(position.x, position.y);

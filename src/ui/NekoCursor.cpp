@@ -13,22 +13,14 @@ namespace diruzu {
 QString nekoDirectionRawValue(NekoDirection direction)
 {
     switch (direction) {
-    case NekoDirection::up:
-        return QStringLiteral("up");
-    case NekoDirection::down:
-        return QStringLiteral("down");
-    case NekoDirection::left:
-        return QStringLiteral("left");
-    case NekoDirection::right:
-        return QStringLiteral("right");
-    case NekoDirection::upLeft:
-        return QStringLiteral("upLeft");
-    case NekoDirection::upRight:
-        return QStringLiteral("upRight");
-    case NekoDirection::downLeft:
-        return QStringLiteral("downLeft");
-    case NekoDirection::downRight:
-        return QStringLiteral("downRight");
+    case NekoDirection::up: return QStringLiteral("up");
+    case NekoDirection::down: return QStringLiteral("down");
+    case NekoDirection::left: return QStringLiteral("left");
+    case NekoDirection::right: return QStringLiteral("right");
+    case NekoDirection::upLeft: return QStringLiteral("upLeft");
+    case NekoDirection::upRight: return QStringLiteral("upRight");
+    case NekoDirection::downLeft: return QStringLiteral("downLeft");
+    case NekoDirection::downRight: return QStringLiteral("downRight");
     }
     return QStringLiteral("right");
 }

@@ -28,10 +28,10 @@ double primaryHeightOf(const std::vector<ScreenInfo>& screens)
 }  // namespace
 
 OverlayWindow::OverlayWindow(const ScreenInfo& screen, double primaryScreenHeight, OwnWindows* ownWindows)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                           Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint),
-      m_ownWindows(ownWindows),
-      m_frameTopLeft(flipRectY(screen.frameBottomLeft, primaryScreenHeight).standardized())
+    : QWidget(nullptr,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                  | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint),
+      m_ownWindows(ownWindows), m_frameTopLeft(flipRectY(screen.frameBottomLeft, primaryScreenHeight).standardized())
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -125,7 +125,8 @@ void CompanionOverlayWindowManager::showOverlay(const std::vector<ScreenInfo>& s
     const double primaryHeight = primaryHeightOf(screens);
     for (const ScreenInfo& screen : screens) {
         auto window = std::make_unique<OverlayWindow>(screen, primaryHeight, m_ownWindows);
-        auto* view = new CursorCompanionView(screen.frameBottomLeft, isFirstAppearance, companionManager, m_environment);
+        auto* view =
+            new CursorCompanionView(screen.frameBottomLeft, isFirstAppearance, companionManager, m_environment);
         window->setContentView(view);
         OverlayWindow& shown = *window;
         m_overlayWindows.push_back(std::move(window));

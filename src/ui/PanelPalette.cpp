@@ -32,9 +32,8 @@ std::uint64_t scanHexUnsigned64(QStringView text)
     while (index < text.size() && text.at(index).isSpace()) {
         ++index;
     }
-    if (index + 1 < text.size() && text.at(index) == u'0' &&
-        (text.at(index + 1) == u'x' || text.at(index + 1) == u'X') && index + 2 < text.size() &&
-        hexDigitValue(text.at(index + 2)) >= 0) {
+    if (index + 1 < text.size() && text.at(index) == u'0' && (text.at(index + 1) == u'x' || text.at(index + 1) == u'X')
+        && index + 2 < text.size() && hexDigitValue(text.at(index + 2)) >= 0) {
         index += 2;
     }
     std::uint64_t value = 0;

@@ -31,14 +31,10 @@ QColor WindowMaterialBackground::materialColor(WindowMaterial material, Appearan
 {
     const bool dark = isDarkAppearance(appearance);
     switch (material) {
-    case WindowMaterial::popover:
-        return dark ? QColor(40, 40, 40, 235) : QColor(246, 246, 246, 235);
-    case WindowMaterial::windowBackground:
-        return dark ? QColor(50, 50, 50, 245) : QColor(236, 236, 236, 245);
-    case WindowMaterial::sidebar:
-        return dark ? QColor(45, 45, 45, 220) : QColor(232, 232, 232, 220);
-    case WindowMaterial::hudWindow:
-        return dark ? QColor(30, 30, 30, 215) : QColor(30, 30, 30, 200);
+    case WindowMaterial::popover: return dark ? QColor(40, 40, 40, 235) : QColor(246, 246, 246, 235);
+    case WindowMaterial::windowBackground: return dark ? QColor(50, 50, 50, 245) : QColor(236, 236, 236, 245);
+    case WindowMaterial::sidebar: return dark ? QColor(45, 45, 45, 220) : QColor(232, 232, 232, 220);
+    case WindowMaterial::hudWindow: return dark ? QColor(30, 30, 30, 215) : QColor(30, 30, 30, 200);
     }
     return {};
 }

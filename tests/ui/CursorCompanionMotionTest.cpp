@@ -10,9 +10,8 @@ namespace {
 
 TEST(CursorCompanionMotion, WrapFoldsAnglesIntoHalfTurns)
 {
-    const std::pair<double, double> cases[] = {{0, 0},     {180, 180},  {181, -179}, {-180, -180},
-                                               {-181, 179}, {540, 180}, {-540, -180}, {725, 5},
-                                               {-725, -5},  {359, -1}};
+    const std::pair<double, double> cases[] = {{0, 0},     {180, 180},   {181, -179}, {-180, -180}, {-181, 179},
+                                               {540, 180}, {-540, -180}, {725, 5},    {-725, -5},   {359, -1}};
     for (const auto& [degrees, expected] : cases) {
         EXPECT_DOUBLE_EQ(wrapDegrees(degrees), expected) << degrees;
     }

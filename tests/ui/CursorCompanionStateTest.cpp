@@ -46,8 +46,8 @@ protected:
                                  ++locationWrites;
                              }
                              // Announced before the write: a presentation turns it on.
-                             if (property == CompanionManager::Published::showOnboardingPrompt &&
-                                 !coordinator->showOnboardingPrompt()) {
+                             if (property == CompanionManager::Published::showOnboardingPrompt
+                                 && !coordinator->showOnboardingPrompt()) {
                                  ++promptPresentations;
                              }
                          });
@@ -266,8 +266,7 @@ TEST_F(CursorCompanionReturnTest, AReturnNearThePointerIsAShortSmoothMove)
     ASSERT_TRUE(advanceUntil([&] { return left->isReturningToCursor(); }));
     const MonotonicTime returnStarted = clock.now();
     EXPECT_TRUE(left->isNavigationTimerActive());
-    ASSERT_TRUE(advanceUntil(
-        [&] { return left->ostrelNavigationMode() == OstrelNavigationMode::followingCursor; }, 1));
+    ASSERT_TRUE(advanceUntil([&] { return left->ostrelNavigationMode() == OstrelNavigationMode::followingCursor; }, 1));
     const double took = std::chrono::duration<double>(clock.now() - returnStarted).count();
     EXPECT_NEAR(took, 0.34, 0.02) << "the short move, not a curved flight of at least 1.05 s";
     EXPECT_EQ(clears(), 1);

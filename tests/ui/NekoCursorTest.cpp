@@ -55,11 +55,11 @@ TEST(NekoDirectionTest, SectorsOfFortyFiveDegreesWithTheLowerBoundIncluded)
         {0.3, 0.3, 0.5, std::nullopt},
         // An angle that is no number faces right.
         {nan, 1e9, 0.5, NekoDirection::right},
-        {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0.5, NekoDirection::downRight},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0.5,
+         NekoDirection::downRight},
     };
     for (const NekoDirectionCase& testCase : cases) {
-        EXPECT_EQ(describeNekoDirection(
-                      nekoDirectionForMovement(testCase.dx, testCase.dy, testCase.minimumDistance)),
+        EXPECT_EQ(describeNekoDirection(nekoDirectionForMovement(testCase.dx, testCase.dy, testCase.minimumDistance)),
                   describeNekoDirection(testCase.expected))
             << testCase.dx << ", " << testCase.dy;
     }

@@ -51,8 +51,8 @@ protected:
                                  ++locationWrites;
                              }
                              // Announced before the write: a presentation turns it on.
-                             if (property == CompanionManager::Published::showOnboardingPrompt &&
-                                 !coordinator->showOnboardingPrompt()) {
+                             if (property == CompanionManager::Published::showOnboardingPrompt
+                                 && !coordinator->showOnboardingPrompt()) {
                                  ++promptPresentations;
                              }
                          });
@@ -119,9 +119,10 @@ TEST_F(OverlayWindowManagerTest, OneFramelessClickThroughWindowPerScreenThatNeve
     manager->showOverlay(screens(), *coordinator);
     EXPECT_EQ(manager->overlayWindows().size(), 2u);
     const QWidgetList topLevels = QApplication::topLevelWidgets();
-    EXPECT_EQ(std::count_if(topLevels.begin(), topLevels.end(),
-                            [](QWidget* widget) { return qobject_cast<OverlayWindow*>(widget) && widget->isVisible(); }),
-              2);
+    EXPECT_EQ(
+        std::count_if(topLevels.begin(), topLevels.end(),
+                      [](QWidget* widget) { return qobject_cast<OverlayWindow*>(widget) && widget->isVisible(); }),
+        2);
     manager->hideOverlay();
     EXPECT_TRUE(manager->overlayWindows().empty());
     manager->hideOverlay();
@@ -310,9 +311,9 @@ TEST_F(OverlayCatPixelsTest, TheOverlaysAreDiruzusClickThroughWindowsThatOnlyFul
         EXPECT_EQ(listed->pid, self->pid);
         EXPECT_EQ(listed->layer, 1000);
         EXPECT_TRUE(listed->ignoresMouseEvents);
-        EXPECT_EQ(listed->boundsTopLeft, window->ownWindowId() == manager->overlayWindows()[0]->ownWindowId()
-                                             ? Rect(0, 0, 800, 600)
-                                             : Rect(800, 0, 800, 600));
+        EXPECT_EQ(listed->boundsTopLeft,
+                  window->ownWindowId() == manager->overlayWindows()[0]->ownWindowId() ? Rect(0, 0, 800, 600)
+                                                                                       : Rect(800, 0, 800, 600));
         ownWindows.push_back(WindowId(window->ownWindowId()));
     }
     EXPECT_EQ(mac->control().windowOrder().front(), ownWindows.back()) << "in front of every other window";

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // ("coral" begins with the digit c).
                       HexColorCase{"F07F73zz", kPaletteCoral}, HexColorCase{"12G456", QColor(0, 0, 0x12)},
                       HexColorCase{"", QColor(0, 0, 0)}, HexColorCase{"   ", QColor(0, 0, 0)},
-                      HexColorCase{"xyz", QColor(0, 0, 0)}, HexColorCase{"coral", QColor(0, 0, 0x0C)}, HexColorCase{"#", QColor(0, 0, 0)},
-                      HexColorCase{"0x", QColor(0, 0, 0)},
+                      HexColorCase{"xyz", QColor(0, 0, 0)}, HexColorCase{"coral", QColor(0, 0, 0x0C)},
+                      HexColorCase{"#", QColor(0, 0, 0)}, HexColorCase{"0x", QColor(0, 0, 0)},
                       // Of a longer number only the last six digits count…
                       HexColorCase{"12345678F07F73", kPaletteCoral}, HexColorCase{"FFFFFFFFFFF07F73", kPaletteCoral},
                       // …and past 16 digits the number overflows to all bits set: white
@@ -111,8 +111,8 @@ class MicrophonePermissionTest : public ::testing::Test {
 protected:
     MicrophonePermissionTest()
     {
-        auto loaded = vd::loadDesktopScenario(
-            QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"), clock);
+        auto loaded =
+            vd::loadDesktopScenario(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"), clock);
         if (!loaded.desktop) {
             throw std::runtime_error(loaded.error.toStdString());
         }

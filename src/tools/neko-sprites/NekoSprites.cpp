@@ -27,22 +27,14 @@ const QColor kPaw(120, 92, 86);
 double directionDegrees(NekoDirection direction)
 {
     switch (direction) {
-    case NekoDirection::right:
-        return 0;
-    case NekoDirection::downRight:
-        return 45;
-    case NekoDirection::down:
-        return 90;
-    case NekoDirection::downLeft:
-        return 135;
-    case NekoDirection::left:
-        return 180;
-    case NekoDirection::upLeft:
-        return 225;
-    case NekoDirection::up:
-        return 270;
-    case NekoDirection::upRight:
-        return 315;
+    case NekoDirection::right: return 0;
+    case NekoDirection::downRight: return 45;
+    case NekoDirection::down: return 90;
+    case NekoDirection::downLeft: return 135;
+    case NekoDirection::left: return 180;
+    case NekoDirection::upLeft: return 225;
+    case NekoDirection::up: return 270;
+    case NekoDirection::upRight: return 315;
     }
     return 0;
 }
