@@ -25,7 +25,7 @@ namespace vd = diruzu::platform::virtualdesktop;
 struct CompanionBenchWorld {
     CompanionBenchWorld()
         : loaded(vd::loadDesktopScenario(
-              QStringLiteral(DIRUZU_BENCH_SOURCE_DIR "/tests/fixtures/desktops/overlay-two-displays.json"), clock))
+            QStringLiteral(DIRUZU_BENCH_SOURCE_DIR "/tests/fixtures/desktops/overlay-two-displays.json"), clock))
     {
         CompanionManager::Environment environment;
         environment.clock = &clock;
@@ -35,7 +35,8 @@ struct CompanionBenchWorld {
         const CursorCompanionEnvironment companionEnvironment{&clock, loaded.desktop->services().displays,
                                                               [] { return 0.5; }};
         left = std::make_unique<CursorCompanionState>(Rect(0, 0, 800, 600), false, *coordinator, companionEnvironment);
-        right = std::make_unique<CursorCompanionState>(Rect(800, 0, 800, 600), false, *coordinator, companionEnvironment);
+        right =
+            std::make_unique<CursorCompanionState>(Rect(800, 0, 800, 600), false, *coordinator, companionEnvironment);
         left->startTrackingCursor();
         right->startTrackingCursor();
         ElementResolver::Resolution resolution;
