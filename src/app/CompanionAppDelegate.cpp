@@ -8,7 +8,7 @@
 #include "companion/CompanionManager.h"
 #include "core/Console.h"
 #include "harness/DiruzuHarnessServer.h"
-#include "harness/EngineHarnessFacade.h"
+#include "harness/EngineHarnessBackend.h"
 #include "perception/NativeElementDetector.h"
 #include "platform/LoginItem.h"
 #include "platform/RunningProcesses.h"
