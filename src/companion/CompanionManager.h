@@ -177,10 +177,12 @@ public:
         // The overlay and panel services; empty: the inert forms.
         std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
         std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
-        // The event log of the engine and of the voice tools, and the skill
-        // registry; null: no such events, and the shared registry.
+        // The event log of the engine and of the voice tools; null: no such
+        // events. The app skills, asked for at each use (they load at their
+        // first): the engine has none without them, the plan rewrites the
+        // shared registry's.
         EventRecorder* engineRecorder = nullptr;
-        MarkdownAppSkillRegistry* skillRegistry = nullptr;
+        std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
         // The JEV assist whose advice reads the running voice task; null: no
         // advice and no snapshot provider.
         JevVoiceAssist* jevVoiceAssist = nullptr;
