@@ -153,11 +153,11 @@ void DetectionRefresher::scheduleRefresh(QString reason, Nanoseconds delay, bool
     }
     m_isRefreshScheduled = true;
     m_scheduledTask = m_tasks.spawn(runScheduledRefresh, QPointer<DetectionRefresher>(this), m_environment.clock,
-                                           std::move(reason), delay, waitForStableScreen);
+                                    std::move(reason), delay, waitForStableScreen);
 }
 
 Task<void> DetectionRefresher::runScheduledRefresh(QPointer<DetectionRefresher> refresher, Clock* clock, QString reason,
-                                                 Nanoseconds delay, bool waitForStableScreen)
+                                                   Nanoseconds delay, bool waitForStableScreen)
 {
     if (delay > Nanoseconds::zero()) {
         co_await sleepThroughCancellation(clock, delay);
@@ -274,8 +274,8 @@ Task<void> DetectionRefresher::waitForStillScreen()
     }
 }
 
-void DetectionRefresher::storePass(const std::vector<NativeElementDetector::DetectedElement>& elements,
-                                         QSize imageSize, const Rect& displayFrame, const QString& reason)
+void DetectionRefresher::storePass(const std::vector<NativeElementDetector::DetectedElement>& elements, QSize imageSize,
+                                   const Rect& displayFrame, const QString& reason)
 {
     std::vector<QVariantMap> dictionaries;
     dictionaries.reserve(elements.size());
@@ -355,10 +355,8 @@ void DetectionRefresher::start()
         }
     });
     monitor->setOnStartedPolling([weakSelf] {
-        if (weakSelf && !weakSelf->m_isRefreshScheduled
-            && !weakSelf->m_isRefreshInProgress) {
-            weakSelf->scheduleRefresh(QStringLiteral("started watching the screen"), Nanoseconds::zero(),
-                                                     false);
+        if (weakSelf && !weakSelf->m_isRefreshScheduled && !weakSelf->m_isRefreshInProgress) {
+            weakSelf->scheduleRefresh(QStringLiteral("started watching the screen"), Nanoseconds::zero(), false);
         }
     });
     if (switches().isDetectionOverlayEnabled) {
@@ -385,8 +383,7 @@ void DetectionRefresher::stop()
     if (m_appActivationObserver && m_environment.workspace) {
         m_environment.workspace->notificationCenter().removeObserver(*m_appActivationObserver);
     }
-    for (std::optional<NotificationCenter::ObserverId>* observer :
-         {&m_screenParametersObserver, &m_actionObserver}) {
+    for (std::optional<NotificationCenter::ObserverId>* observer : {&m_screenParametersObserver, &m_actionObserver}) {
         if (*observer && m_environment.notificationCenter) {
             m_environment.notificationCenter->removeObserver(**observer);
         }
@@ -458,8 +455,7 @@ void DetectionRefresher::handleUserInterfaceActionExecuted()
     if (m_postActionTask) {
         m_postActionTask->cancel();
     }
-    m_postActionTask =
-        m_tasks.spawn(runPostActionRefresh, QPointer<DetectionRefresher>(this), m_environment.clock);
+    m_postActionTask = m_tasks.spawn(runPostActionRefresh, QPointer<DetectionRefresher>(this), m_environment.clock);
 }
 
 // ---------------------------------------------------------------- the settle watch

@@ -143,9 +143,14 @@ Task<VoiceToolHandlers::ToolResponse> VoiceToolHandlers::handleSubmitWorkflowPla
                                                                                   QString app,
                                                                                   std::vector<json::Json> steps)
 {
-    SubmittedPlanCall call{std::move(toolCallID), std::move(goal), std::move(app), std::move(steps),
+    SubmittedPlanCall call{std::move(toolCallID),
+                           std::move(goal),
+                           std::move(app),
+                           std::move(steps),
                            WorkflowStep::makeID(QStringLiteral("voice")),
-                           {}, {}, {}};
+                           {},
+                           {},
+                           {}};
     recordVoiceTool(kSubmitWorkflowPlan, QStringLiteral("received"), call.goal,
                     {{QStringLiteral("trace_id"), call.traceID},
                      {QStringLiteral("tool_call_id"), call.toolCallID},
@@ -368,7 +373,7 @@ Task<DiruzuEngineWorkflowOutcome> VoiceToolHandlers::runSubmittedStep(WorkflowPl
 }
 
 Task<VoiceToolHandlers::ToolResponse> VoiceToolHandlers::handleCreateNote(QString toolCallID,
-                                                                        std::optional<QString> title, QString body)
+                                                                          std::optional<QString> title, QString body)
 {
     const QString traceID = WorkflowStep::makeID(QStringLiteral("voice_note"));
     const QString trimmedTitle = title ? text::trimmingWhitespaceAndNewlines(*title) : QString();
@@ -393,7 +398,7 @@ Task<VoiceToolHandlers::ToolResponse> VoiceToolHandlers::handleCreateNote(QStrin
 }
 
 Task<VoiceToolHandlers::ToolResponse> VoiceToolHandlers::createNote(QString traceID, QString toolCallID, QString title,
-                                                                  QString body)
+                                                                    QString body)
 {
     QPointer<VoiceToolHandlers> self(this);
     const QString name = QStringLiteral("create_note");
@@ -454,7 +459,7 @@ Task<VoiceToolHandlers::ToolResponse> VoiceToolHandlers::createNote(QString trac
 }
 
 Task<VoiceToolHandlers::ToolResponse> VoiceToolHandlers::handleFinishTask(QString toolCallID, QString summary,
-                                                                        QString evidence)
+                                                                          QString evidence)
 {
     recordVoiceTool(QStringLiteral("finish_task"), QStringLiteral("received"), summary,
                     {{QStringLiteral("tool_call_id"), toolCallID}, {QStringLiteral("evidence"), evidence}});

@@ -173,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                          test.notificationCenter.post(companionnotification::diruzuUserInterfaceActionExecuted);
                          refresher.scheduleRefresh(QStringLiteral("app changed"), 0ms, true);
                          test.stepTo(2000);
-                         auto refresh = refresher.refreshLocalPerception(
-                             QStringLiteral("harness /v1/targets"));
+                         auto refresh = refresher.refreshLocalPerception(QStringLiteral("harness /v1/targets"));
                          test.stepTo(2500);
                          EXPECT_TRUE(refresh.isDone());
                      },
@@ -219,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](RefresherTest& test, DetectionRefresher& refresher) {
                          refresher.start();
                          test.stepTo(200);
-                         auto refresh = refresher.refreshLocalPerception(
-                             QStringLiteral("harness plan-next-action"));
+                         auto refresh = refresher.refreshLocalPerception(QStringLiteral("harness plan-next-action"));
                          test.stepTo(940);
                          EXPECT_FALSE(refresh.isDone());
                          test.stepTo(960);
@@ -326,7 +324,7 @@ TEST_P(FollowUp, ThePostActionReadWaitsForItOrIsReleasedWhenDropped)
     const FollowUpCase& c = GetParam();
     DetectionRefresher& refresher = makeRefresher(false, true);
     runBusyPlan();
-        auto pass = refresher.refreshLocalPerception(QStringLiteral("harness plan-next-action"));
+    auto pass = refresher.refreshLocalPerception(QStringLiteral("harness plan-next-action"));
     stepTo(100);
     auto read = refresher.refreshLocalPerception(QStringLiteral("harness post-action validation"));
     settle();
@@ -364,12 +362,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    800,
                                    true,
                                    {0, 400}},
-                      FollowUpCase{
-                          "StopDetectionOverlayMidPassReleasesItAtOnceAsNotFresh",
-                          [](RefresherTest&, DetectionRefresher& refresher) { refresher.stop(); },
-                          200,
-                          false,
-                          {0}},
+                      FollowUpCase{"StopDetectionOverlayMidPassReleasesItAtOnceAsNotFresh",
+                                   [](RefresherTest&, DetectionRefresher& refresher) { refresher.stop(); },
+                                   200,
+                                   false,
+                                   {0}},
                       FollowUpCase{"SwitchedOffMidPassReleasesItAtOnceAsNotFresh",
                                    [](RefresherTest& test, DetectionRefresher&) { test.switchGroundingOff(); },
                                    200,

@@ -43,7 +43,8 @@ private:
     ScreenCapturer& m_inner;
 };
 
-inline DetectedElementForTest detectedElementForTest(Rect box, const QString& label, const QString& source, double confidence = 0.8)
+inline DetectedElementForTest detectedElementForTest(Rect box, const QString& label, const QString& source,
+                                                     double confidence = 0.8)
 {
     return DetectedElementForTest{label, Point{box.midX(), box.midY()}, box, confidence, source};
 }
@@ -78,8 +79,9 @@ public:
         std::vector<DetectedElementForTest> found = test->detections;
         if (test->numberedPasses) {
             // Which pass a read saw: its one text reads "Pass N".
-            found = {detectedElementForTest(Rect(30, 24, 60, 12), QStringLiteral("Pass %1").arg(test->detectTimes.size()),
-                              QStringLiteral("ocr"), 0.9)};
+            found = {detectedElementForTest(Rect(30, 24, 60, 12),
+                                            QStringLiteral("Pass %1").arg(test->detectTimes.size()),
+                                            QStringLiteral("ocr"), 0.9)};
         }
         if (test->detectionTime > Nanoseconds::zero()) {
             co_await test->clock.sleepFor(test->detectionTime);
