@@ -18,7 +18,7 @@
 #include "core/Json.h"
 #include "engine/DiruzuEngine.h"
 #include "harness/DiruzuHarnessServer.h"
-#include "harness/EngineHarnessFacade.h"
+#include "harness/EngineHarnessBackend.h"
 #include "perception/CompanionScreenCapture.h"
 #include "perception/LocalPerceptionTargetCache.h"
 #include "perception/NativeElementDetector.h"
@@ -174,7 +174,7 @@ struct ReadWorld {
         });
     }
 
-    EngineHarnessFacade facade;
+    EngineHarnessBackend facade;
     DiruzuHarnessServer server;
     QHash<QString, Instant> published;
 };

@@ -47,7 +47,8 @@ CompanionManager::CompanionManager(Environment environment, QObject* parent)
       m_globalRadialInputShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
       m_globalHighlightShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
       m_overlayWindowManager(makeOverlayWindowManager(m_environment)), m_textCommandFocusRequest(QUuid::createUuid()),
-      m_onboardingTypingTimer(*m_environment.clock)
+      m_onboardingTypingTimer(*m_environment.clock), m_detectionRefresher(detectionRefresherEnvironment()),
+      m_voiceToolHandlers(voiceToolHandlersEnvironment())
 {
     assert(m_environment.clock && m_environment.settings);
     const SettingsStore& settings = *m_environment.settings;

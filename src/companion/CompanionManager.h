@@ -19,6 +19,8 @@
 #include "RazovaDriverCore/WindowInfo.h"
 #include "companion/CompanionSurfaces.h"
 #include "companion/CompanionValues.h"
+#include "companion/DetectionRefresher.h"
+#include "companion/VoiceToolHandlers.h"
 #include "companion/FocusHighlightProbes.h"
 #include "companion/GlobalShortcutMonitors.h"
 #include "core/Clock.h"
@@ -175,10 +177,12 @@ public:
         // The overlay and panel services; empty: the inert forms.
         std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
         std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
-        // The event log of the engine and of the voice tools, and the skill
-        // registry; null: no such events, and the shared registry.
+        // The event log of the engine and of the voice tools; null: no such
+        // events. The app skills, asked for at each use (they load at their
+        // first): the engine has none without them, the plan rewrites the
+        // shared registry's.
         EventRecorder* engineRecorder = nullptr;
-        MarkdownAppSkillRegistry* skillRegistry = nullptr;
+        std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
         // The JEV assist whose advice reads the running voice task; null: no
         // advice and no snapshot provider.
         JevVoiceAssist* jevVoiceAssist = nullptr;
@@ -345,7 +349,10 @@ public:
     {
         return m_typedRequestWaitingForSessionStart;
     }
-    const QSet<QString>& handledToolCallIDsThisUtterance() const { return m_handledToolCallIDsThisUtterance; }
+    const QSet<QString>& handledToolCallIDsThisUtterance() const
+    {
+        return m_voiceToolHandlers.handledToolCallIDsThisUtterance();
+    }
 
     // ================= Bubble =================
 
@@ -378,65 +385,39 @@ public:
     void finishScreenContentPermissionRequest(bool didCapture);
     // The difference hash of the screen under the pointer; throws the
     // capture's error, none when the image cannot be decoded or hashed.
-    Task<std::optional<std::uint64_t>> cursorScreenDifferenceHash();
+    Task<std::optional<std::uint64_t>> cursorScreenDifferenceHash()
+    {
+        return DetectionRefresher::cursorScreenDifferenceHash(m_environment.screenCapture);
+    }
     DetectionOverlaySceneSignature cursorScreenSceneSignature();
     void setRequestingScreenContent(bool requesting);
 
-    // ================= Native detection (CompanionManagerDetection.cpp) =================
-    // Keeps the detected elements of the screen under the pointer fresh while
-    // a detection switch is on: refreshes on switch-on, app changes, screen
-    // changes, the stability monitor's settling and delivered actions; never
-    // two bodies at a time (a flag, not a lock); requests during a body
-    // collapse into one pending reason, run afterwards.
+    // ================= Native detection =================
+    // The work is `DetectionRefresher`'s; the coordinator publishes what it
+    // reports (see there for the rules).
 
-    static constexpr Nanoseconds kDetectionSwitchOnDelay = std::chrono::milliseconds(150);
-    static constexpr Nanoseconds kDetectionAppChangeDelay = std::chrono::milliseconds(150);
-    static constexpr Nanoseconds kStableScreenSampleInterval = std::chrono::milliseconds(250);
-    static constexpr int kStableScreenMaximumComparisons = 6;
-    static constexpr Nanoseconds kPostActionDetectionDelay = std::chrono::milliseconds(180);
-    static constexpr Nanoseconds kPostActionSettleSampleInterval = std::chrono::milliseconds(300);
-    static constexpr Nanoseconds kPostActionSettleWatchLength = std::chrono::seconds(5);
-    static constexpr Nanoseconds kDetectionWaitLimit = std::chrono::milliseconds(1500);
-    static constexpr Nanoseconds kDetectionWaitPollInterval = std::chrono::milliseconds(50);
-    // Posted on the application's notification center when displays are
-    // added, removed or rearranged.
-    static inline const QString kScreenParametersChangedNotification =
-        QStringLiteral("NSApplicationDidChangeScreenParametersNotification");
-
-    // Observers, a first refresh 150 ms later, the stability monitor's
-    // callbacks and screen watching while the overlay switch is on.
-    void startDetectionOverlay();
-    // Stops everything, clears the published elements and empties the
-    // target cache; a request waiting for a follow-up pass is released.
-    void stopDetectionOverlay();
-    // Debounced: a new request replaces one still waiting for its delay.
-    void scheduleNativeDetectionRefresh(QString reason, Nanoseconds delay, bool waitForStableScreen);
-    // One refresh body; while one runs, keeps `reason` pending and returns.
-    Task<void> refreshNativeDetectionOverlay(QString reason, bool waitForStableScreen);
-    // Whether detection is wanted now (with accurate grounding alone: only
-    // while the companion is working).
-    bool shouldRefreshNativeDetection() const;
-    // Whether a read waits for the next pass, with a switch on to run it.
-    bool isDetectionPassAwaited() const;
-    void installDetectionOverlayObservers();
-    // Catches content that keeps changing after an action (a loading page).
-    Task<void> watchForPostActionSettle();
-    // The engine's perception refresh: returns once a pass that began after
-    // the call has ended, run here without the stable wait when none is
-    // running, else the running body's follow-up (shared by every read that
-    // waits for it), for at most `kDetectionWaitLimit`. True when such a pass
-    // stored its targets, or when no pass can run (both switches off, no
-    // capture: at once); false when the wait ran out (with a console line)
-    // or the pass was dropped, failed or switched off.
-    Task<bool> refreshLocalPerception(QString reason);
-    // Waits up to 1.5 s for a detection pass of the current screen; at once
-    // with both switches off.
-    Task<void> waitForDetectionsOfCurrentScreen();
-    bool isNativeDetectionRefreshInProgress() const { return m_isNativeDetectionRefreshInProgress; }
-    bool isNativeDetectionRefreshScheduled() const { return m_isNativeDetectionRefreshScheduled; }
+    void startDetectionOverlay() { m_detectionRefresher.start(); }
+    // Also clears the published elements, frame and highlighted label.
+    void stopDetectionOverlay() { m_detectionRefresher.stop(); }
+    void scheduleNativeDetectionRefresh(QString reason, Nanoseconds delay, bool waitForStableScreen)
+    {
+        m_detectionRefresher.scheduleRefresh(std::move(reason), delay, waitForStableScreen);
+    }
+    Task<void> refreshNativeDetectionOverlay(QString reason, bool waitForStableScreen)
+    {
+        return m_detectionRefresher.refresh(std::move(reason), waitForStableScreen);
+    }
+    bool shouldRefreshNativeDetection() const { return m_detectionRefresher.shouldRefresh(); }
+    Task<bool> refreshLocalPerception(QString reason)
+    {
+        return m_detectionRefresher.refreshLocalPerception(std::move(reason));
+    }
+    Task<void> waitForDetectionsOfCurrentScreen() { return m_detectionRefresher.waitForDetectionsOfCurrentScreen(); }
+    bool isNativeDetectionRefreshInProgress() const { return m_detectionRefresher.isRefreshInProgress(); }
+    bool isNativeDetectionRefreshScheduled() const { return m_detectionRefresher.isRefreshScheduled(); }
     const std::optional<QString>& pendingNativeDetectionRefreshReason() const
     {
-        return m_pendingNativeDetectionRefreshReason;
+        return m_detectionRefresher.pendingRefreshReason();
     }
 
     // ================= Control+K and the radial switcher =================
@@ -499,33 +480,46 @@ public:
     GlobalHighlightShortcutMonitor& globalHighlightShortcutMonitor() { return m_globalHighlightShortcutMonitor; }
 
     // ================= Voice tool handlers ==========
-    // (CompanionVoiceTools.cpp; the pure readings are CompanionVoiceTools.h.)
+    // The work is `VoiceToolHandlers`'s (the pure readings are
+    // CompanionVoiceTools.h).
 
-    using ToolResponse = json::OrderedJson;
+    using ToolResponse = VoiceToolHandlers::ToolResponse;
 
-    // `submit_workflow_plan`: the checks in a fixed order, the first answer
-    // ends the call; an accepted step goes to the voice task loop, which runs
-    // it through `runSubmittedStep`.
     Task<ToolResponse> handleSubmitWorkflowPlan(QString toolCallID, QString goal, QString app,
-                                                std::vector<json::Json> steps);
-    // Writes a whole note in Notes: opens it, a new note, the text.
-    Task<ToolResponse> handleCreateNote(QString toolCallID, std::optional<QString> title, QString body);
-    Task<ToolResponse> handleFinishTask(QString toolCallID, QString summary, QString evidence);
-    ToolResponse handleAskUser(const QString& toolCallID, const QString& question);
-    // Always refused; the id counts as handled.
-    ToolResponse handlePointAtElement(const QString& toolCallID, const QString& label);
-    // The duplicate response when the id was handled in this utterance;
-    // otherwise none, after noting the id.
-    std::optional<ToolResponse> isDuplicateToolCall(const QString& toolCallID, const QString& toolName);
-    // One step dictionary against the session's latest capture, else the
-    // detection pass's pixel size.
-    WorkflowStep parseWorkflowStep(int position, const json::Json& step) const;
-    // Starts the plan on the shared runner and waits for it to settle; a plan
-    // of its own that did not complete is stopped, one that replaced it is not.
-    // A step whose call (`toolCallID`) the model has withdrawn never starts.
-    Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan, QString toolCallID = QString());
-    // The answer to a task tool while no spoken task exists (made once).
-    static const ToolResponse& noActiveRequestResponse();
+                                                std::vector<json::Json> steps)
+    {
+        return m_voiceToolHandlers.handleSubmitWorkflowPlan(std::move(toolCallID), std::move(goal), std::move(app),
+                                                            std::move(steps));
+    }
+    Task<ToolResponse> handleCreateNote(QString toolCallID, std::optional<QString> title, QString body)
+    {
+        return m_voiceToolHandlers.handleCreateNote(std::move(toolCallID), std::move(title), std::move(body));
+    }
+    Task<ToolResponse> handleFinishTask(QString toolCallID, QString summary, QString evidence)
+    {
+        return m_voiceToolHandlers.handleFinishTask(std::move(toolCallID), std::move(summary), std::move(evidence));
+    }
+    ToolResponse handleAskUser(const QString& toolCallID, const QString& question)
+    {
+        return m_voiceToolHandlers.handleAskUser(toolCallID, question);
+    }
+    ToolResponse handlePointAtElement(const QString& toolCallID, const QString& label)
+    {
+        return m_voiceToolHandlers.handlePointAtElement(toolCallID, label);
+    }
+    std::optional<ToolResponse> isDuplicateToolCall(const QString& toolCallID, const QString& toolName)
+    {
+        return m_voiceToolHandlers.isDuplicateToolCall(toolCallID, toolName);
+    }
+    WorkflowStep parseWorkflowStep(int position, const json::Json& step) const
+    {
+        return m_voiceToolHandlers.parseWorkflowStep(position, step);
+    }
+    Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan, QString toolCallID = QString())
+    {
+        return m_voiceToolHandlers.runSubmittedStep(std::move(plan), std::move(toolCallID));
+    }
+    static const ToolResponse& noActiveRequestResponse() { return VoiceToolHandlers::noActiveRequestResponse(); }
 
     void setVoiceTaskLoopForTesting(std::shared_ptr<VoiceTaskLoop> loop) { m_voiceTaskLoop = std::move(loop); }
 
@@ -634,8 +628,6 @@ private:
     }
 
     bool isOwnApplication(const std::optional<QString>& bundleIdentifier) const;
-    // The running application an activation notification names.
-    std::optional<RunningApplication> activatedApplication(const QVariantMap& userInfo) const;
     void startMonitors();
     void stopMonitors();
     void startAccessibilityCheckTimer();
@@ -683,22 +675,13 @@ private:
     void endRadialInput(Point point);
     void handleHighlightTransition(const HighlightTransition& transition);
 
-    // Native detection helpers (CompanionManagerDetection.cpp).
-    static Task<void> runScheduledRefresh(QPointer<CompanionManager> coordinator, Clock* clock, QString reason,
-                                          Nanoseconds delay, bool waitForStableScreen);
-    static Task<void> runPostActionRefresh(QPointer<CompanionManager> coordinator, Clock* clock);
-    Task<void> waitForStillScreen();
+    // The detection refresher's environment on this coordinator's services,
+    // switches and published fields.
+    DetectionRefresher::Environment detectionRefresherEnvironment();
+    // The environment's detector, else the on-device one, else the shared one.
     Task<std::vector<NativeElementDetector::DetectedElement>> detectElementsOf(QImage image);
-    void publishDetections(const std::vector<NativeElementDetector::DetectedElement>& elements, QSize imageSize,
-                           const Rect& displayFrame, const QString& reason);
-    void handleDetectionAppActivation(const QVariantMap& userInfo);
-    void handleScreenParametersChanged();
-    void handleUserInterfaceActionExecuted();
-    // Releases the requests waiting for the next pass when none will run.
-    void dropNextDetectionPass();
-    void recordVoiceTool(const QString& name, const QString& status, const std::optional<QString>& message,
-                         const EventMetadata& metadata) const;
-    Task<ToolResponse> createNote(QString traceID, QString toolCallID, QString title, QString body);
+    void publishDetectionPass(const DetectionRefresher::Pass& pass);
+    VoiceToolHandlers::Environment voiceToolHandlersEnvironment();
 
     // Arms the executor to replace the selected range in the window's app
     // when some step edits the selection.
@@ -769,12 +752,6 @@ private:
     QMetaObject::Connection m_voiceAudioPowerCancellable;
     QMetaObject::Connection m_voiceSessionStateCancellable;
     std::unique_ptr<TextCommandPanelManager> m_textCommandPanelManager;
-    std::optional<TaskRef> m_detectionOverlayTask;
-    std::optional<TaskRef> m_postActionDetectionRefreshTask;
-    std::optional<TaskRef> m_detectionOverlayScreenMonitorTask;
-    std::optional<NotificationCenter::ObserverId> m_detectionOverlayAppActivationObserver;
-    std::optional<NotificationCenter::ObserverId> m_detectionOverlayScreenParametersObserver;
-    std::optional<NotificationCenter::ObserverId> m_detectionOverlayClickObserver;
     std::optional<DetectionOverlaySceneSignature> m_lastDetectionOverlaySceneSignature;
     std::optional<TaskRef> m_voiceStartTask;
     std::optional<VoiceTurnInputStyle> m_voiceTurnInputStyleWaitingForSessionStart;
@@ -786,9 +763,6 @@ private:
     std::unique_ptr<DiruzuEngine> m_engineFacade;
     // Made by the voice side at its first use.
     std::shared_ptr<GeminiLiveSession> m_voiceBackend;
-    QSet<QString> m_handledToolCallIDsThisUtterance;
-    // The call whose step the runner is carrying out, while it does.
-    std::optional<QString> m_toolCallIDOfRunningStep;
     std::shared_ptr<VoiceTaskLoop> m_voiceTaskLoop;
     std::optional<QString> m_userRequestTextForCurrentTask;
     std::optional<QString> m_voiceTaskStatusText;
@@ -800,9 +774,6 @@ private:
     QString m_onboardingPromptText;
     double m_onboardingPromptOpacity = 0;
     bool m_showOnboardingPrompt = false;
-    bool m_isNativeDetectionRefreshInProgress = false;
-    std::optional<QString> m_pendingNativeDetectionRefreshReason;
-    bool m_isNativeDetectionRefreshScheduled = false;
     bool m_isRequestingScreenContent = false;
     MonotonicTime m_windowInUseFrameReadDate = MonotonicTime::min();
     std::optional<Rect> m_windowInUseFrame;
@@ -816,18 +787,14 @@ private:
     QStringList m_onboardingHintGraphemes;
     // One-shot clock timers still pending (notice hides, the hint's fade).
     std::set<Clock::TimerId> m_pendingTimers;
-    // The next detection pass to begin, for the reads waiting for it: that
-    // pass holds it while it runs and lets it go when it ends; dropping it
-    // (no pass will come) releases them too. They wait for its destruction.
-    std::shared_ptr<QObject> m_nextDetectionPassTicket;
-    // Bodies begun so far, and the last of them that stored its targets: a
-    // read is fresh when a body begun after it stored.
-    std::uint64_t m_detectionPassesBegun = 0;
-    std::uint64_t m_lastStoredDetectionPass = 0;
 
     // Web areas found by the task loop's content waits; shared with a wait
     // still running.
     std::shared_ptr<ForegroundContentLoadWaiter::WebAreaCache> m_webAreaCache;
+    // Keeps the detected elements fresh; its tasks end before the fields it
+    // reports into go.
+    DetectionRefresher m_detectionRefresher;
+    VoiceToolHandlers m_voiceToolHandlers;
     TaskScope m_tasks;
 };
 

@@ -12,6 +12,7 @@
 #include "core/Error.h"
 #include "core/Text.h"
 #include "core/EventRecorder.h"
+#include "engine/DiruzuEngine.h"
 #include "perception/ScreenStabilityMonitor.h"
 #include "voice/GeminiLiveSession.h"
 #include "voice/VoiceTaskLoop.h"
@@ -201,6 +202,29 @@ void CompanionManager::followVoiceSessionFlags()
 
 // ---------------------------------------------------------------- tool calls
 
+VoiceToolHandlers::Environment CompanionManager::voiceToolHandlersEnvironment()
+{
+    VoiceToolHandlers::Environment result;
+    result.clock = m_environment.clock;
+    result.recorder = m_environment.engineRecorder;
+    result.workflowRunner = m_environment.workflowRunner;
+    result.jevVoiceAssist = m_environment.jevVoiceAssist;
+    result.session = [this] { return m_voiceBackend.get(); };
+    result.taskLoop = [this] { return m_voiceTaskLoop; };
+    result.isRidiruzarEnabled = [this] { return m_isRidiruzarEnabled; };
+    result.detectionImageSize = [this] {
+        const std::vector<int>& size = m_detectionOverlayImageSize;
+        return size.size() >= 2 ? Size{double(size[0]), double(size[1])} : Size{1512, 982};
+    };
+    result.normalizeSteps = [this](std::vector<WorkflowStep> steps, const QString& appName) {
+        return normalizeWorkflowSteps(std::move(steps), appName);
+    };
+    result.startWorkflow = [this](WorkflowPlan plan) { startWorkflow(std::move(plan)); };
+    result.waitForWorkflowSettlement = [this] { return engineFacade().waitForWorkflowSettlement(); };
+    return result;
+}
+
+
 Task<json::OrderedJson> CompanionManager::answerVoiceToolCall(QPointer<CompanionManager> coordinator,
                                                               VoiceToolCall call)
 {
@@ -245,8 +269,8 @@ void CompanionManager::handleToolCallsCancelled(QPointer<CompanionManager> coord
         // Which calls, and whether one of their steps had started: a step
         // that had not will not start (`runSubmittedStep`).
         for (const QString& id : ids) {
-            const bool started = coordinator->m_toolCallIDOfRunningStep == id;
-            coordinator->recordVoiceTool(
+            const bool started = coordinator->m_voiceToolHandlers.toolCallIDOfRunningStep() == id;
+            coordinator->m_voiceToolHandlers.recordVoiceTool(
                 QStringLiteral("tool_call_cancellation"), QStringLiteral("received"), std::nullopt,
                 {{QStringLiteral("tool_call_id"), id},
                  {QStringLiteral("step_started"), started ? QStringLiteral("true") : QStringLiteral("false")}});
@@ -276,7 +300,7 @@ void CompanionManager::handleInputTranscriptUpdate(const QString& text)
     if (!trimmed.isEmpty() && m_previousInputTranscriptLength == 0) {
         // The first words of a new utterance: its tool calls start afresh,
         // and the model learns once where the user is looking.
-        m_handledToolCallIDsThisUtterance.clear();
+        m_voiceToolHandlers.forgetHandledToolCalls();
         m_tasks.spawn(&CompanionManager::sendUtteranceContext, QPointer<CompanionManager>(this));
     }
     m_previousInputTranscriptLength = text::graphemeCount(text);
@@ -554,7 +578,7 @@ bool CompanionManager::submitTextCommand(const QString& text)
     m_voiceTurnInputStyleWaitingForSessionStart.reset();
     m_voiceHotkeyPressedDate.reset();
     clearForNewRequest();
-    m_handledToolCallIDsThisUtterance.clear();
+    m_voiceToolHandlers.forgetHandledToolCalls();
     m_previousInputTranscriptLength = 0;
     publish(Published::isTextCommandRunning, m_isTextCommandRunning, true);
     publish(Published::textCommandActivityText, m_textCommandActivityText,
