@@ -567,4 +567,14 @@ std::vector<ActivationRecord> VirtualDesktopControl::activations() const
     return m_model.lock()->activations;
 }
 
+std::vector<ObserverRegistrationRecord> VirtualDesktopControl::observerRegistrations() const
+{
+    const auto state = m_model.lock();
+    std::vector<ObserverRegistrationRecord> records;
+    for (const auto& registration : state->observerRegistrations) {
+        records.push_back({registration.pid, registration.element, registration.notification});
+    }
+    return records;
+}
+
 }  // namespace diruzu::platform::virtualdesktop

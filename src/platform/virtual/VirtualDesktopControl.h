@@ -176,6 +176,11 @@ public:
     // Every change of the frontmost app, with its time.
     std::vector<ActivationRecord> activations() const;
 
+    // ================= Accessibility observers =================
+    // The notifications live observers are registered for, in the order
+    // they were added.
+    std::vector<ObserverRegistrationRecord> observerRegistrations() const;
+
 private:
     VirtualDesktopModel& m_model;
 };
