@@ -127,7 +127,7 @@ std::unique_ptr<GeminiLiveSession> CompanionAppDelegate::makeVoiceSession(QStrin
     environment.makePlayerNode = m_services.audio.makePlayerNode;
     environment.mediaPauser.clock = m_services.clock;
     environment.mediaPauser.outputProcesses = m_services.audio.outputProcesses;
-    environment.mediaPauser.mixCapture = m_services.audio.mixCapture;
+    environment.mediaPauser.mixCapture = m_services.desktop.contentCapture;
     environment.mediaPauser.screenCapturer = m_services.desktop.screenCapturer;
     environment.mediaPauser.eventPoster = m_services.desktop.eventPoster;
     environment.mediaPauser.workspace = m_services.desktop.workspace;

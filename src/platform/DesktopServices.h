@@ -6,6 +6,7 @@
 
 #include "platform/AccessibilityService.h"
 #include "platform/AppScripting.h"
+#include "platform/ContentCapture.h"
 #include "platform/Displays.h"
 #include "platform/EventPoster.h"
 #include "platform/EventTaps.h"
@@ -28,6 +29,8 @@ struct DesktopServices {
     Pasteboard* pasteboard = nullptr;
     Permissions* permissions = nullptr;
     AppScripting* appScripting = nullptr;
+    // Streams of a display's frames and the system's audio mix.
+    ContentCapture* contentCapture = nullptr;
 };
 
 }  // namespace diruzu

@@ -1,4 +1,4 @@
-#include "platform/virtual/VirtualSystemAudioCapture.h"
+#include "platform/virtual/VirtualContentCapture.h"
 
 #include "core/SerialWorkerQueue.h"
 #include "platform/ScreenCapturer.h"
@@ -33,17 +33,17 @@ CapturedSample renderMix(const std::vector<VirtualDesktopState::Tone>& tones, do
     return sample;
 }
 
-class VirtualAudioCaptureStream final : public AudioCaptureStream, public VirtualDesktopHandle {
+class VirtualContentCaptureStream final : public ContentCaptureStream, public VirtualDesktopHandle {
 public:
-    VirtualAudioCaptureStream(VirtualDesktopModel& model, const AudioCaptureConfiguration& configuration,
-                              SampleHandler onSample)
+    VirtualContentCaptureStream(VirtualDesktopModel& model, const ContentCaptureConfiguration& configuration,
+                                SampleHandler onSample)
         : m_model(&model), m_clock(model.clock()), m_configuration(configuration), m_onSample(std::move(onSample)),
           m_timer(model.clock())
     {
         model.lock()->handles.insert(this);
     }
 
-    ~VirtualAudioCaptureStream() override
+    ~VirtualContentCaptureStream() override
     {
         m_timer.stop();
         if (m_model)
@@ -61,7 +61,7 @@ public:
         m_isCapturing = true;
         m_next = m_clock.now();
         m_buffersMade = 0;
-        m_timer.start(VirtualSystemAudioCapture::kBufferDuration, true, [this] { deliverDue(); });
+        m_timer.start(VirtualContentCapture::kBufferDuration, true, [this] { deliverDue(); });
         co_return;
     }
 
@@ -92,11 +92,11 @@ private:
         const double rate = m_configuration.sampleRate;
         const int channels = m_configuration.channelCount;
         const int frames = static_cast<int>(std::lround(rate * 0.010));
-        while (m_next + VirtualSystemAudioCapture::kBufferDuration <= now) {
+        while (m_next + VirtualContentCapture::kBufferDuration <= now) {
             const auto tones = m_model->lock()->mixAt(m_next, m_configuration.excludedProcess);
             const bool screenFrameDue = m_buffersMade % 100 == 0;
             ++m_buffersMade;
-            m_next += VirtualSystemAudioCapture::kBufferDuration;
+            m_next += VirtualContentCapture::kBufferDuration;
             m_worker.post([handler = m_onSample, tones, rate, channels, frames, screenFrameDue] {
                 if (screenFrameDue) {
                     CapturedSample screen;
@@ -110,7 +110,7 @@ private:
 
     VirtualDesktopModel* m_model;
     Clock& m_clock;
-    AudioCaptureConfiguration m_configuration;
+    ContentCaptureConfiguration m_configuration;
     SampleHandler m_onSample;
     ClockTimer m_timer;
     bool m_isCapturing = false;
@@ -122,9 +122,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioCaptureStream>
-VirtualSystemAudioCapture::makeStream(DisplayId display, const AudioCaptureConfiguration& configuration,
-                                      AudioCaptureStream::SampleHandler onSample, AudioCaptureStream::StopHandler)
+std::unique_ptr<ContentCaptureStream>
+VirtualContentCapture::makeStream(DisplayId display, const ContentCaptureConfiguration& configuration,
+                                  ContentCaptureStream::SampleHandler onSample, ContentCaptureStream::StopHandler)
 {
     {
         const auto state = m_model.lock();
@@ -135,7 +135,7 @@ VirtualSystemAudioCapture::makeStream(DisplayId display, const AudioCaptureConfi
             throw ScreenCaptureError(ScreenCaptureError::noDisplayOrWindow,
                                      QStringLiteral("The display could not be found."));
     }
-    return std::make_unique<VirtualAudioCaptureStream>(m_model, configuration, std::move(onSample));
+    return std::make_unique<VirtualContentCaptureStream>(m_model, configuration, std::move(onSample));
 }
 
 }  // namespace diruzu::platform::virtualdesktop

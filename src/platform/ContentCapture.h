@@ -1,6 +1,6 @@
 #pragma once
 
-// Capturing what the system plays (a ScreenCaptureKit stream with audio):
+// Capturing a display and what the system plays (a ScreenCaptureKit stream):
 // a stream over one display whose samples arrive on the stream's own serial
 // worker. The audio is the mix of every process's output except the one the
 // configuration leaves out; screen frames come too (tiny, rarely) because a
@@ -25,7 +25,7 @@
 
 namespace diruzu {
 
-struct AudioCaptureConfiguration {
+struct ContentCaptureConfiguration {
     bool capturesAudio = true;
     // The process whose audio stays out of the mix (none: everything).
     std::optional<ProcessId> excludedProcess;
@@ -47,13 +47,13 @@ struct CapturedSample {
     std::optional<AudioBufferList> audioBufferList;
 };
 
-class AudioCaptureStream {
+class ContentCaptureStream {
 public:
     using SampleHandler = std::function<void(const CapturedSample& sample)>;
     // The stream stopped by itself (with the error that stopped it).
     using StopHandler = std::function<void(std::exception_ptr error)>;
 
-    virtual ~AudioCaptureStream() = default;
+    virtual ~ContentCaptureStream() = default;
 
     // Throws ScreenCaptureError when capture cannot start.
     virtual Task<void> startCapture() = 0;
@@ -61,16 +61,16 @@ public:
     virtual Task<void> stopCapture() = 0;
 };
 
-class SystemAudioCapture {
+class ContentCapture {
 public:
-    virtual ~SystemAudioCapture() = default;
+    virtual ~ContentCapture() = default;
 
     // A stream over `display` (no window excluded) delivering to the
     // handlers; throws ScreenCaptureError when it cannot be made.
-    virtual std::unique_ptr<AudioCaptureStream> makeStream(DisplayId display,
-                                                           const AudioCaptureConfiguration& configuration,
-                                                           AudioCaptureStream::SampleHandler onSample,
-                                                           AudioCaptureStream::StopHandler onStop) = 0;
+    virtual std::unique_ptr<ContentCaptureStream> makeStream(DisplayId display,
+                                                             const ContentCaptureConfiguration& configuration,
+                                                             ContentCaptureStream::SampleHandler onSample,
+                                                             ContentCaptureStream::StopHandler onStop) = 0;
 };
 
 }  // namespace diruzu

@@ -9,20 +9,21 @@
 // due up to the clock's now before it returns. A 2 × 2 screen frame comes
 // at the start of each second of capture.
 
-#include "platform/SystemAudioCapture.h"
+#include "platform/ContentCapture.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 
 namespace diruzu::platform::virtualdesktop {
 
-class VirtualSystemAudioCapture final : public SystemAudioCapture {
+class VirtualContentCapture final : public ContentCapture {
 public:
-    explicit VirtualSystemAudioCapture(VirtualDesktopModel& model) : m_model(model) {}
+    explicit VirtualContentCapture(VirtualDesktopModel& model) : m_model(model) {}
 
     // Throws ScreenCaptureError when screen recording is not allowed (or a
     // test made capture fail), or there is no such display.
-    std::unique_ptr<AudioCaptureStream> makeStream(DisplayId display, const AudioCaptureConfiguration& configuration,
-                                                   AudioCaptureStream::SampleHandler onSample,
-                                                   AudioCaptureStream::StopHandler onStop) override;
+    std::unique_ptr<ContentCaptureStream> makeStream(DisplayId display,
+                                                     const ContentCaptureConfiguration& configuration,
+                                                     ContentCaptureStream::SampleHandler onSample,
+                                                     ContentCaptureStream::StopHandler onStop) override;
 
     static constexpr Nanoseconds kBufferDuration = std::chrono::milliseconds(10);
 
