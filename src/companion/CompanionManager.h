@@ -15,11 +15,18 @@
 // Every closure the coordinator hands to another object (switch providers,
 // the window-in-use provider, subscriptions, timers, observers) holds it
 // weakly and gives a neutral answer once it is gone.
+//
+// Three jobs have rooms of their own, each owned here and given only what it
+// uses: `DetectionRefresher` (the detection refresh), `VoiceSessionController`
+// (the voice session's life) and `VoiceToolHandlers` (the model's tool
+// calls). They report; the coordinator publishes, so every published
+// property keeps this one writer, and its operations forward to them.
 
 #include "RazovaDriverCore/WindowInfo.h"
 #include "companion/CompanionSurfaces.h"
 #include "companion/CompanionValues.h"
 #include "companion/DetectionRefresher.h"
+#include "companion/VoiceSessionController.h"
 #include "companion/VoiceToolHandlers.h"
 #include "companion/FocusHighlightProbes.h"
 #include "companion/GlobalShortcutMonitors.h"
@@ -71,8 +78,6 @@ class ScreenStabilityMonitor;
 class SettingsStore;
 class WorkflowRunner;
 
-enum class CompanionVoiceState { idle, listening, processing, responding };
-
 class CompanionManager final : public QObject {
     Q_OBJECT
 
@@ -122,7 +127,7 @@ public:
     };
     Q_ENUM(Published)
 
-    enum class VoiceTurnInputStyle { holdingHotkey, handsFree };
+    using VoiceTurnInputStyle = VoiceSessionController::VoiceTurnInputStyle;
 
     // What the screen under the pointer looked like at the last detection
     // refresh; equal when every field is (both absent, or equal values).
@@ -264,7 +269,7 @@ public:
     // screen watch and a typed task ("Stopped").
     void stopVoiceSession();
     // A turn waits for the session, or the session's user turn runs.
-    bool isVoiceTurnActive() const;
+    bool isVoiceTurnActive() const { return m_voiceSession.isTurnActive(); }
 
     // ================= The voice task loop =================
     // (CompanionVoiceTaskLoopWiring.cpp)
@@ -324,10 +329,10 @@ public:
     void sendHoverContext();
     // Closes the session after 30 s (120 s while a question waits for the
     // user), replacing an earlier arming.
-    void scheduleIdleVoiceSessionDisconnect();
+    void scheduleIdleVoiceSessionDisconnect() { m_voiceSession.scheduleIdleDisconnect(); }
 
     // Starts the session unless onboarding is unfinished or a start runs.
-    void startVoiceSession();
+    void startVoiceSession() { m_voiceSession.start(); }
     // Warms the detector (when detection is on) and the JEV connection.
     void prewarmPerception();
     // A typed request from the panel; false when it was not accepted (blank,
@@ -339,15 +344,15 @@ public:
     // Begins the turn on an active session, or waits for the session.
     void launchVoiceTurn(VoiceTurnInputStyle style);
     // The release of the push-to-talk chord.
-    void endPushToTalkTurn();
+    void endPushToTalkTurn() { m_voiceSession.endPushToTalkTurn(); }
 
-    bool isVoiceStartInProgress() const { return m_voiceStartTask.has_value(); }
-    bool isIdleVoiceSessionDisconnectPending() const { return m_voiceSessionIdleDisconnectTask.has_value(); }
+    bool isVoiceStartInProgress() const { return m_voiceSession.isStartInProgress(); }
+    bool isIdleVoiceSessionDisconnectPending() const { return m_voiceSession.isIdleDisconnectPending(); }
     const std::optional<QString>& userRequestTextForCurrentTask() const { return m_userRequestTextForCurrentTask; }
     int previousInputTranscriptLength() const { return m_previousInputTranscriptLength; }
     const std::optional<QString>& typedRequestWaitingForSessionStart() const
     {
-        return m_typedRequestWaitingForSessionStart;
+        return m_voiceSession.typedRequestWaitingForSessionStart();
     }
     const QSet<QString>& handledToolCallIDsThisUtterance() const
     {
@@ -606,7 +611,7 @@ public:
 
     const std::optional<VoiceTurnInputStyle>& voiceTurnInputStyleWaitingForSessionStart() const
     {
-        return m_voiceTurnInputStyleWaitingForSessionStart;
+        return m_voiceSession.turnWaitingForSessionStart();
     }
     const std::optional<DetectionOverlaySceneSignature>& lastDetectionOverlaySceneSignature() const
     {
@@ -662,11 +667,8 @@ private:
     Task<json::OrderedJson> handleVoiceToolCall(VoiceToolCall call);
     static Task<json::OrderedJson> answerVoiceToolCall(QPointer<CompanionManager> coordinator, VoiceToolCall call);
     static Task<void> waitForDetectionsOfCurrentScreen(QPointer<CompanionManager> coordinator);
-    static Task<void> startVoiceBackend(QPointer<CompanionManager> coordinator);
-    static Task<void> closeIdleVoiceSession(QPointer<CompanionManager> coordinator, Nanoseconds delay);
     static Task<void> sendUtteranceContext(QPointer<CompanionManager> coordinator);
-    static Task<void> deliverTypedUserTurn(QPointer<GeminiLiveSession> session, QString text);
-    void cancelIdleVoiceSessionDisconnect();
+    VoiceSessionController::Environment voiceSessionEnvironment();
     // A new request: no detected element, no running plan, no bubble.
     void clearForNewRequest();
     void openTextCommand();
@@ -753,13 +755,8 @@ private:
     QMetaObject::Connection m_voiceSessionStateCancellable;
     std::unique_ptr<TextCommandPanelManager> m_textCommandPanelManager;
     std::optional<DetectionOverlaySceneSignature> m_lastDetectionOverlaySceneSignature;
-    std::optional<TaskRef> m_voiceStartTask;
-    std::optional<VoiceTurnInputStyle> m_voiceTurnInputStyleWaitingForSessionStart;
-    std::optional<MonotonicTime> m_voiceHotkeyPressedDate;
-    std::optional<TaskRef> m_voiceSessionIdleDisconnectTask;
     QUuid m_textCommandFocusRequest;
     bool m_isTextCommandRunning = false;
-    std::optional<QString> m_typedRequestWaitingForSessionStart;
     std::unique_ptr<DiruzuEngine> m_engineFacade;
     // Made by the voice side at its first use.
     std::shared_ptr<GeminiLiveSession> m_voiceBackend;
@@ -795,6 +792,7 @@ private:
     // reports into go.
     DetectionRefresher m_detectionRefresher;
     VoiceToolHandlers m_voiceToolHandlers;
+    VoiceSessionController m_voiceSession;
     TaskScope m_tasks;
 };
 

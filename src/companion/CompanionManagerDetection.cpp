@@ -24,7 +24,7 @@ DetectionRefresher::Environment CompanionManager::detectionRefresherEnvironment(
         return DetectionRefresher::Switches{m_isAccurateGroundingEnabled, m_isDetectionOverlayEnabled};
     };
     result.isCompanionWorking = [this] {
-        return (m_voiceStartTask && m_voiceStartTask->isRunning()) || (m_voiceBackend && m_voiceBackend->isActive())
+        return m_voiceSession.isStartRunning() || (m_voiceBackend && m_voiceBackend->isActive())
             || m_isTextCommandRunning
             || (m_environment.workflowRunner && m_environment.workflowRunner->activePlan().has_value());
     };
