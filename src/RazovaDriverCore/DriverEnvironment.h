@@ -49,6 +49,8 @@ struct DriverEnvironment {
     Workspace& workspace() const { return *desktop.workspace; }
     Displays& displays() const { return *desktop.displays; }
     ScreenCapturer& screenCapturer() const { return *desktop.screenCapturer; }
+    // The display and audio streams; absent on a desktop that has none.
+    ContentCapture* contentCapture() const { return desktop.contentCapture; }
     // The pause between synthesized events, on the caller's thread.
     void sleep(Nanoseconds duration) const
     {
