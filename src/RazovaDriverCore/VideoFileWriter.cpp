@@ -173,8 +173,8 @@ VideoFileWriter::VideoFileWriter(QString path, const Settings& settings) : m_imp
     }
     // Full-range RGB in, limited-range BT.709 out, as the stream's colour
     // tags say.
-    sws_setColorspaceDetails(impl.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-                             0, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(impl.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                             0, 1 << 16, 1 << 16);
     impl.frame->format = AV_PIX_FMT_YUV420P;
     impl.frame->width = settings.width;
     impl.frame->height = settings.height;

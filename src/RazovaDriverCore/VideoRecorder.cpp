@@ -200,11 +200,9 @@ Task<void> VideoRecorder::start()
     }
     m_stream = std::move(stream);
     m_streamOutput = std::move(output);
-    m_environment.log(DriverLogLevel::info, logCategory,
-                      QStringLiteral("video capture started: %1 %2x%3")
-                          .arg(m_outputPath)
-                          .arg(m_capturedWidth)
-                          .arg(m_capturedHeight));
+    m_environment.log(
+        DriverLogLevel::info, logCategory,
+        QStringLiteral("video capture started: %1 %2x%3").arg(m_outputPath).arg(m_capturedWidth).arg(m_capturedHeight));
 }
 
 Task<VideoRecorder::FinalMetadata> VideoRecorder::stop()

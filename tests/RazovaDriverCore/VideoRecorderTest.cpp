@@ -96,8 +96,10 @@ TEST_F(VideoRecorderTest, ThreeSecondsAtThirtyFramesReadBackAsH264FromTimeZero)
     EXPECT_EQ(info->firstPresentationMs, 0);
     EXPECT_NEAR(info->lastPresentationMs, 3000, 1);
     const QStringList lines = logLines();
-    EXPECT_TRUE(lines.contains(QStringLiteral("video capture started: %1 320x200").arg(path))) << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("video capture finalized: %1").arg(path))) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("video capture started: %1 320x200").arg(path)))
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("video capture finalized: %1").arg(path)))
+        << lines.join(u'\n').toStdString();
 }
 
 TEST_F(VideoRecorderTest, IncompleteFramesAreNeitherWrittenNorCountedAndTheVideoStartsAtTheFirstWritten)

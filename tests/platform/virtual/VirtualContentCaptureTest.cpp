@@ -94,8 +94,8 @@ TEST_F(VirtualContentCaptureTest, WithAudioBuffersAndFramesComeTogether)
 
 TEST_F(VirtualContentCaptureTest, ScriptedStartFailuresIncompleteFramesAndStopsByThemselves)
 {
-    world.control().failContentCaptureStarts({ScreenCaptureError::streamErrorDomain,
-                                              ScreenCaptureError::failedToStart, QStringLiteral("busy")});
+    world.control().failContentCaptureStarts(
+        {ScreenCaptureError::streamErrorDomain, ScreenCaptureError::failedToStart, QStringLiteral("busy")});
     auto stream = makeStream(false);
     EXPECT_THROW(diruzu::testing::runTask(stream->startCapture()), ScreenCaptureError);
     // The fault answered one start; the next one runs.
