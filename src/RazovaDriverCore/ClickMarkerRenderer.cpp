@@ -69,9 +69,9 @@ void writeClickMarker(const DriverEnvironment& environment, const QByteArray& im
         logError(environment, QStringLiteral("allocate NSBitmapImageRep for click.png failed"));
         return;
     }
-    const std::optional<WindowBounds> bounds =
-        scaleFactor > 0 ? shownWindow(environment, pid, bitmap.size(), scaleFactor, xInPoints, yInPoints)
-                        : std::nullopt;
+    const std::optional<WindowBounds> bounds = scaleFactor > 0
+        ? shownWindow(environment, pid, bitmap.size(), scaleFactor, xInPoints, yInPoints)
+        : std::nullopt;
     if (!bounds) {
         logError(environment, QStringLiteral("click point outside window bounds; skipping click.png"));
         return;

@@ -54,6 +54,8 @@ struct DriverEnvironment {
     Displays& displays() const { return *desktop.displays; }
     ScreenCapturer& screenCapturer() const { return *desktop.screenCapturer; }
     ProcessRunner& processes() const { return *processRunner; }
+    // The display and audio streams; absent on a desktop that has none.
+    ContentCapture* contentCapture() const { return desktop.contentCapture; }
     // The pause between synthesized events, on the caller's thread.
     void sleep(Nanoseconds duration) const
     {

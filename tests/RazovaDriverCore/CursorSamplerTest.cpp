@@ -32,10 +32,7 @@ public:
     {
         return m_inner.displayBoundsTopLeft(display);
     }
-    std::optional<double> displayScaleFactor(DisplayId display) override
-    {
-        return m_inner.displayScaleFactor(display);
-    }
+    std::optional<double> displayScaleFactor(DisplayId display) override { return m_inner.displayScaleFactor(display); }
     Point pointerLocationBottomLeft() override { return m_inner.pointerLocationBottomLeft(); }
     Point pointerLocationTopLeft() override
     {
@@ -108,8 +105,8 @@ protected:
             }
             const auto object = json::Json::parse(line.toStdString());
             EXPECT_EQ(object.size(), 3u);
-            result.push_back({object.at("t_ms").get<std::int64_t>(), object.at("x").get<double>(),
-                              object.at("y").get<double>()});
+            result.push_back(
+                {object.at("t_ms").get<std::int64_t>(), object.at("x").get<double>(), object.at("y").get<double>()});
         }
         EXPECT_TRUE(bytes.isEmpty() || bytes.endsWith('\n'));
         return result;

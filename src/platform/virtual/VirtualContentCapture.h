@@ -1,13 +1,21 @@
 #pragma once
 
-// Capturing the system's mix on the virtual desktop. A stream renders, for
-// every 10 ms of clock time since it started, one buffer of the mix: a tone
-// at each sounding process's level, the excluded process left out, in the
-// configured rate and channels (one plane per channel, 32-bit float). The
-// buffers are made as the clock passes their end and handed to the sample
-// handler on the stream's own serial worker; stopping delivers every buffer
-// due up to the clock's now before it returns. A 2 × 2 screen frame comes
-// at the start of each second of capture.
+// Capturing a display and the system's mix on the virtual desktop. From the
+// moment a stream starts, it renders for every 10 ms of clock time one buffer
+// of the mix (when audio is asked for: a tone at each sounding process's
+// level, the excluded process left out, in the configured rate and channels,
+// one plane per channel, 32-bit float), and at the start and every minimum
+// frame interval after it one screen frame: the display drawn as a capture
+// with the pointer hidden draws it, at the configured pixel size, in BGRA.
+// Samples are made as the clock passes their time, in time order, and handed
+// to the sample handler on the stream's own serial worker (pictures are
+// drawn there); stopping delivers everything due up to the clock's now
+// before it returns.
+//
+// Faults a test scripts through the control interface: a start that fails,
+// frames that come incomplete, and every running stream stopping by itself
+// with an error (its stop handler gets the error, and stopping it later
+// reports it).
 
 #include "platform/ContentCapture.h"
 #include "platform/virtual/VirtualDesktopModel.h"
