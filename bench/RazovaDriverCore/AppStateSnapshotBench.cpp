@@ -60,8 +60,9 @@ struct SnapshotBenchDesktop {
     AppStateSnapshot snapshot(AppStateEngine& engine)
     {
         Task<AppStateSnapshot> task = engine.snapshot(pid, windowId);
+        // Sleeps until the engine's thread hands a result back.
         while (!task.isDone()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return task.result();
     }
@@ -133,5 +134,21 @@ void BM_AppStateBareReads2000Elements(benchmark::State& state)
     state.counters["reads"] = static_cast<double>(reads);
 }
 BENCHMARK(BM_AppStateBareReads2000Elements)->Unit(benchmark::kMillisecond);
+
+// The walk alone, on this thread: the text and the index map over the reads.
+void BM_AppStateRenderTree2000Elements(benchmark::State& state)
+{
+    SnapshotBenchDesktop world;
+    AppStateEngine engine(world.environment);
+    const AXElement application = world.environment.accessibility().applicationElement(world.pid);
+    for (auto _ : state) {
+        AppStateEngine::ElementMap elements;
+        std::int64_t nextIndex = 0;
+        QString text;
+        engine.renderTree(application, 0, world.windowId, {world.windowId}, elements, nextIndex, text);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_AppStateRenderTree2000Elements)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <QPromise>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -32,6 +33,10 @@ bool isLineSeparator(QChar character)
 // stays on its own line of the tree.
 QString withoutLineSeparators(const QString& text)
 {
+    // Most texts have none: they are shared, not copied.
+    if (std::none_of(text.cbegin(), text.cend(), isLineSeparator)) {
+        return text;
+    }
     QString result = text;
     for (QChar& character : result) {
         if (isLineSeparator(character)) {
@@ -347,8 +352,8 @@ void AppStateEngine::renderTree(const AXElement& element, int depth, std::option
     const auto enabled = axBoolAttribute(element, QStringLiteral("AXEnabled"));
     const QStringList actions = actionNames(element);
 
-    text += QString(2 * depth, QLatin1Char(' '));
-    text += QStringLiteral("- ");
+    text.resize(text.size() + 2 * depth, QLatin1Char(' '));
+    text += QLatin1String("- ");
     if (!actions.isEmpty()) {
         const std::int64_t index = nextIndex++;
         elements[index] = element;
