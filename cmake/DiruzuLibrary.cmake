@@ -104,7 +104,7 @@ endfunction()
 # pointers; the slow unwinder costs about three times the CPU, so only the
 # programs that reach libsecret (directly or through the application) use it.
 function(diruzu_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "FIXED_PORT_TESTS" "SOURCES;LINK" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
@@ -140,8 +140,23 @@ function(diruzu_test name)
     set_tests_properties(${name}_tests PROPERTIES LABELS "${name}" TIMEOUT ${timeout} ${environment})
     return()
   endif()
+  # FIXED_PORT_TESTS: a gtest filter naming the cases that listen on fixed
+  # loopback ports; every program's such cases share one lock, so that no
+  # two of them run at once.
+  set(filter "")
+  if(ARG_FIXED_PORT_TESTS)
+    set(filter TEST_FILTER "-${ARG_FIXED_PORT_TESTS}")
+    gtest_discover_tests(${name}_tests
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${ARG_FIXED_PORT_TESTS}"
+      PROPERTIES LABELS "${name}"
+                 TIMEOUT ${timeout}
+                 RESOURCE_LOCK diruzu_fixed_ports
+                 ${environment})
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
+    ${filter}
     PROPERTIES LABELS "${name}"
                TIMEOUT ${timeout}
                ${environment})

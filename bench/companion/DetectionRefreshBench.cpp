@@ -18,7 +18,7 @@
 #include "core/Json.h"
 #include "engine/DiruzuEngine.h"
 #include "harness/DiruzuHarnessServer.h"
-#include "harness/EngineHarnessFacade.h"
+#include "harness/EngineHarnessBackend.h"
 #include "perception/CompanionScreenCapture.h"
 #include "perception/LocalPerceptionTargetCache.h"
 #include "perception/NativeElementDetector.h"
@@ -174,7 +174,7 @@ struct ReadWorld {
         });
     }
 
-    EngineHarnessFacade facade;
+    EngineHarnessBackend facade;
     DiruzuHarnessServer server;
     QHash<QString, Instant> published;
 };
@@ -228,8 +228,21 @@ void BM_TargetsReadIdle(benchmark::State& state)
 }
 BENCHMARK(BM_TargetsReadIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// Until no pass runs and none is scheduled: a pass left over from the last
+// iteration would otherwise stand between the action's pass and the read.
+void waitForSettledDetection(RefreshWorld& w)
+{
+    while (w.coordinator->isNativeDetectionRefreshInProgress() || w.coordinator->isNativeDetectionRefreshScheduled()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
 // A post-action pass is running when the read arrives: the read is answered
 // once the follow-up pass, which began after it, has stored its targets.
+// The read waits at most 1.5 s of real time for it: where one pass takes
+// more than half of that (a loaded machine), the read answers before the
+// follow-up with "refreshed" false, as it must; those reads are counted
+// ("unrefreshed") and left out of the figures rather than ending the run.
 void BM_TargetsReadRightAfterAnAction(benchmark::State& state)
 {
     RefreshWorld& w = world();
@@ -237,25 +250,33 @@ void BM_TargetsReadRightAfterAnAction(benchmark::State& state)
     double pass = 0;
     double followUp = 0;
     double afterPass = 0;
+    int refreshed = 0;
+    int unrefreshed = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        waitForSettledDetection(w);
         pass += passAloneMs(w);
+        waitForSettledDetection(w);
         state.ResumeTiming();
         Task<void> running = w.coordinator->refreshNativeDetectionOverlay(QStringLiteral("action changed UI"), false);
         const json::Json answer = r.get("/v1/targets");
         const Instant answered = std::chrono::steady_clock::now();
         awaitTask(std::move(running));
-        followUp += millisecondsBetween(r.publishedAt(QStringLiteral("action changed UI")), r.publishedAt(kReadReason));
-        afterPass += millisecondsBetween(r.publishedAt(kReadReason), answered);
-        if (!answer.value("refreshed", false)) {
-            state.SkipWithError("the read was not refreshed");
-            break;
+        state.PauseTiming();
+        if (answer.value("refreshed", false)) {
+            ++refreshed;
+            followUp +=
+                millisecondsBetween(r.publishedAt(QStringLiteral("action changed UI")), r.publishedAt(kReadReason));
+            afterPass += millisecondsBetween(r.publishedAt(kReadReason), answered);
+        } else {
+            ++unrefreshed;
         }
+        state.ResumeTiming();
     }
-    const auto n = double(state.iterations());
-    state.counters["pass_alone_ms"] = pass / n;
-    state.counters["follow_up_pass_ms"] = followUp / n;
-    state.counters["answer_after_pass_ms"] = afterPass / n;
+    state.counters["pass_alone_ms"] = pass / double(state.iterations());
+    state.counters["follow_up_pass_ms"] = refreshed ? followUp / refreshed : 0;
+    state.counters["answer_after_pass_ms"] = refreshed ? afterPass / refreshed : 0;
+    state.counters["unrefreshed"] = unrefreshed;
 }
 BENCHMARK(BM_TargetsReadRightAfterAnAction)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

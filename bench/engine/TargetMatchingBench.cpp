@@ -71,7 +71,7 @@ void BM_CompactVisualContext(benchmark::State& state)
     services.workspace = fixture.mac->services().workspace;
     services.targetCache = &fixture.cache;
     MarkdownAppSkillRegistry registry{{}};
-    services.skillRegistry = &registry;
+    services.skillRegistry = [&registry] { return &registry; };
     DiruzuEngine engine(std::move(providers), services);
     for (auto _ : state) {
         Task<DiruzuEngineVisualContextSnapshot> task =

@@ -73,57 +73,10 @@ QFont rendererFont(int pixelSize, bool bold = false)
     return font;
 }
 
-// What the renderer draws for an element, by role (empty when it draws no
-// text of its own).
-QString shownText(const vd::RenderElement& element)
+// Bullets stand for a secret's characters: not text a user reads.
+bool isOnlyBullets(const QString& text)
 {
-    const QString& role = element.role;
-    const auto firstNonEmpty = [](const QString& a, const QString& b) { return a.isEmpty() ? b : a; };
-    const auto abbreviatedWhenNarrow = [&](const QString& title) {
-        // A labelled button too narrow for its title shows its first letter.
-        return QFontMetricsF(rendererFont(13)).horizontalAdvance(title) > element.frameInPoints.width() - 4
-            ? title.left(1)
-            : title;
-    };
-    if (role == QLatin1String("AXButton")) {
-        if (element.subrole.endsWith(QLatin1String("CloseButton"))
-            || element.subrole.endsWith(QLatin1String("MinimizeButton"))
-            || element.subrole.endsWith(QLatin1String("ZoomButton"))
-            || element.subrole.endsWith(QLatin1String("FullScreenButton"))) {
-            return {};
-        }
-        return abbreviatedWhenNarrow(element.title);
-    }
-    if (role == QLatin1String("AXPopUpButton") || role == QLatin1String("AXMenuButton")) {
-        return firstNonEmpty(element.value, element.title);
-    }
-    if (role == QLatin1String("AXTextField") || role == QLatin1String("AXComboBox")
-        || role == QLatin1String("AXSearchField") || role == QLatin1String("AXTextArea")) {
-        if (element.subrole == QLatin1String("AXSecureTextField")) {
-            return element.value.isEmpty() ? element.placeholder : QString();
-        }
-        return firstNonEmpty(element.value, element.placeholder);
-    }
-    if (role == QLatin1String("AXSecureTextField")) {
-        // Bullets are not text a user reads.
-        return element.value.isEmpty() ? element.placeholder : QString();
-    }
-    if (role == QLatin1String("AXCheckBox")) {
-        return QFontMetricsF(rendererFont(13)).horizontalAdvance(element.title) + 20 > element.frameInPoints.width()
-            ? abbreviatedWhenNarrow(element.title)
-            : element.title;
-    }
-    if (role == QLatin1String("AXRadioButton")) {
-        return element.title;
-    }
-    if (role == QLatin1String("AXStaticText")) {
-        return firstNonEmpty(element.value, element.title);
-    }
-    if (role == QLatin1String("AXLink") || role == QLatin1String("AXHeading") || role == QLatin1String("AXRow")
-        || role == QLatin1String("AXMenuItem") || role == QLatin1String("AXCell")) {
-        return element.children.empty() ? firstNonEmpty(element.title, element.value) : QString();
-    }
-    return {};
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c == QChar(0x2022); });
 }
 
 class TruthCollector {
@@ -159,8 +112,8 @@ public:
             }
             vd::RenderElement placed = element;
             placed.frameInPoints.translate(offset);
-            const QString text = shownText(placed);
-            if (!text.isEmpty()) {
+            const QString text = vd::DesktopRenderer::shownText(placed);
+            if (!text.isEmpty() && !isOnlyBullets(text)) {
                 add(text, placed.frameInPoints, clip);
             }
             if (element.role == QLatin1String("AXScrollArea")) {

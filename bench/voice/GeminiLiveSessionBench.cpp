@@ -100,7 +100,7 @@ struct StreamingSession {
         const AudioServices audio = mac.audioServices();
         environment.mediaPauser.clock = &clock;
         environment.mediaPauser.outputProcesses = audio.outputProcesses;
-        environment.mediaPauser.mixCapture = audio.mixCapture;
+        environment.mediaPauser.mixCapture = mac.services().contentCapture;
         environment.mediaPauser.screenCapturer = mac.services().screenCapturer;
         environment.mediaPauser.eventPoster = mac.services().eventPoster;
         environment.mediaPauser.workspace = mac.services().workspace;

@@ -7,6 +7,7 @@
 
 #include "core/Clock.h"
 #include "platform/DesktopServices.h"
+#include "platform/ProcessRunner.h"
 
 #include <QString>
 
@@ -42,6 +43,9 @@ struct DriverEnvironment {
     Clock* clock = nullptr;
     // Where system-log messages go; standard error when empty.
     DriverLogSink logSink = {};
+    // The child processes the JavaScript bridges start (script runner,
+    // opener, socket and library listers), and the signals they send.
+    ProcessRunner* processRunner = nullptr;
 
     AccessibilityService& accessibility() const { return *desktop.accessibility; }
     EventPoster& eventPoster() const { return *desktop.eventPoster; }
@@ -49,6 +53,9 @@ struct DriverEnvironment {
     Workspace& workspace() const { return *desktop.workspace; }
     Displays& displays() const { return *desktop.displays; }
     ScreenCapturer& screenCapturer() const { return *desktop.screenCapturer; }
+    ProcessRunner& processes() const { return *processRunner; }
+    // The display and audio streams; absent on a desktop that has none.
+    ContentCapture* contentCapture() const { return desktop.contentCapture; }
     // The pause between synthesized events, on the caller's thread.
     void sleep(Nanoseconds duration) const
     {

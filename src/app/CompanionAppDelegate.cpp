@@ -8,7 +8,7 @@
 #include "companion/CompanionManager.h"
 #include "core/Console.h"
 #include "harness/DiruzuHarnessServer.h"
-#include "harness/EngineHarnessFacade.h"
+#include "harness/EngineHarnessBackend.h"
 #include "perception/NativeElementDetector.h"
 #include "platform/LoginItem.h"
 #include "platform/RunningProcesses.h"
@@ -87,6 +87,7 @@ CompanionManager& CompanionAppDelegate::companionManager()
         CompanionManager::Environment environment;
         environment.clock = m_services.clock;
         environment.engineRecorder = m_services.eventRecorder;
+        environment.skillRegistry = m_services.skillRegistry;
         environment.jevVoiceAssist = JevVoiceAssist::isSharedConfigured() ? &JevVoiceAssist::shared() : nullptr;
         if (m_perception) {
             environment.workflowRunner = &m_perception->workflowRunner();
@@ -136,7 +137,7 @@ std::unique_ptr<GeminiLiveSession> CompanionAppDelegate::makeVoiceSession(QStrin
     environment.makePlayerNode = m_services.audio.makePlayerNode;
     environment.mediaPauser.clock = m_services.clock;
     environment.mediaPauser.outputProcesses = m_services.audio.outputProcesses;
-    environment.mediaPauser.mixCapture = m_services.audio.mixCapture;
+    environment.mediaPauser.mixCapture = m_services.desktop.contentCapture;
     environment.mediaPauser.screenCapturer = m_services.desktop.screenCapturer;
     environment.mediaPauser.eventPoster = m_services.desktop.eventPoster;
     environment.mediaPauser.workspace = m_services.desktop.workspace;
@@ -212,7 +213,7 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
 
 void CompanionAppDelegate::startHarnessServer(CompanionManager& coordinator)
 {
-    m_harnessEngine = std::make_unique<EngineHarnessFacade>(coordinator.engineFacade());
+    m_harnessEngine = std::make_unique<EngineHarnessBackend>(coordinator.engineFacade());
     QPointer<CompanionAppDelegate> weakSelf(this);
     auto server = std::make_unique<DiruzuHarnessServer>(
         *m_harnessEngine, m_services.harnessPort,

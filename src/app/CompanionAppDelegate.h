@@ -25,7 +25,7 @@ class GeminiLiveSession;
 
 class CompanionManager;
 class DiruzuHarnessServer;
-class EngineHarnessFacade;
+class EngineHarnessBackend;
 class MenuBarPanelManager;
 
 class CompanionAppDelegate final : public QObject {
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<ApplicationPerception> m_perception;
     std::unique_ptr<CompanionManager> m_companionManager;
     std::unique_ptr<MenuBarPanelManager> m_menuBarPanelManager;
-    std::unique_ptr<EngineHarnessFacade> m_harnessEngine;
+    std::unique_ptr<EngineHarnessBackend> m_harnessEngine;
     std::unique_ptr<DiruzuHarnessServer> m_harnessServer;
     CompanionManager* m_settingsCompanionManager = nullptr;
 };

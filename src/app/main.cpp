@@ -19,10 +19,15 @@
 // - `DiruzuUpdater::shared()`: made at launch (its last step). Released
 //   after the delegate.
 // - `MarkdownAppSkillRegistry::shared()`: made at the first skill lookup (the
-//   action driver's). Released after the updater.
+//   action driver's, the coordinator's or the engine's, all handed it by the
+//   delegate). Released after the updater.
 // - `NativeElementDetector::shared()`: installed here before the delegate,
 //   over the text recogniser and model runner made here. Released after the
 //   delegate, before those two.
+// - The element resolver: no longer a shared instance. The delegate's
+//   perception services make the one resolver with the coordinator (its
+//   first read); it goes with them in the delegate's destructor, after the
+//   runner that calls it and before the target cache and capture it reads.
 // - `LastExternalApplication`: a value the coordinator sets; it holds nothing
 //   that needs releasing.
 // - `RazovaActionDriver::isWheelDirectionReversed`: a flag, false at start.

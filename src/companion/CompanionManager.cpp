@@ -20,7 +20,6 @@ namespace diruzu {
 namespace {
 
 const QString kJevProviderKey = QStringLiteral("jevProvider");
-const QString kVoiceSessionWatchReason = QStringLiteral("voiceSession");
 
 constexpr Nanoseconds kHintGraphemeInterval = std::chrono::milliseconds(30);
 constexpr Nanoseconds kHintShownAfterTyping = std::chrono::seconds(10);
@@ -47,7 +46,8 @@ CompanionManager::CompanionManager(Environment environment, QObject* parent)
       m_globalRadialInputShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
       m_globalHighlightShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
       m_overlayWindowManager(makeOverlayWindowManager(m_environment)), m_textCommandFocusRequest(QUuid::createUuid()),
-      m_onboardingTypingTimer(*m_environment.clock)
+      m_onboardingTypingTimer(*m_environment.clock), m_detectionRefresher(detectionRefresherEnvironment()),
+      m_voiceToolHandlers(voiceToolHandlersEnvironment()), m_voiceSession(voiceSessionEnvironment())
 {
     assert(m_environment.clock && m_environment.settings);
     const SettingsStore& settings = *m_environment.settings;
@@ -201,7 +201,7 @@ void CompanionManager::finishTextCommand(const std::optional<QString>& status)
         return;
     }
     publish(Published::isTextCommandRunning, m_isTextCommandRunning, false);
-    m_typedRequestWaitingForSessionStart.reset();
+    m_voiceSession.forgetTypedRequest();
     publish(Published::textCommandActivityText, m_textCommandActivityText, status);
     TextCommandPanelManager& panel = textCommandPanelManager();
     panel.setTrackingFrozen(false);

@@ -15,10 +15,19 @@
 // Every closure the coordinator hands to another object (switch providers,
 // the window-in-use provider, subscriptions, timers, observers) holds it
 // weakly and gives a neutral answer once it is gone.
+//
+// Three jobs have rooms of their own, each owned here and given only what it
+// uses: `DetectionRefresher` (the detection refresh), `VoiceSessionController`
+// (the voice session's life) and `VoiceToolHandlers` (the model's tool
+// calls). They report; the coordinator publishes, so every published
+// property keeps this one writer, and its operations forward to them.
 
 #include "RazovaDriverCore/WindowInfo.h"
 #include "companion/CompanionSurfaces.h"
 #include "companion/CompanionValues.h"
+#include "companion/DetectionRefresher.h"
+#include "companion/VoiceSessionController.h"
+#include "companion/VoiceToolHandlers.h"
 #include "companion/FocusHighlightProbes.h"
 #include "companion/GlobalShortcutMonitors.h"
 #include "core/Clock.h"
@@ -69,8 +78,6 @@ class ScreenStabilityMonitor;
 class SettingsStore;
 class WorkflowRunner;
 
-enum class CompanionVoiceState { idle, listening, processing, responding };
-
 class CompanionManager final : public QObject {
     Q_OBJECT
 
@@ -120,7 +127,7 @@ public:
     };
     Q_ENUM(Published)
 
-    enum class VoiceTurnInputStyle { holdingHotkey, handsFree };
+    using VoiceTurnInputStyle = VoiceSessionController::VoiceTurnInputStyle;
 
     // What the screen under the pointer looked like at the last detection
     // refresh; equal when every field is (both absent, or equal values).
@@ -175,10 +182,12 @@ public:
         // The overlay and panel services; empty: the inert forms.
         std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
         std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
-        // The event log of the engine and of the voice tools, and the skill
-        // registry; null: no such events, and the shared registry.
+        // The event log of the engine and of the voice tools; null: no such
+        // events. The app skills, asked for at each use (they load at their
+        // first): the engine has none without them, the plan rewrites the
+        // shared registry's.
         EventRecorder* engineRecorder = nullptr;
-        MarkdownAppSkillRegistry* skillRegistry = nullptr;
+        std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
         // The JEV assist whose advice reads the running voice task; null: no
         // advice and no snapshot provider.
         JevVoiceAssist* jevVoiceAssist = nullptr;
@@ -260,7 +269,7 @@ public:
     // screen watch and a typed task ("Stopped").
     void stopVoiceSession();
     // A turn waits for the session, or the session's user turn runs.
-    bool isVoiceTurnActive() const;
+    bool isVoiceTurnActive() const { return m_voiceSession.isTurnActive(); }
 
     // ================= The voice task loop =================
     // (CompanionVoiceTaskLoopWiring.cpp)
@@ -320,10 +329,10 @@ public:
     void sendHoverContext();
     // Closes the session after 30 s (120 s while a question waits for the
     // user), replacing an earlier arming.
-    void scheduleIdleVoiceSessionDisconnect();
+    void scheduleIdleVoiceSessionDisconnect() { m_voiceSession.scheduleIdleDisconnect(); }
 
     // Starts the session unless onboarding is unfinished or a start runs.
-    void startVoiceSession();
+    void startVoiceSession() { m_voiceSession.start(); }
     // Warms the detector (when detection is on) and the JEV connection.
     void prewarmPerception();
     // A typed request from the panel; false when it was not accepted (blank,
@@ -335,17 +344,20 @@ public:
     // Begins the turn on an active session, or waits for the session.
     void launchVoiceTurn(VoiceTurnInputStyle style);
     // The release of the push-to-talk chord.
-    void endPushToTalkTurn();
+    void endPushToTalkTurn() { m_voiceSession.endPushToTalkTurn(); }
 
-    bool isVoiceStartInProgress() const { return m_voiceStartTask.has_value(); }
-    bool isIdleVoiceSessionDisconnectPending() const { return m_voiceSessionIdleDisconnectTask.has_value(); }
+    bool isVoiceStartInProgress() const { return m_voiceSession.isStartInProgress(); }
+    bool isIdleVoiceSessionDisconnectPending() const { return m_voiceSession.isIdleDisconnectPending(); }
     const std::optional<QString>& userRequestTextForCurrentTask() const { return m_userRequestTextForCurrentTask; }
     int previousInputTranscriptLength() const { return m_previousInputTranscriptLength; }
     const std::optional<QString>& typedRequestWaitingForSessionStart() const
     {
-        return m_typedRequestWaitingForSessionStart;
+        return m_voiceSession.typedRequestWaitingForSessionStart();
     }
-    const QSet<QString>& handledToolCallIDsThisUtterance() const { return m_handledToolCallIDsThisUtterance; }
+    const QSet<QString>& handledToolCallIDsThisUtterance() const
+    {
+        return m_voiceToolHandlers.handledToolCallIDsThisUtterance();
+    }
 
     // ================= Bubble =================
 
@@ -378,65 +390,39 @@ public:
     void finishScreenContentPermissionRequest(bool didCapture);
     // The difference hash of the screen under the pointer; throws the
     // capture's error, none when the image cannot be decoded or hashed.
-    Task<std::optional<std::uint64_t>> cursorScreenDifferenceHash();
+    Task<std::optional<std::uint64_t>> cursorScreenDifferenceHash()
+    {
+        return DetectionRefresher::cursorScreenDifferenceHash(m_environment.screenCapture);
+    }
     DetectionOverlaySceneSignature cursorScreenSceneSignature();
     void setRequestingScreenContent(bool requesting);
 
-    // ================= Native detection (CompanionManagerDetection.cpp) =================
-    // Keeps the detected elements of the screen under the pointer fresh while
-    // a detection switch is on: refreshes on switch-on, app changes, screen
-    // changes, the stability monitor's settling and delivered actions; never
-    // two bodies at a time (a flag, not a lock); requests during a body
-    // collapse into one pending reason, run afterwards.
+    // ================= Native detection =================
+    // The work is `DetectionRefresher`'s; the coordinator publishes what it
+    // reports (see there for the rules).
 
-    static constexpr Nanoseconds kDetectionSwitchOnDelay = std::chrono::milliseconds(150);
-    static constexpr Nanoseconds kDetectionAppChangeDelay = std::chrono::milliseconds(150);
-    static constexpr Nanoseconds kStableScreenSampleInterval = std::chrono::milliseconds(250);
-    static constexpr int kStableScreenMaximumComparisons = 6;
-    static constexpr Nanoseconds kPostActionDetectionDelay = std::chrono::milliseconds(180);
-    static constexpr Nanoseconds kPostActionSettleSampleInterval = std::chrono::milliseconds(300);
-    static constexpr Nanoseconds kPostActionSettleWatchLength = std::chrono::seconds(5);
-    static constexpr Nanoseconds kDetectionWaitLimit = std::chrono::milliseconds(1500);
-    static constexpr Nanoseconds kDetectionWaitPollInterval = std::chrono::milliseconds(50);
-    // Posted on the application's notification center when displays are
-    // added, removed or rearranged.
-    static inline const QString kScreenParametersChangedNotification =
-        QStringLiteral("NSApplicationDidChangeScreenParametersNotification");
-
-    // Observers, a first refresh 150 ms later, the stability monitor's
-    // callbacks and screen watching while the overlay switch is on.
-    void startDetectionOverlay();
-    // Stops everything, clears the published elements and empties the
-    // target cache; a request waiting for a follow-up pass is released.
-    void stopDetectionOverlay();
-    // Debounced: a new request replaces one still waiting for its delay.
-    void scheduleNativeDetectionRefresh(QString reason, Nanoseconds delay, bool waitForStableScreen);
-    // One refresh body; while one runs, keeps `reason` pending and returns.
-    Task<void> refreshNativeDetectionOverlay(QString reason, bool waitForStableScreen);
-    // Whether detection is wanted now (with accurate grounding alone: only
-    // while the companion is working).
-    bool shouldRefreshNativeDetection() const;
-    // Whether a read waits for the next pass, with a switch on to run it.
-    bool isDetectionPassAwaited() const;
-    void installDetectionOverlayObservers();
-    // Catches content that keeps changing after an action (a loading page).
-    Task<void> watchForPostActionSettle();
-    // The engine's perception refresh: returns once a pass that began after
-    // the call has ended, run here without the stable wait when none is
-    // running, else the running body's follow-up (shared by every read that
-    // waits for it), for at most `kDetectionWaitLimit`. True when such a pass
-    // stored its targets, or when no pass can run (both switches off, no
-    // capture: at once); false when the wait ran out (with a console line)
-    // or the pass was dropped, failed or switched off.
-    Task<bool> refreshLocalPerception(QString reason);
-    // Waits up to 1.5 s for a detection pass of the current screen; at once
-    // with both switches off.
-    Task<void> waitForDetectionsOfCurrentScreen();
-    bool isNativeDetectionRefreshInProgress() const { return m_isNativeDetectionRefreshInProgress; }
-    bool isNativeDetectionRefreshScheduled() const { return m_isNativeDetectionRefreshScheduled; }
+    void startDetectionOverlay() { m_detectionRefresher.start(); }
+    // Also clears the published elements, frame and highlighted label.
+    void stopDetectionOverlay() { m_detectionRefresher.stop(); }
+    void scheduleNativeDetectionRefresh(QString reason, Nanoseconds delay, bool waitForStableScreen)
+    {
+        m_detectionRefresher.scheduleRefresh(std::move(reason), delay, waitForStableScreen);
+    }
+    Task<void> refreshNativeDetectionOverlay(QString reason, bool waitForStableScreen)
+    {
+        return m_detectionRefresher.refresh(std::move(reason), waitForStableScreen);
+    }
+    bool shouldRefreshNativeDetection() const { return m_detectionRefresher.shouldRefresh(); }
+    Task<bool> refreshLocalPerception(QString reason)
+    {
+        return m_detectionRefresher.refreshLocalPerception(std::move(reason));
+    }
+    Task<void> waitForDetectionsOfCurrentScreen() { return m_detectionRefresher.waitForDetectionsOfCurrentScreen(); }
+    bool isNativeDetectionRefreshInProgress() const { return m_detectionRefresher.isRefreshInProgress(); }
+    bool isNativeDetectionRefreshScheduled() const { return m_detectionRefresher.isRefreshScheduled(); }
     const std::optional<QString>& pendingNativeDetectionRefreshReason() const
     {
-        return m_pendingNativeDetectionRefreshReason;
+        return m_detectionRefresher.pendingRefreshReason();
     }
 
     // ================= Control+K and the radial switcher =================
@@ -499,33 +485,46 @@ public:
     GlobalHighlightShortcutMonitor& globalHighlightShortcutMonitor() { return m_globalHighlightShortcutMonitor; }
 
     // ================= Voice tool handlers ==========
-    // (CompanionVoiceTools.cpp; the pure readings are CompanionVoiceTools.h.)
+    // The work is `VoiceToolHandlers`'s (the pure readings are
+    // CompanionVoiceTools.h).
 
-    using ToolResponse = json::OrderedJson;
+    using ToolResponse = VoiceToolHandlers::ToolResponse;
 
-    // `submit_workflow_plan`: the checks in a fixed order, the first answer
-    // ends the call; an accepted step goes to the voice task loop, which runs
-    // it through `runSubmittedStep`.
     Task<ToolResponse> handleSubmitWorkflowPlan(QString toolCallID, QString goal, QString app,
-                                                std::vector<json::Json> steps);
-    // Writes a whole note in Notes: opens it, a new note, the text.
-    Task<ToolResponse> handleCreateNote(QString toolCallID, std::optional<QString> title, QString body);
-    Task<ToolResponse> handleFinishTask(QString toolCallID, QString summary, QString evidence);
-    ToolResponse handleAskUser(const QString& toolCallID, const QString& question);
-    // Always refused; the id counts as handled.
-    ToolResponse handlePointAtElement(const QString& toolCallID, const QString& label);
-    // The duplicate response when the id was handled in this utterance;
-    // otherwise none, after noting the id.
-    std::optional<ToolResponse> isDuplicateToolCall(const QString& toolCallID, const QString& toolName);
-    // One step dictionary against the session's latest capture, else the
-    // detection pass's pixel size.
-    WorkflowStep parseWorkflowStep(int position, const json::Json& step) const;
-    // Starts the plan on the shared runner and waits for it to settle; a plan
-    // of its own that did not complete is stopped, one that replaced it is not.
-    // A step whose call (`toolCallID`) the model has withdrawn never starts.
-    Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan, QString toolCallID = QString());
-    // The answer to a task tool while no spoken task exists (made once).
-    static const ToolResponse& noActiveRequestResponse();
+                                                std::vector<json::Json> steps)
+    {
+        return m_voiceToolHandlers.handleSubmitWorkflowPlan(std::move(toolCallID), std::move(goal), std::move(app),
+                                                            std::move(steps));
+    }
+    Task<ToolResponse> handleCreateNote(QString toolCallID, std::optional<QString> title, QString body)
+    {
+        return m_voiceToolHandlers.handleCreateNote(std::move(toolCallID), std::move(title), std::move(body));
+    }
+    Task<ToolResponse> handleFinishTask(QString toolCallID, QString summary, QString evidence)
+    {
+        return m_voiceToolHandlers.handleFinishTask(std::move(toolCallID), std::move(summary), std::move(evidence));
+    }
+    ToolResponse handleAskUser(const QString& toolCallID, const QString& question)
+    {
+        return m_voiceToolHandlers.handleAskUser(toolCallID, question);
+    }
+    ToolResponse handlePointAtElement(const QString& toolCallID, const QString& label)
+    {
+        return m_voiceToolHandlers.handlePointAtElement(toolCallID, label);
+    }
+    std::optional<ToolResponse> isDuplicateToolCall(const QString& toolCallID, const QString& toolName)
+    {
+        return m_voiceToolHandlers.isDuplicateToolCall(toolCallID, toolName);
+    }
+    WorkflowStep parseWorkflowStep(int position, const json::Json& step) const
+    {
+        return m_voiceToolHandlers.parseWorkflowStep(position, step);
+    }
+    Task<DiruzuEngineWorkflowOutcome> runSubmittedStep(WorkflowPlan plan, QString toolCallID = QString())
+    {
+        return m_voiceToolHandlers.runSubmittedStep(std::move(plan), std::move(toolCallID));
+    }
+    static const ToolResponse& noActiveRequestResponse() { return VoiceToolHandlers::noActiveRequestResponse(); }
 
     void setVoiceTaskLoopForTesting(std::shared_ptr<VoiceTaskLoop> loop) { m_voiceTaskLoop = std::move(loop); }
 
@@ -612,7 +611,7 @@ public:
 
     const std::optional<VoiceTurnInputStyle>& voiceTurnInputStyleWaitingForSessionStart() const
     {
-        return m_voiceTurnInputStyleWaitingForSessionStart;
+        return m_voiceSession.turnWaitingForSessionStart();
     }
     const std::optional<DetectionOverlaySceneSignature>& lastDetectionOverlaySceneSignature() const
     {
@@ -634,8 +633,6 @@ private:
     }
 
     bool isOwnApplication(const std::optional<QString>& bundleIdentifier) const;
-    // The running application an activation notification names.
-    std::optional<RunningApplication> activatedApplication(const QVariantMap& userInfo) const;
     void startMonitors();
     void stopMonitors();
     void startAccessibilityCheckTimer();
@@ -670,11 +667,8 @@ private:
     Task<json::OrderedJson> handleVoiceToolCall(VoiceToolCall call);
     static Task<json::OrderedJson> answerVoiceToolCall(QPointer<CompanionManager> coordinator, VoiceToolCall call);
     static Task<void> waitForDetectionsOfCurrentScreen(QPointer<CompanionManager> coordinator);
-    static Task<void> startVoiceBackend(QPointer<CompanionManager> coordinator);
-    static Task<void> closeIdleVoiceSession(QPointer<CompanionManager> coordinator, Nanoseconds delay);
     static Task<void> sendUtteranceContext(QPointer<CompanionManager> coordinator);
-    static Task<void> deliverTypedUserTurn(QPointer<GeminiLiveSession> session, QString text);
-    void cancelIdleVoiceSessionDisconnect();
+    VoiceSessionController::Environment voiceSessionEnvironment();
     // A new request: no detected element, no running plan, no bubble.
     void clearForNewRequest();
     void openTextCommand();
@@ -683,22 +677,13 @@ private:
     void endRadialInput(Point point);
     void handleHighlightTransition(const HighlightTransition& transition);
 
-    // Native detection helpers (CompanionManagerDetection.cpp).
-    static Task<void> runScheduledRefresh(QPointer<CompanionManager> coordinator, Clock* clock, QString reason,
-                                          Nanoseconds delay, bool waitForStableScreen);
-    static Task<void> runPostActionRefresh(QPointer<CompanionManager> coordinator, Clock* clock);
-    Task<void> waitForStillScreen();
+    // The detection refresher's environment on this coordinator's services,
+    // switches and published fields.
+    DetectionRefresher::Environment detectionRefresherEnvironment();
+    // The environment's detector, else the on-device one, else the shared one.
     Task<std::vector<NativeElementDetector::DetectedElement>> detectElementsOf(QImage image);
-    void publishDetections(const std::vector<NativeElementDetector::DetectedElement>& elements, QSize imageSize,
-                           const Rect& displayFrame, const QString& reason);
-    void handleDetectionAppActivation(const QVariantMap& userInfo);
-    void handleScreenParametersChanged();
-    void handleUserInterfaceActionExecuted();
-    // Releases the requests waiting for the next pass when none will run.
-    void dropNextDetectionPass();
-    void recordVoiceTool(const QString& name, const QString& status, const std::optional<QString>& message,
-                         const EventMetadata& metadata) const;
-    Task<ToolResponse> createNote(QString traceID, QString toolCallID, QString title, QString body);
+    void publishDetectionPass(const DetectionRefresher::Pass& pass);
+    VoiceToolHandlers::Environment voiceToolHandlersEnvironment();
 
     // Arms the executor to replace the selected range in the window's app
     // when some step edits the selection.
@@ -769,26 +754,12 @@ private:
     QMetaObject::Connection m_voiceAudioPowerCancellable;
     QMetaObject::Connection m_voiceSessionStateCancellable;
     std::unique_ptr<TextCommandPanelManager> m_textCommandPanelManager;
-    std::optional<TaskRef> m_detectionOverlayTask;
-    std::optional<TaskRef> m_postActionDetectionRefreshTask;
-    std::optional<TaskRef> m_detectionOverlayScreenMonitorTask;
-    std::optional<NotificationCenter::ObserverId> m_detectionOverlayAppActivationObserver;
-    std::optional<NotificationCenter::ObserverId> m_detectionOverlayScreenParametersObserver;
-    std::optional<NotificationCenter::ObserverId> m_detectionOverlayClickObserver;
     std::optional<DetectionOverlaySceneSignature> m_lastDetectionOverlaySceneSignature;
-    std::optional<TaskRef> m_voiceStartTask;
-    std::optional<VoiceTurnInputStyle> m_voiceTurnInputStyleWaitingForSessionStart;
-    std::optional<MonotonicTime> m_voiceHotkeyPressedDate;
-    std::optional<TaskRef> m_voiceSessionIdleDisconnectTask;
     QUuid m_textCommandFocusRequest;
     bool m_isTextCommandRunning = false;
-    std::optional<QString> m_typedRequestWaitingForSessionStart;
     std::unique_ptr<DiruzuEngine> m_engineFacade;
     // Made by the voice side at its first use.
     std::shared_ptr<GeminiLiveSession> m_voiceBackend;
-    QSet<QString> m_handledToolCallIDsThisUtterance;
-    // The call whose step the runner is carrying out, while it does.
-    std::optional<QString> m_toolCallIDOfRunningStep;
     std::shared_ptr<VoiceTaskLoop> m_voiceTaskLoop;
     std::optional<QString> m_userRequestTextForCurrentTask;
     std::optional<QString> m_voiceTaskStatusText;
@@ -800,9 +771,6 @@ private:
     QString m_onboardingPromptText;
     double m_onboardingPromptOpacity = 0;
     bool m_showOnboardingPrompt = false;
-    bool m_isNativeDetectionRefreshInProgress = false;
-    std::optional<QString> m_pendingNativeDetectionRefreshReason;
-    bool m_isNativeDetectionRefreshScheduled = false;
     bool m_isRequestingScreenContent = false;
     MonotonicTime m_windowInUseFrameReadDate = MonotonicTime::min();
     std::optional<Rect> m_windowInUseFrame;
@@ -816,18 +784,15 @@ private:
     QStringList m_onboardingHintGraphemes;
     // One-shot clock timers still pending (notice hides, the hint's fade).
     std::set<Clock::TimerId> m_pendingTimers;
-    // The next detection pass to begin, for the reads waiting for it: that
-    // pass holds it while it runs and lets it go when it ends; dropping it
-    // (no pass will come) releases them too. They wait for its destruction.
-    std::shared_ptr<QObject> m_nextDetectionPassTicket;
-    // Bodies begun so far, and the last of them that stored its targets: a
-    // read is fresh when a body begun after it stored.
-    std::uint64_t m_detectionPassesBegun = 0;
-    std::uint64_t m_lastStoredDetectionPass = 0;
 
     // Web areas found by the task loop's content waits; shared with a wait
     // still running.
     std::shared_ptr<ForegroundContentLoadWaiter::WebAreaCache> m_webAreaCache;
+    // Keeps the detected elements fresh; its tasks end before the fields it
+    // reports into go.
+    DetectionRefresher m_detectionRefresher;
+    VoiceToolHandlers m_voiceToolHandlers;
+    VoiceSessionController m_voiceSession;
     TaskScope m_tasks;
 };
 

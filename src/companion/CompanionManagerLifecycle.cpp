@@ -260,21 +260,9 @@ void CompanionManager::observeAppActivationForManualAccessibility()
         [this](const QString&, const QVariantMap& userInfo) { handleApplicationActivation(userInfo); });
 }
 
-std::optional<RunningApplication> CompanionManager::activatedApplication(const QVariantMap& userInfo) const
-{
-    Workspace* workspace = m_environment.desktop.workspace;
-    bool hasPid = false;
-    const auto pid = static_cast<ProcessId>(userInfo.value(workspacenotification::pidKey).toLongLong(&hasPid));
-    if (!workspace || !hasPid) {
-        return std::nullopt;
-    }
-    // The app as it is now: the notification only names it.
-    return workspace->runningApplication(pid);
-}
-
 void CompanionManager::handleApplicationActivation(const QVariantMap& userInfo)
 {
-    const auto application = activatedApplication(userInfo);
+    const auto application = activatedApplication(m_environment.desktop.workspace, userInfo);
     if (application && LastExternalApplication::offer(*application, m_environment.ownBundleIdentifier)) {
         enableManualAccessibility(*application);
     }
@@ -437,20 +425,6 @@ void CompanionManager::finishScreenContentPermissionRequest(bool didCapture)
     publish(Published::hasScreenContentPermission, m_hasScreenContentPermission, true);
     m_environment.settings->setValue(boolSettingKey(BoolSetting::hasScreenContentPermission), PropertyValue(true));
     revealOverlayIfReady();
-}
-
-Task<std::optional<std::uint64_t>> CompanionManager::cursorScreenDifferenceHash()
-{
-    if (!m_environment.screenCapture) {
-        throw GenericError(CompanionScreenCapturer::errorDomain, QStringLiteral("No display available for capture"),
-                           CompanionScreenCapturer::noDisplayErrorCode);
-    }
-    const CompanionScreenCapture capture = co_await m_environment.screenCapture->captureCursorScreenForComparison();
-    QImage image;
-    if (!image.loadFromData(capture.imageData, "JPEG")) {
-        co_return std::nullopt;
-    }
-    co_return screenshotDifferenceHash(image);
 }
 
 CompanionManager::DetectionOverlaySceneSignature CompanionManager::cursorScreenSceneSignature()

@@ -15,8 +15,8 @@ namespace diruzu {
 std::vector<WorkflowStep> CompanionManager::normalizeWorkflowSteps(std::vector<WorkflowStep> steps,
                                                                    const QString& appName) const
 {
-    const MarkdownAppSkillRegistry& skills =
-        m_environment.skillRegistry ? *m_environment.skillRegistry : MarkdownAppSkillRegistry::shared();
+    const MarkdownAppSkillRegistry* given = m_environment.skillRegistry ? m_environment.skillRegistry() : nullptr;
+    const MarkdownAppSkillRegistry& skills = given ? *given : MarkdownAppSkillRegistry::shared();
     return planadjustments::normalizeWorkflowSteps(std::move(steps), appName, &skills);
 }
 

@@ -12,6 +12,7 @@
 #include "core/Error.h"
 #include "core/Text.h"
 #include "core/EventRecorder.h"
+#include "engine/DiruzuEngine.h"
 #include "perception/ScreenStabilityMonitor.h"
 #include "voice/GeminiLiveSession.h"
 #include "voice/VoiceTaskLoop.h"
@@ -22,11 +23,6 @@
 namespace diruzu {
 
 namespace {
-
-const QString kVoiceSessionWatchReason = QStringLiteral("voiceSession");
-constexpr Nanoseconds kIdleDisconnectDelay = std::chrono::seconds(30);
-constexpr Nanoseconds kIdleDisconnectDelayWhileQuestionWaits = std::chrono::seconds(120);
-constexpr Nanoseconds kQuickTapDuration = std::chrono::milliseconds(150);
 
 json::OrderedJson failedToolAnswer()
 {
@@ -185,7 +181,7 @@ void CompanionManager::followVoiceSessionFlags()
     }
     m_followedVoiceSessionFlags = flags;
     // A start in progress owns the voice state until it ends.
-    if (m_voiceStartTask) {
+    if (m_voiceSession.isStartInProgress()) {
         return;
     }
     CompanionVoiceState state = CompanionVoiceState::idle;
@@ -200,6 +196,29 @@ void CompanionManager::followVoiceSessionFlags()
 }
 
 // ---------------------------------------------------------------- tool calls
+
+VoiceToolHandlers::Environment CompanionManager::voiceToolHandlersEnvironment()
+{
+    VoiceToolHandlers::Environment result;
+    result.clock = m_environment.clock;
+    result.recorder = m_environment.engineRecorder;
+    result.workflowRunner = m_environment.workflowRunner;
+    result.jevVoiceAssist = m_environment.jevVoiceAssist;
+    result.session = [this] { return m_voiceBackend.get(); };
+    result.taskLoop = [this] { return m_voiceTaskLoop; };
+    result.isRidiruzarEnabled = [this] { return m_isRidiruzarEnabled; };
+    result.detectionImageSize = [this] {
+        const std::vector<int>& size = m_detectionOverlayImageSize;
+        return size.size() >= 2 ? Size{double(size[0]), double(size[1])} : Size{1512, 982};
+    };
+    result.normalizeSteps = [this](std::vector<WorkflowStep> steps, const QString& appName) {
+        return normalizeWorkflowSteps(std::move(steps), appName);
+    };
+    result.startWorkflow = [this](WorkflowPlan plan) { startWorkflow(std::move(plan)); };
+    result.waitForWorkflowSettlement = [this] { return engineFacade().waitForWorkflowSettlement(); };
+    return result;
+}
+
 
 Task<json::OrderedJson> CompanionManager::answerVoiceToolCall(QPointer<CompanionManager> coordinator,
                                                               VoiceToolCall call)
@@ -245,8 +264,8 @@ void CompanionManager::handleToolCallsCancelled(QPointer<CompanionManager> coord
         // Which calls, and whether one of their steps had started: a step
         // that had not will not start (`runSubmittedStep`).
         for (const QString& id : ids) {
-            const bool started = coordinator->m_toolCallIDOfRunningStep == id;
-            coordinator->recordVoiceTool(
+            const bool started = coordinator->m_voiceToolHandlers.toolCallIDOfRunningStep() == id;
+            coordinator->m_voiceToolHandlers.recordVoiceTool(
                 QStringLiteral("tool_call_cancellation"), QStringLiteral("received"), std::nullopt,
                 {{QStringLiteral("tool_call_id"), id},
                  {QStringLiteral("step_started"), started ? QStringLiteral("true") : QStringLiteral("false")}});
@@ -276,7 +295,7 @@ void CompanionManager::handleInputTranscriptUpdate(const QString& text)
     if (!trimmed.isEmpty() && m_previousInputTranscriptLength == 0) {
         // The first words of a new utterance: its tool calls start afresh,
         // and the model learns once where the user is looking.
-        m_handledToolCallIDsThisUtterance.clear();
+        m_voiceToolHandlers.forgetHandledToolCalls();
         m_tasks.spawn(&CompanionManager::sendUtteranceContext, QPointer<CompanionManager>(this));
     }
     m_previousInputTranscriptLength = text::graphemeCount(text);
@@ -373,54 +392,44 @@ void CompanionManager::sendHoverContext()
     session->forgetSentScreenshotHashes();
 }
 
-// ---------------------------------------------------------------- the idle close
+// ---------------------------------------------------------------- the session's life
 
-void CompanionManager::cancelIdleVoiceSessionDisconnect()
+VoiceSessionController::Environment CompanionManager::voiceSessionEnvironment()
 {
-    if (m_voiceSessionIdleDisconnectTask) {
-        m_voiceSessionIdleDisconnectTask->cancel();
-        m_voiceSessionIdleDisconnectTask.reset();
-    }
-}
-
-void CompanionManager::scheduleIdleVoiceSessionDisconnect()
-{
-    cancelIdleVoiceSessionDisconnect();
-    const Nanoseconds delay =
-        m_voiceQuestionAwaitingAnswer ? kIdleDisconnectDelayWhileQuestionWaits : kIdleDisconnectDelay;
-    m_voiceSessionIdleDisconnectTask =
-        m_tasks.spawn(&CompanionManager::closeIdleVoiceSession, QPointer<CompanionManager>(this), delay);
-}
-
-Task<void> CompanionManager::closeIdleVoiceSession(QPointer<CompanionManager> coordinator, Nanoseconds delay)
-{
-    if (!coordinator) {
-        co_return;
-    }
-    // A cancelled sleep throws: the task ends without closing anything.
-    co_await coordinator->m_environment.clock->sleepFor(delay);
-    if (!coordinator || isTaskCancelled()) {
-        co_return;
-    }
-    CompanionManager& self = *coordinator;
-    self.m_voiceSessionIdleDisconnectTask.reset();
-    GeminiLiveSession* session = self.m_voiceBackend.get();
-    if (!session || !session->isActive()) {
-        co_return;
-    }
-    const bool planRuns = self.m_environment.workflowRunner && self.m_environment.workflowRunner->activePlan();
-    if (session->isUserTurnInProgress() || planRuns) {
-        self.scheduleIdleVoiceSessionDisconnect();
-        co_return;
-    }
-    console::writeLine(QStringLiteral("[GeminiLive] Closing idle voice session"));
-    session->stop();
-    if (self.m_environment.stabilityMonitor) {
-        self.m_environment.stabilityMonitor->endWatching(kVoiceSessionWatchReason);
-    }
-    if (self.m_environment.detector.scheduleIdleRelease) {
-        self.m_environment.detector.scheduleIdleRelease();
-    }
+    VoiceSessionController::Environment result;
+    result.clock = m_environment.clock;
+    result.workflowRunner = m_environment.workflowRunner;
+    result.stabilityMonitor = m_environment.stabilityMonitor;
+    result.session = [this] { return voiceBackend(); };
+    result.existingSession = [this] { return m_voiceBackend.get(); };
+    result.hasCompletedOnboarding = [this] { return m_hasCompletedOnboarding; };
+    result.isQuestionAwaitingAnswer = [this] { return m_voiceQuestionAwaitingAnswer.has_value(); };
+    result.prepareStart = [this] {
+        prewarmPerception();
+        if (m_isAccurateGroundingEnabled || m_isDetectionOverlayEnabled) {
+            scheduleNativeDetectionRefresh(QStringLiteral("voice session started"), Nanoseconds(0), false);
+        }
+    };
+    result.warmUpAccessibility = [this] { m_tasks.spawn(&CompanionManager::warmUpAccessibility, this); };
+    result.scheduleDetectorIdleRelease = m_environment.detector.scheduleIdleRelease;
+    result.setVoiceState = [this](CompanionVoiceState state) { setVoiceState(state); };
+    result.finishTextCommand = [this](const std::optional<QString>& status) { finishTextCommand(status); };
+    result.showNotice = [this](const QString& text) { showNotice(text); };
+    result.startFailed = [this](const QString& description) {
+        publish(Published::lastTranscript, m_lastTranscript, description);
+        showNotice(description);
+    };
+    result.endVoiceTask = [this] {
+        if (const std::shared_ptr<VoiceTaskLoop> loop = m_voiceTaskLoop) {
+            if (!loop->phase().isFinished()) {
+                loop->finish(VoiceTaskLoop::Outcome::cancelled(), false);
+            }
+        }
+        m_voiceTaskLoop.reset();
+        publish(Published::voiceTaskStatusText, m_voiceTaskStatusText, std::nullopt);
+        publish(Published::voiceQuestionAwaitingAnswer, m_voiceQuestionAwaitingAnswer, std::nullopt);
+    };
+    return result;
 }
 
 // ---------------------------------------------------------------- starting the session
@@ -432,87 +441,6 @@ void CompanionManager::prewarmPerception()
     }
     if (JevClient::isSharedConfigured()) {
         m_tasks.spawn([] { return JevClient::shared().prewarmConnectionIfNeeded(); });
-    }
-}
-
-void CompanionManager::startVoiceSession()
-{
-    if (!m_hasCompletedOnboarding || m_voiceStartTask) {
-        return;
-    }
-    prewarmPerception();
-    if (m_isAccurateGroundingEnabled || m_isDetectionOverlayEnabled) {
-        scheduleNativeDetectionRefresh(QStringLiteral("voice session started"), Nanoseconds(0), false);
-    }
-    if (m_environment.stabilityMonitor) {
-        m_environment.stabilityMonitor->beginWatching(kVoiceSessionWatchReason);
-    }
-    m_tasks.spawn(&CompanionManager::warmUpAccessibility, this);
-    // A start that ended before its first wait has already cleaned up after
-    // itself: there is nothing to keep.
-    const TaskRef start = m_tasks.spawn(&CompanionManager::startVoiceBackend, QPointer<CompanionManager>(this));
-    if (start.isRunning()) {
-        m_voiceStartTask = start;
-    }
-}
-
-Task<void> CompanionManager::startVoiceBackend(QPointer<CompanionManager> coordinator)
-{
-    if (!coordinator) {
-        co_return;
-    }
-    QPointer<GeminiLiveSession> session(coordinator->voiceBackend());
-    bool cancelled = false;
-    std::exception_ptr failure;
-    try {
-        if (!session) {
-            throw GenericError(QStringLiteral("CompanionManager"), QStringLiteral("The voice session is unavailable."));
-        }
-        Task<void> starting = session->start(coordinator->m_typedRequestWaitingForSessionStart.has_value());
-        co_await starting;
-        if (!coordinator || !session) {
-            co_return;
-        }
-        if (auto typed = std::exchange(coordinator->m_typedRequestWaitingForSessionStart, std::nullopt)) {
-            Task<void> sending = session->sendTypedUserTurn(*typed);
-            co_await sending;
-        } else if (auto style = std::exchange(coordinator->m_voiceTurnInputStyleWaitingForSessionStart, std::nullopt)) {
-            session->beginUserTurn(*style == VoiceTurnInputStyle::handsFree);
-        } else {
-            // The waiting turn was released meanwhile.
-            coordinator->scheduleIdleVoiceSessionDisconnect();
-        }
-    } catch (const CancelledError&) {
-        cancelled = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!coordinator) {
-        co_return;
-    }
-    CompanionManager& self = *coordinator;
-    if (failure && !isTaskCancelled()) {
-        const QString description = localizedDescription(failure);
-        self.m_voiceTurnInputStyleWaitingForSessionStart.reset();
-        if (self.m_typedRequestWaitingForSessionStart) {
-            self.m_typedRequestWaitingForSessionStart.reset();
-            self.finishTextCommand(description);
-        }
-        if (self.m_environment.stabilityMonitor) {
-            self.m_environment.stabilityMonitor->endWatching(kVoiceSessionWatchReason);
-        }
-        self.setVoiceState(CompanionVoiceState::idle);
-        self.publish(Published::lastTranscript, self.m_lastTranscript, description);
-        self.showNotice(description);
-        console::writeLine(QStringLiteral("[GeminiLive] Failed to start session: ") + description);
-    }
-    cancelled = cancelled || (failure && isTaskCancelled());
-    self.m_voiceStartTask.reset();
-    // A stop cancelled this start and cleared what waited for it; a turn or
-    // typed request made since then found this start still unwinding and
-    // was refused a start of its own. It gets one now.
-    if (cancelled && (self.m_voiceTurnInputStyleWaitingForSessionStart || self.m_typedRequestWaitingForSessionStart)) {
-        self.startVoiceSession();
     }
 }
 
@@ -551,10 +479,9 @@ bool CompanionManager::submitTextCommand(const QString& text)
         m_environment.engineRecorder->record(QStringLiteral("text_command"), QStringLiteral("submitted"),
                                              QStringLiteral("received"), trimmed, {});
     }
-    m_voiceTurnInputStyleWaitingForSessionStart.reset();
-    m_voiceHotkeyPressedDate.reset();
+    m_voiceSession.forgetWaitingTurn();
     clearForNewRequest();
-    m_handledToolCallIDsThisUtterance.clear();
+    m_voiceToolHandlers.forgetHandledToolCalls();
     m_previousInputTranscriptLength = 0;
     publish(Published::isTextCommandRunning, m_isTextCommandRunning, true);
     publish(Published::textCommandActivityText, m_textCommandActivityText,
@@ -565,28 +492,11 @@ bool CompanionManager::submitTextCommand(const QString& text)
     panel.stopMouseTracking();
     publish(Published::lastTranscript, m_lastTranscript, trimmed);
     setVoiceState(CompanionVoiceState::processing);
-    cancelIdleVoiceSessionDisconnect();
+    m_voiceSession.cancelIdleDisconnect();
     makeVoiceTaskLoop();
     m_userRequestTextForCurrentTask = trimmed;
-
-    GeminiLiveSession* session = voiceBackend();
-    if (session && session->isActive()) {
-        m_tasks.spawn(&CompanionManager::deliverTypedUserTurn, QPointer<GeminiLiveSession>(session), trimmed);
-    } else {
-        // The start sends it once the session is connected.
-        m_typedRequestWaitingForSessionStart = trimmed;
-        startVoiceSession();
-    }
+    m_voiceSession.sendTypedRequest(trimmed);
     return true;
-}
-
-Task<void> CompanionManager::deliverTypedUserTurn(QPointer<GeminiLiveSession> session, QString text)
-{
-    if (!session) {
-        co_return;
-    }
-    Task<void> sending = session->sendTypedUserTurn(std::move(text));
-    co_await sending;
 }
 
 // ---------------------------------------------------------------- voice turns
@@ -615,22 +525,15 @@ void CompanionManager::startVoiceTurn(const QString& reason, VoiceTurnInputStyle
         launchVoiceTurn(VoiceTurnInputStyle::handsFree);
         return;
     }
-    m_voiceHotkeyPressedDate = m_environment.clock->now();
+    m_voiceSession.notePushToTalkPressed();
     launchVoiceTurn(VoiceTurnInputStyle::holdingHotkey);
 }
 
 void CompanionManager::launchVoiceTurn(VoiceTurnInputStyle style)
 {
-    cancelIdleVoiceSessionDisconnect();
+    m_voiceSession.cancelIdleDisconnect();
     makeVoiceTaskLoop();
-    GeminiLiveSession* session = voiceBackend();
-    if (session && session->isActive()) {
-        session->beginUserTurn(style == VoiceTurnInputStyle::handsFree);
-        return;
-    }
-    m_voiceTurnInputStyleWaitingForSessionStart = style;
-    startVoiceSession();
-    setVoiceState(CompanionVoiceState::listening);
+    m_voiceSession.beginTurn(style);
 }
 
 void CompanionManager::handlePushToTalkTransition(PushToTalkShortcutTransition transition)
@@ -644,79 +547,24 @@ void CompanionManager::handlePushToTalkTransition(PushToTalkShortcutTransition t
     }
 }
 
-void CompanionManager::endPushToTalkTurn()
-{
-    const bool quickTap =
-        !m_voiceHotkeyPressedDate || m_environment.clock->now() - *m_voiceHotkeyPressedDate < kQuickTapDuration;
-    m_voiceHotkeyPressedDate.reset();
-    if (m_voiceTurnInputStyleWaitingForSessionStart == VoiceTurnInputStyle::holdingHotkey) {
-        // The start goes on; it begins no turn when it completes.
-        m_voiceTurnInputStyleWaitingForSessionStart.reset();
-        setVoiceState(CompanionVoiceState::idle);
-        if (!quickTap) {
-            showNotice(QStringLiteral("Still connecting — hold Ctrl+Option until the waveform appears."));
-        }
-        return;
-    }
-    GeminiLiveSession* session = m_voiceBackend.get();
-    if (session && session->isMicrophoneStreamingToGemini()) {
-        session->endUserTurn(quickTap);
-        if (quickTap) {
-            showNotice(QStringLiteral("Hold Ctrl+Option while you speak"));
-        }
-    }
-}
-
 void CompanionManager::handleEscapeKey()
 {
     GeminiLiveSession* session = m_voiceBackend.get();
     const bool planRuns =
         session && session->isActive() && m_environment.workflowRunner && m_environment.workflowRunner->activePlan();
     const bool userTurn = session && session->isUserTurnInProgress();
-    if (!m_voiceTurnInputStyleWaitingForSessionStart && !planRuns && !userTurn) {
+    if (!m_voiceSession.turnWaitingForSessionStart() && !planRuns && !userTurn) {
         return;
     }
     stopVoiceSession();
     setVoiceState(CompanionVoiceState::idle);
 }
 
-bool CompanionManager::isVoiceTurnActive() const
-{
-    return m_voiceTurnInputStyleWaitingForSessionStart.has_value()
-        || (m_voiceBackend && m_voiceBackend->isUserTurnInProgress());
-}
-
 // ---------------------------------------------------------------- stopping
 
 void CompanionManager::stopVoiceSession()
 {
-    if (m_environment.detector.scheduleIdleRelease) {
-        m_environment.detector.scheduleIdleRelease();
-    }
-    // The start task clears its own field when it has unwound.
-    if (m_voiceStartTask) {
-        m_voiceStartTask->cancel();
-    }
-    m_voiceTurnInputStyleWaitingForSessionStart.reset();
-    if (const std::shared_ptr<VoiceTaskLoop> loop = m_voiceTaskLoop) {
-        if (!loop->phase().isFinished()) {
-            loop->finish(VoiceTaskLoop::Outcome::cancelled(), false);
-        }
-    }
-    m_voiceTaskLoop.reset();
-    publish(Published::voiceTaskStatusText, m_voiceTaskStatusText, std::nullopt);
-    publish(Published::voiceQuestionAwaitingAnswer, m_voiceQuestionAwaitingAnswer, std::nullopt);
-    cancelIdleVoiceSessionDisconnect();
-    if (m_environment.workflowRunner) {
-        m_environment.workflowRunner->stop();
-    }
-    if (m_voiceBackend) {
-        m_voiceBackend->stop();
-    }
-    if (m_environment.stabilityMonitor) {
-        m_environment.stabilityMonitor->endWatching(kVoiceSessionWatchReason);
-    }
-    finishTextCommand(QStringLiteral("Stopped"));
+    m_voiceSession.stop();
 }
 
 }  // namespace diruzu

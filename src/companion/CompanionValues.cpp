@@ -57,4 +57,14 @@ Point globalScreenPoint(Displays& displays, Point globalAppKitPoint)
     return primary ? flipPointY(globalAppKitPoint, primary->height()) : globalAppKitPoint;
 }
 
+std::optional<RunningApplication> activatedApplication(Workspace* workspace, const QVariantMap& userInfo)
+{
+    bool hasPid = false;
+    const auto pid = static_cast<ProcessId>(userInfo.value(workspacenotification::pidKey).toLongLong(&hasPid));
+    if (!workspace || !hasPid) {
+        return std::nullopt;
+    }
+    return workspace->runningApplication(pid);
+}
+
 }  // namespace diruzu

@@ -14,10 +14,12 @@
 #include "core/Geometry.h"
 #include "engine/FocusHighlightContext.h"
 #include "platform/DesktopTypes.h"
+#include "platform/Workspace.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <optional>
 #include <vector>
@@ -57,5 +59,9 @@ Rect globalAppKitRect(Displays& displays, const Rect& globalScreenRect);
 // A point in global AppKit coordinates in global screen coordinates;
 // unchanged when there is no screen.
 Point globalScreenPoint(Displays& displays, Point globalAppKitPoint);
+
+// The running application an activation notification names, as it is now
+// (the notification only names it); none without a workspace or a pid.
+std::optional<RunningApplication> activatedApplication(Workspace* workspace, const QVariantMap& userInfo);
 
 }  // namespace diruzu

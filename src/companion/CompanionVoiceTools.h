@@ -61,6 +61,10 @@ QString loggedStepLabel(const WorkflowStep& step);
 // `["Send", "<unlabeled>"]`.
 QString loggedStepLabels(const std::vector<WorkflowStep>& steps);
 
+// The "label" text of the first step dictionary; none without a dictionary
+// or a label text.
+std::optional<QString> firstStepLabel(const std::vector<json::Json>& steps);
+
 // What `create_note` types: the title, a line feed and the body when the
 // body does not already hold the title (letter case ignored); else the body.
 QString noteText(const QString& trimmedTitle, const QString& trimmedBody);

@@ -59,6 +59,11 @@ std::optional<RunningApplication> DiruzuEngine::frontmostApplication() const
     return m_services.workspace ? m_services.workspace->frontmostApplication() : std::nullopt;
 }
 
+const MarkdownAppSkillRegistry* DiruzuEngine::skillRegistry() const
+{
+    return m_services.skillRegistry ? m_services.skillRegistry() : nullptr;
+}
+
 std::optional<QString> DiruzuEngine::activePlanGoal() const
 {
     if (m_services.workflowRunner && m_services.workflowRunner->activePlan()) {
@@ -113,14 +118,15 @@ DiruzuEngineObservation DiruzuEngine::observe()
 DiruzuEngineSkillList DiruzuEngine::skills()
 {
     const std::optional<RunningApplication> frontmost = frontmostApplication();
-    MarkdownAppSkillRegistry& registry =
-        m_services.skillRegistry ? *m_services.skillRegistry : MarkdownAppSkillRegistry::shared();
+    const MarkdownAppSkillRegistry* registry = skillRegistry();
     DiruzuEngineSkillList list;
     if (frontmost) {
         list.activeAppName = frontmost->localizedName;
         list.activeBundleIdentifier = frontmost->bundleIdentifier;
     }
-    list.skills = registry.skillInfos(frontmost);
+    if (registry) {
+        list.skills = registry->skillInfos(frontmost);
+    }
     list.skillCount = static_cast<std::int64_t>(list.skills.size());
     return list;
 }
@@ -128,14 +134,15 @@ DiruzuEngineSkillList DiruzuEngine::skills()
 DiruzuEngineActiveSkill DiruzuEngine::activeSkill()
 {
     const std::optional<RunningApplication> frontmost = frontmostApplication();
-    MarkdownAppSkillRegistry& registry =
-        m_services.skillRegistry ? *m_services.skillRegistry : MarkdownAppSkillRegistry::shared();
+    const MarkdownAppSkillRegistry* registry = skillRegistry();
     DiruzuEngineActiveSkill answer;
     if (frontmost) {
         answer.activeAppName = frontmost->localizedName;
         answer.activeBundleIdentifier = frontmost->bundleIdentifier;
     }
-    answer.skill = registry.activeSkillInfo(frontmost);
+    if (registry) {
+        answer.skill = registry->activeSkillInfo(frontmost);
+    }
     return answer;
 }
 

@@ -106,7 +106,9 @@ public:
         WorkflowRunner* workflowRunner = nullptr;
         LocalPerceptionTargetCache* targetCache = nullptr;
         ScreenStabilityMonitor* stabilityMonitor = nullptr;
-        MarkdownAppSkillRegistry* skillRegistry = nullptr;
+        // The app skills, asked for at each use so that they load at their
+        // first; empty, or none given: no skills.
+        std::function<const MarkdownAppSkillRegistry*()> skillRegistry;
         CompanionScreenCapturer* screenCapture = nullptr;
     };
 
@@ -251,6 +253,7 @@ public:
 
 private:
     std::optional<RunningApplication> frontmostApplication() const;
+    const MarkdownAppSkillRegistry* skillRegistry() const;
     std::int64_t elapsedMs(MonotonicTime start) const;
     std::optional<QString> activePlanGoal() const;
     void record(const QString& name, const QString& status, const std::optional<QString>& message,

@@ -69,8 +69,7 @@ std::vector<SnapshotTarget> DiruzuEngine::currentTargets() const
 
 MenuPolicyContext DiruzuEngine::menuPolicyContext() const
 {
-    return {m_services.skillRegistry ? m_services.skillRegistry : &MarkdownAppSkillRegistry::shared(),
-            frontmostApplication()};
+    return {skillRegistry(), frontmostApplication()};
 }
 
 void DiruzuEngine::beginHarnessStabilityWatch()

@@ -184,7 +184,7 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
         co_return result;
     }
 
-    const TargetlessContext targetless{m_services.skillRegistry, m_services.workspace};
+    const TargetlessContext targetless{skillRegistry(), m_services.workspace};
     if (const std::optional<WorkflowStep> step = targetlessStep(targetless, request)) {
         EventMetadata metadata = workflowStepTraceMetadata(*step);
         mergeMissing(metadata, requestFields);

@@ -145,7 +145,7 @@ DiruzuEngineSubmissionResult DiruzuEngine::acceptWorkflowPlan(WorkflowPlan plan,
     std::vector<WorkflowStep> steps = m_providers.normalizeWorkflowSteps
         ? m_providers.normalizeWorkflowSteps(plan.steps, plan.app.value_or(QString()))
         : plan.steps;
-    const TargetlessContext targetless{m_services.skillRegistry, m_services.workspace};
+    const TargetlessContext targetless{skillRegistry(), m_services.workspace};
     for (WorkflowStep& step : steps) {
         step = fillTargetlessPayload(targetless, step, plan.goal, plan.app);
     }

@@ -33,17 +33,6 @@ bool holdOneAnother(const Rect& first, const Rect& second, double margin)
     return first.insetBy(-margin, -margin).contains(second) || second.insetBy(-margin, -margin).contains(first);
 }
 
-struct SharedResolverState {
-    std::optional<ElementResolver::Environment> environment;
-    std::unique_ptr<ElementResolver> resolver;
-};
-
-SharedResolverState& sharedState()
-{
-    static SharedResolverState state;
-    return state;
-}
-
 }  // namespace
 
 QString ElementResolver::caseName(ResolutionSource source)
@@ -68,38 +57,6 @@ ElementResolver::ElementResolver(Environment environment)
 }
 
 ElementResolver::~ElementResolver() = default;
-
-void ElementResolver::configureShared(Environment environment)
-{
-    SharedResolverState& state = sharedState();
-    state.resolver.reset();
-    state.environment = std::move(environment);
-}
-
-ElementResolver& ElementResolver::shared()
-{
-    SharedResolverState& state = sharedState();
-    if (!state.resolver) {
-        if (!state.environment) {
-            throw GenericError(QStringLiteral("ElementResolver"),
-                               QStringLiteral("The element resolver was used before it was configured."));
-        }
-        state.resolver = std::make_unique<ElementResolver>(*state.environment);
-    }
-    return *state.resolver;
-}
-
-bool ElementResolver::isSharedConfigured()
-{
-    return sharedState().environment.has_value();
-}
-
-void ElementResolver::releaseShared()
-{
-    SharedResolverState& state = sharedState();
-    state.resolver.reset();
-    state.environment.reset();
-}
 
 // ---------------------------------------------------------------------------
 // Points and displays

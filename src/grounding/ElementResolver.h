@@ -15,9 +15,9 @@
 // point or carries the label exactly; last comes Gemini's raw point, or a
 // refusal explained in `lastResolutionFailureExplanation`.
 //
-// Main thread only. One process-wide instance, made from the injected
-// desktop, clock and perception services; its explanation fields hold the
-// outcome of the last call that set them.
+// Main thread only. The application makes one, beside the perception
+// services it reads, from the injected desktop and clock; its explanation
+// fields hold the outcome of the last call that set them.
 
 #include "core/Clock.h"
 #include "core/Geometry.h"
@@ -110,15 +110,6 @@ public:
     ~ElementResolver();
     ElementResolver(const ElementResolver&) = delete;
     ElementResolver& operator=(const ElementResolver&) = delete;
-
-    // The process-wide resolver. `configureShared` gives it its environment
-    // (in main, or in a test); the resolver itself is made at the first
-    // `shared()`, which throws a `GenericError` when nothing was configured.
-    static void configureShared(Environment environment);
-    static ElementResolver& shared();
-    static bool isSharedConfigured();
-    // Destroys the shared resolver and forgets its environment (tests).
-    static void releaseShared();
 
     // ---- Fields others read (and the runner resets) ----
     // Why the last `resolve` found nothing, for the live model.

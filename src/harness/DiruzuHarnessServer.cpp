@@ -3,7 +3,7 @@
 #include "core/Console.h"
 #include "harness/HarnessConnection.h"
 #include "harness/HarnessContract.h"
-#include "harness/HarnessEngineFacade.h"
+#include "harness/HarnessBackend.h"
 #include "harness/HarnessRequestRecords.h"
 
 #include <QHostAddress>
@@ -72,7 +72,7 @@ QString errorText(const std::exception& error)
 
 }  // namespace
 
-DiruzuHarnessServer::DiruzuHarnessServer(HarnessEngineFacade& engine, int port, ActivityReporter activityReporter,
+DiruzuHarnessServer::DiruzuHarnessServer(HarnessBackend& engine, int port, ActivityReporter activityReporter,
                                          Clock& clock, EventRecorder& recorder, QObject* parent)
     : QObject(parent), m_engine(engine),
       m_port(port >= 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : kDefaultPort),

@@ -34,7 +34,7 @@
 namespace diruzu {
 
 class HarnessConnection;
-class HarnessEngineFacade;
+class HarnessBackend;
 class HarnessListener;
 
 class DiruzuHarnessServer final : public QObject {
@@ -57,7 +57,7 @@ public:
     // A port outside 0...65535 falls back to 19474; 0 takes any free port.
     // Starts nothing. The engine, the clock and the recorder must outlive the
     // server.
-    DiruzuHarnessServer(HarnessEngineFacade& engine, int port, ActivityReporter activityReporter, Clock& clock,
+    DiruzuHarnessServer(HarnessBackend& engine, int port, ActivityReporter activityReporter, Clock& clock,
                         EventRecorder& recorder, QObject* parent = nullptr);
     ~DiruzuHarnessServer() override;
 
@@ -77,7 +77,7 @@ public:
     std::size_t waitingConnectionCount() const { return m_waiting.size(); }
     // The bytes those connections hold.
     qsizetype waitingByteCount() const { return m_waitingBytes; }
-    HarnessEngineFacade& engine() const { return m_engine; }
+    HarnessBackend& engine() const { return m_engine; }
     const ActivityReporter& activityReporter() const { return m_activityReporter; }
 
 private:
@@ -126,7 +126,7 @@ private:
     void recordRequestEvent(const QString& name, const QString& status, const std::optional<QString>& message,
                             const EventMetadata& metadata);
 
-    HarnessEngineFacade& m_engine;
+    HarnessBackend& m_engine;
     std::uint16_t m_port;
     ActivityReporter m_activityReporter;
     Clock& m_clock;

@@ -78,7 +78,50 @@ std::vector<HarnessWorkflowStepRequest> stepList(const json::Json& list)
 
 constexpr qsizetype kActionLabelLength = 120;
 
+// The label keys after `query`, the first that is not blank, trimmed.
+OptionalText nonBlankLabel(const OptionalText& query, const HarnessTargetSelector& target)
+{
+    return firstNonBlank({&query, &target.targetLabel, &target.target_label, &target.label});
+}
+
 }  // namespace
+
+HarnessTargetSelector HarnessTargetSelector::decode(const json::Json& body, Keys keys, std::string_view path)
+{
+    HarnessTargetSelector s;
+    s.targetLabel = readText(body, "targetLabel", path);
+    s.target_label = readText(body, "target_label", path);
+    s.label = readText(body, "label", path);
+    s.targetID = readText(body, "targetID", path);
+    s.target_id = readText(body, "target_id", path);
+    s.targetMark = integer(body, "targetMark", path);
+    s.target_mark = integer(body, "target_mark", path);
+    if (keys.refresh) {
+        s.refresh = flag(body, "refresh", path);
+        s.refreshTargets = flag(body, "refreshTargets", path);
+        s.refresh_targets = flag(body, "refresh_targets", path);
+    }
+    if (keys.trace) {
+        s.traceID = readText(body, "traceID", path);
+        s.trace_id = readText(body, "trace_id", path);
+    }
+    return s;
+}
+
+OptionalText HarnessTargetSelector::nonBlankTargetID() const
+{
+    return firstNonBlank({&targetID, &target_id});
+}
+
+OptionalInteger HarnessTargetSelector::mark() const
+{
+    return firstPresent({&targetMark, &target_mark});
+}
+
+bool HarnessTargetSelector::refreshes() const
+{
+    return firstPresent({&refreshTargets, &refresh_targets, &refresh}).value_or(true);
+}
 
 HarnessHighlightSourceRequest HarnessHighlightSourceRequest::decode(const json::Json& body)
 {
@@ -99,19 +142,8 @@ HarnessVisualContextRequest HarnessVisualContextRequest::decode(const json::Json
     r.visualContext = readText(body, "visualContext");
     r.visual_context = readText(body, "visual_context");
     r.mode = readText(body, "mode");
-    r.targetLabel = readText(body, "targetLabel");
-    r.target_label = readText(body, "target_label");
-    r.label = readText(body, "label");
     r.query = readText(body, "query");
-    r.targetID = readText(body, "targetID");
-    r.target_id = readText(body, "target_id");
-    r.targetMark = integer(body, "targetMark");
-    r.target_mark = integer(body, "target_mark");
-    r.refresh = flag(body, "refresh");
-    r.refreshTargets = flag(body, "refreshTargets");
-    r.refresh_targets = flag(body, "refresh_targets");
-    r.traceID = readText(body, "traceID");
-    r.trace_id = readText(body, "trace_id");
+    r.target = HarnessTargetSelector::decode(body, {.refresh = true, .trace = true});
     return r;
 }
 
@@ -122,11 +154,11 @@ HarnessVisualContextParameters HarnessVisualContextRequest::parameters() const
     p.app = app;
     p.requestedMode = firstNonBlank({&visualContext, &visual_context, &mode});
     p.reason = firstNonBlank({&reason});
-    p.targetLabel = firstNonBlank({&query, &targetLabel, &target_label, &label});
-    p.targetID = firstNonBlank({&targetID, &target_id});
-    p.targetMark = firstPresent({&targetMark, &target_mark});
-    p.refresh = firstPresent({&refreshTargets, &refresh_targets, &refresh}).value_or(true);
-    p.traceID = firstNonBlank({&traceID, &trace_id});
+    p.targetLabel = nonBlankLabel(query, target);
+    p.targetID = target.nonBlankTargetID();
+    p.targetMark = target.mark();
+    p.refresh = target.refreshes();
+    p.traceID = firstNonBlank({&target.traceID, &target.trace_id});
     return p;
 }
 
@@ -140,16 +172,7 @@ HarnessGroundTargetRequest HarnessGroundTargetRequest::decode(const json::Json& 
     r.app = readText(body, "app");
     r.type = readText(body, "type");
     r.action = readText(body, "action");
-    r.targetLabel = readText(body, "targetLabel");
-    r.target_label = readText(body, "target_label");
-    r.label = readText(body, "label");
-    r.targetID = readText(body, "targetID");
-    r.target_id = readText(body, "target_id");
-    r.targetMark = integer(body, "targetMark");
-    r.target_mark = integer(body, "target_mark");
-    r.refresh = flag(body, "refresh");
-    r.refreshTargets = flag(body, "refreshTargets");
-    r.refresh_targets = flag(body, "refresh_targets");
+    r.target = HarnessTargetSelector::decode(body, {.refresh = true, .trace = false});
     r.allowScreenshotPlanning = flag(body, "allowScreenshotPlanning");
     r.allow_screenshot_planning = flag(body, "allow_screenshot_planning");
     return r;
@@ -157,17 +180,17 @@ HarnessGroundTargetRequest HarnessGroundTargetRequest::decode(const json::Json& 
 
 bool HarnessGroundTargetRequest::hasTargetQuery() const
 {
-    return firstNonBlank({&query, &targetLabel, &target_label, &label}) || firstNonBlank({&intent, &goal})
-        || firstNonBlank({&targetID, &target_id}) || targetMark || target_mark;
+    return nonBlankLabel(query, target) || firstNonBlank({&intent, &goal}) || target.nonBlankTargetID()
+        || target.targetMark || target.target_mark;
 }
 
 QString HarnessGroundTargetRequest::resolvedGoal() const
 {
-    if (OptionalText goalText =
-            firstNonBlank({&intent, &goal, &query, &targetLabel, &target_label, &label, &targetID, &target_id})) {
+    if (OptionalText goalText = firstNonBlank({&intent, &goal, &query, &target.targetLabel, &target.target_label,
+                                               &target.label, &target.targetID, &target.target_id})) {
         return *goalText;
     }
-    const OptionalInteger mark = firstPresent({&targetMark, &target_mark});
+    const OptionalInteger mark = target.mark();
     return QStringLiteral("target ") + (mark ? QString::number(*mark) : QString());
 }
 
@@ -177,10 +200,10 @@ HarnessGroundTargetParameters HarnessGroundTargetRequest::parameters() const
     p.goal = resolvedGoal();
     p.app = app;
     p.actionType = WorkflowStep::parseLenient(firstPresent({&type, &action}));
-    p.query = firstNonBlank({&query, &targetLabel, &target_label, &label});
-    p.targetID = firstNonBlank({&targetID, &target_id});
-    p.targetMark = firstPresent({&targetMark, &target_mark});
-    p.refresh = firstPresent({&refreshTargets, &refresh_targets, &refresh}).value_or(true);
+    p.query = nonBlankLabel(query, target);
+    p.targetID = target.nonBlankTargetID();
+    p.targetMark = target.mark();
+    p.refresh = target.refreshes();
     p.allowScreenshotPlanning = firstPresent({&allowScreenshotPlanning, &allow_screenshot_planning}).value_or(false);
     return p;
 }
@@ -193,13 +216,7 @@ HarnessPlanNextActionRequest HarnessPlanNextActionRequest::decode(const json::Js
     r.app = readText(body, "app");
     r.type = readText(body, "type");
     r.action = readText(body, "action");
-    r.label = readText(body, "label");
-    r.targetLabel = readText(body, "targetLabel");
-    r.target_label = readText(body, "target_label");
-    r.targetID = readText(body, "targetID");
-    r.target_id = readText(body, "target_id");
-    r.targetMark = integer(body, "targetMark");
-    r.target_mark = integer(body, "target_mark");
+    r.target = HarnessTargetSelector::decode(body, {.refresh = false, .trace = true});
     r.execute = flag(body, "execute");
     r.allowScreenshotPlanning = flag(body, "allowScreenshotPlanning");
     r.allow_screenshot_planning = flag(body, "allow_screenshot_planning");
@@ -208,8 +225,6 @@ HarnessPlanNextActionRequest HarnessPlanNextActionRequest::decode(const json::Js
     r.includeTargets = flag(body, "includeTargets");
     r.include_targets = flag(body, "include_targets");
     r.debug = flag(body, "debug");
-    r.traceID = readText(body, "traceID");
-    r.trace_id = readText(body, "trace_id");
     return r;
 }
 
@@ -219,14 +234,14 @@ PointerActionRequest HarnessPlanNextActionRequest::pointerActionRequest() const
     request.goal = goal;
     request.app = app;
     request.actionType = WorkflowStep::parseLenient(firstPresent({&type, &action}));
-    request.targetLabel = firstPresent({&targetLabel, &target_label, &label});
-    request.targetID = firstPresent({&targetID, &target_id});
-    request.targetMark = firstPresent({&targetMark, &target_mark});
+    request.targetLabel = firstPresent({&target.targetLabel, &target.target_label, &target.label});
+    request.targetID = firstPresent({&target.targetID, &target.target_id});
+    request.targetMark = target.mark();
     request.execute = execute.value_or(true);
     request.allowScreenshotPlanning =
         firstPresent({&allowScreenshotPlanning, &allow_screenshot_planning}).value_or(false);
     request.validateStateChange = firstPresent({&validateStateChange, &validate_state_change}).value_or(true);
-    request.traceID = firstPresent({&traceID, &trace_id});
+    request.traceID = firstPresent({&target.traceID, &target.trace_id});
     return request;
 }
 
@@ -245,13 +260,7 @@ HarnessWorkflowStepRequest HarnessWorkflowStepRequest::decode(const json::Json& 
     r.id = readText(body, "id", path);
     r.type = readText(body, "type", path);
     r.action = readText(body, "action", path);
-    r.label = readText(body, "label", path);
-    r.targetLabel = readText(body, "targetLabel", path);
-    r.target_label = readText(body, "target_label", path);
-    r.targetID = readText(body, "targetID", path);
-    r.target_id = readText(body, "target_id", path);
-    r.targetMark = integer(body, "targetMark", path);
-    r.target_mark = integer(body, "target_mark", path);
+    r.target = HarnessTargetSelector::decode(body, {}, path);
     r.key = readText(body, "key", path);
     r.shortcut = readText(body, "shortcut", path);
     r.value = readText(body, "value", path);
@@ -279,9 +288,9 @@ WorkflowStep HarnessWorkflowStepRequest::workflowStep(std::size_t index) const
     WorkflowStep step;
     step.id = id.value_or(QStringLiteral("harness_step_") + QString::number(index + 1));
     step.type = WorkflowStep::parseLenient(firstPresent({&type, &action}));
-    step.label = firstPresent({&label, &targetLabel, &target_label, &key, &shortcut});
-    step.targetID = firstPresent({&targetID, &target_id});
-    step.targetMark = firstPresent({&targetMark, &target_mark});
+    step.label = firstPresent({&target.label, &target.targetLabel, &target.target_label, &key, &shortcut});
+    step.targetID = firstPresent({&target.targetID, &target.target_id});
+    step.targetMark = target.mark();
     step.value = firstPresent({&value, &text});
     step.direction = direction;
     step.amount = amount;
@@ -306,7 +315,8 @@ HarnessLongTaskStep HarnessWorkflowStepRequest::longTaskStep(std::size_t index, 
     step.title = title ? *title : hint ? *hint : QStringLiteral("Step ") + QString::number(index + 1);
     step.goal = hint.value_or(taskGoal);
     std::optional<QString> actionLabel;
-    for (const OptionalText* candidate : {&label, &targetLabel, &target_label, &key, &shortcut, &value, &text}) {
+    for (const OptionalText* candidate :
+         {&target.label, &target.targetLabel, &target.target_label, &key, &shortcut, &value, &text}) {
         if (candidate->has_value() && !(*candidate)->trimmed().isEmpty()) {
             actionLabel = **candidate;
             break;

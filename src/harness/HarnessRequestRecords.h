@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace diruzu {
@@ -65,6 +66,31 @@ struct HarnessLongTaskStep {
     friend bool operator==(const HarnessLongTaskStep&, const HarnessLongTaskStep&) = default;
 };
 
+// The keys that pick a target, in every spelling the routes accept: its
+// label, id and mark, and (where the route reads them) the refresh switch
+// and the trace id. Which key wins is each route's resolution.
+struct HarnessTargetSelector {
+    OptionalText targetLabel, target_label, label, targetID, target_id;
+    OptionalInteger targetMark, target_mark;
+    OptionalFlag refresh, refreshTargets, refresh_targets;
+    OptionalText traceID, trace_id;
+
+    // The key groups a route reads beyond label, id and mark: an unread key
+    // is neither decoded nor refused.
+    struct Keys {
+        bool refresh = false;
+        bool trace = false;
+    };
+    static HarnessTargetSelector decode(const json::Json& body, Keys keys, std::string_view path = {});
+
+    // The first of "targetID" and "target_id" that is not blank, trimmed.
+    OptionalText nonBlankTargetID() const;
+    // "targetMark", else "target_mark".
+    OptionalInteger mark() const;
+    // "refreshTargets", else "refresh_targets", else "refresh"; on without any.
+    bool refreshes() const;
+};
+
 // The body of the highlight-source routes; every key optional text.
 struct HarnessHighlightSourceRequest {
     OptionalText sourceFilePath, source_file_path, traceID, trace_id;
@@ -73,20 +99,17 @@ struct HarnessHighlightSourceRequest {
 };
 
 struct HarnessVisualContextRequest {
-    OptionalText intent, goal, task, reason, app, visualContext, visual_context, mode, targetLabel, target_label, label,
-        query, targetID, target_id;
-    OptionalInteger targetMark, target_mark;
-    OptionalFlag refresh, refreshTargets, refresh_targets;
-    OptionalText traceID, trace_id;
+    OptionalText intent, goal, task, reason, app, visualContext, visual_context, mode, query;
+    HarnessTargetSelector target;
 
     static HarnessVisualContextRequest decode(const json::Json& body);
     HarnessVisualContextParameters parameters() const;
 };
 
 struct HarnessGroundTargetRequest {
-    OptionalText query, intent, goal, app, type, action, targetLabel, target_label, label, targetID, target_id;
-    OptionalInteger targetMark, target_mark;
-    OptionalFlag refresh, refreshTargets, refresh_targets, allowScreenshotPlanning, allow_screenshot_planning;
+    OptionalText query, intent, goal, app, type, action;
+    HarnessTargetSelector target;
+    OptionalFlag allowScreenshotPlanning, allow_screenshot_planning;
 
     static HarnessGroundTargetRequest decode(const json::Json& body);
     bool hasTargetQuery() const;
@@ -96,11 +119,10 @@ struct HarnessGroundTargetRequest {
 
 struct HarnessPlanNextActionRequest {
     QString goal;
-    OptionalText app, type, action, label, targetLabel, target_label, targetID, target_id;
-    OptionalInteger targetMark, target_mark;
+    OptionalText app, type, action;
+    HarnessTargetSelector target;
     OptionalFlag execute, allowScreenshotPlanning, allow_screenshot_planning, validateStateChange,
         validate_state_change, includeTargets, include_targets, debug;
-    OptionalText traceID, trace_id;
 
     static HarnessPlanNextActionRequest decode(const json::Json& body);
     PointerActionRequest pointerActionRequest() const;
@@ -109,8 +131,8 @@ struct HarnessPlanNextActionRequest {
 };
 
 struct HarnessWorkflowStepRequest {
-    OptionalText id, type, action, label, targetLabel, target_label, targetID, target_id;
-    OptionalInteger targetMark, target_mark;
+    OptionalText id, type, action;
+    HarnessTargetSelector target;
     OptionalText key, shortcut, value, text, direction;
     OptionalInteger amount;
     OptionalText by, hint, targetContext, target_context, title;

@@ -298,6 +298,9 @@ public:
     // element it sees only that app's windows.
     virtual AXResult<AXElement> copyElementAtPosition(const AXElement& applicationOrSystemWide, Point pointTopLeft) = 0;
     virtual AXResult<ProcessId> pid(const AXElement& element) = 0;
+    // The window server's number of the window an element belongs to
+    // (_AXUIElementGetWindow); fails for an element outside any window.
+    virtual AXResult<WindowId> windowNumber(const AXElement& element) = 0;
 
     // AXObserverCreate for the app `pid`; the callback runs on the main thread.
     virtual AXResult<std::shared_ptr<AXObserver>> createObserver(ProcessId pid, AXObserver::Callback callback) = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/AccessibilityService.h"
 #include "platform/AppScripting.h"
+#include "platform/ContentCapture.h"
 #include "platform/Displays.h"
 #include "platform/EventPoster.h"
 #include "platform/EventTaps.h"
@@ -31,6 +32,8 @@ struct DesktopServices {
     AppScripting* appScripting = nullptr;
     // The application's own windows; null: the desktop composites them itself.
     OwnWindows* ownWindows = nullptr;
+    // Streams of a display's frames and the system's audio mix.
+    ContentCapture* contentCapture = nullptr;
 };
 
 }  // namespace diruzu

@@ -36,7 +36,7 @@ namespace diruzu {
 
 class EventPoster;
 class ScreenCapturer;
-class SystemAudioCapture;
+class ContentCapture;
 class Workspace;
 
 class BackgroundMediaPlaybackPauser : public QObject {
@@ -46,7 +46,7 @@ public:
     struct Environment {
         Clock* clock = nullptr;
         AudioOutputProcesses* outputProcesses = nullptr;
-        SystemAudioCapture* mixCapture = nullptr;
+        ContentCapture* mixCapture = nullptr;
         ScreenCapturer* screenCapturer = nullptr;
         EventPoster* eventPoster = nullptr;
         // Diruzu's own process (the current application) and the names of

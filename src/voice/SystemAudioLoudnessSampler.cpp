@@ -20,9 +20,9 @@ void logCaptureFailure(const std::exception_ptr& error)
 
 }  // namespace
 
-AudioCaptureConfiguration SystemAudioLoudnessSampler::captureConfiguration(ProcessId ownProcess)
+ContentCaptureConfiguration SystemAudioLoudnessSampler::captureConfiguration(ProcessId ownProcess)
 {
-    AudioCaptureConfiguration configuration;
+    ContentCaptureConfiguration configuration;
     configuration.capturesAudio = true;
     configuration.excludedProcess = ownProcess;
     configuration.sampleRate = 48000;
@@ -48,7 +48,7 @@ Task<std::optional<double>> SystemAudioLoudnessSampler::measure(Environment envi
         co_return std::nullopt;
     }
 
-    std::unique_ptr<AudioCaptureStream> stream;
+    std::unique_ptr<ContentCaptureStream> stream;
     std::exception_ptr startError;
     bool startCancelled = false;
     try {

@@ -12,7 +12,7 @@
 #include "core/Clock.h"
 #include "core/Task.h"
 #include "platform/DesktopTypes.h"
-#include "platform/SystemAudioCapture.h"
+#include "platform/ContentCapture.h"
 
 #include <cstdint>
 #include <exception>
@@ -28,14 +28,14 @@ public:
     struct Environment {
         Clock* clock = nullptr;
         ScreenCapturer* screenCapturer = nullptr;
-        SystemAudioCapture* mixCapture = nullptr;
+        ContentCapture* mixCapture = nullptr;
         // Diruzu's own process, whose audio stays out of the mix.
         ProcessId ownProcess = 0;
     };
 
     // The capture's configuration: audio at 48000 Hz in two channels, this
     // process left out; video of 2 × 2 pixels at most once a second.
-    static AudioCaptureConfiguration captureConfiguration(ProcessId ownProcess);
+    static ContentCaptureConfiguration captureConfiguration(ProcessId ownProcess);
 
     // The RMS of the system audio during `window`, or nothing when the
     // capture fails or delivers no samples. The window lasts its full length

@@ -355,6 +355,9 @@ public:
     // Whether the scroll area under the point already shows its end in the
     // direction (its scroll bar says so); false when that cannot be read.
     bool isScrolledToTheEnd(Point point, const QString& direction);
+    // Where the driver scrolls a step that names no pane: the middle of the
+    // target app's focused (else main) window, in global AppKit points.
+    std::optional<Point> windowCentreToScroll(const std::optional<RunningApplication>& target);
     // Completes a guided click once the target window's fingerprint
     // changed, or pauses after about 400 ms without a change.
     Task<void> validatePostClickState(OperationToken token, WorkflowPlan plan, QString fingerprint, QString label);

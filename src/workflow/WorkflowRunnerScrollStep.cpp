@@ -7,6 +7,7 @@
 
 #include "actions/ActionExecutorError.h"
 #include "core/Text.h"
+#include "grounding/ScreenPointInspector.h"
 #include "groundingrules/GroundingRules.h"
 
 namespace diruzu {
@@ -19,6 +20,7 @@ constexpr double kPaneSearchIntervalSeconds = 0.08;
 constexpr int kMaximumAncestorsForScrollArea = 32;
 // A scroll bar's value within this of 0 or 1 is at that end.
 constexpr double kScrollEndTolerance = 0.001;
+constexpr double kScrollEndMessagingTimeoutSeconds = 0.2;
 
 bool isDirectionWord(const QString& lowercased)
 {
@@ -28,15 +30,44 @@ bool isDirectionWord(const QString& lowercased)
 
 }  // namespace
 
+std::optional<Point> WorkflowRunner::windowCentreToScroll(const std::optional<RunningApplication>& target)
+{
+    if (!target) {
+        return std::nullopt;
+    }
+    const AXElement application = accessibility().applicationElement(target->pid);
+    accessibility().setMessagingTimeout(application, kScrollEndMessagingTimeoutSeconds);
+    for (const QString& attribute : {QStringLiteral("AXFocusedWindow"), QStringLiteral("AXMainWindow")}) {
+        const auto read = accessibility().copyAttributeValue(application, attribute);
+        const auto window = read.ok() ? read.value.element() : std::nullopt;
+        if (!window || window->isNull()) {
+            continue;
+        }
+        if (const auto frame = perception().frame(*window)) {
+            return frame->center();
+        }
+    }
+    return std::nullopt;
+}
+
 bool WorkflowRunner::isScrolledToTheEnd(Point point, const QString& direction)
 {
-    const auto inspection = perception().inspect(point);
-    if (!inspection || !inspection->element) {
+    // The element under the point itself, not the point inspector's answer:
+    // the inspector names controls and gives nothing on the background of a
+    // page or scroll area, which is where a scroll is usually aimed.
+    if (!m_environment.desktop.displays) {
+        return false;
+    }
+    const AXElement systemWide = accessibility().systemWideElement();
+    accessibility().setMessagingTimeout(systemWide, kScrollEndMessagingTimeoutSeconds);
+    const auto hit =
+        accessibility().copyElementAtPosition(systemWide, flipScreenPointY(point, *m_environment.desktop.displays));
+    if (!hit.ok() || hit.value.isNull()) {
         return false;
     }
     const bool isVertical = direction == QLatin1String("up") || direction == QLatin1String("down");
     const bool towardsTheEnd = direction == QLatin1String("down") || direction == QLatin1String("right");
-    AXElement current = *inspection->element;
+    AXElement current = hit.value;
     for (int climbed = 0; climbed <= kMaximumAncestorsForScrollArea; ++climbed) {
         const auto role = accessibility().copyAttributeValue(current, QStringLiteral("AXRole"));
         const QString roleText = role.ok() ? role.value.text().value_or(QString()) : QString();
@@ -100,7 +131,11 @@ Task<void> WorkflowRunner::performScroll(WorkflowStep step, OperationToken token
     }
     if (scrollPoint) {
         m_lastResolvedGlobalScreenPoint = scrollPoint;
-        if (isScrolledToTheEnd(*scrollPoint, direction)) {
+    }
+    // A scroll that can move nothing does not complete as if it had: the
+    // driver counts wheel events at a bar already at its end as done.
+    if (const auto checked = scrollPoint ? scrollPoint : windowCentreToScroll(target)) {
+        if (isScrolledToTheEnd(*checked, direction)) {
             failStep(QStringLiteral("scroll ") + direction, QStringLiteral("scroll_at_end"),
                      QStringLiteral("The area there is already scrolled as far ") + direction
                          + QStringLiteral(" as it goes, so scrolling changes nothing. Its end is on the screenshot."),

@@ -11,7 +11,7 @@
 #include "grounding/JevClient.h"
 #include "grounding/JevVoiceAssist.h"
 #include "harness/DiruzuHarnessServer.h"
-#include "harness/EngineHarnessFacade.h"
+#include "harness/EngineHarnessBackend.h"
 #include "platform/inmemory/InMemoryLoginItem.h"
 #include "platform/inmemory/InMemoryRunningProcesses.h"
 #include "platform/inmemory/InMemorySecretStore.h"
@@ -116,7 +116,7 @@ TEST_F(CompanionAppDelegateTest, LaunchRunsInOrderAndRecordsTheLaunchFirst)
     EXPECT_EQ(settingsObserved, 1);
     ASSERT_NE(delegate.harnessServer(), nullptr);
     EXPECT_TRUE(delegate.harnessServer()->isListening());
-    EXPECT_EQ(&dynamic_cast<EngineHarnessFacade&>(delegate.harnessServer()->engine()).engine(),
+    EXPECT_EQ(&dynamic_cast<EngineHarnessBackend&>(delegate.harnessServer()->engine()).engine(),
               &delegate.companionManager().engineFacade());
 
     EXPECT_EQ(eventNames(),

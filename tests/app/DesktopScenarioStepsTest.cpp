@@ -37,12 +37,24 @@ protected:
         return made;
     }
 
-    // Runs a plan to its end; the failure message of a step that failed.
+    // Runs the steps one plan each, as the runner takes one action at a time
+    // (a longer plan is cut to its first step); the failure message of the
+    // first step that failed.
     std::optional<QString> run(const QString& app, std::vector<WorkflowStep> steps)
+    {
+        for (WorkflowStep& step : steps) {
+            if (auto failure = runPlan(app, std::move(step))) {
+                return failure;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<QString> runPlan(const QString& app, WorkflowStep step)
     {
         WorkflowRunner& runner = world->perception->workflowRunner();
         runner.start(
-            WorkflowPlan{QStringLiteral("Do it"), app, std::move(steps), std::nullopt},
+            WorkflowPlan{QStringLiteral("Do it"), app, {std::move(step)}, std::nullopt},
             [](const ElementResolver::Resolution&) {}, std::nullopt);
         // Screenshots are encoded on a worker thread: each step of the clock
         // first gives the work already due a moment of real time to come back.
@@ -78,9 +90,7 @@ protected:
 // The sheet's Export button lies below the sheet's usual height, over the
 // document's text: it used to be drawn there without the sheet's surface and
 // hit nowhere, so the click landed on the document.
-// Off until the sheet's Export is reached through the runner: the click does
-// not yet run the sheet's reaction (the sheet stays open).
-TEST_F(DesktopScenarioSteps, DISABLED_AButtonInASheetOpenedByAnotherIsPressed)
+TEST_F(DesktopScenarioSteps, AButtonInASheetOpenedByAnotherIsPressed)
 {
     load("vdesk-sheet.json");
     const std::optional<QString> failure =
@@ -91,9 +101,9 @@ TEST_F(DesktopScenarioSteps, DISABLED_AButtonInASheetOpenedByAnotherIsPressed)
     EXPECT_FALSE(world->mac->control().elementById(QStringLiteral("export-sheet")));
 }
 
-// Off until a scroll step's wheel deltas carry a long page as far as a Mac
-// view does: four steps of 15 still leave the footer below the window.
-TEST_F(DesktopScenarioSteps, DISABLED_ALongPageIsScrolledToItsFooter)
+// Fifteen lines are 600 points of wheel deltas: four steps carry the page's
+// 3,000 points down to its footer.
+TEST_F(DesktopScenarioSteps, ALongPageIsScrolledToItsFooter)
 {
     load("vdesk-long-page.json");
     WorkflowStep down = step(StepType::scroll, std::nullopt);

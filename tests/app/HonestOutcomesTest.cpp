@@ -141,9 +141,10 @@ TEST_F(HonestOutcomesTest, AClickWhosePointIsCoveredFailsWithoutPressing)
     EXPECT_EQ(textOf("document"), QStringLiteral("Document · Quarterly report, first draft"));
 }
 
-// Off until the scroll step reads the page's scroll bar: a scroll at the
-// end of this page still completes.
-TEST_F(HonestOutcomesTest, DISABLED_ScrollingPastTheEndSaysNothingMoved)
+// The at-end check reads the bar of the area under the point itself: the
+// point inspector names no element on a scroll area's background, and a
+// scroll at the end of this page used to complete.
+TEST_F(HonestOutcomesTest, ScrollingPastTheEndSaysNothingMoved)
 {
     const json::Json first = runStep("Reader", R"({"type": "scroll", "label": "Article", "direction": "down"})");
     EXPECT_EQ(first["ok"], true) << first.dump();

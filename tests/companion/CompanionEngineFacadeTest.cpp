@@ -38,7 +38,7 @@ protected:
         settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(true));
         auto with = environment();
         with.engineRecorder = &events;
-        with.skillRegistry = &skills;
+        with.skillRegistry = [this] { return &skills; };
         makeCoordinator(std::move(with));
     }
     ~CompanionEngineFacadeTest() override { NativeElementDetector::releaseShared(); }

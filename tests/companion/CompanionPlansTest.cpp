@@ -33,7 +33,7 @@ protected:
     {
         auto with = environment();
         with.engineRecorder = &events;
-        with.skillRegistry = &skills;
+        with.skillRegistry = [this] { return &skills; };
         return makeCoordinator(std::move(with));
     }
 

@@ -68,7 +68,7 @@ protected:
         const AudioServices audio = mac.audioServices();
         result.mediaPauser.clock = &clock;
         result.mediaPauser.outputProcesses = audio.outputProcesses;
-        result.mediaPauser.mixCapture = audio.mixCapture;
+        result.mediaPauser.mixCapture = services.contentCapture;
         result.mediaPauser.screenCapturer = services.screenCapturer;
         result.mediaPauser.eventPoster = services.eventPoster;
         result.mediaPauser.workspace = services.workspace;

@@ -1,11 +1,14 @@
-// The coordinator's voice tool handlers on a virtual desktop with the real
-// executor and runner: what each call answers, records and prints, and what
+// The voice tool handlers on a virtual desktop with the real executor and
+// runner: what each call answers, records and prints, and what
 // it leaves running.
 
 #include "CompanionTestSupport.h"
 #include "DayFileSupport.h"
 #include "actions/TypedTextMask.h"
+#include "companion/CompanionPlanAdjustments.h"
 #include "companion/CompanionVoiceTools.h"
+#include "companion/VoiceToolHandlers.h"
+#include "Skills/MarkdownAppSkillRegistry.h"
 #include "core/Text.h"
 #include "voice/VoiceTaskLoop.h"
 #include "workflow/WorkflowRunner.h"
@@ -262,23 +265,41 @@ WorkflowPlan openAppPlan(const QString& goal)
     return plan;
 }
 
+// The handlers on their own, over this desktop's runner and event log, with
+// the Ridiruzar switch and the task loop as plain fields; the coordinator
+// only where a step is started through its engine.
 class VoiceToolHandlerTest : public CompanionTest {
 protected:
     VoiceToolHandlerTest() = default;
     explicit VoiceToolHandlerTest(const QString& scenario) : CompanionTest(scenario) {}
     void build(bool ridiruzar = true)
     {
-        settings.setValue(QStringLiteral("isRidiruzarEnabled"), PropertyValue(ridiruzar));
+        ridiruzarSwitch = ridiruzar;
+        VoiceToolHandlers::Environment with;
+        with.clock = &clock;
+        with.recorder = &events;
+        with.workflowRunner = runner.get();
+        with.taskLoop = [this] { return taskLoop; };
+        with.isRidiruzarEnabled = [this] { return ridiruzarSwitch; };
+        // The coordinator's rewrites without a registry of its own.
+        with.normalizeSteps = [](std::vector<WorkflowStep> steps, const QString& appName) {
+            return planadjustments::normalizeWorkflowSteps(std::move(steps), appName,
+                                                           &MarkdownAppSkillRegistry::shared());
+        };
+        handlersOwner = std::make_unique<VoiceToolHandlers>(std::move(with));
+    }
+    void buildCoordinator()
+    {
         auto with = environment();
         with.engineRecorder = &events;
         makeCoordinator(std::move(with));
     }
+    VoiceToolHandlers& handlers() { return *handlersOwner; }
     std::shared_ptr<VoiceTaskLoop> makeLoop()
     {
-        auto loop = std::make_shared<VoiceTaskLoop>(VoiceTaskContinuation::empty(), VoiceTaskLoop::Dependencies{},
-                                                    VoiceTaskLoop::Environment{&clock, &events});
-        coordinator().setVoiceTaskLoopForTesting(loop);
-        return loop;
+        taskLoop = std::make_shared<VoiceTaskLoop>(VoiceTaskContinuation::empty(), VoiceTaskLoop::Dependencies{},
+                                                   VoiceTaskLoop::Environment{&clock, &events});
+        return taskLoop;
     }
     // A plan that stays active: guided, its step waits for Ridiruzar.
     void startPausedPlan(const QString& goal)
@@ -291,7 +312,7 @@ protected:
     }
     json::OrderedJson submit(const QString& id, const QString& goal, const QString& app, Steps steps)
     {
-        auto task = coordinator().handleSubmitWorkflowPlan(id, goal, app, std::move(steps));
+        auto task = handlers().handleSubmitWorkflowPlan(id, goal, app, std::move(steps));
         return runTask(task);
     }
     // Moves the clock in small steps until the task ends.
@@ -315,6 +336,10 @@ protected:
         }
         return {};
     }
+
+    bool ridiruzarSwitch = true;
+    std::shared_ptr<VoiceTaskLoop> taskLoop;
+    std::unique_ptr<VoiceToolHandlers> handlersOwner;
 };
 
 struct HandlerCase {
@@ -481,9 +506,9 @@ TEST_F(VoiceToolHandlerTest, AWrongTypedArgumentReachesNeitherTheLoopNorTheRunne
 TEST_F(VoiceToolHandlerTest, PointingIsRefusedAndItsIdThenCountsAsHandled)
 {
     build();
-    const auto first = coordinator().handlePointAtElement("call-3", "Send");
+    const auto first = handlers().handlePointAtElement("call-3", "Send");
     EXPECT_EQ(first["reason"], "point_at_element_disabled");
-    EXPECT_EQ(coordinator().handlePointAtElement("call-3", "Send"), first);
+    EXPECT_EQ(handlers().handlePointAtElement("call-3", "Send"), first);
     EXPECT_TRUE(console.contains("[Tool] ⏭️  point_at_element disabled — rejected \"Send\""));
     const json::OrderedJson submitted = submit("call-3", "Send it", "", {parsed(R"({"label": "Send"})")});
     EXPECT_EQ(submitted, json::parseStrictOrdered(R"({"ok": true, "duplicate": true})"));
@@ -492,13 +517,13 @@ TEST_F(VoiceToolHandlerTest, PointingIsRefusedAndItsIdThenCountsAsHandled)
 TEST_F(VoiceToolHandlerTest, FinishAndAskWithoutATaskAnswerNoActiveRequest)
 {
     build();
-    auto finishing = coordinator().handleFinishTask("call-4", "Done", "Saved");
+    auto finishing = handlers().handleFinishTask("call-4", "Done", "Saved");
     pumpUntil([&finishing] { return finishing.isDone(); }, std::chrono::milliseconds(100));
-    EXPECT_EQ(finishing.result(), CompanionManager::noActiveRequestResponse());
-    EXPECT_EQ(coordinator().handleAskUser("call-5", "Which one?"), CompanionManager::noActiveRequestResponse());
-    EXPECT_EQ(coordinator().handleAskUser("call-5", "Which one?"),
+    EXPECT_EQ(finishing.result(), VoiceToolHandlers::noActiveRequestResponse());
+    EXPECT_EQ(handlers().handleAskUser("call-5", "Which one?"), VoiceToolHandlers::noActiveRequestResponse());
+    EXPECT_EQ(handlers().handleAskUser("call-5", "Which one?"),
               json::parseStrictOrdered(R"({"ok": true, "duplicate": true})"));
-    EXPECT_EQ(&CompanionManager::noActiveRequestResponse(), &CompanionManager::noActiveRequestResponse());
+    EXPECT_EQ(&VoiceToolHandlers::noActiveRequestResponse(), &VoiceToolHandlers::noActiveRequestResponse());
     const auto finished = events.named("finish_task", "voice_tool");
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].message, "Done");
@@ -581,7 +606,7 @@ TEST_F(AcceptedStepDayFileTest, TheLoopRunsTheAcceptedStepOnTheRunnerAndReportsI
 // pass's pixels (1512 by 982 before any pass).
 TEST_F(VoiceToolHandlerTest, APointWithoutACaptureUsesTheDetectionSize)
 {
-    build();
+    buildCoordinator();
     const WorkflowStep step =
         coordinator().parseWorkflowStep(0, parsed(R"({"label": "Report", "point_2d": [500, 250]})"));
     EXPECT_EQ(step.hintX, 378);
@@ -592,7 +617,7 @@ TEST_F(VoiceToolHandlerTest, APointWithoutACaptureUsesTheDetectionSize)
 
 TEST_F(VoiceToolHandlerTest, ItsOwnPausedPlanIsStopped)
 {
-    build();
+    buildCoordinator();
     runner->setRidiruzarEnabledProvider([] { return false; });
     auto running = coordinator().runSubmittedStep(openAppPlan("Open Front"));
     EXPECT_EQ(finishOnClock(running).status, "paused");
@@ -601,7 +626,7 @@ TEST_F(VoiceToolHandlerTest, ItsOwnPausedPlanIsStopped)
 
 TEST_F(VoiceToolHandlerTest, APlanThatReplacedItKeepsRunning)
 {
-    build();
+    buildCoordinator();
     // The step's screen capture takes a while, so that another plan can
     // take the runner over meanwhile.
     perception.captureAnswers.push_back({{}, std::nullopt, std::chrono::seconds(2)});
@@ -628,7 +653,7 @@ protected:
     // (typing itself may pass time within one step).
     json::OrderedJson createNote(const QString& id, std::optional<QString> title, const QString& body)
     {
-        auto task = coordinator().handleCreateNote(id, std::move(title), body);
+        auto task = handlers().handleCreateNote(id, std::move(title), body);
         QDeadlineTimer watchdog(std::chrono::seconds(60));
         while (!task.isDone() && !watchdog.hasExpired()) {
             pumpEvents();

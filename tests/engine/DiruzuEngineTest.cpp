@@ -36,7 +36,7 @@ protected:
         services.clock = &clock;
         services.recorder = &events;
         services.workspace = mac->services().workspace;
-        services.skillRegistry = &registry;
+        services.skillRegistry = [this] { return &registry; };
         return DiruzuEngine(std::move(providers), services);
     }
 

@@ -51,7 +51,7 @@ protected:
         services.workspace = mac->services().workspace;
         services.targetCache = cache.get();
         services.stabilityMonitor = monitor.get();
-        services.skillRegistry = &registry;
+        services.skillRegistry = [this] { return &registry; };
         engine = std::make_unique<DiruzuEngine>(std::move(providers), services);
     }
 

@@ -49,7 +49,7 @@ protected:
         services.workspace = mac.services().workspace;
         services.workflowRunner = runner.get();
         services.targetCache = &targetCache;
-        services.skillRegistry = &skills;
+        services.skillRegistry = [this] { return &skills; };
         engine = std::make_unique<DiruzuEngine>(std::move(providers), services);
     }
 

@@ -63,7 +63,7 @@ protected:
         services.recorder = &events;
         services.workspace = mac.services().workspace;
         services.workflowRunner = runner.get();
-        services.skillRegistry = &skills;
+        services.skillRegistry = [this] { return &skills; };
         engine = std::make_unique<DiruzuEngine>(std::move(providers), services);
     }
 

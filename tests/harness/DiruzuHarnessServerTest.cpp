@@ -1,5 +1,5 @@
 #include "harness/DiruzuHarnessServer.h"
-#include "harness/HarnessEngineFacade.h"
+#include "harness/HarnessBackend.h"
 
 #include "RecordedEvents.h"
 #include "core/Console.h"

@@ -4,7 +4,7 @@
 // name, notes that it was called (and tells `onCall`, when set), and
 // plan-next-action remembers the request it got.
 
-#include "harness/HarnessEngineFacade.h"
+#include "harness/HarnessBackend.h"
 
 #include <QStringList>
 
@@ -13,7 +13,7 @@
 
 namespace diruzu::testing {
 
-class ScriptedHarnessEngine : public HarnessEngineFacade {
+class ScriptedHarnessEngine : public HarnessBackend {
 public:
     json::OrderedJson observe() override { return named("observe"); }
     Task<json::OrderedJson> visualContext(HarnessVisualContextParameters) override { return later(named("visual")); }

@@ -140,6 +140,11 @@ public:
         return m_inner.copyElementAtPosition(applicationOrSystemWide, pointTopLeft);
     }
     AXResult<ProcessId> pid(const AXElement& element) override { return m_inner.pid(element); }
+    AXResult<WindowId> windowNumber(const AXElement& element) override
+    {
+        note("windowNumber", {}, element);
+        return m_inner.windowNumber(element);
+    }
     AXResult<std::shared_ptr<AXObserver>> createObserver(ProcessId pid, AXObserver::Callback callback) override
     {
         return m_inner.createObserver(pid, std::move(callback));

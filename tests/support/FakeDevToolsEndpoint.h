@@ -25,13 +25,15 @@ class FakeHttpServer {
 public:
     enum class Mode { answer, silent };
 
-    FakeHttpServer()
+    // On a port of the system's choosing, or on `port` (check `isListening`).
+    explicit FakeHttpServer(quint16 port = 0)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(QHostAddress::LocalHost, port);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
     }
 
     int port() const { return m_server.serverPort(); }
+    bool isListening() const { return m_server.isListening(); }
     void setBody(QByteArray body) { m_body = std::move(body); }
     void setMode(Mode mode) { m_mode = mode; }
     int requestCount() const { return m_requests; }

@@ -29,4 +29,15 @@ inline bool writeFileBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// A shell program at `path`: "#!/bin/sh", `body`, made executable. True
+// when it could be written.
+inline bool writeShellProgram(const QString& path, const QByteArray& body)
+{
+    if (!writeFileBytes(path, "#!/bin/sh\n" + body + "\n")) {
+        return false;
+    }
+    QFile file(path);
+    return file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
 }  // namespace diruzu::testing

@@ -83,6 +83,7 @@ public:
     }
 
     int port() const { return m_port.value_or(0); }
+    qint64 pid() const { return m_process.processId(); }
     const QString& failure() const { return m_failure; }
 
     ~HeadlessChromium()

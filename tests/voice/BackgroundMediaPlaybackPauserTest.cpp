@@ -60,7 +60,7 @@ protected:
         BackgroundMediaPlaybackPauser::Environment environment;
         environment.clock = &clock;
         environment.outputProcesses = audio.outputProcesses;
-        environment.mixCapture = audio.mixCapture;
+        environment.mixCapture = services.contentCapture;
         environment.screenCapturer = services.screenCapturer;
         environment.eventPoster = services.eventPoster;
         environment.workspace = services.workspace;

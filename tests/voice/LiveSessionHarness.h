@@ -102,7 +102,7 @@ public:
         const AudioServices audio = mac->audioServices();
         environment.mediaPauser.clock = &clock;
         environment.mediaPauser.outputProcesses = audio.outputProcesses;
-        environment.mediaPauser.mixCapture = audio.mixCapture;
+        environment.mediaPauser.mixCapture = services.contentCapture;
         environment.mediaPauser.screenCapturer = services.screenCapturer;
         environment.mediaPauser.eventPoster = services.eventPoster;
         environment.mediaPauser.workspace = services.workspace;

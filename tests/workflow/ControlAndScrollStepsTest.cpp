@@ -104,6 +104,10 @@ WorkflowStep pointedScroll()
 TEST_P(Scrolls, ReadTheStepAndRecordOnePair)
 {
     const ScrollCase& row = GetParam();
+    // The pane stands away from both of its ends, so a scroll either way moves it.
+    const Point pane = resolutionOf("messages").globalScreenPoint;
+    desktop.userScrolls({pane.x, kScreenHeight - pane.y}, -400);
+    ASSERT_GT(desktop.element(key("messages"))->scrollOffset.y, 0);
     run(row.step);
     const auto scrolls = events.named("scroll", "action");
     ASSERT_EQ(scrolls.size(), 2u);
@@ -136,6 +140,16 @@ TEST_F(TextFieldSteps, APaneFoundByItsLabelIsScrolled)
     run(scrollStep("Messages", "down", 2));
     EXPECT_GT(desktop.element(key("messages"))->scrollOffset.y, 0);
     EXPECT_EQ(runner->lastResolvedGlobalScreenPoint(), resolutionOf("messages").globalScreenPoint);
+}
+
+// The driver counts wheel events at a bar already at its end as done: the
+// step used to complete with nothing moved.
+TEST_F(TextFieldSteps, APaneAlreadyAtItsEndIsNotScrolledAndSaysSo)
+{
+    run(scrollStep("Messages", "up"));
+    EXPECT_EQ(runner->currentStepFailureReason(), "scroll_at_end");
+    EXPECT_TRUE(events.named("scroll", "action").empty()) << "nothing was scrolled";
+    EXPECT_EQ(desktop.element(key("messages"))->scrollOffset.y, 0);
 }
 
 TEST_F(TextFieldSteps, AScrollThatThrowsFailsWithItsDirection)

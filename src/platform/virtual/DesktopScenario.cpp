@@ -845,7 +845,7 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
         const ElementKey menuBar = desktop.app(added)->menuBar;
         for (std::size_t i = 0; i < menus->size(); ++i) {
             const std::string at = json::indexPath(json::joinPath(path, "menus"), i);
-            checkKeys((*menus)[i], {"title", "items", "frame"}, at);
+            checkKeys((*menus)[i], {"title", "items", "frame", "listedWhenClosed"}, at);
             VirtualElement menu;
             menu.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXMenuBarItem");
             menu.attributes[QStringLiteral("AXTitle")] = json::toQString(json::requireString((*menus)[i], "title", at));
@@ -859,7 +859,12 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
                 VirtualElement list;
                 list.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXMenu");
                 list.hasFrame = false;
-                list.isHidden = true;  // a closed menu
+                // A closed menu: hidden whole, or (as AppKit lists them)
+                // present with its items but no visible children.
+                if (json::optionalBool((*menus)[i], "listedWhenClosed", at).value_or(false))
+                    list.listsNoVisibleChildren = true;
+                else
+                    list.isHidden = true;
                 const ElementKey listKey = desktop.addElement(menuKey, std::move(list));
                 for (std::size_t j = 0; j < items->size(); ++j) {
                     const std::string itemPath = json::indexPath(json::joinPath(at, "items"), j);

@@ -220,6 +220,9 @@ AXResult<AXValue> readAttribute(VirtualDesktopState& state, const VirtualElement
             return Result::failure(AXError::noValue);
         return Result::success(state.reference(target.parent));
     }
+    // A closed menu that still lists its items shows none of them.
+    if (attribute == QLatin1String("AXVisibleChildren") && target.listsNoVisibleChildren)
+        return Result::success(std::vector<AXElement>{});
     if (attribute == QLatin1String("AXChildren") || attribute == QLatin1String("AXVisibleChildren")) {
         std::vector<AXElement> children;
         for (ElementKey child : target.children) {
@@ -955,6 +958,27 @@ AXResult<std::shared_ptr<AXObserver>> VirtualAccessibilityService::createObserve
     state->observers[observer.get()] = std::move(callback);
     state->handles.insert(observer.get());
     return AXResult<std::shared_ptr<AXObserver>>::success(std::move(observer));
+}
+
+AXResult<WindowId> VirtualAccessibilityService::windowNumber(const AXElement& reference)
+{
+    const auto state = m_model.lock();
+    if (reference.isNull() || reference.elementKey() == state->systemWideKey)
+        return AXResult<WindowId>::failure(AXError::illegalArgument);
+    const VirtualElement* target = state->element(reference);
+    if (!target)
+        return AXResult<WindowId>::failure(AXError::invalidUIElement);
+    // A window element knows its window; anything inside one answers with
+    // the window it sits in; the app element and the menu bar have none.
+    WindowId window = target->window;
+    if (!window) {
+        if (const ElementKey enclosing = state->windowElementOf(target->key)) {
+            window = state->elements.at(enclosing).window;
+        }
+    }
+    if (!window)
+        return AXResult<WindowId>::failure(AXError::failure);
+    return AXResult<WindowId>::success(window);
 }
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -34,6 +34,8 @@ public:
     AXResult<ProcessId> pid(const AXElement& element) override;
     AXResult<std::shared_ptr<AXObserver>> createObserver(ProcessId pid, AXObserver::Callback callback) override;
 
+    AXResult<WindowId> windowNumber(const AXElement& element) override;
+
 private:
     VirtualDesktopModel& m_model;
 };

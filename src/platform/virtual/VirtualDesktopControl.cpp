@@ -587,4 +587,35 @@ std::vector<ActivationRecord> VirtualDesktopControl::activations() const
     return m_model.lock()->activations;
 }
 
+std::vector<ObserverRegistrationRecord> VirtualDesktopControl::observerRegistrations() const
+{
+    const auto state = m_model.lock();
+    std::vector<ObserverRegistrationRecord> records;
+    for (const auto& registration : state->observerRegistrations) {
+        records.push_back({registration.pid, registration.element, registration.notification});
+    }
+    return records;
+}
+
+// ---------------------------------------------------------------- content capture streams
+
+void VirtualDesktopControl::failContentCaptureStarts(const CaptureFault& fault, int count)
+{
+    const auto state = m_model.lock();
+    state->contentCaptureStartFaults.insert(state->contentCaptureStartFaults.end(),
+                                            static_cast<std::size_t>(std::max(count, 0)), fault);
+}
+
+void VirtualDesktopControl::makeContentFramesIncomplete(int count)
+{
+    m_model.lock()->incompleteContentFramesPending += std::max(count, 0);
+}
+
+void VirtualDesktopControl::stopContentCaptures(const CaptureFault& fault)
+{
+    const auto state = m_model.lock();
+    ++state->contentCaptureStopGeneration;
+    state->contentCaptureStopFault = fault;
+}
+
 }  // namespace diruzu::platform::virtualdesktop

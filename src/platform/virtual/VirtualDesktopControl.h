@@ -125,6 +125,17 @@ public:
     // The next `count` screenshots come back as an empty image (width and
     // height 0) instead of failing.
     void returnEmptyScreenshots(int count = 1);
+
+    // ================= Content capture streams =================
+    // The next `count` stream starts fail with this error, one each.
+    void failContentCaptureStarts(const CaptureFault& fault, int count = 1);
+    // The next `count` screen frames of the streams come incomplete.
+    void makeContentFramesIncomplete(int count);
+    // Every running stream stops by itself with this error at its next
+    // sample time: its stop handler gets the error, and stopping it later
+    // reports it.
+    void stopContentCaptures(const CaptureFault& fault);
+
     // A window the capture service does not list as shareable.
     void setWindowShareable(WindowId window, bool shareable);
     // The window server's answer about this window's Spaces (absent: its
@@ -177,6 +188,11 @@ public:
     void clearAttributeWrites();
     // Every change of the frontmost app, with its time.
     std::vector<ActivationRecord> activations() const;
+
+    // ================= Accessibility observers =================
+    // The notifications live observers are registered for, in the order
+    // they were added.
+    std::vector<ObserverRegistrationRecord> observerRegistrations() const;
 
 private:
     // The display configuration changed: the displays' notice, a turn later.

@@ -125,6 +125,16 @@ public:
     // The next screenshots that come back as an empty image (no pixels).
     int emptyScreenshotsPending = 0;
 
+    // ================= Content capture streams =================
+    // Faults a test scripted for the streams: the next starts that fail, one
+    // each; the next frames that come incomplete; and a stop of every
+    // running stream by itself (each stream remembers the generation it has
+    // seen).
+    std::deque<CaptureFault> contentCaptureStartFaults;
+    int incompleteContentFramesPending = 0;
+    std::uint64_t contentCaptureStopGeneration = 0;
+    std::optional<CaptureFault> contentCaptureStopFault;
+
     // ================= Sound =================
     // What each process that makes sound plays, by pid: apps and background
     // processes alike (a process without a running app has no name).

@@ -103,6 +103,9 @@ struct VirtualElement {
     // on the desktop's clock the element shows a new picture every 100 ms,
     // then its still picture. Absent: it does not move.
     std::optional<MonotonicTime> playsUntil;
+    // A closed menu that lists its items as children but answers
+    // "AXVisibleChildren" with none (as AppKit's closed menus do).
+    bool listsNoVisibleChildren = false;
 };
 
 // A stored attribute; no value when the element has none.
@@ -356,5 +359,14 @@ struct ActivationRecord {
 
 // Which event constructor a test makes fail.
 enum class EventCreationKind { keyboard, mouse, scrollWheel, appKitMouse, appKitConversion, current, systemDefined };
+
+// One notification an accessibility observer registered for, as the
+// desktop holds it.
+struct ObserverRegistrationRecord {
+    ProcessId pid = 0;
+    ElementKey element = 0;
+    QString notification;
+    friend bool operator==(const ObserverRegistrationRecord&, const ObserverRegistrationRecord&) = default;
+};
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -11,7 +11,7 @@
 #include "platform/virtual/VirtualPasteboard.h"
 #include "platform/virtual/VirtualPermissions.h"
 #include "platform/virtual/VirtualScreenCapturer.h"
-#include "platform/virtual/VirtualSystemAudioCapture.h"
+#include "platform/virtual/VirtualContentCapture.h"
 #include "platform/virtual/VirtualWindowServer.h"
 #include "platform/virtual/VirtualWorkspace.h"
 
@@ -29,7 +29,7 @@ VirtualMac::VirtualMac(Clock& clock)
       m_pasteboard(std::make_unique<VirtualPasteboard>(*m_model)),
       m_permissions(std::make_unique<VirtualPermissions>(*m_model)),
       m_audioOutputProcesses(std::make_unique<VirtualAudioOutputProcesses>(*m_model)),
-      m_mixCapture(std::make_unique<VirtualSystemAudioCapture>(*m_model)),
+      m_contentCapture(std::make_unique<VirtualContentCapture>(*m_model)),
       m_appScripting(std::make_unique<VirtualAppScripting>(*m_model)),
       m_ownWindows(std::make_unique<VirtualOwnWindows>(*m_model)), m_control(*m_model)
 {
@@ -51,6 +51,7 @@ DesktopServices VirtualMac::services()
     services.permissions = m_permissions.get();
     services.appScripting = m_appScripting.get();
     services.ownWindows = m_ownWindows.get();
+    services.contentCapture = m_contentCapture.get();
     return services;
 }
 
@@ -58,7 +59,6 @@ AudioServices VirtualMac::audioServices()
 {
     AudioServices services;
     services.outputProcesses = m_audioOutputProcesses.get();
-    services.mixCapture = m_mixCapture.get();
     return services;
 }
 

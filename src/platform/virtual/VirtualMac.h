@@ -21,7 +21,7 @@ namespace diruzu::platform::virtualdesktop {
 class VirtualAccessibilityService;
 class VirtualAppScripting;
 class VirtualAudioOutputProcesses;
-class VirtualSystemAudioCapture;
+class VirtualContentCapture;
 class VirtualDesktopModel;
 class VirtualDisplays;
 class VirtualEventPoster;
@@ -64,7 +64,7 @@ private:
     std::unique_ptr<VirtualPasteboard> m_pasteboard;
     std::unique_ptr<VirtualPermissions> m_permissions;
     std::unique_ptr<VirtualAudioOutputProcesses> m_audioOutputProcesses;
-    std::unique_ptr<VirtualSystemAudioCapture> m_mixCapture;
+    std::unique_ptr<VirtualContentCapture> m_contentCapture;
     std::unique_ptr<VirtualAppScripting> m_appScripting;
     std::unique_ptr<VirtualOwnWindows> m_ownWindows;
     VirtualDesktopControl m_control;

@@ -5,6 +5,8 @@
 #include "core/Console.h"
 #include "platform/linux/ProcessAppScripting.h"
 
+#include "FileTestSupport.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -21,11 +23,7 @@ protected:
     QString program(const QString& name, const QByteArray& body)
     {
         const QString path = folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + body + "\n");
-        file.close();
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        EXPECT_TRUE(testing::writeShellProgram(path, body));
         return path;
     }
 

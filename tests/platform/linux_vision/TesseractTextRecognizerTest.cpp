@@ -192,6 +192,18 @@ QImage placeholders()
                                        QStringLiteral("At least 10 characters"))});
 }
 
+// Toolbar buttons too narrow for their titles show one bold letter each
+// ("B" and "R" a few points apart used to come back as one word "br"), and a
+// toolbar toggle whose one-letter title fits shows it as it is (used to be
+// missed: the sparse-text pass finds no line in one glyph).
+QImage oneLetterToolbarButtons()
+{
+    return renderedCrop({260, 40},
+                        {renderElement("AXButton", {12, 8, 28, 24}, QStringLiteral("Back")),
+                         renderElement("AXButton", {44, 8, 28, 24}, QStringLiteral("Reload")),
+                         renderElement("AXCheckBox", {200, 9, 28, 22}, QStringLiteral("B"))});
+}
+
 // A status bar of two 10-pixel labels, one grey, a little apart.
 QImage tenPointLabels()
 {
@@ -278,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(InterfaceText, TesseractCropRecognition,
                                                     placeholders,
                                                     {{QStringLiteral("you@example.org"), {10, 10, 240, 24}},
                                                      {QStringLiteral("At least 10 characters"), {10, 44, 240, 24}}}},
+                                           CropCase{"oneLetterToolbarButtons",
+                                                    oneLetterToolbarButtons,
+                                                    {{QStringLiteral("B"), {12, 8, 28, 24}},
+                                                     {QStringLiteral("R"), {44, 8, 28, 24}},
+                                                     {QStringLiteral("B"), {200, 9, 28, 22}}}},
                                            CropCase{"tenPointLabels",
                                                     tenPointLabels,
                                                     {{QStringLiteral("Last synced 5 minutes ago"), {8, 8, 150, 14}},

@@ -6,7 +6,7 @@
 #include "VirtualDesktopTestSupport.h"
 
 #include "platform/virtual/VirtualAudioOutputProcesses.h"
-#include "platform/virtual/VirtualSystemAudioCapture.h"
+#include "platform/virtual/VirtualContentCapture.h"
 
 #include <QThread>
 
@@ -32,6 +32,7 @@ class VirtualDesktopAudio : public ::testing::Test {
 protected:
     LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/media-apps.json")};
     AudioServices audio = world.desktop->audioServices();
+    ContentCapture* capture = world.desktop->services().contentCapture;
 
     std::optional<bool> running(ProcessId pid)
     {
@@ -163,7 +164,7 @@ struct CaptureRecord {
     bool wrongShape = false;
     std::vector<float> firstChannel;
 
-    AudioCaptureStream::SampleHandler handler(QThread* mainThread)
+    ContentCaptureStream::SampleHandler handler(QThread* mainThread)
     {
         return [this, mainThread](const CapturedSample& sample) {
             std::lock_guard lock(mutex);
@@ -217,10 +218,10 @@ TEST_F(VirtualDesktopAudio, TheMixHoldsEachLevelButTheExcludedProcesss)
             sound.levelRMS = level;
             control.setProcessAudio(pid, sound);
         }
-        AudioCaptureConfiguration configuration;
+        ContentCaptureConfiguration configuration;
         configuration.excludedProcess = test.excluded;
         CaptureRecord record;
-        auto stream = audio.mixCapture->makeStream(1, configuration, record.handler(QThread::currentThread()), {});
+        auto stream = capture->makeStream(1, configuration, record.handler(QThread::currentThread()), {});
         diruzu::testing::runTask(stream->startCapture());
         world.clock.advance(150ms);
         diruzu::testing::runTask(stream->stopCapture());
@@ -236,9 +237,9 @@ TEST_F(VirtualDesktopAudio, TheMixHoldsEachLevelButTheExcludedProcesss)
 TEST_F(VirtualDesktopAudio, StoppingDeliversEveryBufferDueEvenWhenNoTimerRan)
 {
     CaptureRecord record;
-    AudioCaptureConfiguration configuration;
+    ContentCaptureConfiguration configuration;
     configuration.excludedProcess = kDiruzu;
-    auto stream = audio.mixCapture->makeStream(1, configuration, record.handler(QThread::currentThread()), {});
+    auto stream = capture->makeStream(1, configuration, record.handler(QThread::currentThread()), {});
     diruzu::testing::runTask(stream->startCapture());
     // Time passes inside a synchronous call: no timer fires meanwhile.
     world.clock.blockingSleep(95ms);
@@ -253,17 +254,16 @@ TEST_F(VirtualDesktopAudio, StoppingDeliversEveryBufferDueEvenWhenNoTimerRan)
 
 TEST_F(VirtualDesktopAudio, ACaptureWithoutPermissionOrDisplayIsRefused)
 {
-    AudioCaptureConfiguration configuration;
-    EXPECT_THROW(audio.mixCapture->makeStream(99, configuration, [](const CapturedSample&) {}, {}), ScreenCaptureError);
+    ContentCaptureConfiguration configuration;
+    EXPECT_THROW(capture->makeStream(99, configuration, [](const CapturedSample&) {}, {}), ScreenCaptureError);
     world.control().setScreenRecordingGranted(false);
-    EXPECT_THROW(audio.mixCapture->makeStream(1, configuration, [](const CapturedSample&) {}, {}), ScreenCaptureError);
+    EXPECT_THROW(capture->makeStream(1, configuration, [](const CapturedSample&) {}, {}), ScreenCaptureError);
 }
 
 TEST_F(VirtualDesktopAudio, AStreamOutlivingItsDesktopDoesNothing)
 {
     CaptureRecord record;
-    auto stream =
-        audio.mixCapture->makeStream(1, AudioCaptureConfiguration{}, record.handler(QThread::currentThread()), {});
+    auto stream = capture->makeStream(1, ContentCaptureConfiguration{}, record.handler(QThread::currentThread()), {});
     diruzu::testing::runTask(stream->startCapture());
     world.clock.advance(30ms);
     world.desktop.reset();

@@ -1,5 +1,6 @@
 #include "platform/linux/vision/TesseractTextRecognizer.h"
 
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -170,13 +171,34 @@ QImage preparedImage(const QImage& image, int scale)
     return grey;
 }
 
-// A word as Tesseract read it, in pixels of the prepared image.
-struct Word {
-    QString text;
+// A box in pixels of the prepared image, right and bottom edges excluded.
+struct PixelBox {
     int left = 0;
     int top = 0;
     int right = 0;
     int bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool intersects(const PixelBox& other) const
+    {
+        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+    }
+    bool contains(const PixelBox& other) const
+    {
+        return left <= other.left && top <= other.top && right >= other.right && bottom >= other.bottom;
+    }
+    void unite(const PixelBox& other)
+    {
+        left = std::min(left, other.left);
+        top = std::min(top, other.top);
+        right = std::max(right, other.right);
+        bottom = std::max(bottom, other.bottom);
+    }
+};
+
+// A word as Tesseract read it.
+struct Word : PixelBox {
+    QString text;
     float confidence = 0;
     int line = 0;
 };
@@ -214,37 +236,10 @@ QString withoutEdgeGlyphs(const QString& word)
     return word.mid(first, last - first);
 }
 
-std::vector<Word> recognisedWords(tesseract::TessBaseAPI& api)
-{
-    std::vector<Word> words;
-    std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
-    if (!iterator) {
-        return words;
-    }
-    constexpr auto level = tesseract::RIL_WORD;
-    int line = -1;
-    do {
-        if (iterator->Empty(level)) {
-            continue;
-        }
-        if (line < 0 || iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-            ++line;
-        }
-        Word word;
-        if (!iterator->BoundingBox(level, &word.left, &word.top, &word.right, &word.bottom)) {
-            continue;
-        }
-        const std::unique_ptr<char[]> text(iterator->GetUTF8Text(level));
-        word.text = withoutEdgeGlyphs(text ? QString::fromUtf8(text.get()).trimmed() : QString());
-        if (word.text.isEmpty()) {
-            continue;
-        }
-        word.confidence = iterator->Confidence(level) / 100.0f;
-        word.line = line;
-        words.push_back(std::move(word));
-    } while (iterator->Next(level));
-    return words;
-}
+// A glyph as Tesseract placed it.
+struct Glyph : PixelBox {
+    QString text;
+};
 
 // Words of one line belong to one label while the gap between them is a
 // space, not the margins of two neighbouring controls: at most one and a
@@ -252,6 +247,228 @@ std::vector<Word> recognisedWords(tesseract::TessBaseAPI& api)
 // margins of two controls several). Box heights would be a poorer measure:
 // a word's box grows with whatever touches it.
 constexpr double kMaximumWordGapPerCharacterWidth = 1.5;
+
+// Tesseract sometimes reads glyphs of two neighbouring controls as one word
+// (the one-letter buttons "B" and "R" side by side as "br"): a word splits
+// where the gap between two of its glyphs is wider than that between words
+// of one label.
+std::vector<std::vector<Glyph>> piecesOf(std::vector<Glyph> glyphs)
+{
+    std::vector<std::vector<Glyph>> pieces;
+    if (glyphs.empty()) {
+        return pieces;
+    }
+    double widths = 0;
+    for (const Glyph& glyph : glyphs) {
+        widths += glyph.right - glyph.left;
+    }
+    const double widestGap = kMaximumWordGapPerCharacterWidth * widths / double(glyphs.size());
+    pieces.emplace_back();
+    for (std::size_t index = 0; index < glyphs.size(); ++index) {
+        if (index > 0 && glyphs[index].left - glyphs[index - 1].right > widestGap) {
+            pieces.emplace_back();
+        }
+        pieces.back().push_back(std::move(glyphs[index]));
+    }
+    return pieces;
+}
+
+// Reads the words of the last recognition, glyph by glyph, so that a word
+// that spans two controls comes back as the pieces it is made of.
+std::vector<Word> recognisedWords(tesseract::TessBaseAPI& api)
+{
+    std::vector<Word> words;
+    std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
+    if (!iterator) {
+        return words;
+    }
+    struct ReadWord {
+        Word whole;
+        std::vector<Glyph> glyphs;
+    };
+    std::vector<ReadWord> read;
+    int line = -1;
+    do {
+        if (iterator->Empty(tesseract::RIL_SYMBOL)) {
+            continue;
+        }
+        if (line < 0 || iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            ++line;
+        }
+        if (read.empty() || iterator->IsAtBeginningOf(tesseract::RIL_WORD)) {
+            ReadWord word;
+            iterator->BoundingBox(tesseract::RIL_WORD, &word.whole.left, &word.whole.top, &word.whole.right,
+                                  &word.whole.bottom);
+            const std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_WORD));
+            word.whole.text = text ? QString::fromUtf8(text.get()).trimmed() : QString();
+            word.whole.confidence = iterator->Confidence(tesseract::RIL_WORD) / 100.0f;
+            word.whole.line = line;
+            read.push_back(std::move(word));
+        }
+        Glyph glyph;
+        if (!iterator->BoundingBox(tesseract::RIL_SYMBOL, &glyph.left, &glyph.top, &glyph.right, &glyph.bottom)) {
+            continue;
+        }
+        const std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_SYMBOL));
+        glyph.text = text ? QString::fromUtf8(text.get()) : QString();
+        read.back().glyphs.push_back(std::move(glyph));
+    } while (iterator->Next(tesseract::RIL_SYMBOL));
+
+    for (ReadWord& word : read) {
+        std::vector<std::vector<Glyph>> pieces = piecesOf(std::move(word.glyphs));
+        if (pieces.size() <= 1) {
+            word.whole.text = withoutEdgeGlyphs(word.whole.text);
+            if (!word.whole.text.isEmpty()) {
+                words.push_back(std::move(word.whole));
+            }
+            continue;
+        }
+        for (const std::vector<Glyph>& piece : pieces) {
+            Word part = word.whole;
+            part.text.clear();
+            static_cast<PixelBox&>(part) = piece.front();
+            for (const Glyph& glyph : piece) {
+                part.text += glyph.text;
+                part.unite(glyph);
+            }
+            part.text = withoutEdgeGlyphs(part.text.trimmed());
+            if (!part.text.isEmpty()) {
+                words.push_back(std::move(part));
+            }
+        }
+    }
+    return words;
+}
+
+// A glyph on its own (a one-letter toolbar button, "B" for bold) is often
+// no text line to the sparse-text pass: it finds none, or joins the glyph
+// with a neighbour's. Such glyphs are found among the ink the pass left
+// unread: a blob of glyph size with clear space around it, each read again
+// as one character. Sizes at one pixel per point, times the prepared scale.
+constexpr int kShortestLoneGlyph = 7;
+constexpr int kTallestLoneGlyph = 16;
+constexpr double kWidestLoneGlyphPerHeight = 1.3;
+// A glyph's strokes cover well under this share of its box; a filled shape
+// (the arrow box of a pop-up button, a badge) more, and reads as "8".
+constexpr double kMostLoneGlyphInk = 0.6;
+constexpr int kDarkestBackgroundGrey = 128;
+// The clear space around it, in glyph heights: a letter of a word has
+// neighbours closer than this beside it, a control's edge or another line
+// lies closer than this above or below it.
+constexpr double kLoneGlyphClearanceBeside = 0.8;
+constexpr double kLoneGlyphClearanceAbove = 0.25;
+// The room around the glyph that the single-character read sees.
+constexpr double kLoneGlyphReadMargin = 0.3;
+// A lone glyph is read with less context than a word; only a confident
+// letter or digit counts (the outline of an icon reads as a letter with
+// little confidence).
+constexpr float kLeastLoneGlyphConfidence = 0.6f;
+// A bound on the extra reads of one image, each a few milliseconds.
+constexpr int kMostLoneGlyphReads = 24;
+
+// The connected blobs of ink in the image Tesseract read, as it thresholded it.
+std::vector<PixelBox> inkBlobs(tesseract::TessBaseAPI& api)
+{
+    std::vector<PixelBox> blobs;
+    Pix* binary = api.GetThresholdedImage();
+    if (!binary) {
+        return blobs;
+    }
+    Boxa* boxes = pixConnCompBB(binary, 8);
+    const int count = boxes ? boxaGetCount(boxes) : 0;
+    blobs.reserve(static_cast<std::size_t>(count));
+    for (int index = 0; index < count; ++index) {
+        l_int32 x = 0;
+        l_int32 y = 0;
+        l_int32 w = 0;
+        l_int32 h = 0;
+        if (boxaGetBoxGeometry(boxes, index, &x, &y, &w, &h) == 0) {
+            blobs.push_back({x, y, x + w, y + h});
+        }
+    }
+    boxaDestroy(&boxes);
+    pixDestroy(&binary);
+    return blobs;
+}
+
+double inkShare(const QImage& grey, const PixelBox& box)
+{
+    int ink = 0;
+    for (int y = box.top; y < box.bottom; ++y) {
+        const uchar* line = grey.constScanLine(y);
+        for (int x = box.left; x < box.right; ++x) {
+            ink += line[x] < kDarkestBackgroundGrey ? 1 : 0;
+        }
+    }
+    return double(ink) / double(std::max(1, box.width() * box.height()));
+}
+
+// Blobs of glyph size and shape, away from every other blob and from every
+// word read, in `grey` (the prepared image).
+std::vector<PixelBox> loneGlyphBlobs(const std::vector<PixelBox>& blobs, const std::vector<Word>& words, int scale,
+                                     const QImage& grey)
+{
+    const QSize imageSize = grey.size();
+    std::vector<PixelBox> lone;
+    for (const PixelBox& blob : blobs) {
+        const int height = blob.height();
+        if (height < kShortestLoneGlyph * scale || height > kTallestLoneGlyph * scale
+            || blob.width() > kWidestLoneGlyphPerHeight * height) {
+            continue;
+        }
+        const int beside = static_cast<int>(std::ceil(kLoneGlyphClearanceBeside * height));
+        const int above = static_cast<int>(std::ceil(kLoneGlyphClearanceAbove * height));
+        const PixelBox around{blob.left - beside, blob.top - above, blob.right + beside, blob.bottom + above};
+        if (around.left < 0 || around.top < 0 || around.right > imageSize.width()
+            || around.bottom > imageSize.height()) {
+            continue;
+        }
+        const bool read =
+            std::any_of(words.begin(), words.end(), [&](const Word& word) { return blob.intersects(word); });
+        if (read) {
+            continue;
+        }
+        // Ink whose box holds the glyph's is a frame around it (a window's
+        // or a control's outline), not a neighbour.
+        const bool crowded = std::any_of(blobs.begin(), blobs.end(), [&](const PixelBox& other) {
+            return &other != &blob && other.intersects(around) && !other.contains(blob);
+        });
+        if (!crowded && inkShare(grey, blob) <= kMostLoneGlyphInk) {
+            lone.push_back(blob);
+        }
+    }
+    return lone;
+}
+
+// Reads each lone glyph as a single character; the confident letters and
+// digits come back as words of their own lines, numbered from `nextLine`.
+std::vector<Word> loneGlyphWords(tesseract::TessBaseAPI& api, const std::vector<PixelBox>& glyphs, int nextLine)
+{
+    std::vector<Word> words;
+    api.SetPageSegMode(tesseract::PSM_SINGLE_CHAR);
+    for (std::size_t index = 0; index < glyphs.size() && index < std::size_t(kMostLoneGlyphReads); ++index) {
+        const PixelBox& glyph = glyphs[index];
+        const int margin = static_cast<int>(std::ceil(kLoneGlyphReadMargin * glyph.height()));
+        api.SetRectangle(glyph.left - margin, glyph.top - margin, glyph.width() + 2 * margin,
+                         glyph.height() + 2 * margin);
+        if (api.Recognize(nullptr) != 0) {
+            continue;
+        }
+        std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
+        if (!iterator || iterator->Empty(tesseract::RIL_SYMBOL)) {
+            continue;
+        }
+        const std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_SYMBOL));
+        const QString character = text ? QString::fromUtf8(text.get()).trimmed() : QString();
+        const float confidence = iterator->Confidence(tesseract::RIL_SYMBOL) / 100.0f;
+        if (character.size() != 1 || !character[0].isLetterOrNumber() || confidence < kLeastLoneGlyphConfidence) {
+            continue;
+        }
+        words.push_back({glyph, character, confidence, nextLine++});
+    }
+    api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    return words;
+}
 
 // Closer than this share of a character, two words were one with a stop
 // inside ("example" "." "org"): they join without a space.
@@ -273,13 +490,9 @@ bool isPunctuationOnly(const QString& text)
     return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
-struct Label {
+struct Label : PixelBox {
     QString text;
     int wordCount = 0;
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
     double confidenceSum = 0;
 };
 
@@ -290,7 +503,7 @@ std::vector<Label> labelsOf(const std::vector<Word>& words)
     for (const Word& word : words) {
         const bool continues = previous && continuesLabel(*previous, word);
         if (!continues) {
-            labels.push_back({{}, 0, word.left, word.top, word.right, word.bottom, 0});
+            labels.push_back({word, {}, 0, 0});
         }
         Label& label = labels.back();
         if (continues
@@ -299,10 +512,7 @@ std::vector<Label> labelsOf(const std::vector<Word>& words)
         }
         label.text += word.text;
         ++label.wordCount;
-        label.left = std::min(label.left, word.left);
-        label.top = std::min(label.top, word.top);
-        label.right = std::max(label.right, word.right);
-        label.bottom = std::max(label.bottom, word.bottom);
+        label.unite(word);
         label.confidenceSum += word.confidence;
         previous = &word;
     }
@@ -404,7 +614,14 @@ std::vector<RecognizedTextObservation> TesseractTextRecognizer::recognizeText(co
         giveBack(std::move(engine));
         throw TextRecognitionError(QStringLiteral("Tesseract could not recognise the image."));
     }
-    const std::vector<Word> words = recognisedWords(api);
+    std::vector<Word> words = recognisedWords(api);
+    const std::vector<PixelBox> lone = loneGlyphBlobs(inkBlobs(api), words, scale, pixels);
+    if (!lone.empty()) {
+        const int nextLine = words.empty() ? 0 : words.back().line + 1;
+        for (Word& glyph : loneGlyphWords(api, lone, nextLine)) {
+            words.push_back(std::move(glyph));
+        }
+    }
     giveBack(std::move(engine));
 
     // Boxes and the minimum height are measured on the image as given.

@@ -1,8 +1,11 @@
 #pragma once
 
-// Text recognition with Tesseract: line boxes of sparse text (a screen is
-// scattered labels, not a page), dictionaries off when language correction
-// is off, confidences ÷ 100, lines lower than the request's minimum height
+// Text recognition with Tesseract: labels of sparse text (a screen is
+// scattered labels, not a page), the words of one line grouped by the gaps
+// between them, a word split where its glyphs lie as far apart as two
+// controls, and glyphs standing alone (one-letter buttons) read once more
+// one character at a time; dictionaries off when language correction is
+// off, confidences ÷ 100, labels lower than the request's minimum height
 // left out. English is the only language ("en", "en-US", ... → "eng").
 //
 // An engine serves one call at a time: a call takes an idle engine of its

@@ -94,6 +94,32 @@ bool isSearchField(const QString& role, const QString& subrole)
     return role == QLatin1String("AXSearchField") || subrole == QLatin1String("AXSearchField");
 }
 
+bool isSecureField(const RenderElement& element)
+{
+    return element.role == QLatin1String("AXSecureTextField") || element.subrole == QLatin1String("AXSecureTextField");
+}
+
+bool isWindowButton(const QString& subrole)
+{
+    return subrole == QLatin1String("AXCloseButton") || subrole == QLatin1String("AXMinimizeButton")
+        || subrole == QLatin1String("AXZoomButton") || subrole == QLatin1String("AXFullScreenButton");
+}
+
+// A button too narrow for its title shows the title's first letter in bold,
+// as a Mac shows a symbol; a check box too narrow for its box and title is
+// drawn as such a button (a toolbar toggle).
+bool titleFitsButton(const QString& title, const QRectF& frame)
+{
+    return QFontMetricsF(makeFont(kControlFontSize)).horizontalAdvance(title) <= frame.width() - 4;
+}
+
+bool isCheckBoxDrawnAsButton(const RenderElement& element)
+{
+    return !element.title.isEmpty()
+        && QFontMetricsF(makeFont(kControlFontSize)).horizontalAdvance(element.title) + 20
+        > element.frameInPoints.width();
+}
+
 // Where a field's text goes inside its frame.
 QRectF fieldTextRect(const QRectF& frame, bool search, bool multiLine)
 {
@@ -471,10 +497,8 @@ private:
         } else if (role == QLatin1String("AXLink") || role == QLatin1String("AXHeading")) {
             ElementContext inner = context;
             (hasRole(element, "AXLink") ? inner.inLink : inner.inHeading) = true;
-            if (element.children.empty()) {
-                drawText(element.frameInPoints, element.title.isEmpty() ? element.value : element.title,
-                         textFont(inner), textColour(element, inner));
-            }
+            drawText(element.frameInPoints, DesktopRenderer::shownText(element), textFont(inner),
+                     textColour(element, inner));
             drawChildren(element, inner);
         } else if (role == QLatin1String("AXList") || role == QLatin1String("AXTable")
                    || role == QLatin1String("AXOutline")) {
@@ -489,11 +513,8 @@ private:
         } else if (role == QLatin1String("AXRow") || role == QLatin1String("AXMenuItem")) {
             drawRow(element, context);
         } else if (role == QLatin1String("AXCell")) {
-            if (element.children.empty()) {
-                drawText(element.frameInPoints.adjusted(kFieldTextInset, 0, 0, 0),
-                         element.title.isEmpty() ? element.value : element.title, textFont(context),
-                         textColour(element, context));
-            }
+            drawText(element.frameInPoints.adjusted(kFieldTextInset, 0, 0, 0), DesktopRenderer::shownText(element),
+                     textFont(context), textColour(element, context));
             drawChildren(element, context);
         } else if (role == QLatin1String("AXScrollArea")) {
             drawScrollArea(element, context);
@@ -574,15 +595,9 @@ private:
                         prominent ? kProminentBorderColor : kControlBorderColor,
                         element.isFocused && context.windowIsKey);
         const QColor colour = !element.isEnabled ? kDisabledTextColor : prominent ? kProminentTextColor : kTextColor;
-        QFont font = makeFont(kControlFontSize);
-        QString label = element.title;
-        if (QFontMetricsF(font).horizontalAdvance(label) > frame.width() - 4) {
-            label = label.left(1);
-            font = makeFont(kControlFontSize, true);
-        }
-        m_painter.setFont(font);
+        m_painter.setFont(makeFont(kControlFontSize, !titleFitsButton(element.title, frame)));
         m_painter.setPen(colour);
-        m_painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, label);
+        m_painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, DesktopRenderer::shownText(element));
     }
 
     void drawControlBody(const QRectF& frame, const QColor& fill, const QColor& border, bool focused)
@@ -622,9 +637,9 @@ private:
             m_painter.drawPolyline(
                 QPolygonF({{c.x() - 3, c.y() - 1.5}, {c.x(), c.y() + 1.5}, {c.x() + 3, c.y() - 1.5}}));
         }
-        const QString text = element.value.isEmpty() ? element.title : element.value;
-        drawText(QRectF(frame.left() + 8, frame.top(), arrowRect.left() - frame.left() - 10, frame.height()), text,
-                 makeFont(kControlFontSize), element.isEnabled ? kTextColor : kDisabledTextColor);
+        drawText(QRectF(frame.left() + 8, frame.top(), arrowRect.left() - frame.left() - 10, frame.height()),
+                 DesktopRenderer::shownText(element), makeFont(kControlFontSize),
+                 element.isEnabled ? kTextColor : kDisabledTextColor);
         drawChildren(element, context);
     }
 
@@ -632,8 +647,7 @@ private:
     {
         const QRectF frame = element.frameInPoints;
         const bool search = isSearchField(element.role, element.subrole);
-        const bool secure =
-            hasRole(element, "AXSecureTextField") || element.subrole == QLatin1String("AXSecureTextField");
+        const bool secure = isSecureField(element);
         const double radius = search ? frame.height() / 2 : 3;
         m_painter.setPen(QPen(kControlBorderColor, 0.75));
         m_painter.setBrush(Qt::white);
@@ -660,9 +674,8 @@ private:
 
         const QFont font = makeFont(kControlFontSize);
         const bool showPlaceholder = element.value.isEmpty();
-        const QString text = showPlaceholder ? element.placeholder : secure ? secureText(element.value) : element.value;
         QTextLayout layout;
-        const double height = layOutFieldText(layout, text, textRect, multiLine);
+        const double height = layOutFieldText(layout, DesktopRenderer::shownText(element), textRect, multiLine);
 
         // The selection in the drawn text's units: bullets stand for whole
         // characters, so map through the value when it is secure.
@@ -721,8 +734,7 @@ private:
     void drawCheckBox(const RenderElement& element, const ElementContext& context, bool radio)
     {
         const QRectF frame = element.frameInPoints;
-        if (!radio && !element.title.isEmpty()
-            && QFontMetricsF(makeFont(kControlFontSize)).horizontalAdvance(element.title) + 20 > frame.width()) {
+        if (!radio && isCheckBoxDrawnAsButton(element)) {
             // Too narrow for a box and its title: a toolbar toggle, lit when on.
             drawLabelledButton(element, context,
                                element.checkState.value_or(RenderCheckState::off) != RenderCheckState::off);
@@ -758,15 +770,15 @@ private:
         if (element.isFocused && context.windowIsKey) {
             drawFocusRing(box, radio ? side / 2 : 3);
         }
-        drawText(QRectF(box.right() + 6, frame.top(), frame.right() - box.right() - 6, frame.height()), element.title,
-                 makeFont(kControlFontSize), textColour(element, context));
+        drawText(QRectF(box.right() + 6, frame.top(), frame.right() - box.right() - 6, frame.height()),
+                 DesktopRenderer::shownText(element), makeFont(kControlFontSize), textColour(element, context));
         drawChildren(element, context);
     }
 
     void drawStaticText(const RenderElement& element, const ElementContext& context)
     {
-        const QString text = element.value.isEmpty() ? element.title : element.value;
-        drawText(element.frameInPoints, text, textFont(context), textColour(element, context));
+        drawText(element.frameInPoints, DesktopRenderer::shownText(element), textFont(context),
+                 textColour(element, context));
         drawChildren(element, context);
     }
 
@@ -787,8 +799,7 @@ private:
                                    kSeparatorColor);
             } else {
                 drawText(frame.adjusted(isMenuItem ? 20 : kFieldTextInset, 0, 0, 0),
-                         element.title.isEmpty() ? element.value : element.title, textFont(inner),
-                         textColour(element, inner));
+                         DesktopRenderer::shownText(element), textFont(inner), textColour(element, inner));
             }
         }
         drawChildren(element, inner);
@@ -930,6 +941,50 @@ private:
 QString DesktopRenderer::fontFamily()
 {
     return QStringLiteral("DejaVu Sans");
+}
+
+QString DesktopRenderer::shownText(const RenderElement& element)
+{
+    const QString& role = element.role;
+    const QString titleElseValue = element.title.isEmpty() ? element.value : element.title;
+    if (role == QLatin1String("AXButton")) {
+        if (isWindowButton(element.subrole)) {
+            return {};
+        }
+        return titleFitsButton(element.title, element.frameInPoints) ? element.title : element.title.left(1);
+    }
+    if (role == QLatin1String("AXCheckBox")) {
+        return !isCheckBoxDrawnAsButton(element) || titleFitsButton(element.title, element.frameInPoints)
+            ? element.title
+            : element.title.left(1);
+    }
+    if (role == QLatin1String("AXRadioButton")) {
+        return element.title;
+    }
+    if (role == QLatin1String("AXPopUpButton") || role == QLatin1String("AXMenuButton")) {
+        return element.value.isEmpty() ? element.title : element.value;
+    }
+    if (role == QLatin1String("AXTextField") || role == QLatin1String("AXComboBox")
+        || role == QLatin1String("AXSearchField") || role == QLatin1String("AXSecureTextField")
+        || role == QLatin1String("AXTextArea")) {
+        if (element.value.isEmpty()) {
+            return element.placeholder;
+        }
+        return isSecureField(element) ? secureText(element.value) : element.value;
+    }
+    if (role == QLatin1String("AXStaticText")) {
+        return element.value.isEmpty() ? element.title : element.value;
+    }
+    // A menu item without a title is a separator line.
+    if (role == QLatin1String("AXMenuItem") && element.title.isEmpty()) {
+        return {};
+    }
+    // These draw their own text only when they hold no elements that draw it.
+    if (role == QLatin1String("AXLink") || role == QLatin1String("AXHeading") || role == QLatin1String("AXRow")
+        || role == QLatin1String("AXMenuItem") || role == QLatin1String("AXCell")) {
+        return element.children.empty() ? titleElseValue : QString();
+    }
+    return {};
 }
 
 QLineF DesktopRenderer::sliderTrackInPoints(const QRectF& frame)

@@ -44,6 +44,12 @@ public:
     // model can report the frames the user sees.
     static std::vector<QRectF> menuBarItemFrames(const DesktopRenderInput& input);
 
+    // The text an element draws as its own, as it draws it: a title, value or
+    // placeholder by role, the first letter of a button too narrow for its
+    // title, bullets for a secure field's value. Empty when the element draws
+    // no text of its own (a window button, a container, a row with cells).
+    static QString shownText(const RenderElement& element);
+
     // A slider's track from the minimum end to the maximum end: the path
     // the knob's centre takes (left to right, or bottom to top when the
     // slider is taller than wide).

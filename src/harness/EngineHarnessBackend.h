@@ -1,18 +1,18 @@
 #pragma once
 
-// The application's facade: each harness route's operation runs on the
+// The application's harness backend: each harness route's operation runs on the
 // engine (or its long-task coordinator) and answers the JSON form of the
 // engine's record, unchanged.
 
-#include "harness/HarnessEngineFacade.h"
+#include "harness/HarnessBackend.h"
 
 namespace diruzu {
 
 class DiruzuEngine;
 
-class EngineHarnessFacade final : public HarnessEngineFacade {
+class EngineHarnessBackend final : public HarnessBackend {
 public:
-    explicit EngineHarnessFacade(DiruzuEngine& engine) : m_engine(engine) {}
+    explicit EngineHarnessBackend(DiruzuEngine& engine) : m_engine(engine) {}
     DiruzuEngine& engine() const { return m_engine; }
 
     json::OrderedJson observe() override;

@@ -1,4 +1,4 @@
-#include "harness/EngineHarnessFacade.h"
+#include "harness/EngineHarnessBackend.h"
 
 #include "engine/DiruzuEngine.h"
 #include "engine/DiruzuLongTasks.h"
@@ -52,15 +52,15 @@ DiruzuLongTaskStep longTaskStep(HarnessLongTaskStep step)
 
 }  // namespace
 
-json::OrderedJson EngineHarnessFacade::observe()
+json::OrderedJson EngineHarnessBackend::observe()
 {
     return m_engine.observe().toJson();
 }
-Task<json::OrderedJson> EngineHarnessFacade::visualContext(HarnessVisualContextParameters parameters)
+Task<json::OrderedJson> EngineHarnessBackend::visualContext(HarnessVisualContextParameters parameters)
 {
     return visualContextJson(&m_engine, std::move(parameters));
 }
-json::OrderedJson EngineHarnessFacade::resolveHighlightSource(HarnessHighlightSourceRequest request)
+json::OrderedJson EngineHarnessBackend::resolveHighlightSource(HarnessHighlightSourceRequest request)
 {
     DiruzuHighlightSourceRequest engineRequest;
     engineRequest.sourceFilePath = std::move(request.sourceFilePath);
@@ -69,48 +69,48 @@ json::OrderedJson EngineHarnessFacade::resolveHighlightSource(HarnessHighlightSo
     engineRequest.trace_id = std::move(request.trace_id);
     return m_engine.resolveHighlightSource(engineRequest).toJson();
 }
-Task<json::OrderedJson> EngineHarnessFacade::screenshots()
+Task<json::OrderedJson> EngineHarnessBackend::screenshots()
 {
     return screenshotsJson(&m_engine);
 }
-json::OrderedJson EngineHarnessFacade::skills()
+json::OrderedJson EngineHarnessBackend::skills()
 {
     return m_engine.skills().toJson();
 }
-json::OrderedJson EngineHarnessFacade::activeSkill()
+json::OrderedJson EngineHarnessBackend::activeSkill()
 {
     return m_engine.activeSkill().toJson();
 }
-Task<json::OrderedJson> EngineHarnessFacade::targets(bool refresh, QString reason)
+Task<json::OrderedJson> EngineHarnessBackend::targets(bool refresh, QString reason)
 {
     return targetsJson(&m_engine, refresh, std::move(reason));
 }
-Task<json::OrderedJson> EngineHarnessFacade::groundTarget(HarnessGroundTargetParameters parameters)
+Task<json::OrderedJson> EngineHarnessBackend::groundTarget(HarnessGroundTargetParameters parameters)
 {
     return groundTargetJson(&m_engine, std::move(parameters));
 }
-json::OrderedJson EngineHarnessFacade::actionHistory()
+json::OrderedJson EngineHarnessBackend::actionHistory()
 {
     DiruzuEngineActionHistory history;
     history.ok = true;
     history.attempts = m_engine.recentActionAttempts();
     return history.toJson();
 }
-Task<json::OrderedJson> EngineHarnessFacade::planNextAction(PointerActionRequest request)
+Task<json::OrderedJson> EngineHarnessBackend::planNextAction(PointerActionRequest request)
 {
     return planNextActionJson(&m_engine, std::move(request));
 }
-Task<json::OrderedJson> EngineHarnessFacade::submitWorkflowPlan(WorkflowPlan plan)
+Task<json::OrderedJson> EngineHarnessBackend::submitWorkflowPlan(WorkflowPlan plan)
 {
     return submitWorkflowPlanJson(&m_engine, std::move(plan));
 }
-json::OrderedJson EngineHarnessFacade::listTasks()
+json::OrderedJson EngineHarnessBackend::listTasks()
 {
     return m_engine.longTaskCoordinator().list().toJson();
 }
-json::OrderedJson EngineHarnessFacade::startTask(std::optional<QString> title, QString prompt,
-                                                 std::optional<QString> app, std::vector<HarnessLongTaskStep> steps,
-                                                 std::optional<QString> traceID)
+json::OrderedJson EngineHarnessBackend::startTask(std::optional<QString> title, QString prompt,
+                                                  std::optional<QString> app, std::vector<HarnessLongTaskStep> steps,
+                                                  std::optional<QString> traceID)
 {
     std::vector<DiruzuLongTaskStep> taskSteps;
     taskSteps.reserve(steps.size());
@@ -119,15 +119,15 @@ json::OrderedJson EngineHarnessFacade::startTask(std::optional<QString> title, Q
     }
     return m_engine.longTaskCoordinator().start(title, prompt, app, std::move(taskSteps), traceID).toJson();
 }
-json::OrderedJson EngineHarnessFacade::taskStatus(QString taskID)
+json::OrderedJson EngineHarnessBackend::taskStatus(QString taskID)
 {
     return m_engine.longTaskCoordinator().status(taskID).toJson();
 }
-json::OrderedJson EngineHarnessFacade::taskEvents(QString taskID)
+json::OrderedJson EngineHarnessBackend::taskEvents(QString taskID)
 {
     return m_engine.longTaskCoordinator().events(taskID).toJson();
 }
-json::OrderedJson EngineHarnessFacade::cancelTask(QString taskID)
+json::OrderedJson EngineHarnessBackend::cancelTask(QString taskID)
 {
     return m_engine.longTaskCoordinator().cancel(taskID).toJson();
 }

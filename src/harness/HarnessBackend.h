@@ -17,9 +17,9 @@
 
 namespace diruzu {
 
-class HarnessEngineFacade {
+class HarnessBackend {
 public:
-    virtual ~HarnessEngineFacade() = default;
+    virtual ~HarnessBackend() = default;
 
     virtual json::OrderedJson observe() = 0;
     virtual Task<json::OrderedJson> visualContext(HarnessVisualContextParameters parameters) = 0;

@@ -1,0 +1,275 @@
+#include "RazovaDriverCore/ElectronJS.h"
+
+#include "DriverDesktop.h"
+#include "FakeDevToolsEndpoint.h"
+#include "HeadlessChromium.h"
+#include "QtPrinters.h"
+#include "TaskTestSupport.h"
+
+#include "platform/inmemory/ScriptedProcessRunner.h"
+#include "platform/linux/HostProcessRunner.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace diruzu {
+namespace {
+
+QByteArray electronPageTargets(const QString& webSocketUrl)
+{
+    return QStringLiteral(R"([{"type":"page","webSocketDebuggerUrl":"%1"}])").arg(webSocketUrl).toUtf8();
+}
+
+QString electronValueReply(const char* value)
+{
+    return QStringLiteral(R"({"id":1,"result":{"result":{"type":"string","value":"%1"}}})")
+        .arg(QString::fromLatin1(value));
+}
+
+// The host runner, with the signals it sends on record.
+class SignalRecordingRunner final : public ProcessRunner {
+public:
+    explicit SignalRecordingRunner(Clock& clock) : m_host(clock) {}
+    Task<ProcessRunResult> run(QString program, QStringList arguments,
+                               std::optional<Nanoseconds> timeLimit = std::nullopt) override
+    {
+        return m_host.run(std::move(program), std::move(arguments), timeLimit);
+    }
+    bool sendSignal(ProcessId pid, ProcessSignal signal) override
+    {
+        sent.push_back({pid, signal});
+        return m_host.sendSignal(pid, signal);
+    }
+    std::vector<ScriptedProcessRunner::SentSignal> sent;
+
+private:
+    HostProcessRunner m_host;
+};
+
+class ElectronJSTest : public testing::DriverDesktop {
+protected:
+    // A running app (with the given real pid, or one of the desktop's own)
+    // whose bundle carries the Electron framework unless told otherwise.
+    ProcessId addElectronApp(const QString& name, std::optional<ProcessId> realPid = std::nullopt,
+                             bool withFramework = true)
+    {
+        testing::vd::VirtualApp app;
+        app.name = name;
+        app.bundleIdentifier = QStringLiteral("com.example.") + name.toLower();
+        app.bundlePath = QStringLiteral("/Applications/%1.app").arg(name);
+        if (realPid) {
+            app.pid = *realPid;
+        }
+        if (withFramework) {
+            control.addFile(*app.bundlePath + QStringLiteral("/Contents/Frameworks/Electron Framework.framework"));
+        }
+        return control.addApp(app);
+    }
+    template <typename T>
+    QString failureOf(Task<T>& task)
+    {
+        return errorText<std::exception>([&] { testing::runTask(task); });
+    }
+
+    QNetworkAccessManager network;
+};
+
+TEST_F(ElectronJSTest, readsListeningPortsAndRepliesAsTheBridge)
+{
+    EXPECT_EQ(ElectronJS::parseListeningPorts(QStringLiteral("p4242\nf12\nn*:9229\nf13\nn127.0.0.1:9222\nn[::1]:9333\n"
+                                                             "n*:http\nnnocolon\nn:\nf14\nn127.0.0.1:-\n")),
+              (std::set<int>{9222, 9229, 9333}));
+    EXPECT_EQ(ElectronJS::parseEvaluateResponse(electronValueReply("ok")), QStringLiteral("ok"));
+    EXPECT_EQ(ElectronJS::parseEvaluateResponse(QStringLiteral(R"({"id":1,"result":{"result":{"type":"undefined"}}})")),
+              QStringLiteral("undefined"));
+    EXPECT_EQ(ElectronJS::parseEvaluateResponse(QStringLiteral("not json")), QStringLiteral("not json"));
+    EXPECT_EQ(errorText<ElectronJS::Error>([] {
+                  ElectronJS::parseEvaluateResponse(QStringLiteral(
+                      R"({"id":1,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught"}}})"));
+              }),
+              QStringLiteral("JavaScript evaluation failed: Uncaught"));
+    EXPECT_EQ(describeError(ElectronJS::Error::inspectorNotAvailable(QStringLiteral("x"))),
+              QStringLiteral("V8 inspector did not activate after SIGUSR1: x\nThe app may have the "
+                             "EnableNodeCliInspectArguments fuse disabled. Verify with: npx @electron/fuses read --app "
+                             "/path/to/App.app"));
+}
+
+TEST_F(ElectronJSTest, refusesAnAppWithoutTheElectronFramework)
+{
+    ScriptedProcessRunner runner(clock);
+    environment.processRunner = &runner;
+    const ElectronJS bridge(environment, network);
+    const ProcessId plain = addElectronApp(QStringLiteral("Notes"), std::nullopt, false);
+    const ProcessId electron = addElectronApp(QStringLiteral("Slack"));
+    EXPECT_FALSE(bridge.isElectronApp(plain));
+    EXPECT_TRUE(bridge.isElectronApp(electron));
+    Task<QString> notElectron = bridge.execute(QStringLiteral("1"), plain);
+    EXPECT_EQ(failureOf(notElectron),
+              QStringLiteral("Not an Electron app: Notes. Use the `page` tool only with Electron apps (bundle must "
+                             "contain Electron Framework.framework)."));
+    Task<QString> noApp = bridge.execute(QStringLiteral("1"), 4242);
+    EXPECT_EQ(failureOf(noApp).left(31), QStringLiteral("Not an Electron app: pid 4242. "));
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+// Guards the unchecked peers: with no listening port of its own, the app's
+// JavaScript goes nowhere, however often it is asked; the signal goes once
+// and the ten attempts are counted on the clock.
+TEST_F(ElectronJSTest, anAppWithoutListenersIsSignalledOnceAndGivenTwoSeconds)
+{
+    ScriptedProcessRunner runner(clock);
+    runner.script(ElectronJS::socketLister(), ScriptedProcessRunner::Reply{1, {}, {}, {}, false});
+    environment.processRunner = &runner;
+    const ElectronJS bridge(environment, network);
+    const ProcessId pid = addElectronApp(QStringLiteral("Slack"));
+    const MonotonicTime start = clock.now();
+
+    Task<QString> run = bridge.execute(QStringLiteral("1"), pid);
+    EXPECT_TRUE(testing::advanceUntilDone(clock, run, std::chrono::milliseconds(200), std::chrono::seconds(3)));
+    EXPECT_TRUE(errorText<ElectronJS::Error>([&] { run.result(); })
+                    .startsWith(QStringLiteral("V8 inspector did not activate after SIGUSR1: no CDP endpoint appeared "
+                                               "on localhost within 2 s after SIGUSR1\n")));
+    EXPECT_EQ(clock.now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(runner.signalsSent().size(), 1u);
+    EXPECT_EQ(runner.signalsSent()[0].pid, pid);
+    EXPECT_EQ(runner.signalsSent()[0].signal, ProcessSignal::userDefined1);
+    ASSERT_FALSE(runner.calls().empty());
+    EXPECT_EQ(runner.calls()[0].arguments,
+              (QStringList{QStringLiteral("-a"), QStringLiteral("-p"), QString::number(pid), QStringLiteral("-iTCP"),
+                           QStringLiteral("-sTCP:LISTEN"), QStringLiteral("-Fn"), QStringLiteral("-P")}));
+    // Three lists before the signal, one per attempt after it.
+    EXPECT_EQ(runner.calls().size(), 13u);
+}
+
+TEST_F(ElectronJSTest, findsTheReplyBehindAnEventAndTimesOutOnASilentPeer)
+{
+    ScriptedProcessRunner runner(clock);
+    environment.processRunner = &runner;
+    const ElectronJS bridge(environment, network);
+    testing::FakeWebSocketServer socket;
+    testing::FakeHttpServer targets;
+    targets.setBody(electronPageTargets(socket.url()));
+
+    socket.setResponder([](const QString&) {
+        return QStringList{QStringLiteral(R"({"method":"Runtime.consoleAPICalled","params":{}})"),
+                           QStringLiteral(R"({"id":7,"result":{}})"), electronValueReply("ok")};
+    });
+    EXPECT_EQ(testing::runTask(bridge.cdpEvaluate(targets.port(), QStringLiteral("1"))), QStringLiteral("ok"));
+
+    socket.setResponder([](const QString&) { return QStringList{}; });
+    Task<QString> silent = bridge.cdpEvaluate(targets.port(), QStringLiteral("1"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return socket.received().size() == 2; }));
+    testing::advanceClock(clock, CDPClient::replyTimeout);
+    EXPECT_EQ(failureOf(silent), QStringLiteral("CDP connection failed: CDP response timed out after 10 seconds"));
+}
+
+TEST_F(ElectronJSTest, evaluatesInARealChromiumThroughItsOwnListeningPort)
+{
+    if (!testing::HeadlessChromium::isInstalled()) {
+        GTEST_SKIP() << "no chromium";
+    }
+    testing::HeadlessChromium chromium;
+    ASSERT_TRUE(chromium.start(QStringLiteral("about:blank"))) << chromium.failure().toStdString();
+    SignalRecordingRunner runner(clock);
+    environment.processRunner = &runner;
+    const ElectronJS bridge(environment, network);
+    const ProcessId pid = addElectronApp(QStringLiteral("Chromium"), static_cast<ProcessId>(chromium.pid()));
+
+    EXPECT_EQ(testing::runTask(bridge.execute(QStringLiteral("1+1"), pid), std::chrono::seconds(60)),
+              QStringLiteral("2"));
+    EXPECT_EQ(testing::runTask(bridge.execute(QStringLiteral("({a: 1, b: [true, null, 'x']})"), pid),
+                               std::chrono::seconds(60)),
+              QStringLiteral(R"({"a":1,"b":[true,null,"x"]})"));
+    Task<QString> thrown = bridge.execute(QStringLiteral("throw new Error('boom')"), pid);
+    testing::pumpUntil([&] { return thrown.isDone(); }, std::chrono::seconds(60));
+    EXPECT_EQ(errorText<ElectronJS::Error>([&] { thrown.result(); }).left(33),
+              QStringLiteral("JavaScript evaluation failed: Unc"));
+    EXPECT_TRUE(runner.sent.empty());
+}
+
+// The helper opens its endpoint only after SIGUSR1, and only once the test
+// lets it; meanwhile this test process listens on 9229 with a page of its
+// own, which must never be taken for the helper's.
+TEST_F(ElectronJSTest, FixedPortFindsTheSignalledEndpointAndNeverAnotherProcesssListener)
+{
+    QTemporaryDir folder;
+    const QString goFile = folder.filePath(QStringLiteral("go"));
+    const QString script = folder.filePath(QStringLiteral("helper.py"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"PY(import http.server, json, os, signal, sys, time
+target, go = sys.argv[1], sys.argv[2]
+class Targets(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = json.dumps([{"type": "page", "webSocketDebuggerUrl": target}]).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+signalled = []
+signal.signal(signal.SIGUSR1, lambda number, frame: signalled.append(number))
+print("ready", flush=True)
+while not (signalled and os.path.exists(go)):
+    time.sleep(0.01)
+server = http.server.HTTPServer(("127.0.0.1", 0), Targets)
+print("listening", flush=True)
+server.serve_forever()
+)PY");
+    }
+    testing::FakeWebSocketServer helperSocket;
+    helperSocket.setResponder([](const QString&) { return QStringList{electronValueReply("from helper")}; });
+    testing::FakeWebSocketServer otherSocket;
+    otherSocket.setResponder([](const QString&) { return QStringList{electronValueReply("another process")}; });
+    testing::FakeHttpServer other(9229);
+    ASSERT_TRUE(other.isListening()) << "port 9229 is taken";
+    other.setBody(electronPageTargets(otherSocket.url()));
+
+    QProcess helper;
+    helper.start(QStringLiteral("/usr/bin/python3"), {script, helperSocket.url(), goFile});
+    ASSERT_TRUE(helper.waitForStarted(10'000));
+    const auto lineFromHelper = [&helper] {
+        testing::pumpUntil([&helper] {
+            if (!helper.canReadLine()) {
+                helper.waitForReadyRead(20);
+            }
+            return helper.canReadLine();
+        });
+        return helper.readLine().trimmed();
+    };
+    ASSERT_EQ(lineFromHelper(), QByteArray("ready"));
+
+    SignalRecordingRunner runner(clock);
+    environment.processRunner = &runner;
+    const ElectronJS bridge(environment, network);
+    const ProcessId pid = addElectronApp(QStringLiteral("Helper"), static_cast<ProcessId>(helper.processId()));
+    Task<QString> run = bridge.execute(QStringLiteral("1+1"), pid);
+    // Each attempt begins with a 200 ms sleep on the clock.
+    const auto sleeping = [&] {
+        const auto next = clock.nextDeadline();
+        return run.isDone() || (next && *next - clock.now() <= ElectronJS::attemptPause);
+    };
+    ASSERT_TRUE(testing::pumpUntil(sleeping, std::chrono::seconds(30)));
+    ASSERT_EQ(runner.sent.size(), 1u);
+    // The first attempt: the helper does not listen yet, 9229 is another's.
+    testing::advanceClock(clock, ElectronJS::attemptPause);
+    ASSERT_TRUE(testing::pumpUntil(sleeping, std::chrono::seconds(30)));
+    ASSERT_FALSE(run.isDone()) << failureOf(run).toStdString();
+
+    QFile(goFile).open(QIODevice::WriteOnly);
+    EXPECT_EQ(lineFromHelper(), QByteArray("listening"));
+    testing::advanceClock(clock, ElectronJS::attemptPause);
+    EXPECT_EQ(testing::runTask(run, std::chrono::seconds(30)), QStringLiteral("from helper"));
+    EXPECT_EQ(other.requestCount(), 0);
+    EXPECT_EQ(otherSocket.connectionCount(), 0);
+
+    helper.kill();
+    helper.waitForFinished(10'000);
+}
+
+}  // namespace
+}  // namespace diruzu
