@@ -198,6 +198,10 @@ public:
         std::function<std::unique_ptr<GeminiLiveSession>(QString systemPrompt)> makeVoiceBackend;
     };
 
+    // Posted on the application's notification center when displays change;
+    // the detection refresh observes it.
+    static inline const QString& kScreenParametersChangedNotification =
+        DetectionRefresher::kScreenParametersChangedNotification;
     static constexpr Nanoseconds kPermissionPollInterval = std::chrono::milliseconds(1500);
     static constexpr Nanoseconds kWindowInUseCacheAge = std::chrono::milliseconds(500);
     static constexpr double kWindowInUseMessagingTimeoutSeconds = 0.1;
