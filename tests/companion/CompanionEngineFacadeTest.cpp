@@ -7,19 +7,28 @@
 #include "perception/NativeElementDetector.h"
 #include "platform/linux/vision/TesseractTextRecognizer.h"
 
+#include <QThreadPool>
+
 namespace diruzu::testing {
 namespace {
 
 // Encoding and recognition run on workers in real time while the desktop's
-// waits are on the manual clock: both move until the task ends.
+// waits are on the manual clock. The clock stands while a worker is busy:
+// however slow recognition is, a read's bounded wait for its pass never runs
+// out before the pass ends, as it would not on a real machine either.
 template <typename T>
 T runAlongsideWorkers(ManualClock& clock, Task<T> task)
 {
     // Generous: recognition under the sanitizers on a loaded machine is slow.
     QDeadlineTimer watchdog(std::chrono::seconds(150));
+    QThreadPool* workers = QThreadPool::globalInstance();
     while (!task.isDone() && !watchdog.hasExpired()) {
-        advanceClock(clock, std::chrono::milliseconds(10));
         pumpUntil([&task] { return task.isDone(); }, std::chrono::milliseconds(2));
+        if (workers->activeThreadCount() > 0) {
+            workers->waitForDone(20);
+            continue;
+        }
+        advanceClock(clock, std::chrono::milliseconds(10));
     }
     return finishedResult(task);
 }
