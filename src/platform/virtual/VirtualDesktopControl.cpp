@@ -74,6 +74,24 @@ void VirtualDesktopControl::removeAllDisplays()
     postScreenParametersChanged();
 }
 
+void VirtualDesktopControl::setAppearance(Appearance appearance)
+{
+    {
+        const auto state = m_model.lock();
+        if (state->appearance == appearance) {
+            return;
+        }
+        state->appearance = appearance;
+    }
+    VirtualDesktopModel* model = &m_model;
+    m_model.post([model] { model->notificationCenter().post(appearancenotification::didChangeEffectiveAppearance); });
+}
+
+Appearance VirtualDesktopControl::appearance() const
+{
+    return m_model.lock()->appearance;
+}
+
 void VirtualDesktopControl::postScreenParametersChanged()
 {
     // Observers run a turn later on the owning thread, as the system's

@@ -11,6 +11,7 @@
 // through the `update…` calls).
 
 #include "core/Clock.h"
+#include "platform/Appearance.h"
 #include "platform/DesktopTypes.h"
 #include "platform/Permissions.h"
 #include "platform/WindowServer.h"
@@ -37,6 +38,10 @@ public:
     void setScreenOrder(const std::vector<DisplayId>& order);
     void setMainScreen(std::optional<DisplayId> display);
     void removeAllDisplays();
+    // The system appearance; a change is announced a turn later, as the
+    // system's notice reaches the application.
+    void setAppearance(Appearance appearance);
+    Appearance appearance() const;
 
     // A running app; returns its pid (given or assigned). Its app element and
     // menu bar are made here.

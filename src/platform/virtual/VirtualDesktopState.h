@@ -12,6 +12,7 @@
 
 #include "core/Clock.h"
 #include "platform/AccessibilityService.h"
+#include "platform/Appearance.h"
 #include "platform/EventTaps.h"
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
@@ -95,6 +96,7 @@ public:
     SpaceId activeSpace = 1;
     Point pointerTopLeft;
     EventFlags heldModifiers = 0;
+    Appearance appearance = Appearance::light;
 
     // ================= Input =================
     // The last event posted to a process, to recognise a repeated post.
