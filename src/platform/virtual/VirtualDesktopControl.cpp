@@ -226,6 +226,12 @@ void VirtualDesktopControl::raiseWindow(WindowId window)
     m_model.lock()->raiseWindow(window);
 }
 
+void VirtualDesktopControl::orderWindowAbove(WindowId window, WindowId relativeTo)
+{
+    const auto state = m_model.lock();
+    state->orderWindowAbove(window, relativeTo);
+}
+
 void VirtualDesktopControl::moveWindow(WindowId window, Rect boundsTopLeft)
 {
     m_model.lock()->moveWindow(window, boundsTopLeft);
@@ -385,6 +391,12 @@ void VirtualDesktopControl::failShareableContentRequests(const CaptureFault& fau
     const auto state = m_model.lock();
     state->shareableContentFaults.insert(state->shareableContentFaults.end(),
                                          static_cast<std::size_t>(std::max(count, 0)), fault);
+}
+
+void VirtualDesktopControl::delayShareableContent(Nanoseconds delay)
+{
+    const auto state = m_model.lock();
+    state->shareableContentDelays.push_back(std::max(delay, Nanoseconds::zero()));
 }
 
 void VirtualDesktopControl::returnEmptyScreenshots(int count)

@@ -86,6 +86,9 @@ public:
     // Changes as the apps themselves make them (observers hear them).
     void setFrontmostApp(ProcessId pid);
     void raiseWindow(WindowId window);
+    // A window ordered in directly above another one (of any app), as the
+    // application's own windows are by orderWindow:relativeTo:; recorded.
+    void orderWindowAbove(WindowId window, WindowId relativeTo);
     void moveWindow(WindowId window, Rect boundsTopLeft);
     void setWindowTitle(WindowId window, const QString& title);
     void setFocusedElement(ProcessId pid, ElementKey key);
@@ -127,6 +130,9 @@ public:
     // this error, one each, after any failures already queued.
     void failScreenshots(const CaptureFault& fault, int count = 1);
     void failShareableContentRequests(const CaptureFault& fault, int count = 1);
+    // The next shareable-content request answers (or fails) only after
+    // `delay` on the clock; further calls queue further delays.
+    void delayShareableContent(Nanoseconds delay);
     // The next `count` screenshots come back as an empty image (width and
     // height 0) instead of failing.
     void returnEmptyScreenshots(int count = 1);
