@@ -18,9 +18,12 @@ ZoomRegion::Durations ZoomRegion::effectiveDurations() const
 
 json::Json ZoomRegion::toJson() const
 {
-    json::Json object{{"startMs", startMs},   {"endMs", endMs},
-                      {"focusX", focusX},     {"focusY", focusY},
-                      {"scale", scale},       {"zoomInDurationMs", zoomInDurationMs},
+    json::Json object{{"startMs", startMs},
+                      {"endMs", endMs},
+                      {"focusX", focusX},
+                      {"focusY", focusY},
+                      {"scale", scale},
+                      {"zoomInDurationMs", zoomInDurationMs},
                       {"zoomOutDurationMs", zoomOutDurationMs}};
     if (waypoints) {
         json::Json list = json::Json::array();
@@ -106,14 +109,9 @@ std::vector<ZoomRegion> regions(const std::vector<ClickEvent>& clicks, double sc
                      [](const ClickEvent& a, const ClickEvent& b) { return a.tMs < b.tMs; });
     std::vector<ZoomRegion> result;
     for (const ClickEvent& click : sorted) {
-        ZoomRegion candidate{click.tMs - leadInMs,
-                             click.tMs + ZoomDefaults::clickHoldMs,
-                             click.x,
-                             click.y,
-                             scale,
-                             ZoomDefaults::zoomInDurationMs,
-                             ZoomDefaults::zoomOutDurationMs,
-                             std::nullopt};
+        ZoomRegion candidate{
+            click.tMs - leadInMs,           click.tMs + ZoomDefaults::clickHoldMs, click.x,     click.y, scale,
+            ZoomDefaults::zoomInDurationMs, ZoomDefaults::zoomOutDurationMs,       std::nullopt};
         if (!result.empty() && candidate.startMs - result.back().endMs < mergeGapMs) {
             ZoomRegion& last = result.back();
             std::vector<FocusWaypoint> waypoints = last.waypoints.value_or(
@@ -154,8 +152,7 @@ CursorPosition focusPoint(const ZoomRegion& region, double tMs)
     return {region.focusX, region.focusY};
 }
 
-ZoomState zoomState(const std::vector<ZoomRegion>& regions, const std::vector<CursorSample>& cursorSamples,
-                    double tMs)
+ZoomState zoomState(const std::vector<ZoomRegion>& regions, const std::vector<CursorSample>& cursorSamples, double tMs)
 {
     const auto it = std::find_if(regions.begin(), regions.end(), [tMs](const ZoomRegion& region) {
         return region.startMs <= tMs && tMs <= region.endMs;

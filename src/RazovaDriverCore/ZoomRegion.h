@@ -80,8 +80,7 @@ inline constexpr double mergeGapMs = 1500;
 std::vector<ZoomRegion> regions(const std::vector<ClickEvent>& clicks, double scale);
 // The first region holding tMs decides (eased in, held, eased out); outside
 // every region: no zoom at the pointer's position (0, 0 without samples).
-ZoomState zoomState(const std::vector<ZoomRegion>& regions, const std::vector<CursorSample>& cursorSamples,
-                    double tMs);
+ZoomState zoomState(const std::vector<ZoomRegion>& regions, const std::vector<CursorSample>& cursorSamples, double tMs);
 CursorPosition focusPoint(const ZoomRegion& region, double tMs);
 
 }  // namespace ZoomRegionGenerator

@@ -76,7 +76,7 @@ TEST(ActionSpanGeneratorTest, OutputTimePlaysTheZonesAtNormalSpeedAndTheRestAtAn
     };
     const std::vector<ActionSpan> none;
     const TimeCase cases[] = {
-        {&one, 500, 500},   {&one, 1000, 1000},  {&one, 3000, 1250}, {&two, 500, 62.5},  {&two, 1500, 625},
+        {&one, 500, 500},    {&one, 1000, 1000},  {&one, 3000, 1250}, {&two, 500, 62.5}, {&two, 1500, 625},
         {&two, 10500, 2625}, {&two, 12000, 3250}, {&none, 800, 100},  {&none, -40, 0},
     };
     for (const TimeCase& time : cases) {

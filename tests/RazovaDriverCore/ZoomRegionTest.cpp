@@ -66,8 +66,7 @@ TEST(ZoomRegionTest, ClicksLessThan3600MsApartMergeIntoWaypoints)
     EXPECT_EQ(three[0].endMs, 8500);
     EXPECT_EQ(three[0].focusX, 10);
     EXPECT_EQ(three[0].zoomInDurationMs, ZoomDefaults::zoomInDurationMs);
-    EXPECT_EQ(three[0].waypoints,
-              (std::vector<FocusWaypoint>{{1000, 10, 10}, {4000, 100, 50}, {7000, 200, 80}}));
+    EXPECT_EQ(three[0].waypoints, (std::vector<FocusWaypoint>{{1000, 10, 10}, {4000, 100, 50}, {7000, 200, 80}}));
     // The focus glides along the (0.1, 0, 0.2, 1) curve and rests on the last.
     const CursorPosition halfway = ZoomRegionGenerator::focusPoint(three[0], 2500);
     const double eased = ZoomEasing::cubicBezier(0.1, 0.0, 0.2, 1.0, 0.5);
