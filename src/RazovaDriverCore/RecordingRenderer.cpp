@@ -166,7 +166,7 @@ std::int64_t renderOnWorker(const DriverEnvironment& environment, const QString&
     std::int64_t framesWritten = 0;
     double lastProgressMs = -std::numeric_limits<double>::infinity();
     std::optional<std::int64_t> lastTicks;
-    while (auto frame = reader.next()) {
+    while (const auto frame = reader.advance()) {
         if (abandoned.load()) {
             throw CancelledError();
         }
@@ -181,9 +181,13 @@ std::int64_t renderOnWorker(const DriverEnvironment& environment, const QString&
             continue;
         }
         const ZoomState state = ZoomRegionGenerator::zoomState(regions, loaded.cursorSamples, tMs);
-        const QImage picture = FrameTransform::zoom(frame->image, state.scale, state.focusX * pointsToPixels,
-                                                    state.focusY * pointsToPixels, width, height);
-        if (const auto problem = writer->append(picture, ticks)) {
+        // Only the part shown is converted and scaled, straight from the
+        // decoded planes.
+        const std::optional<QRectF> crop = std::abs(state.scale - 1) < 1e-6
+            ? std::nullopt
+            : std::optional(FrameTransform::cropRect(state.scale, state.focusX * pointsToPixels,
+                                                     state.focusY * pointsToPixels, width, height));
+        if (const auto problem = writer->append(reader.picture(crop), ticks)) {
             throw RecordingRendererError::encodeFailed(QStringLiteral("adaptor.append failed: ") + *problem);
         }
         lastTicks = ticks;

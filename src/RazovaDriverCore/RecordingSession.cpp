@@ -90,7 +90,8 @@ Task<void> RecordingSession::setEnabled(bool enabled, std::optional<QString> out
     m_sessionStartWallClock = m_environment.clock->wallNow();
     m_sessionVideoExperimental = videoExperimental;
     if (videoExperimental) {
-        auto recorder = std::make_unique<VideoRecorder>(m_environment, QDir(folder).filePath(RecordingFolder::videoFileName));
+        auto recorder =
+            std::make_unique<VideoRecorder>(m_environment, QDir(folder).filePath(RecordingFolder::videoFileName));
         try {
             co_await recorder->start();
             m_videoRecorder = std::move(recorder);
@@ -105,8 +106,9 @@ Task<void> RecordingSession::setEnabled(bool enabled, std::optional<QString> out
             sampler->start();
             m_cursorSampler = std::move(sampler);
         } catch (const std::exception& error) {
-            log(DriverLogLevel::error, QStringLiteral("cursor sampler start failed; continuing without cursor telemetry: %1")
-                                           .arg(localizedDescription(error)));
+            log(DriverLogLevel::error,
+                QStringLiteral("cursor sampler start failed; continuing without cursor telemetry: %1")
+                    .arg(localizedDescription(error)));
         }
     }
     writeInitialSessionJson(folder);
@@ -196,8 +198,9 @@ Task<void> RecordingSession::recordTurn(QString tool, QVariantMap arguments, std
     const std::int64_t turn = m_nextTurn++;
     const QString turnFolder = QDir(*m_outputDirectory).filePath(RecordingFolder::turnFolderName(turn));
     if (!QDir().mkpath(turnFolder)) {
-        log(DriverLogLevel::error, QStringLiteral("failed to create turn dir %1: %2")
-                                       .arg(turnFolder, QStringLiteral("The folder could not be created.")));
+        log(DriverLogLevel::error,
+            QStringLiteral("failed to create turn dir %1: %2")
+                .arg(turnFolder, QStringLiteral("The folder could not be created.")));
         co_return;
     }
     writeActionJson(turnFolder, tool, arguments, pid, clickPoint, resultSummary, startedAtMonotonicNs);
@@ -240,7 +243,8 @@ void RecordingSession::writeActionJson(const QString& turnFolder, const QString&
     std::int64_t startMs = 0;
     if (start != 0) {
         endMs = RecordingFolder::millisecondsBetween(start, now);
-        startMs = startedAtMonotonicNs >= start ? RecordingFolder::millisecondsBetween(start, startedAtMonotonicNs) : endMs;
+        startMs =
+            startedAtMonotonicNs >= start ? RecordingFolder::millisecondsBetween(start, startedAtMonotonicNs) : endMs;
     }
     json::Json action = json::Json::object();
     action["tool"] = json::toStd(tool);
@@ -285,10 +289,11 @@ Task<void> RecordingSession::writeAppState(const QString& turnFolder, ProcessId 
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception& error) {
-        log(DriverLogLevel::error, QStringLiteral("AppStateEngine.snapshot(%1, %2) failed: %3")
-                                       .arg(pid)
-                                       .arg(windowId)
-                                       .arg(localizedDescription(error)));
+        log(DriverLogLevel::error,
+            QStringLiteral("AppStateEngine.snapshot(%1, %2) failed: %3")
+                .arg(pid)
+                .arg(windowId)
+                .arg(localizedDescription(error)));
         co_return;
     }
     // The snapshot's keys sorted at every level, as every record of the

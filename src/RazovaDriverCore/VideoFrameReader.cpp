@@ -6,12 +6,15 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace diruzu {
 
@@ -38,30 +41,56 @@ struct VideoFrameReader::Impl {
         avformat_close_input(&format);
     }
 
-    Frame picture()
+    // The held frame, or its `crop` (pixels of the output size), as BGRA
+    // of the output size. A crop is taken from the 4:2:0 planes directly
+    // (its corner on even pixels), so only the part shown is converted.
+    QImage picture(const std::optional<QRectF>& crop)
     {
+        std::array<const std::uint8_t*, 4> source{frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+        int sourceWidth = frame->width;
+        int sourceHeight = frame->height;
+        const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+        if (crop && planar420) {
+            const double toSourceX = double(frame->width) / outputWidth;
+            const double toSourceY = double(frame->height) / outputHeight;
+            const int left = std::clamp(int(crop->x() * toSourceX) / 2 * 2, 0, frame->width - 2);
+            const int top = std::clamp(int(crop->y() * toSourceY) / 2 * 2, 0, frame->height - 2);
+            sourceWidth = std::clamp(int(std::lround(crop->width() * toSourceX)), 2, frame->width - left);
+            sourceHeight = std::clamp(int(std::lround(crop->height() * toSourceY)), 2, frame->height - top);
+            source[0] += std::ptrdiff_t(top) * frame->linesize[0] + left;
+            source[1] += std::ptrdiff_t(top / 2) * frame->linesize[1] + left / 2;
+            source[2] += std::ptrdiff_t(top / 2) * frame->linesize[2] + left / 2;
+        }
         SwsContext* const previous = scaler;
-        scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), outputWidth,
+        scaler = sws_getCachedContext(scaler, sourceWidth, sourceHeight, AVPixelFormat(frame->format), outputWidth,
                                       outputHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler) {
             throw RecordingRendererError::readerFailed(QStringLiteral("no conversion to BGRA"));
         }
-        if (scaler != previous) {
+        if (scaler != previous || sourceWidth != frame->width || sourceHeight != frame->height) {
             // The recorder's limited-range BT.709 back to full-range RGB.
             const int colours = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
             sws_setColorspaceDetails(scaler, sws_getCoefficients(colours), frame->color_range == AVCOL_RANGE_JPEG,
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         }
-        Frame result;
-        result.image = QImage(outputWidth, outputHeight, QImage::Format_RGB32);
+        // swscale's vector code writes whole blocks, past the end of a row
+        // and of the picture: rows aligned to 64 bytes and room to spare.
+        const int stride = (outputWidth * 4 + 63) & ~63;
+        auto* buffer = static_cast<std::uint8_t*>(av_mallocz(std::size_t(stride) * std::size_t(outputHeight + 2)));
+        if (!buffer) {
+            throw RecordingRendererError::readerFailed(QStringLiteral("out of memory"));
+        }
+        QImage image(
+            buffer, outputWidth, outputHeight, stride, QImage::Format_RGB32, [](void* data) { av_free(data); }, buffer);
         // swscale reads four plane pointers and strides whatever the format.
-        std::array<std::uint8_t*, 4> planes{result.image.bits(), nullptr, nullptr, nullptr};
-        const std::array<int, 4> strides{static_cast<int>(result.image.bytesPerLine()), 0, 0, 0};
-        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes.data(), strides.data());
-        const std::int64_t pts = frame->best_effort_timestamp;
-        result.tMs = double(pts) * av_q2d(timeBase) * 1000.0;
-        result.ticks = av_rescale_q(pts, timeBase, AVRational{1, 90000});
-        return result;
+        std::array<std::uint8_t*, 4> planes{buffer, nullptr, nullptr, nullptr};
+        const std::array<int, 4> strides{stride, 0, 0, 0};
+        sws_scale(scaler, source.data(), frame->linesize, 0, sourceHeight, planes.data(), strides.data());
+        if (crop && !planar420) {
+            return FrameTransform::zoom(image, outputWidth / crop->width(), crop->center().x(), crop->center().y(),
+                                        outputWidth, outputHeight);
+        }
+        return image;
     }
 };
 
@@ -132,9 +161,10 @@ void VideoFrameReader::setOutputSize(int width, int height)
     m_impl->outputHeight = height;
 }
 
-std::optional<VideoFrameReader::Frame> VideoFrameReader::next()
+std::optional<VideoFrameReader::Timing> VideoFrameReader::advance()
 {
     Impl& impl = *m_impl;
+    av_frame_unref(impl.frame);
     while (!impl.ended) {
         const int received = avcodec_receive_frame(impl.decoder, impl.frame);
         if (received == 0) {
@@ -144,9 +174,9 @@ std::optional<VideoFrameReader::Frame> VideoFrameReader::next()
                 av_frame_unref(impl.frame);
                 continue;
             }
-            Frame result = impl.picture();
-            av_frame_unref(impl.frame);
-            return result;
+            const std::int64_t pts = impl.frame->best_effort_timestamp;
+            return Timing{double(pts) * av_q2d(impl.timeBase) * 1000.0,
+                          av_rescale_q(pts, impl.timeBase, AVRational{1, 90000})};
         }
         if (received == AVERROR_EOF) {
             impl.ended = true;
@@ -179,6 +209,20 @@ std::optional<VideoFrameReader::Frame> VideoFrameReader::next()
         }
     }
     return std::nullopt;
+}
+
+QImage VideoFrameReader::picture(const std::optional<QRectF>& crop)
+{
+    return m_impl->picture(crop);
+}
+
+std::optional<VideoFrameReader::Frame> VideoFrameReader::next()
+{
+    const auto timing = advance();
+    if (!timing) {
+        return std::nullopt;
+    }
+    return Frame{picture(std::nullopt), timing->tMs, timing->ticks};
 }
 
 }  // namespace diruzu

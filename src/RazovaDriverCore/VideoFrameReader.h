@@ -9,6 +9,7 @@
 // file's time zero.
 
 #include <QImage>
+#include <QRectF>
 #include <QString>
 
 #include <cstdint>
@@ -19,6 +20,11 @@ namespace diruzu {
 
 class VideoFrameReader {
 public:
+    struct Timing {
+        double tMs = 0;
+        // In 1/90000 s.
+        std::int64_t ticks = 0;
+    };
     struct Frame {
         QImage image;
         double tMs = 0;
@@ -41,8 +47,14 @@ public:
     // Pictures are scaled to this size (the stream's until set).
     void setOutputSize(int width, int height);
 
-    // The next picture, nothing at the end. Throws RecordingRendererError
-    // `readerFailed` when the file or the decoder fails mid-stream.
+    // Decodes the next picture and holds it; its time, nothing at the end.
+    // Throws RecordingRendererError `readerFailed` when the file or the
+    // decoder fails mid-stream.
+    std::optional<Timing> advance();
+    // The held picture at the output size, or the part `crop` (pixels of
+    // the output size, top-left origin) scaled to fill it.
+    QImage picture(const std::optional<QRectF>& crop);
+    // `advance`, then the whole picture.
     std::optional<Frame> next();
 
 private:

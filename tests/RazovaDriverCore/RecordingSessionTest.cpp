@@ -47,7 +47,10 @@ protected:
     }
 
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
-    json::Json readJson(const QString& name) const { return json::parseStrict(readFileBytes(path(name)).toStdString()); }
+    json::Json readJson(const QString& name) const
+    {
+        return json::parseStrict(readFileBytes(path(name)).toStdString());
+    }
     QString turnFile(int turn, const QString& name) const
     {
         return RecordingFolder::turnFolderName(turn) + QStringLiteral("/") + name;
@@ -177,8 +180,9 @@ TEST_F(RecordingSessionTest, ASwitchOnThatFailsLeavesRecordingOffAndWritesNoTurn
     runTask(session.recordTurn(QStringLiteral("click"), {}, std::nullopt, std::nullopt, QStringLiteral("ok"), 0));
     ASSERT_TRUE(writeFileBytes(path(QStringLiteral("blocker")), "a file"));
     const std::optional<QString> failures[] = {std::nullopt, path(QStringLiteral("blocker/inside"))};
-    const QString texts[] = {QStringLiteral("output_dir is required when enabling recording."),
-                             QStringLiteral("The folder “%1” couldn’t be created.").arg(path(QStringLiteral("blocker/inside")))};
+    const QString texts[] = {
+        QStringLiteral("output_dir is required when enabling recording."),
+        QStringLiteral("The folder “%1” couldn’t be created.").arg(path(QStringLiteral("blocker/inside")))};
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE(index);
         runTask(session.setEnabled(true, folder.path(), false));
