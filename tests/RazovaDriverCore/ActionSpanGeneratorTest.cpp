@@ -8,8 +8,8 @@
 namespace diruzu::testing {
 namespace {
 
-ActionSpan spanAt(double startMs, double endMs, std::optional<ClickPoint> click = std::nullopt,
-                  std::optional<WindowBounds> bounds = std::nullopt)
+ActionSpan actionSpanTestSpan(double startMs, double endMs, std::optional<ClickPoint> click = std::nullopt,
+                              std::optional<WindowBounds> bounds = std::nullopt)
 {
     return {startMs, endMs, bounds, click, std::nullopt};
 }
@@ -22,10 +22,14 @@ TEST(ActionSpanGeneratorTest, SpansArePaddedSortedAndMergedWithinTheGap)
         std::vector<std::pair<double, double>> zones;
     };
     const ZoneCase cases[] = {
-        {"start held at 0", {spanAt(200, 900)}, {{0, 1400}}},
-        {"7600 is beyond 2500 + 5000", {spanAt(1000, 2000), spanAt(8100, 8200)}, {{500, 2500}, {7600, 8700}}},
-        {"7500 equals 2500 + 5000", {spanAt(8000, 8200), spanAt(1000, 2000)}, {{500, 8700}}},
-        {"a member ending earlier keeps the zone's end", {spanAt(1000, 9000), spanAt(2000, 3000)}, {{500, 9500}}},
+        {"start held at 0", {actionSpanTestSpan(200, 900)}, {{0, 1400}}},
+        {"7600 is beyond 2500 + 5000",
+         {actionSpanTestSpan(1000, 2000), actionSpanTestSpan(8100, 8200)},
+         {{500, 2500}, {7600, 8700}}},
+        {"7500 equals 2500 + 5000", {actionSpanTestSpan(8000, 8200), actionSpanTestSpan(1000, 2000)}, {{500, 8700}}},
+        {"a member ending earlier keeps the zone's end",
+         {actionSpanTestSpan(1000, 9000), actionSpanTestSpan(2000, 3000)},
+         {{500, 9500}}},
         {"none", {}, {}},
     };
     for (const ZoneCase& zoneCase : cases) {
@@ -43,9 +47,10 @@ TEST(ActionSpanGeneratorTest, MergedZonesCarryOneWaypointPerAnchoredMemberAndThe
 {
     const WindowBounds laterBounds{0, 0, 100, 50};
     // Click, click, then a window without a click (its centre is its anchor).
-    const auto zones = ActionSpanGenerator::speedZones(
-        {spanAt(1000, 2000, ClickPoint{10, 10}), spanAt(3000, 3500, ClickPoint{20, 20}, WindowBounds{5, 5, 10, 10}),
-         spanAt(5000, 5200, std::nullopt, laterBounds)});
+    const auto zones =
+        ActionSpanGenerator::speedZones({actionSpanTestSpan(1000, 2000, ClickPoint{10, 10}),
+                                         actionSpanTestSpan(3000, 3500, ClickPoint{20, 20}, WindowBounds{5, 5, 10, 10}),
+                                         actionSpanTestSpan(5000, 5200, std::nullopt, laterBounds)});
     ASSERT_EQ(zones.size(), 1U);
     const std::vector<FocusWaypoint> expected{{1500, 10, 10}, {3250, 20, 20}, {5100, 50, 25}};
     EXPECT_EQ(zones[0],
@@ -53,22 +58,22 @@ TEST(ActionSpanGeneratorTest, MergedZonesCarryOneWaypointPerAnchoredMemberAndThe
 
     // Two members: the first two waypoints, unchanged by the third.
     const auto two = ActionSpanGenerator::speedZones(
-        {spanAt(1000, 2000, ClickPoint{10, 10}), spanAt(3000, 3500, ClickPoint{20, 20})});
+        {actionSpanTestSpan(1000, 2000, ClickPoint{10, 10}), actionSpanTestSpan(3000, 3500, ClickPoint{20, 20})});
     ASSERT_EQ(two.size(), 1U);
     EXPECT_EQ(two[0].focusWaypoints, (std::vector<FocusWaypoint>{expected[0], expected[1]}));
 
     // Neither member has an anchor: absent, not an empty list; one member
     // alone has none either.
-    const auto bare = ActionSpanGenerator::speedZones({spanAt(1000, 2000), spanAt(3000, 3500)});
+    const auto bare = ActionSpanGenerator::speedZones({actionSpanTestSpan(1000, 2000), actionSpanTestSpan(3000, 3500)});
     ASSERT_EQ(bare.size(), 1U);
     EXPECT_FALSE(bare[0].focusWaypoints.has_value());
-    EXPECT_FALSE(ActionSpanGenerator::speedZones({spanAt(1000, 2000, ClickPoint{1, 1})})[0].focusWaypoints);
+    EXPECT_FALSE(ActionSpanGenerator::speedZones({actionSpanTestSpan(1000, 2000, ClickPoint{1, 1})})[0].focusWaypoints);
 }
 
 TEST(ActionSpanGeneratorTest, OutputTimePlaysTheZonesAtNormalSpeedAndTheRestAtAnEighth)
 {
-    const std::vector<ActionSpan> one{spanAt(0, 1000)};
-    const std::vector<ActionSpan> two{spanAt(1000, 2000), spanAt(10000, 11000)};
+    const std::vector<ActionSpan> one{actionSpanTestSpan(0, 1000)};
+    const std::vector<ActionSpan> two{actionSpanTestSpan(1000, 2000), actionSpanTestSpan(10000, 11000)};
     struct TimeCase {
         const std::vector<ActionSpan>* zones;
         double source;

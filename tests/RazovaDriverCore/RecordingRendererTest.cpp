@@ -143,7 +143,8 @@ protected:
 };
 
 // Red and green of a decoded pixel, each within `tolerance` of the wanted.
-::testing::AssertionResult pixelNear(const QImage& image, int x, int y, int red, int green, int tolerance = 12)
+::testing::AssertionResult recordingRendererTestPixelNear(const QImage& image, int x, int y, int red, int green,
+                                                          int tolerance = 12)
 {
     const QRgb pixel = image.pixel(x, y);
     if (std::abs(qRed(pixel) - red) <= tolerance && std::abs(qGreen(pixel) - green) <= tolerance) {
@@ -200,15 +201,15 @@ TEST_F(RecordingRendererTest, ACornerFocusCropsTheCornerAndNoZoomKeepsTheFrame)
     ASSERT_EQ(frames.size(), 3U);
     EXPECT_NEAR(frames[1].tMs, 5660, 1);
     // The crop touches the corner: its top-left is the frame's middle.
-    EXPECT_TRUE(pixelNear(frames[1].image, 1, 1, 128, 128));
-    EXPECT_TRUE(pixelNear(frames[1].image, 318, 198, 255, 255));
-    EXPECT_TRUE(pixelNear(frames[0].image, 1, 1, 0, 0));
+    EXPECT_TRUE(recordingRendererTestPixelNear(frames[1].image, 1, 1, 128, 128));
+    EXPECT_TRUE(recordingRendererTestPixelNear(frames[1].image, 318, 198, 255, 255));
+    EXPECT_TRUE(recordingRendererTestPixelNear(frames[0].image, 1, 1, 0, 0));
 
     options.noZoom = true;
     ASSERT_EQ(render(options), 3);
     frames = outputFrames();
-    EXPECT_TRUE(pixelNear(frames[1].image, 1, 1, 0, 0));
-    EXPECT_TRUE(pixelNear(frames[1].image, 160, 100, 128, 128));
+    EXPECT_TRUE(recordingRendererTestPixelNear(frames[1].image, 1, 1, 0, 0));
+    EXPECT_TRUE(recordingRendererTestPixelNear(frames[1].image, 160, 100, 128, 128));
 }
 
 TEST_F(RecordingRendererTest, TheFrameSizeComesFromTheSessionElseTheStreamWithOddSizesRoundedDown)

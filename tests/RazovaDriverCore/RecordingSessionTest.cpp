@@ -60,7 +60,7 @@ protected:
         std::lock_guard lock(logMutex);
         return logged;
     }
-    bool logged_(DriverLogLevel level, const QString& message)
+    bool hasLogLine(DriverLogLevel level, const QString& message)
     {
         for (const DriverLogMessage& line : logLines()) {
             if (line.level == level && line.message == message && line.category == RecordingSession::logCategory) {
@@ -151,9 +151,9 @@ TEST_F(RecordingSessionTest, ThreeTurnsWithVideoGiveAConformingFolderAndARenderA
     const auto info = VideoFileInfo::read(rendered);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->width, 320);
-    EXPECT_TRUE(logged_(DriverLogLevel::info,
-                        QStringLiteral("auto-rendering %1 -> recording_rendered.mp4").arg(folder.path())));
-    EXPECT_TRUE(logged_(DriverLogLevel::info, QStringLiteral("auto-render complete: %1").arg(rendered)));
+    EXPECT_TRUE(hasLogLine(DriverLogLevel::info,
+                           QStringLiteral("auto-rendering %1 -> recording_rendered.mp4").arg(folder.path())));
+    EXPECT_TRUE(hasLogLine(DriverLogLevel::info, QStringLiteral("auto-render complete: %1").arg(rendered)));
     for (const DriverLogMessage& line : logLines()) {
         EXPECT_FALSE(line.message.contains(QStringLiteral("hunter2"))) << line.message.toStdString();
     }
