@@ -69,14 +69,13 @@ const QString& rerenderBenchFolder()
         for (int click = 0; click < 5; ++click) {
             const QString turn = dir.filePath(RecordingFolder::turnFolderName(click + 1));
             QDir().mkpath(turn);
-            RecordingFolder::writeAtomically(
-                QDir(turn).filePath(RecordingFolder::actionFileName),
-                QStringLiteral(R"({"tool": "click", "click_point": {"x": %1, "y": 400},
+            RecordingFolder::writeAtomically(QDir(turn).filePath(RecordingFolder::actionFileName),
+                                             QStringLiteral(R"({"tool": "click", "click_point": {"x": %1, "y": 400},
                                   "t_ms_from_session_start": %2, "t_start_ms_from_session_start": %3})")
-                    .arg(300 + click * 150)
-                    .arg(1000 + click * 2000)
-                    .arg(click * 2000 + 600)
-                    .toUtf8());
+                                                 .arg(300 + click * 150)
+                                                 .arg(1000 + click * 2000)
+                                                 .arg(click * 2000 + 600)
+                                                 .toUtf8());
         }
         return true;
     }();
