@@ -85,6 +85,11 @@ struct VideoFileWriter::Impl {
             if (received < 0) {
                 return ffmpegErrorText(received);
             }
+            // Without a duration the last frame lies outside the file's
+            // edit list and readers drop it: one frame at the nominal rate.
+            if (packet->duration <= 0 && codec->framerate.num > 0) {
+                packet->duration = av_rescale_q(1, av_inv_q(codec->framerate), codec->time_base);
+            }
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             const int written = av_interleaved_write_frame(format, packet);
@@ -94,6 +99,11 @@ struct VideoFileWriter::Impl {
         }
     }
 };
+
+QString VideoFileWriter::errorText(int code)
+{
+    return ffmpegErrorText(code);
+}
 
 std::int64_t VideoFileWriter::ticksFor(Nanoseconds presentationTime)
 {

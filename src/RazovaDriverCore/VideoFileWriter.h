@@ -58,6 +58,8 @@ public:
     static constexpr std::int64_t timeBase = 90000;
     // `presentationTime` (from the video's start) in time-base ticks.
     static std::int64_t ticksFor(Nanoseconds presentationTime);
+    // FFmpeg's text for one of its error codes.
+    static QString errorText(int code);
 
     // Creates the file, opens the encoder and writes the file's header.
     // Throws VideoRecorderError (`assetWriterInputRejected` when the encoder
