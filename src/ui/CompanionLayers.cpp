@@ -102,16 +102,15 @@ CompanionLayerPlan planCompanionLayers(const CompanionFrame& frame)
     plan.bubbleCenter =
         companionBubbleCenter(frame.bubbleSize, cursor, display, spacing.gap, cursor.y + spacing.dy, false);
 
-    plan.showsNavigationBubble = frame.ostrelNavigationMode == OstrelNavigationMode::pointingAtTarget
-        && !frame.navigationBubbleText.isEmpty();
+    plan.showsNavigationBubble =
+        frame.ostrelNavigationMode == OstrelNavigationMode::pointingAtTarget && !frame.navigationBubbleText.isEmpty();
     plan.navigationBubbleCenter =
         companionBubbleCenter(frame.navigationBubbleSize, cursor, display, spacing.gap, cursor.y + spacing.dy,
                               approachesFromTheLeft(frame.navigationPointerApproachSide));
     plan.navigationBubbleOpacity = frame.navigationBubbleOpacity;
     plan.navigationBubbleScale = frame.navigationBubbleScale;
-    plan.navigationBubbleShadow = {(1 - frame.navigationBubbleScale) + 0.25,
-                                   (1 - frame.navigationBubbleScale) * 16 + 6,
-                                   {0, 0}};
+    plan.navigationBubbleShadow = {
+        (1 - frame.navigationBubbleScale) + 0.25, (1 - frame.navigationBubbleScale) * 16 + 6, {0, 0}};
 
     plan.showsPawPrints = frame.isNekoModeEnabled;
     plan.pawPrintOpacity = frame.flightTrailOpacity;
@@ -125,9 +124,9 @@ CompanionLayerPlan planCompanionLayers(const CompanionFrame& frame)
         ? kBreathingScale
         : frame.ostrelFlightScale;
 
-    const std::optional<QString>& transcript = frame.voiceTaskStatusText   ? frame.voiceTaskStatusText
-                                               : frame.voiceQuestionAwaitingAnswer ? frame.voiceQuestionAwaitingAnswer
-                                                                                   : frame.lastTranscript;
+    const std::optional<QString>& transcript = frame.voiceTaskStatusText ? frame.voiceTaskStatusText
+        : frame.voiceQuestionAwaitingAnswer                              ? frame.voiceQuestionAwaitingAnswer
+                                                                         : frame.lastTranscript;
     const bool isQuestion =
         frame.voiceQuestionAwaitingAnswer.has_value() && frame.voiceState == CompanionVoiceState::idle;
     plan.hasProcessingText = frame.voiceState == CompanionVoiceState::processing && isNonEmpty(transcript);
@@ -141,8 +140,8 @@ CompanionLayerPlan planCompanionLayers(const CompanionFrame& frame)
     plan.pillCenter = companionBubbleCenter(frame.voicePillSize, cursor, display, kPillGapPoints,
                                             cursor.y + std::max(0.0, frame.voicePillSize.height - 34) / 2, false);
 
-    plan.spinnerOpacity = plan.isCompanionHere && frame.voiceState == CompanionVoiceState::processing
-            && !plan.hasProcessingText
+    plan.spinnerOpacity =
+        plan.isCompanionHere && frame.voiceState == CompanionVoiceState::processing && !plan.hasProcessingText
         ? frame.cursorOpacity
         : 0;
     plan.spinnerCenter = cursor;
@@ -231,8 +230,8 @@ void paintCompanionLayers(QPainter& painter, const CompanionFrame& frame, const 
     // 8. The pointer phrase at a target.
     if (plan.showsNavigationBubble) {
         CompanionBubble{frame.navigationBubbleText}.paint(painter, plan.navigationBubbleCenter,
-                                                           plan.navigationBubbleOpacity, plan.navigationBubbleScale,
-                                                           plan.navigationBubbleShadow);
+                                                          plan.navigationBubbleOpacity, plan.navigationBubbleScale,
+                                                          plan.navigationBubbleShadow);
     }
     // 9. Paw prints (cat mode).
     if (plan.showsPawPrints) {

@@ -92,8 +92,7 @@ WrappedText layoutWrappedText(const QString& text, const QFont& font, std::optio
     return wrapped;
 }
 
-void paintWrappedText(QPainter& painter, const WrappedText& text, const QFont& font, Point topLeft,
-                      const QColor& color)
+void paintWrappedText(QPainter& painter, const WrappedText& text, const QFont& font, Point topLeft, const QColor& color)
 {
     const QFontMetricsF metrics(font);
     painter.save();
@@ -119,6 +118,48 @@ LaidOutText layoutTextInWrappingWidth(const QString& text, const QFont& font, co
     return laidOut;
 }
 
+namespace {
+
+// The blurred coral silhouette of a rounded rectangle. The few shapes of a
+// frame (a bubble, the pill) keep their size while shown, so the last ones
+// are kept rather than blurred again each frame.
+QImage roundedShadowImage(QSizeF size, double cornerRadius, double radius, double margin, double ratio)
+{
+    struct Made {
+        QSizeF size;
+        double cornerRadius;
+        double radius;
+        double ratio;
+        QImage image;
+    };
+    static std::vector<Made> made;
+    for (const Made& entry : made) {
+        if (entry.size == size && entry.cornerRadius == cornerRadius && entry.radius == radius
+            && entry.ratio == ratio) {
+            return entry.image;
+        }
+    }
+    const QSizeF area = size + QSizeF(2 * margin, 2 * margin);
+    QImage silhouette((area * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    silhouette.fill(Qt::transparent);
+    {
+        QPainter silhouettePainter(&silhouette);
+        silhouettePainter.setRenderHint(QPainter::Antialiasing, true);
+        silhouettePainter.scale(ratio, ratio);
+        silhouettePainter.setPen(Qt::NoPen);
+        silhouettePainter.setBrush(PanelPalette::coral().light);
+        silhouettePainter.drawRoundedRect(QRectF(QPointF(margin, margin), size), cornerRadius, cornerRadius);
+    }
+    constexpr std::size_t kKeptShadowCount = 8;
+    if (made.size() == kKeptShadowCount) {
+        made.erase(made.begin());
+    }
+    made.push_back({size, cornerRadius, radius, ratio, gaussianBlurred(silhouette, radius * ratio)});
+    return made.back().image;
+}
+
+}  // namespace
+
 void paintShadowedRoundedRect(QPainter& painter, const QRectF& rect, double cornerRadius, const QColor& fill,
                               const QColor& border, double borderWidth, const RoundedShadow& shadow)
 {
@@ -128,22 +169,10 @@ void paintShadowedRoundedRect(QPainter& painter, const QRectF& rect, double corn
         const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         const double margin = std::ceil(1.5 * shadow.radius) + 1;
         const QRectF area = rect.adjusted(-margin, -margin, margin, margin);
-        QImage silhouette((area.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        silhouette.fill(Qt::transparent);
-        {
-            QPainter silhouettePainter(&silhouette);
-            silhouettePainter.setRenderHint(QPainter::Antialiasing, true);
-            silhouettePainter.scale(ratio, ratio);
-            QColor shade = PanelPalette::coral().light;
-            silhouettePainter.setPen(Qt::NoPen);
-            silhouettePainter.setBrush(shade);
-            silhouettePainter.drawRoundedRect(QRectF(QPointF(margin, margin), rect.size()), cornerRadius,
-                                              cornerRadius);
-        }
-        const QImage blurred = gaussianBlurred(silhouette, shadow.radius * ratio);
         const double opacity = painter.opacity();
         painter.setOpacity(opacity * std::min(1.0, shadow.opacity));
-        painter.drawImage(area.translated(shadow.offset.x, shadow.offset.y), blurred);
+        painter.drawImage(area.translated(shadow.offset.x, shadow.offset.y),
+                          roundedShadowImage(rect.size(), cornerRadius, shadow.radius, margin, ratio));
         painter.setOpacity(opacity);
     }
     painter.setPen(Qt::NoPen);
@@ -191,8 +220,8 @@ void CompanionBubble::paint(QPainter& painter, Point center, double opacity, dou
     painter.scale(scale, scale);
     painter.setOpacity(painter.opacity() * opacity);
     const QRectF rect(-size.width / 2, -size.height / 2, size.width, size.height);
-    paintShadowedRoundedRect(painter, rect, kCornerRadius, PanelPalette::cream().light, PanelPalette::coral().light,
-                             1, shadow);
+    paintShadowedRoundedRect(painter, rect, kCornerRadius, PanelPalette::cream().light, PanelPalette::coral().light, 1,
+                             shadow);
     paintWrappedText(painter, laidOut.text, bubbleFont(),
                      {rect.left() + kHorizontalPadding, rect.top() + kVerticalPadding}, PanelPalette::brick().light);
     painter.restore();

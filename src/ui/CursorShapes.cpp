@@ -149,7 +149,10 @@ void paintCursorStreakTrail(QPainter& painter, const std::vector<Point>& trailPo
             paintStreakBands(painter, polyline, totalLength, bandCount, style);
             continue;
         }
-        // The layer's own canvas, as large as the stroke and its blur.
+        // The layer's own canvas, as large as the stroke and its blur. A wide
+        // blur is made on a smaller canvas (a deviation of about three
+        // pixels there) and scaled up smoothly: a soft glow looks the same
+        // and the frame stays cheap.
         const double margin = style.lineWidth / 2 + 1.5 * style.blurRadius;
         const QRectF visible = QRectF(painter.window()).adjusted(-margin, -margin, margin, margin);
         const QRectF area = polyline.boundingRect().adjusted(-margin, -margin, margin, margin).intersected(visible);
@@ -157,17 +160,21 @@ void paintCursorStreakTrail(QPainter& painter, const std::vector<Point>& trailPo
             continue;
         }
         const QRect areaPoints = area.toAlignedRect();
-        QImage canvas(areaPoints.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-        canvas.setDevicePixelRatio(ratio);
+        const double shrink = std::max(1, int(style.blurRadius * ratio / 6));
+        const double canvasScale = ratio / shrink;
+        QImage canvas((QSizeF(areaPoints.size()) * canvasScale).toSize().expandedTo(QSize(1, 1)),
+                      QImage::Format_ARGB32_Premultiplied);
         canvas.fill(Qt::transparent);
         {
             QPainter canvasPainter(&canvas);
             canvasPainter.setRenderHint(QPainter::Antialiasing, true);
+            canvasPainter.scale(canvasScale, canvasScale);
             canvasPainter.translate(-areaPoints.topLeft());
             paintStreakBands(canvasPainter, polyline, totalLength, bandCount, style);
         }
         painter.setOpacity(opacity);
-        painter.drawImage(QRectF(areaPoints), softlyBlurred(canvas, style.blurRadius * ratio));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRectF(areaPoints), gaussianBlurred(canvas, style.blurRadius * canvasScale));
     }
     painter.restore();
 }
@@ -177,7 +184,7 @@ QImage gaussianBlurred(const QImage& image, double radius)
     if (radius <= 0 || image.isNull()) {
         return image;
     }
-    QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int width = source.width();
     const int height = source.height();
     const double sigma = radius / 2;
@@ -193,64 +200,56 @@ QImage gaussianBlurred(const QImage& image, double radius)
         weight = float(weight / sum);
     }
 
-    // Horizontal pass into floats, vertical pass back to bytes.
-    std::vector<float> across(std::size_t(width) * std::size_t(height) * 4, 0.0f);
+    // Each pass adds whole shifted rows (contiguous, so the compiler can
+    // vectorise it); rows with nothing in them are skipped, and a glow's
+    // canvas is mostly empty.
+    const std::size_t rowFloats = std::size_t(width) * 4;
+    std::vector<char> rowHasInk(std::size_t(height), 0);
+    std::vector<float> across(rowFloats * std::size_t(height), 0.0f);
+    std::vector<float> row(rowFloats);
     for (int y = 0; y < height; ++y) {
-        const uchar* row = source.constScanLine(y);
-        float* out = &across[std::size_t(y) * std::size_t(width) * 4];
-        for (int x = 0; x < width; ++x) {
-            float channels[4] = {0, 0, 0, 0};
-            const int from = std::max(0, x - reach);
-            const int to = std::min(width - 1, x + reach);
-            for (int sx = from; sx <= to; ++sx) {
-                const float weight = weights[std::size_t(sx - x + reach)];
-                const uchar* pixel = row + std::size_t(sx) * 4;
-                for (int c = 0; c < 4; ++c) {
-                    channels[c] += weight * pixel[c];
-                }
-            }
-            for (int c = 0; c < 4; ++c) {
-                out[std::size_t(x) * 4 + std::size_t(c)] = channels[c];
+        const uchar* bytes = source.constScanLine(y);
+        bool ink = false;
+        for (std::size_t index = 0; index < rowFloats; ++index) {
+            row[index] = bytes[index];
+            ink = ink || bytes[index] != 0;
+        }
+        if (!ink) {
+            continue;
+        }
+        rowHasInk[std::size_t(y)] = 1;
+        float* out = &across[std::size_t(y) * rowFloats];
+        for (int offset = -reach; offset <= reach; ++offset) {
+            const float weight = weights[std::size_t(offset + reach)];
+            const std::size_t first = std::size_t(std::max(0, -offset)) * 4;
+            const std::size_t last = std::size_t(std::min(width, width - offset)) * 4;
+            const float* shifted = row.data() + std::ptrdiff_t(offset) * 4;
+            for (std::size_t index = first; index < last; ++index) {
+                out[index] += weight * shifted[index];
             }
         }
     }
     QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
     result.setDevicePixelRatio(image.devicePixelRatio());
+    std::vector<float> sums(rowFloats);
     for (int y = 0; y < height; ++y) {
-        uchar* row = result.scanLine(y);
-        const int from = std::max(0, y - reach);
-        const int to = std::min(height - 1, y + reach);
-        for (int x = 0; x < width; ++x) {
-            float channels[4] = {0, 0, 0, 0};
-            for (int sy = from; sy <= to; ++sy) {
-                const float weight = weights[std::size_t(sy - y + reach)];
-                const float* pixel = &across[(std::size_t(sy) * std::size_t(width) + std::size_t(x)) * 4];
-                for (int c = 0; c < 4; ++c) {
-                    channels[c] += weight * pixel[c];
-                }
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int sy = std::max(0, y - reach); sy <= std::min(height - 1, y + reach); ++sy) {
+            if (!rowHasInk[std::size_t(sy)]) {
+                continue;
             }
-            for (int c = 0; c < 4; ++c) {
-                row[std::size_t(x) * 4 + std::size_t(c)] = uchar(std::clamp(std::lround(channels[c]), 0L, 255L));
+            const float weight = weights[std::size_t(sy - y + reach)];
+            const float* in = &across[std::size_t(sy) * rowFloats];
+            for (std::size_t index = 0; index < rowFloats; ++index) {
+                sums[index] += weight * in[index];
             }
+        }
+        uchar* bytes = result.scanLine(y);
+        for (std::size_t index = 0; index < rowFloats; ++index) {
+            bytes[index] = uchar(std::clamp(sums[index] + 0.5f, 0.0f, 255.0f));
         }
     }
     return result;
-}
-
-QImage softlyBlurred(const QImage& image, double radius)
-{
-    // Deviations up to three pixels are blurred in place; wider ones on a
-    // copy shrunk until the deviation is about three pixels.
-    const int factor = std::max(1, int(radius / 2 / 3));
-    if (factor == 1 || image.width() < 2 * factor || image.height() < 2 * factor) {
-        return gaussianBlurred(image, radius);
-    }
-    const QSize small(std::max(1, image.width() / factor), std::max(1, image.height() / factor));
-    const QImage shrunk = image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage blurred = gaussianBlurred(shrunk, radius / factor)
-                         .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    blurred.setDevicePixelRatio(image.devicePixelRatio());
-    return blurred;
 }
 
 namespace {

@@ -58,11 +58,6 @@ void paintCursorStreakTrail(QPainter& painter, const std::vector<Point>& trailPo
 // transparent. A radius of zero or less returns the image unchanged.
 QImage gaussianBlurred(const QImage& image, double radius);
 
-// `image` blurred by `radius` for drawing: a large radius is blurred on a
-// smaller copy and scaled back, which looks the same for a soft glow and
-// keeps a frame cheap.
-QImage softlyBlurred(const QImage& image, double radius);
-
 // The companion's arrow centred at `center` in a 44-point frame: a coral
 // glow (two blurred copies), a white fill and a coral outline, rotated by
 // `rotationDegrees` (clockwise on screen) and scaled about its centre.

@@ -41,8 +41,7 @@ std::vector<Point> FocusHighlightTrailView::localPoints() const
     for (std::size_t index = first; index < source.size(); ++index) {
         const Point point = source[index];
         if (grown.contains(point)) {
-            local.push_back(
-                {point.x - screenFrame.minX(), screenFrame.height() - (point.y - screenFrame.minY())});
+            local.push_back({point.x - screenFrame.minX(), screenFrame.height() - (point.y - screenFrame.minY())});
         }
     }
     return local;

@@ -39,9 +39,9 @@ void MiniAudioGlyph::paint(QPainter& painter, Point topLeft, double pulseProgres
         const double height = barHeight(bar, pulseProgress);
         painter.setOpacity(opacity * (bar == 0 ? 0.42 : 1.0));
         painter.setBrush(PanelPalette::coral().light);
-        painter.drawRoundedRect(QRectF(left + bar * (barWidth + spacing), topLeft.y + (kFrameSize - height) / 2,
-                                       barWidth, height),
-                                barWidth / 2, barWidth / 2);
+        painter.drawRoundedRect(
+            QRectF(left + bar * (barWidth + spacing), topLeft.y + (kFrameSize - height) / 2, barWidth, height),
+            barWidth / 2, barWidth / 2);
     }
     painter.restore();
 }
@@ -102,15 +102,15 @@ struct PillLayout {
 PillLayout layoutPill(const BlueCursorWaveformView& pill)
 {
     PillLayout layout;
-    layout.text = layoutTextInWrappingWidth(
-        pill.displayText(), pillFont(), kPillTextLayout,
-        pill.showsTailOfLiveTranscript ? std::optional<int>(BlueCursorWaveformView::kLiveTranscriptLineLimit)
-                                       : std::nullopt);
+    layout.text = layoutTextInWrappingWidth(pill.displayText(), pillFont(), kPillTextLayout,
+                                            pill.showsTailOfLiveTranscript
+                                                ? std::optional<int>(BlueCursorWaveformView::kLiveTranscriptLineLimit)
+                                                : std::nullopt);
     layout.contentSize = {MiniAudioGlyph::kFrameSize + kPillSpacing + layout.text.size.width,
                           std::max(MiniAudioGlyph::kFrameSize, layout.text.size.height)};
-    layout.size = {kPillLeadingPadding + layout.contentSize.width + kPillTrailingPadding,
-                   std::max(BlueCursorWaveformView::kMinimumHeight,
-                            layout.contentSize.height + 2 * kPillVerticalPadding)};
+    layout.size = {
+        kPillLeadingPadding + layout.contentSize.width + kPillTrailingPadding,
+        std::max(BlueCursorWaveformView::kMinimumHeight, layout.contentSize.height + 2 * kPillVerticalPadding)};
     return layout;
 }
 

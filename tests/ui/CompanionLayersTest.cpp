@@ -70,8 +70,7 @@ TEST(CompanionLayersPlanTest, ThePointerBubbleSidesAndShadow)
         frame.navigationPointerApproachSide = sideCase.side;
         const CompanionLayerPlan plan = planCompanionLayers(frame);
         EXPECT_TRUE(plan.showsNavigationBubble) << "no test of the pointer's display";
-        EXPECT_EQ(plan.navigationBubbleCenter, (Point{sideCase.leftFirst ? 340.0 : 460.0, 318}))
-            << int(sideCase.side);
+        EXPECT_EQ(plan.navigationBubbleCenter, (Point{sideCase.leftFirst ? 340.0 : 460.0, 318})) << int(sideCase.side);
     }
 
     CompanionFrame frame = layersFrame(Rect(0, 0, 800, 600), true);
@@ -124,8 +123,14 @@ struct CompanionLayersSeen {
 CompanionLayersSeen seenLayers(const CompanionFrame& frame)
 {
     const CompanionLayerPlan plan = planCompanionLayers(frame);
-    return {plan.companionOpacity, plan.pillOpacity, plan.spinnerOpacity,     plan.showsStreak,
-            plan.showsStreak ? plan.streakOpacity : 0,    plan.showsPawPrints, plan.showsWelcomeBubble, plan.showsNavigationBubble,
+    return {plan.companionOpacity,
+            plan.pillOpacity,
+            plan.spinnerOpacity,
+            plan.showsStreak,
+            plan.showsStreak ? plan.streakOpacity : 0,
+            plan.showsPawPrints,
+            plan.showsWelcomeBubble,
+            plan.showsNavigationBubble,
             plan.pill.isQuestion && plan.pillOpacity > 0};
 }
 
@@ -148,62 +153,71 @@ TEST(CompanionLayersPlanTest, VisibilityOnTwoDisplays)
 {
     const VisibilityCase cases[] = {
         {"the pointer on A", [](CompanionFrame&, CompanionFrame&) {}, {.companion = 1}, {}},
-        {"listening", [](CompanionFrame& a, CompanionFrame& b) {
-             a.voiceState = b.voiceState = CompanionVoiceState::listening;
-         },
-         {.companion = 1, .pill = 1}, {}},
+        {"listening",
+         [](CompanionFrame& a, CompanionFrame& b) { a.voiceState = b.voiceState = CompanionVoiceState::listening; },
+         {.companion = 1, .pill = 1},
+         {}},
         {"an element set while following hides companion, pill and spinner",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.voiceState = b.voiceState = CompanionVoiceState::processing;
              a.detectedElementScreenLocation = b.detectedElementScreenLocation = Point{100, 100};
          },
-         {}, {}},
+         {},
+         {}},
         {"processing without text shows the spinner",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.voiceState = b.voiceState = CompanionVoiceState::processing;
              a.voiceTaskStatusText = b.voiceTaskStatusText = QString();
          },
-         {.companion = 1, .spinner = 1}, {}},
+         {.companion = 1, .spinner = 1},
+         {}},
         {"processing with a status shows the pill",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.voiceState = b.voiceState = CompanionVoiceState::processing;
              a.voiceTaskStatusText = b.voiceTaskStatusText = QStringLiteral("Opening Notes");
          },
-         {.companion = 1, .pill = 1}, {}},
+         {.companion = 1, .pill = 1},
+         {}},
         {"a question while idle",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.voiceQuestionAwaitingAnswer = b.voiceQuestionAwaitingAnswer = QStringLiteral("Which file?");
          },
-         {.companion = 1, .pill = 1, .question = true}, {}},
+         {.companion = 1, .pill = 1, .question = true},
+         {}},
         {"a question while responding carries no hint",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.voiceState = b.voiceState = CompanionVoiceState::responding;
              a.voiceQuestionAwaitingAnswer = b.voiceQuestionAwaitingAnswer = QStringLiteral("Which file?");
          },
-         {.companion = 1, .pill = 1}, {}},
+         {.companion = 1, .pill = 1},
+         {}},
         {"Control+Option held in arrow mode",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.isPushToTalkShortcutPressed = b.isPushToTalkShortcutPressed = true;
          },
-         {.companion = 1, .streak = true, .streakOpacity = 1}, {.streak = true}},
+         {.companion = 1, .streak = true, .streakOpacity = 1},
+         {.streak = true}},
         {"cat mode shows paw prints, never the streak",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.isNekoModeEnabled = b.isNekoModeEnabled = true;
              a.isPushToTalkShortcutPressed = b.isPushToTalkShortcutPressed = true;
          },
-         {.companion = 1, .pawPrints = true}, {.pawPrints = true}},
+         {.companion = 1, .pawPrints = true},
+         {.pawPrints = true}},
         {"the welcome only where the pointer is",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.showWelcome = b.showWelcome = true;
              a.welcomeText = b.welcomeText = QStringLiteral("hey!");
          },
-         {.companion = 1, .welcome = true}, {}},
+         {.companion = 1, .welcome = true},
+         {}},
         {"B navigating shows its companion with the pointer on A",
          [](CompanionFrame&, CompanionFrame& b) {
              b.ostrelNavigationMode = OstrelNavigationMode::navigatingToTarget;
              b.isPushToTalkShortcutPressed = true;
          },
-         {.companion = 1}, {.companion = 1}},
+         {.companion = 1},
+         {.companion = 1}},
         {"B pointing shows its companion and bubble even with an element set",
          [](CompanionFrame& a, CompanionFrame& b) {
              a.detectedElementScreenLocation = b.detectedElementScreenLocation = Point{900, 100};
@@ -211,7 +225,8 @@ TEST(CompanionLayersPlanTest, VisibilityOnTwoDisplays)
              b.navigationBubbleText = QStringLiteral("found it!");
              a.voiceState = b.voiceState = CompanionVoiceState::listening;
          },
-         {}, {.companion = 1, .navigationBubble = true}},
+         {},
+         {.companion = 1, .navigationBubble = true}},
     };
     for (const VisibilityCase& visibilityCase : cases) {
         CompanionFrame a = layersFrame(Rect(0, 0, 800, 600), true);

@@ -184,7 +184,8 @@ TEST(CompanionPillPixelsTest, ThePillReadsListeningAndAQuestionWithItsHint)
     EXPECT_NEAR(inside.red(), 255, 3);
     EXPECT_NEAR(inside.green(), 246, 3);
     EXPECT_NEAR(inside.blue(), 241, 3);
-    EXPECT_EQ(readCompanionText(image, companionTextArea(plan.pillCenter, frame.voicePillSize, 38)), QStringLiteral("Listening"));
+    EXPECT_EQ(readCompanionText(image, companionTextArea(plan.pillCenter, frame.voicePillSize, 38)),
+              QStringLiteral("Listening"));
 
     frame.voiceState = CompanionVoiceState::idle;
     frame.voiceQuestionAwaitingAnswer = QStringLiteral("Which file do you mean?");

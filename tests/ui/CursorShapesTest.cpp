@@ -49,8 +49,7 @@ TEST(CursorArrowShapeTest, TheGridIsFittedUnstretchedAboutTheCentre)
         EXPECT_TRUE(path.elementAt(4).isLineTo());
         expectShapePoint(path.elementAt(4), 37.928 + arrowCase.shift, 19.318, arrowCase.name);
         // The notch between the wings (grid (13.43, 13.34)), not mirrored.
-        expectShapePoint(quadraticControl(path, 9), 13.43 * 44 / 24 + arrowCase.shift, 13.34 * 44 / 24,
-                         arrowCase.name);
+        expectShapePoint(quadraticControl(path, 9), 13.43 * 44 / 24 + arrowCase.shift, 13.34 * 44 / 24, arrowCase.name);
         // Closed: back at the start.
         expectShapePoint(path.elementAt(path.elementCount() - 1), 7.401 + arrowCase.shift, 8.595, arrowCase.name);
     }
@@ -148,7 +147,8 @@ TEST(GaussianBlurTest, AHalfPlaneBecomesAnErrorFunctionAndNothingIsLost)
     const auto alpha = [&](int x) { return blurred.pixelColor(x, 30).alpha(); };
     const auto expected = [](int x) {
         const double centre = x + 0.5;
-        return 255 * 0.5 * (std::erf((40 - centre) / (4 * std::sqrt(2.0))) - std::erf((20 - centre) / (4 * std::sqrt(2.0))));
+        return 255 * 0.5
+            * (std::erf((40 - centre) / (4 * std::sqrt(2.0))) - std::erf((20 - centre) / (4 * std::sqrt(2.0))));
     };
     for (const int x : {10, 16, 19, 20, 23, 30, 36, 39, 43, 50}) {
         EXPECT_NEAR(alpha(x), expected(x), 4) << x;
