@@ -357,5 +357,70 @@ TEST_F(CompanionViewPixelsTest, ControlOptionHeldThroughTheDesktopShowsTheStreak
     EXPECT_FALSE(companion.lastPlan().showsStreak);
 }
 
+TEST_F(CompanionViewPixelsTest, AVoiceStateChangeFadesThePillAndTheSpinnerOnTheClock)
+{
+    CursorCompanionView& companion = showView(false);
+    advanceSeconds(0.5);
+    grabView();
+    ASSERT_EQ(companion.lastPlan().companionOpacity, 1.0);
+    EXPECT_EQ(companion.lastPlan().spinnerOpacity, 0.0);
+
+    coordinator->setVoiceState(CompanionVoiceState::processing);
+    advanceSeconds(0.075);
+    grabView();
+    const double halfway = companion.lastPlan().spinnerOpacity;
+    EXPECT_GT(halfway, 0.0);
+    EXPECT_LT(halfway, 0.6) << "ease-in: less than half way at half the time";
+    advanceSeconds(0.1);
+    grabView();
+    EXPECT_EQ(companion.lastPlan().spinnerOpacity, 1.0);
+    EXPECT_EQ(companion.lastPlan().pillOpacity, 0.0);
+
+    coordinator->setVoiceState(CompanionVoiceState::listening);
+    advanceSeconds(0.2);
+    const QImage image = grabView();
+    EXPECT_EQ(companion.lastPlan().spinnerOpacity, 0.0);
+    EXPECT_EQ(companion.lastPlan().pillOpacity, 1.0);
+    EXPECT_EQ(companion.lastPlan().pill.displayText(), QStringLiteral("Listening"));
+    // The pill was measured: it stands 30 points right of the companion.
+    const Size pill = companion.voicePillSize();
+    ASSERT_GT(pill.width, 0);
+    testing::pumpEvents();
+    advanceSeconds(1.0);
+    grabView();
+    const Point cursor = companion.state().cursorPosition().value();
+    EXPECT_NEAR(companion.lastPlan().pillCenter.x, cursor.x + 30 + pill.width / 2, 0.01);
+}
+
+TEST_F(CompanionViewPixelsTest, ThePointingArrowBreathesBetweenItsScaleAndOnePointZeroThreeFive)
+{
+    CursorCompanionView& companion = showView(false);
+    ElementResolver::Resolution resolution;
+    resolution.globalScreenPoint = {550, 145};
+    resolution.displayFrame = Rect(0, 0, 800, 600);
+    resolution.label = QStringLiteral("Save");
+    coordinator->handleResolvedPoint(resolution);
+    for (int step = 0; step < 200 && companion.state().ostrelNavigationMode() != OstrelNavigationMode::pointingAtTarget;
+         ++step) {
+        advanceSeconds(0.02);
+    }
+    ASSERT_EQ(companion.state().ostrelNavigationMode(), OstrelNavigationMode::pointingAtTarget);
+    ASSERT_TRUE(companion.state().isPointerBreathing());
+    grabView();
+    const double start = companion.lastPlan().companionScale;
+    EXPECT_NEAR(start, 1.0, 0.005);
+    advanceSeconds(0.7);
+    grabView();
+    EXPECT_NEAR(companion.lastPlan().companionScale, 1.0175, 0.002) << "half way at half of 1.4 s";
+    advanceSeconds(0.7);
+    grabView();
+    EXPECT_NEAR(companion.lastPlan().companionScale, 1.035, 0.001);
+    advanceSeconds(1.4);
+    grabView();
+    EXPECT_NEAR(companion.lastPlan().companionScale, 1.0, 0.001) << "and back";
+    // The rotation is drawn as set, never animated.
+    EXPECT_EQ(companion.lastPlan().companionRotationDegrees, companion.state().triangleRotationDegrees().value());
+}
+
 }  // namespace
 }  // namespace diruzu
