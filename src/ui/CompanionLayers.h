@@ -68,6 +68,9 @@ struct CompanionFrame {
     std::optional<Point> radialInputSwitcherCenter;
     std::optional<RadialInputOption> highlightedRadialInputOption;
     bool isDetectionOverlayEnabled = false;
+    std::vector<QVariantMap> detectionOverlayElements;
+    std::optional<QString> detectionOverlayHighlightedLabel;
+    std::vector<int> detectionOverlayImageSize;
     std::optional<Rect> detectionOverlayDisplayFrame;
     bool isNekoModeEnabled = false;
     bool showOnboardingPrompt = false;
@@ -136,7 +139,10 @@ struct CompanionLayerPlan {
 CompanionLayerPlan planCompanionLayers(const CompanionFrame& frame);
 
 // Layers drawn by views of their own: called with the frame when their
-// layer shows (the detection overlay in its place, the switcher last).
+// layer shows (the detection overlay in its place, the switcher last, above
+// everything), on a painter in this display's view points that they may
+// change freely (it is restored after). The plan gives the switcher's centre
+// and the detection overlay's cursor point in view points.
 using CompanionLayerPainter = std::function<void(QPainter&, const CompanionFrame&, const CompanionLayerPlan&)>;
 struct CompanionLayerHooks {
     CompanionLayerPainter radialInputSwitcher;

@@ -152,6 +152,9 @@ CompanionFrame CursorCompanionView::fillFrame(bool presented) const
     frame.radialInputSwitcherCenter = coordinator.radialInputSwitcherCenter();
     frame.highlightedRadialInputOption = coordinator.highlightedRadialInputOption();
     frame.isDetectionOverlayEnabled = coordinator.isDetectionOverlayEnabled();
+    frame.detectionOverlayElements = coordinator.detectionOverlayElements();
+    frame.detectionOverlayHighlightedLabel = coordinator.detectionOverlayHighlightedLabel();
+    frame.detectionOverlayImageSize = coordinator.detectionOverlayImageSize();
     frame.detectionOverlayDisplayFrame = coordinator.detectionOverlayDisplayFrame();
     frame.isNekoModeEnabled = coordinator.isNekoModeEnabled();
     frame.showOnboardingPrompt = coordinator.showOnboardingPrompt();

@@ -131,6 +131,48 @@ TEST(CompanionArrowPixelsTest, HoldingControlOptionDrawsACoralStreakBehindTheArr
     EXPECT_EQ(grabScripted(frame).pixelColor(60, 150).alpha(), 0);
 }
 
+TEST(CompanionLayerHooksTest, TheDetectionOverlayLiesUnderTheCompanionAndTheSwitcherOverEverything)
+{
+    CompanionFrame frame = pixelsFrame();
+    const QPoint inside = arrowGridPixel(frame.cursorPosition, 0, 9, 9);
+    int detectionCalls = 0;
+    int switcherCalls = 0;
+    CompanionLayerHooks hooks;
+    hooks.detectionOverlay = [&](QPainter& painter, const CompanionFrame&, const CompanionLayerPlan&) {
+        ++detectionCalls;
+        painter.fillRect(QRectF(0, 0, 400, 300), Qt::blue);
+    };
+    hooks.radialInputSwitcher = [&](QPainter& painter, const CompanionFrame&, const CompanionLayerPlan& plan) {
+        ++switcherCalls;
+        painter.fillRect(QRectF(plan.radialInputSwitcherCenter.x - 50, plan.radialInputSwitcherCenter.y - 50, 100, 100),
+                         Qt::green);
+    };
+    const auto paintWithHooks = [&] {
+        QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintCompanionLayers(painter, frame, planCompanionLayers(frame), hooks);
+        painter.end();
+        return image.convertToFormat(QImage::Format_ARGB32);
+    };
+    QImage image = paintWithHooks();
+    EXPECT_EQ(detectionCalls + switcherCalls, 0) << "neither layer is shown";
+    EXPECT_TRUE(isWhite(image.pixelColor(inside)));
+
+    frame.isDetectionOverlayEnabled = true;
+    image = paintWithHooks();
+    EXPECT_EQ(detectionCalls, 1);
+    EXPECT_TRUE(isWhite(image.pixelColor(inside))) << "the arrow over the detection overlay";
+    EXPECT_EQ(image.pixelColor(350, 40), QColor(Qt::blue));
+
+    frame.isRadialInputSwitcherVisible = true;
+    // Global AppKit: y up from the bottom of this 300-point display.
+    frame.radialInputSwitcherCenter = Point{frame.cursorPosition.x, 300 - frame.cursorPosition.y};
+    image = paintWithHooks();
+    EXPECT_EQ(switcherCalls, 1);
+    EXPECT_EQ(image.pixelColor(inside), QColor(Qt::green)) << "the switcher over the arrow";
+}
+
 // Tesseract's reading of the text inside `area` of `image` (clear of any
 // border, which it would take for letters), laid on white with a margin and
 // upscaled: the text is 12 or 13 pixels tall at ratio 1.
