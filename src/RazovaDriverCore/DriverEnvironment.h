@@ -1,11 +1,14 @@
 #pragma once
 
 // What the driver package is given: the desktop services it reaches the
-// desktop through, the clock its synchronous input sleeps on, and where its
-// system-log messages go. Non-owning; whoever made the services keeps them
+// desktop through, the clock its synchronous input sleeps on, where its
+// system-log messages go, the user's folders and the host's bundle
+// information. Non-owning; whoever made the services keeps them
 // alive while the driver is used.
 
 #include "core/Clock.h"
+#include "platform/AppPaths.h"
+#include "platform/BundleInfo.h"
 #include "platform/DesktopServices.h"
 #include "platform/ProcessRunner.h"
 
@@ -46,6 +49,12 @@ struct DriverEnvironment {
     // The child processes the JavaScript bridges start (script runner,
     // opener, socket and library listers), and the signals they send.
     ProcessRunner* processRunner = nullptr;
+    // The user's home and application-support folders (the configuration
+    // file and the telemetry files live under them).
+    AppPaths appPaths = {};
+    // The host's bundle: its name names the configuration folder, and its
+    // information may carry deployment settings.
+    BundleInfo bundle = {};
 
     AccessibilityService& accessibility() const { return *desktop.accessibility; }
     EventPoster& eventPoster() const { return *desktop.eventPoster; }

@@ -58,6 +58,7 @@
 #include "platform/virtual/VirtualMac.h"
 #include "settings/DiruzuUpdater.h"
 #include "Skills/MarkdownAppSkillRegistry.h"
+#include "ui/AppearancePalette.h"
 #include "ui/OverlayWindowManager.h"
 
 #include <QApplication>
@@ -139,6 +140,8 @@ int main(int argc, char** argv)
     services.processes = &processes;
     services.loginItem = &loginItem;
     services.desktop = desktop.services();
+    // The widgets are drawn in the desktop's appearance and follow its switches.
+    const AppearanceFollower appearanceFollower(services.desktop.appearance);
     // Sound: the machine's own microphone and speakers, and the desktop's
     // processes that play, its mix and (through its event poster) the media
     // key.

@@ -6,6 +6,7 @@
 
 #include "platform/AccessibilityService.h"
 #include "platform/AppScripting.h"
+#include "platform/Appearance.h"
 #include "platform/ContentCapture.h"
 #include "platform/Displays.h"
 #include "platform/EventPoster.h"
@@ -34,6 +35,8 @@ struct DesktopServices {
     OwnWindows* ownWindows = nullptr;
     // Streams of a display's frames and the system's audio mix.
     ContentCapture* contentCapture = nullptr;
+    // Light, dark or high-contrast dark; null: always light.
+    SystemAppearance* appearance = nullptr;
 };
 
 }  // namespace diruzu

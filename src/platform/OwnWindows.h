@@ -8,6 +8,7 @@
 // Frames are global top-left points. Main thread only.
 
 #include "core/Geometry.h"
+#include "platform/DesktopTypes.h"
 
 #include <QImage>
 #include <QString>
@@ -37,6 +38,16 @@ public:
     virtual void setContent(OwnWindowId window, const QImage& pixels) = 0;
     // Orders the window out and forgets it.
     virtual void removeWindow(OwnWindowId window) = 0;
+
+    // Orders the window in, in front of the other windows of its level
+    // (orderFront:).
+    virtual void orderFront(OwnWindowId window) = 0;
+    // Orders the window in just above another window, of any app
+    // (orderWindow:NSWindowAbove relativeTo:).
+    virtual void orderAbove(OwnWindowId window, WindowId relativeTo) = 0;
+    // Orders the window out; it keeps its number and can come back.
+    virtual void orderOut(OwnWindowId window) = 0;
+    virtual bool isVisible(OwnWindowId window) = 0;
 };
 
 }  // namespace diruzu

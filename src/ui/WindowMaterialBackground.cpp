@@ -1,5 +1,8 @@
 #include "ui/WindowMaterialBackground.h"
 
+#include "ui/AppearancePalette.h"
+
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -21,10 +24,7 @@ void WindowMaterialBackground::setMaterial(WindowMaterial material, double corne
 
 void WindowMaterialBackground::setAppearance(Appearance appearance)
 {
-    if (m_appearance != appearance) {
-        m_appearance = appearance;
-        update();
-    }
+    setPalette(appearancePalette(appearance));
 }
 
 QColor WindowMaterialBackground::materialColor(WindowMaterial material, Appearance appearance)
@@ -45,7 +45,15 @@ void WindowMaterialBackground::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.fillPath(path, materialColor(m_material, m_appearance));
+    painter.fillPath(path, materialColor(m_material, appearanceOf(*this)));
+}
+
+void WindowMaterialBackground::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 }  // namespace diruzu

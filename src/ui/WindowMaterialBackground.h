@@ -1,7 +1,8 @@
 #pragma once
 
 // A translucent material behind a panel's content: a rounded fill in the
-// material's colour for the current appearance. There is no blur of what lies
+// material's colour for the appearance its palette carries (the
+// application's, which follows the system). There is no blur of what lies
 // behind the window (nothing here can read it); the fill stays the same
 // whether or not the window is key.
 
@@ -21,6 +22,7 @@ public:
 
     // The update of the view: a new material and radius, drawn again.
     void setMaterial(WindowMaterial material, double cornerRadius);
+    // Pins the view to an appearance (its own palette).
     void setAppearance(Appearance appearance);
 
     WindowMaterial material() const { return m_material; }
@@ -30,11 +32,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     WindowMaterial m_material;
     double m_cornerRadius;
-    Appearance m_appearance = Appearance::light;
 };
 
 }  // namespace diruzu

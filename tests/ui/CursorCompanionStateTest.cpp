@@ -9,6 +9,7 @@
 #include "ui/CursorCompanionState.h"
 
 #include "TaskTestSupport.h"
+#include "UiTestDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -18,40 +19,13 @@
 namespace diruzu {
 namespace {
 
-namespace vd = diruzu::platform::virtualdesktop;
 
-const QString kOverlayTwoDisplaysScenario =
-    QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/overlay-two-displays.json");
 const Rect kLeftDisplayFrame(0, 0, 800, 600);
 const Rect kRightDisplayFrame(800, 0, 800, 600);
 
-class CursorCompanionStateTest : public ::testing::Test {
+class CursorCompanionStateTest : public testing::UiCoordinatorTest {
 protected:
-    explicit CursorCompanionStateTest(bool catMode = false)
-    {
-        auto loaded = vd::loadDesktopScenario(kOverlayTwoDisplaysScenario, clock);
-        if (!loaded.desktop) {
-            throw std::runtime_error(loaded.error.toStdString());
-        }
-        mac = std::move(loaded.desktop);
-        settings.setValue(QStringLiteral("isNekoModeEnabled"), catMode);
-        CompanionManager::Environment environment;
-        environment.clock = &clock;
-        environment.settings = &settings;
-        environment.desktop = mac->services();
-        coordinator = std::make_unique<CompanionManager>(environment);
-        QObject::connect(coordinator.get(), &CompanionManager::objectWillChange, &announcements,
-                         [this](CompanionManager::Published property) {
-                             if (property == CompanionManager::Published::detectedElementScreenLocation) {
-                                 ++locationWrites;
-                             }
-                             // Announced before the write: a presentation turns it on.
-                             if (property == CompanionManager::Published::showOnboardingPrompt
-                                 && !coordinator->showOnboardingPrompt()) {
-                                 ++promptPresentations;
-                             }
-                         });
-    }
+    explicit CursorCompanionStateTest(bool catMode = false) : UiCoordinatorTest(catMode) {}
 
     std::unique_ptr<CursorCompanionState> makeCompanion(Rect frame, bool isFirstAppearance)
     {
@@ -62,14 +36,6 @@ protected:
         return companion;
     }
 
-    // Moves time on, letting queued reads of the coordinator run.
-    void advance(Nanoseconds duration)
-    {
-        testing::pumpEvents();
-        clock.advance(duration);
-        testing::pumpEvents();
-    }
-    void advanceSeconds(double seconds) { advance(secondsToNanoseconds(seconds)); }
     // Moves time on a millisecond at a time until `done` holds (at most
     // `limitSeconds`); false when it never did.
     bool advanceUntil(const std::function<bool()>& done, double limitSeconds = 10)
@@ -107,14 +73,7 @@ protected:
         testing::pumpEvents();
     }
 
-    ManualClock clock;
-    std::unique_ptr<vd::VirtualMac> mac;
-    InMemorySettingsStore settings;
-    std::unique_ptr<CompanionManager> coordinator;
-    QObject announcements;
-    int locationWrites = 0;
     int resolvedPoints = 0;
-    int promptPresentations = 0;
 };
 
 TEST_F(CursorCompanionStateTest, TheWelcomePlaysOnThePointersDisplayOnlyOnItsTimes)

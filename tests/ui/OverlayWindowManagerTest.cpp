@@ -8,6 +8,7 @@
 #include "ui/OverlayWindowManager.h"
 
 #include "TaskTestSupport.h"
+#include "UiTestDesktop.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -19,43 +20,22 @@ namespace {
 
 namespace vd = diruzu::platform::virtualdesktop;
 
-const QString kOverlayWindowsScenario =
-    QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/overlay-two-displays.json");
 
-class OverlayWindowManagerTest : public ::testing::Test {
+class OverlayWindowManagerTest : public testing::UiCoordinatorTest {
 protected:
     explicit OverlayWindowManagerTest(bool catMode = false)
+        : UiCoordinatorTest(
+            catMode,
+            [this](CompanionManager::Environment& environment) {
+                setNekoSpriteResourcesFolderForTesting(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources"));
+                environment.makeOverlayWindowManager = [this] {
+                    return std::make_unique<CompanionOverlayWindowManager>(
+                        CursorCompanionEnvironment{&clock, mac->services().displays, [] { return 0.0; }},
+                        mac->services().ownWindows);
+                };
+            }),
+          manager(dynamic_cast<CompanionOverlayWindowManager*>(&coordinator->overlayWindowManager()))
     {
-        auto loaded = vd::loadDesktopScenario(kOverlayWindowsScenario, clock);
-        if (!loaded.desktop) {
-            throw std::runtime_error(loaded.error.toStdString());
-        }
-        mac = std::move(loaded.desktop);
-        settings.setValue(QStringLiteral("isNekoModeEnabled"), catMode);
-        setNekoSpriteResourcesFolderForTesting(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources"));
-        CompanionManager::Environment environment;
-        environment.clock = &clock;
-        environment.settings = &settings;
-        environment.desktop = mac->services();
-        environment.makeOverlayWindowManager = [this] {
-            auto made = std::make_unique<CompanionOverlayWindowManager>(
-                CursorCompanionEnvironment{&clock, mac->services().displays, [] { return 0.0; }},
-                mac->services().ownWindows);
-            manager = made.get();
-            return made;
-        };
-        coordinator = std::make_unique<CompanionManager>(environment);
-        QObject::connect(coordinator.get(), &CompanionManager::objectWillChange, &announcements,
-                         [this](CompanionManager::Published property) {
-                             if (property == CompanionManager::Published::detectedElementScreenLocation) {
-                                 ++locationWrites;
-                             }
-                             // Announced before the write: a presentation turns it on.
-                             if (property == CompanionManager::Published::showOnboardingPrompt
-                                 && !coordinator->showOnboardingPrompt()) {
-                                 ++promptPresentations;
-                             }
-                         });
     }
     ~OverlayWindowManagerTest() override
     {
@@ -63,22 +43,9 @@ protected:
         setNekoSpriteResourcesFolderForTesting(QString());
     }
 
-    void advanceSeconds(double seconds)
-    {
-        testing::pumpEvents();
-        clock.advance(secondsToNanoseconds(seconds));
-        testing::pumpEvents();
-    }
     std::vector<ScreenInfo> screens() { return mac->services().displays->screens(); }
 
-    ManualClock clock;
-    std::unique_ptr<vd::VirtualMac> mac;
-    InMemorySettingsStore settings;
-    std::unique_ptr<CompanionManager> coordinator;
     CompanionOverlayWindowManager* manager = nullptr;
-    QObject announcements;
-    int locationWrites = 0;
-    int promptPresentations = 0;
 };
 
 TEST_F(OverlayWindowManagerTest, OneFramelessClickThroughWindowPerScreenThatNeverActivates)

@@ -5,6 +5,7 @@
 #include "ui/WindowMaterialBackground.h"
 
 #include "TaskTestSupport.h"
+#include "UiTestDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -109,15 +110,7 @@ TEST(PanelPaletteMaterial, IsATranslucentRoundedFillThatRepaintsForTheAppearance
 
 class MicrophonePermissionTest : public ::testing::Test {
 protected:
-    MicrophonePermissionTest()
-    {
-        auto loaded =
-            vd::loadDesktopScenario(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"), clock);
-        if (!loaded.desktop) {
-            throw std::runtime_error(loaded.error.toStdString());
-        }
-        mac = std::move(loaded.desktop);
-    }
+    MicrophonePermissionTest() : mac(testing::loadUiTestDesktop(testing::kUiDefaultDesktop, clock)) {}
     ManualClock clock;
     std::unique_ptr<vd::VirtualMac> mac;
     TaskScope scope;

@@ -74,6 +74,24 @@ void VirtualDesktopControl::removeAllDisplays()
     postScreenParametersChanged();
 }
 
+void VirtualDesktopControl::setAppearance(Appearance appearance)
+{
+    {
+        const auto state = m_model.lock();
+        if (state->appearance == appearance) {
+            return;
+        }
+        state->appearance = appearance;
+    }
+    VirtualDesktopModel* model = &m_model;
+    m_model.post([model] { model->notificationCenter().post(appearancenotification::didChangeEffectiveAppearance); });
+}
+
+Appearance VirtualDesktopControl::appearance() const
+{
+    return m_model.lock()->appearance;
+}
+
 void VirtualDesktopControl::postScreenParametersChanged()
 {
     // Observers run a turn later on the owning thread, as the system's
@@ -206,6 +224,12 @@ void VirtualDesktopControl::setFrontmostApp(ProcessId pid)
 void VirtualDesktopControl::raiseWindow(WindowId window)
 {
     m_model.lock()->raiseWindow(window);
+}
+
+void VirtualDesktopControl::orderWindowAbove(WindowId window, WindowId relativeTo)
+{
+    const auto state = m_model.lock();
+    state->orderWindowAbove(window, relativeTo);
 }
 
 void VirtualDesktopControl::moveWindow(WindowId window, Rect boundsTopLeft)
@@ -367,6 +391,12 @@ void VirtualDesktopControl::failShareableContentRequests(const CaptureFault& fau
     const auto state = m_model.lock();
     state->shareableContentFaults.insert(state->shareableContentFaults.end(),
                                          static_cast<std::size_t>(std::max(count, 0)), fault);
+}
+
+void VirtualDesktopControl::delayShareableContent(Nanoseconds delay)
+{
+    const auto state = m_model.lock();
+    state->shareableContentDelays.push_back(std::max(delay, Nanoseconds::zero()));
 }
 
 void VirtualDesktopControl::returnEmptyScreenshots(int count)

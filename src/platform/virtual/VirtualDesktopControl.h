@@ -11,6 +11,7 @@
 // through the `update…` calls).
 
 #include "core/Clock.h"
+#include "platform/Appearance.h"
 #include "platform/DesktopTypes.h"
 #include "platform/Permissions.h"
 #include "platform/WindowServer.h"
@@ -37,6 +38,10 @@ public:
     void setScreenOrder(const std::vector<DisplayId>& order);
     void setMainScreen(std::optional<DisplayId> display);
     void removeAllDisplays();
+    // The system appearance; a change is announced a turn later, as the
+    // system's notice reaches the application.
+    void setAppearance(Appearance appearance);
+    Appearance appearance() const;
 
     // A running app; returns its pid (given or assigned). Its app element and
     // menu bar are made here.
@@ -81,6 +86,9 @@ public:
     // Changes as the apps themselves make them (observers hear them).
     void setFrontmostApp(ProcessId pid);
     void raiseWindow(WindowId window);
+    // A window ordered in directly above another one (of any app), as the
+    // application's own windows are by orderWindow:relativeTo:; recorded.
+    void orderWindowAbove(WindowId window, WindowId relativeTo);
     void moveWindow(WindowId window, Rect boundsTopLeft);
     void setWindowTitle(WindowId window, const QString& title);
     void setFocusedElement(ProcessId pid, ElementKey key);
@@ -122,6 +130,9 @@ public:
     // this error, one each, after any failures already queued.
     void failScreenshots(const CaptureFault& fault, int count = 1);
     void failShareableContentRequests(const CaptureFault& fault, int count = 1);
+    // The next shareable-content request answers (or fails) only after
+    // `delay` on the clock; further calls queue further delays.
+    void delayShareableContent(Nanoseconds delay);
     // The next `count` screenshots come back as an empty image (width and
     // height 0) instead of failing.
     void returnEmptyScreenshots(int count = 1);

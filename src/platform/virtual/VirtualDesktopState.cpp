@@ -493,6 +493,32 @@ void VirtualDesktopState::raiseWindow(WindowId id)
     }
 }
 
+void VirtualDesktopState::orderWindowAbove(WindowId id, WindowId relativeTo)
+{
+    VirtualWindow* target = window(id);
+    if (!target) {
+        return;
+    }
+    target->isVisible = true;
+    windowServerCalls.push_back(QStringLiteral("orderWindow(%1, above: %2)").arg(id).arg(relativeTo));
+    const VirtualWindow* below = window(relativeTo);
+    if (!below || relativeTo == id) {
+        raiseWindow(id);
+        return;
+    }
+    // Make room directly above `below`: every window stacked over it moves
+    // up one stamp.
+    const std::uint64_t belowStamp = below->zStamp;
+    target->layer = below->layer;
+    for (auto& [windowId, candidate] : windows) {
+        if (windowId != id && candidate.zStamp > belowStamp) {
+            ++candidate.zStamp;
+        }
+    }
+    target->zStamp = belowStamp + 1;
+    ++nextZStamp;
+}
+
 void VirtualDesktopState::focusWindow(ProcessId pid, WindowId id)
 {
     VirtualApp* owner = app(pid);

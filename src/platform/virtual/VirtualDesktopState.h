@@ -12,6 +12,7 @@
 
 #include "core/Clock.h"
 #include "platform/AccessibilityService.h"
+#include "platform/Appearance.h"
 #include "platform/EventTaps.h"
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
@@ -95,6 +96,7 @@ public:
     SpaceId activeSpace = 1;
     Point pointerTopLeft;
     EventFlags heldModifiers = 0;
+    Appearance appearance = Appearance::light;
 
     // ================= Input =================
     // The last event posted to a process, to recognise a repeated post.
@@ -122,6 +124,9 @@ public:
     // requests, one per call, in order.
     std::deque<CaptureFault> captureFaults;
     std::deque<CaptureFault> shareableContentFaults;
+    // Delays of the next shareable-content answers on the clock, one per
+    // request, in order.
+    std::deque<Nanoseconds> shareableContentDelays;
     // The next screenshots that come back as an empty image (no pixels).
     int emptyScreenshotsPending = 0;
 
@@ -239,6 +244,11 @@ public:
     // Hides or shows an app, telling observers when that changes anything.
     void setHidden(VirtualApp& app, bool hidden);
     void raiseWindow(WindowId window);
+    // Orders a window in, directly above `relativeTo` in the stacking order
+    // (taking that window's layer), as orderWindow:relativeTo: does; recorded
+    // as "orderWindow(<window>, above: <relativeTo>)". An unknown
+    // `relativeTo` brings the window to the front of its layer.
+    void orderWindowAbove(WindowId window, WindowId relativeTo);
     // Makes a window its app's focused window, without raising it.
     void focusWindow(ProcessId pid, WindowId window);
     void moveWindow(WindowId window, Rect boundsTopLeft);

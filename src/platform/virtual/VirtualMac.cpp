@@ -5,6 +5,7 @@
 #include "platform/virtual/VirtualAudioOutputProcesses.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDisplays.h"
+#include "platform/virtual/VirtualSystemAppearance.h"
 #include "platform/virtual/VirtualEventPoster.h"
 #include "platform/virtual/VirtualEventTaps.h"
 #include "platform/virtual/VirtualOwnWindows.h"
@@ -31,7 +32,8 @@ VirtualMac::VirtualMac(Clock& clock)
       m_audioOutputProcesses(std::make_unique<VirtualAudioOutputProcesses>(*m_model)),
       m_contentCapture(std::make_unique<VirtualContentCapture>(*m_model)),
       m_appScripting(std::make_unique<VirtualAppScripting>(*m_model)),
-      m_ownWindows(std::make_unique<VirtualOwnWindows>(*m_model)), m_control(*m_model)
+      m_ownWindows(std::make_unique<VirtualOwnWindows>(*m_model)),
+      m_appearance(std::make_unique<VirtualSystemAppearance>(*m_model)), m_control(*m_model)
 {
 }
 
@@ -51,6 +53,7 @@ DesktopServices VirtualMac::services()
     services.permissions = m_permissions.get();
     services.appScripting = m_appScripting.get();
     services.ownWindows = m_ownWindows.get();
+    services.appearance = m_appearance.get();
     services.contentCapture = m_contentCapture.get();
     return services;
 }

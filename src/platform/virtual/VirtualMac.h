@@ -30,6 +30,7 @@ class VirtualPasteboard;
 class VirtualPermissions;
 class VirtualOwnWindows;
 class VirtualScreenCapturer;
+class VirtualSystemAppearance;
 class VirtualWindowServer;
 class VirtualWorkspace;
 
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<VirtualContentCapture> m_contentCapture;
     std::unique_ptr<VirtualAppScripting> m_appScripting;
     std::unique_ptr<VirtualOwnWindows> m_ownWindows;
+    std::unique_ptr<VirtualSystemAppearance> m_appearance;
     VirtualDesktopControl m_control;
 };
 

@@ -46,4 +46,38 @@ void VirtualOwnWindows::removeWindow(OwnWindowId window)
     }
 }
 
+void VirtualOwnWindows::orderFront(OwnWindowId window)
+{
+    const auto state = m_model.lock();
+    if (VirtualWindow* found = state->window(static_cast<WindowId>(window))) {
+        found->isVisible = true;
+        state->raiseWindow(found->id);
+        state->windowServerCalls.push_back(QStringLiteral("orderFront(%1)").arg(found->id));
+    }
+}
+
+void VirtualOwnWindows::orderAbove(OwnWindowId window, WindowId relativeTo)
+{
+    const auto state = m_model.lock();
+    if (state->window(static_cast<WindowId>(window))) {
+        state->orderWindowAbove(static_cast<WindowId>(window), relativeTo);
+    }
+}
+
+void VirtualOwnWindows::orderOut(OwnWindowId window)
+{
+    const auto state = m_model.lock();
+    if (VirtualWindow* found = state->window(static_cast<WindowId>(window))) {
+        found->isVisible = false;
+        state->windowServerCalls.push_back(QStringLiteral("orderOut(%1)").arg(found->id));
+    }
+}
+
+bool VirtualOwnWindows::isVisible(OwnWindowId window)
+{
+    const auto state = m_model.lock();
+    const VirtualWindow* found = state->window(static_cast<WindowId>(window));
+    return found && found->isVisible;
+}
+
 }  // namespace diruzu::platform::virtualdesktop

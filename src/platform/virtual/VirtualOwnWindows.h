@@ -17,6 +17,10 @@ public:
     OwnWindowId addWindow(const OwnWindowDescription& description) override;
     void setContent(OwnWindowId window, const QImage& pixels) override;
     void removeWindow(OwnWindowId window) override;
+    void orderFront(OwnWindowId window) override;
+    void orderAbove(OwnWindowId window, WindowId relativeTo) override;
+    void orderOut(OwnWindowId window) override;
+    bool isVisible(OwnWindowId window) override;
 
 private:
     VirtualDesktopModel& m_model;

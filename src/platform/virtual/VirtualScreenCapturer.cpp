@@ -43,6 +43,18 @@ bool takeEmptyScreenshot(VirtualDesktopState& state)
 
 Task<ShareableContent> VirtualScreenCapturer::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly)
 {
+    Nanoseconds delay{};
+    {
+        const auto state = m_model.lock();
+        if (!state->shareableContentDelays.empty()) {
+            delay = state->shareableContentDelays.front();
+            state->shareableContentDelays.pop_front();
+        }
+    }
+    if (delay > Nanoseconds::zero()) {
+        // The answer comes later; the grants and faults in force then decide it.
+        co_await m_model.clock().sleepFor(delay);
+    }
     const auto state = m_model.lock();
     checkCaptureAllowed(*state);
     throwScriptedFault(state->shareableContentFaults);
