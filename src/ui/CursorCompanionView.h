@@ -1,10 +1,13 @@
 #pragma once
 
-// The content of one overlay window: draws the cursor companion of its
-// display from a `CursorCompanionState`. Until the arrow, bubbles, trails and
-// voice pill are drawn here, it draws the cat (cat mode) and its paw prints.
-// Redraws and the cat's 0.2 s animation ticks run on the injected clock.
+// The content of one overlay window: draws the layers of its display's cursor
+// companion (`CompanionLayers.h`) from a `CursorCompanionState` and the
+// coordinator. Every animation the layers add (springs, fades, the arrow's
+// breathing, the pill's pulse, the spinner's turn) and every redraw runs on
+// the injected clock. The detection overlay and the radial input switcher
+// draw through `layerHooks()`.
 
+#include "ui/CompanionLayers.h"
 #include "ui/CursorCompanionState.h"
 #include "ui/NekoCursor.h"
 
@@ -20,11 +23,14 @@ class CursorCompanionView final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr double kPawPrintSize = 16;
-    static constexpr int kPawPrintStride = 3;
+    static constexpr double kPawPrintSize = kCompanionPawPrintSize;
+    static constexpr int kPawPrintStride = kCompanionPawPrintStride;
     // The cat follows the pointer with this spring while following.
     static constexpr double kFollowSpringResponseSeconds = 0.2;
     static constexpr double kFollowSpringDampingFraction = 0.6;
+    // The arrow's.
+    static constexpr double kArrowFollowSpringResponseSeconds = 0.24;
+    static constexpr double kArrowFollowSpringDampingFraction = 0.74;
 
     CursorCompanionView(Rect screenFrameBottomLeft, bool isFirstAppearance, CompanionManager& companionManager,
                         CursorCompanionEnvironment environment, QWidget* parent = nullptr);
@@ -43,8 +49,20 @@ public:
     // True when the companion is drawn on this display: away from the
     // pointer, or following it here with no element detected.
     bool shouldShowCompanionOnThisScreen() const;
-    // Where the cat is drawn now (the spring while following).
+    // Where the companion is drawn now (the spring while following).
     Point presentedCursorPosition() const;
+
+    // What the layers read now, as drawn (animated values as shown).
+    CompanionFrame presentedFrame() const;
+    // The plan of the last paint.
+    const CompanionLayerPlan& lastPlan() const { return m_lastPlan; }
+    // The sizes measured after the last layout; zero until then.
+    Size bubbleSize() const { return m_bubbleSize; }
+    Size navigationBubbleSize() const { return m_navigationBubbleSize; }
+    Size voicePillSize() const { return m_voicePillSize; }
+
+    // Where the detection overlay and the radial input switcher draw.
+    CompanionLayerHooks& layerHooks() { return m_layerHooks; }
 
     // Receives the view's pixels a turn after each redraw (a null image
     // while it draws nothing), for a desktop that composites the
@@ -57,15 +75,46 @@ protected:
 private:
     void stateChanged();
     void coordinatorChanged(CompanionManager::Published property);
+    CompanionFrame fillFrame(bool presented) const;
+    void reconcileAnimations();
+    void queueReconcile();
+    bool isAnimating() const;
     void syncNekoTimeline();
     void scheduleRedraw();
     void requestPixelsPush();
     void pushPixels();
+    void measureSizes(const CompanionFrame& frame, const CompanionLayerPlan& plan);
 
     CompanionManager& m_companionManager;
     Clock& m_clock;
     std::unique_ptr<CursorCompanionState> m_state;
+    CompanionLayerHooks m_layerHooks;
+    CompanionLayerPlan m_lastPlan;
+    Size m_bubbleSize;
+    Size m_navigationBubbleSize;
+    Size m_voicePillSize;
+
+    // The layers' own animations of what the state and the coordinator say.
     AnimatedValue<Point> m_drawnCursorPosition{Point{}};
+    AnimatedValue<Point> m_bubbleCenter{Point{}};
+    AnimatedValue<Point> m_pillCenter{Point{}};
+    AnimatedValue<Point> m_spinnerCenter{Point{}};
+    AnimatedValue<double> m_welcomeBubbleOpacity{1.0};
+    AnimatedValue<double> m_onboardingPromptOpacity{0.0};
+    AnimatedValue<double> m_navigationBubbleScale{1.0};
+    AnimatedValue<double> m_navigationBubbleOpacity{0.0};
+    AnimatedValue<double> m_breathingScale{1.0};
+    AnimatedValue<double> m_pillVisibility{0.0};
+    AnimatedValue<double> m_spinnerVisibility{0.0};
+    AnimatedValue<double> m_audioPowerLevel{0.0};
+    AnimatedValue<double> m_glyphPulse{0.0};
+    MonotonicTime m_spinnerStart{};
+    std::optional<CompanionVoiceState> m_reconciledVoiceState;
+    std::optional<Point> m_reconciledCursorTarget;
+    bool m_isReconcileQueued = false;
+    bool m_wasBreathing = false;
+    bool m_drawsAnything = false;
+
     std::optional<NekoAnimationState> m_nekoState;
     ClockTimer m_nekoTimeline;
     ClockTimer m_redrawTimer;
