@@ -217,33 +217,39 @@ QString DiruzuLogsWindowView::prettyLine(const PipelineLogEvent& event)
     return lines.join(QLatin1Char('\n'));
 }
 
-bool DiruzuLogsWindowView::eventMatches(const PipelineLogEvent& event, const QString& filterText)
+namespace {
+
+// Whether any of the event's texts holds `query` (already trimmed; compared
+// without case). Testing the raw line first or last gives the same answer,
+// so it comes last: it is the one that must be built, and it is kept in
+// `raw` for the caller.
+bool logsEventMatchesQuery(const PipelineLogEvent& event, const QString& query, std::optional<QString>& raw)
 {
-    const QString query = filterText.trimmed().toLower();
-    if (query.isEmpty()) {
-        return true;
-    }
-    const auto contains = [&query](const QString& text) { return text.toLower().contains(query); };
-    if (contains(rawLine(event)) || contains(event.category) || contains(event.name) || contains(event.status)) {
-        return true;
-    }
-    if (event.message && contains(*event.message)) {
+    const auto holds = [&query](const QString& text) { return text.contains(query, Qt::CaseInsensitive); };
+    if (holds(event.category) || holds(event.name) || holds(event.status) || (event.message && holds(*event.message))) {
         return true;
     }
     for (const QString& value : event.metadata) {
-        if (contains(value)) {
+        if (holds(value)) {
             return true;
         }
     }
-    return false;
+    raw = DiruzuLogsWindowView::rawLine(event);
+    return holds(*raw);
+}
+
+}  // namespace
+
+bool DiruzuLogsWindowView::eventMatches(const PipelineLogEvent& event, const QString& filterText)
+{
+    const QString query = filterText.trimmed();
+    std::optional<QString> raw;
+    return query.isEmpty() || logsEventMatchesQuery(event, query, raw);
 }
 
 QList<PipelineLogEvent> DiruzuLogsWindowView::filteredEvents(const QList<PipelineLogEvent>& events,
                                                              const QString& filterText)
 {
-    if (filterText.trimmed().isEmpty()) {
-        return events;
-    }
     QList<PipelineLogEvent> passed;
     for (const PipelineLogEvent& event : events) {
         if (eventMatches(event, filterText)) {
@@ -253,22 +259,35 @@ QList<PipelineLogEvent> DiruzuLogsWindowView::filteredEvents(const QList<Pipelin
     return passed;
 }
 
+DiruzuLogsWindowView::Shown DiruzuLogsWindowView::shownText(const QList<PipelineLogEvent>& events,
+                                                            const QString& filterText, DiruzuLogDisplayMode mode)
+{
+    const QString query = filterText.trimmed();
+    QStringList parts;
+    parts.reserve(events.size());
+    for (const PipelineLogEvent& event : events) {
+        std::optional<QString> raw;
+        if (!query.isEmpty() && !logsEventMatchesQuery(event, query, raw)) {
+            continue;
+        }
+        if (mode == DiruzuLogDisplayMode::pretty) {
+            parts.append(prettyLine(event));
+        } else {
+            parts.append(raw ? *raw : rawLine(event));
+        }
+    }
+    const qsizetype count = parts.size();
+    return {parts.join(mode == DiruzuLogDisplayMode::pretty ? QStringLiteral("\n\n") : QStringLiteral("\n")), count};
+}
+
 QString DiruzuLogsWindowView::rawText(const QList<PipelineLogEvent>& events, const QString& filterText)
 {
-    QStringList lines;
-    for (const PipelineLogEvent& event : filteredEvents(events, filterText)) {
-        lines.append(rawLine(event));
-    }
-    return lines.join(QLatin1Char('\n'));
+    return shownText(events, filterText, DiruzuLogDisplayMode::raw).text;
 }
 
 QString DiruzuLogsWindowView::prettyText(const QList<PipelineLogEvent>& events, const QString& filterText)
 {
-    QStringList blocks;
-    for (const PipelineLogEvent& event : filteredEvents(events, filterText)) {
-        blocks.append(prettyLine(event));
-    }
-    return blocks.join(QStringLiteral("\n\n"));
+    return shownText(events, filterText, DiruzuLogDisplayMode::pretty).text;
 }
 
 DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewer& fileViewer, QWidget* parent)
@@ -367,14 +386,17 @@ QAbstractButton& DiruzuLogsWindowView::modeSegment(DiruzuLogDisplayMode mode) co
 
 QString DiruzuLogsWindowView::displayedText() const
 {
-    return m_displayMode == DiruzuLogDisplayMode::raw ? rawText(m_logStore.events(), m_filterText)
-                                                      : prettyText(m_logStore.events(), m_filterText);
+    return shownText(m_logStore.events(), m_filterText, m_displayMode).text;
 }
 
 QString DiruzuLogsWindowView::countText() const
 {
-    const qsizetype shown = filteredEvents(m_logStore.events(), m_filterText).size();
-    return QStringLiteral("%1 of %2").arg(shown).arg(m_logStore.events().size());
+    return countText(shownText(m_logStore.events(), m_filterText, m_displayMode).count);
+}
+
+QString DiruzuLogsWindowView::countText(qsizetype shownCount) const
+{
+    return QStringLiteral("%1 of %2").arg(shownCount).arg(m_logStore.events().size());
 }
 
 void DiruzuLogsWindowView::copyDisplayedText()
@@ -403,11 +425,11 @@ void DiruzuLogsWindowView::showEvent(QShowEvent* event)
 
 void DiruzuLogsWindowView::redraw()
 {
-    const QString text = displayedText();
-    if (m_textArea->toPlainText() != text) {
-        m_textArea->setPlainText(text);
+    const Shown shown = shownText(m_logStore.events(), m_filterText, m_displayMode);
+    if (m_textArea->toPlainText() != shown.text) {
+        m_textArea->setPlainText(shown.text);
     }
-    m_countLabel->setText(countText());
+    m_countLabel->setText(countText(shown.count));
     setToolTip(m_logStore.currentLogFilePath());
 }
 

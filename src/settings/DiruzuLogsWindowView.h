@@ -45,11 +45,18 @@ public:
     static QString rawLine(const PipelineLogEvent& event);
     // The readable block: header, message, detail sections, meta.
     static QString prettyLine(const PipelineLogEvent& event);
-    // The filter: trimmed, lower-cased, found in the raw line or a field.
+    // The filter: trimmed, and found without regard to case in the raw line
+    // or in a field.
     static bool eventMatches(const PipelineLogEvent& event, const QString& filterText);
     static QList<PipelineLogEvent> filteredEvents(const QList<PipelineLogEvent>& events, const QString& filterText);
     static QString rawText(const QList<PipelineLogEvent>& events, const QString& filterText);
     static QString prettyText(const QList<PipelineLogEvent>& events, const QString& filterText);
+    // The shown text in `mode` and how many events it holds, in one pass.
+    struct Shown {
+        QString text;
+        qsizetype count = 0;
+    };
+    static Shown shownText(const QList<PipelineLogEvent>& events, const QString& filterText, DiruzuLogDisplayMode mode);
 
     DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewer& fileViewer, QWidget* parent = nullptr);
 
@@ -79,6 +86,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QString countText(qsizetype shownCount) const;
+
     PipelineLogStore& m_logStore;
     FileViewer& m_fileViewer;
     QString m_filterText;
