@@ -30,6 +30,7 @@ class NativeElementDetector;
 class NotificationCenter;
 class RunningProcesses;
 class SecretStore;
+class SettingsServices;
 class SettingsStore;
 
 struct ApplicationServices {
@@ -58,6 +59,11 @@ struct ApplicationServices {
     // that keep the coordinator's state and draw nothing.
     std::function<std::unique_ptr<OverlayWindowManager>()> makeOverlayWindowManager;
     std::function<std::unique_ptr<TextCommandPanelManager>(CompanionManager&)> makeTextCommandPanelManager;
+    // What the panel asks of the settings (windows, relaunch, updates), and
+    // what the application menu's Settings item performs; either may be
+    // empty (no settings: the menu has no Settings item).
+    SettingsServices* settingsServices = nullptr;
+    std::function<void()> showSettingsScene;
     BundleInfo bundle;
     AppPaths paths;
     int harnessPort = 19474;

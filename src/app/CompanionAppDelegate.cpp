@@ -16,6 +16,7 @@
 #include "voice/GeminiLiveSession.h"
 #include "ui/MenuBarPanelManager.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -24,7 +25,7 @@
 namespace diruzu {
 
 CompanionAppDelegate::CompanionAppDelegate(ApplicationServices services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)),
+    : SettingsHost(parent), m_services(std::move(services)),
       m_keychain(*m_services.secrets, KeychainStore::serviceFor(m_services.bundle))
 {
     assert(m_services.eventRecorder);
@@ -182,6 +183,10 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     runStep(Phase::launch, QStringLiteral("menu_bar_panel_manager"), [this] {
         if (m_companionManager) {
             m_menuBarPanelManager = std::make_unique<MenuBarPanelManager>(*m_companionManager, *m_services.clock);
+            if (m_services.notificationCenter && m_services.settingsServices) {
+                m_menuBarPanelManager->observeSettingsRequests(*m_services.notificationCenter,
+                                                               *m_services.settingsServices);
+            }
             m_settingsCompanionManager = m_companionManager.get();
             emit settingsCompanionManagerChanged();
         }
@@ -208,7 +213,33 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     });
 
     runStep(Phase::launch, QStringLiteral("login_item"), [this] { registerAsLoginItem(); });
-    runStep(Phase::launch, QStringLiteral("updater"), [this] { DiruzuUpdater::shared().start(m_services.bundle); });
+    runStep(Phase::launch, QStringLiteral("updater"), [this] {
+        // No update component exists on this platform: a configured feed
+        // reports that it cannot start.
+        DiruzuUpdater::shared().start(m_services.bundle, {nullptr, [this] { activateIgnoringOtherApps(); }});
+    });
+}
+
+std::vector<MenuItem> CompanionAppDelegate::mainMenu()
+{
+    std::vector<MenuItem> applicationMenu;
+    if (const auto showSettingsScene = m_services.showSettingsScene) {
+        applicationMenu.push_back(
+            {QStringLiteral("Settings…"), QStringLiteral(","), menumodifier::command, showSettingsScene, {}});
+    }
+    applicationMenu.push_back({QStringLiteral("Quit Diruzu"),
+                               QStringLiteral("q"),
+                               menumodifier::command,
+                               [] { QCoreApplication::quit(); },
+                               {}});
+    return {{QStringLiteral("Diruzu"), QString(), 0, {}, std::move(applicationMenu)}};
+}
+
+void CompanionAppDelegate::activateIgnoringOtherApps()
+{
+    if (Workspace* workspace = m_services.desktop.workspace) {
+        workspace->activate(workspace->currentApplication().pid, activation::activateIgnoringOtherApps);
+    }
 }
 
 void CompanionAppDelegate::startHarnessServer(CompanionManager& coordinator)

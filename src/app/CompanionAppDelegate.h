@@ -11,6 +11,7 @@
 #include "app/ApplicationPerception.h"
 #include "app/ApplicationServices.h"
 #include "eventlog/KeychainStore.h"
+#include "settings/SettingsHost.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,7 +29,7 @@ class DiruzuHarnessServer;
 class EngineHarnessBackend;
 class MenuBarPanelManager;
 
-class CompanionAppDelegate final : public QObject {
+class CompanionAppDelegate final : public SettingsHost {
     Q_OBJECT
 
 public:
@@ -49,16 +50,20 @@ public:
     // The coordinator, created on the first read.
     CompanionManager& companionManager();
     // Null until launch has created the coordinator.
-    CompanionManager* settingsCompanionManager() const { return m_settingsCompanionManager; }
+    CompanionManager* settingsCompanionManager() const override { return m_settingsCompanionManager; }
+    // The application menu with its Settings item (Command-comma), which
+    // shows the settings scene when the services give one.
+    std::vector<MenuItem> mainMenu() override;
+    void activateIgnoringOtherApps() override;
+    // The settings services made after this delegate (they use its key
+    // store); before launch.
+    void setSettingsServices(SettingsServices* settingsServices) { m_services.settingsServices = settingsServices; }
     MenuBarPanelManager* menuBarPanelManager() const { return m_menuBarPanelManager.get(); }
     DiruzuHarnessServer* harnessServer() const { return m_harnessServer.get(); }
     KeychainStore& keychain() { return m_keychain; }
     // Perception, grounding and the shared workflow runner; made with the
     // coordinator, null before.
     ApplicationPerception* perception() const { return m_perception.get(); }
-
-signals:
-    void settingsCompanionManagerChanged();
 
 private:
     enum class Phase { launch, terminate };

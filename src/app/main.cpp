@@ -53,13 +53,17 @@
 #include "platform/linux/vision/OpenCvDetectionModelRunner.h"
 #include "platform/linux/vision/TesseractTextRecognizer.h"
 #include "perception/NativeElementDetector.h"
+#include "platform/FileViewer.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualAudioDevices.h"
 #include "platform/virtual/VirtualMac.h"
+#include "settings/DiruzuSettingsServices.h"
 #include "settings/DiruzuUpdater.h"
+#include "settings/WindowPositionManager.h"
 #include "Skills/MarkdownAppSkillRegistry.h"
 #include "ui/AppearancePalette.h"
 #include "ui/OverlayWindowManager.h"
+#include "ui/PermissionRequests.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -178,11 +182,41 @@ int main(int argc, char** argv)
         NativeElementDetector::Environment{&clock, &textRecognizer, &modelRunner, loaded.info.resourcesFolder()}));
     services.elementDetector = &NativeElementDetector::shared();
 
+    // The settings: the one pair of "already asked" flags of the grant
+    // buttons, and the settings and logs windows, which the panel reaches
+    // through the settings services and the application menu's Settings
+    // item through the scene. They show the delegate's coordinator, so they
+    // go before the delegate.
+    PanelPermissionRequests permissionRequests(
+        {services.desktop.accessibility, services.desktop.permissions, &settings, services.desktop.workspace});
+    DiruzuSettingsEnvironment settingsEnvironment;
+    settingsEnvironment.settings = &settings;
+    settingsEnvironment.updater = &DiruzuUpdater::shared();
+    settingsEnvironment.bundle = loaded.info;
+    settingsEnvironment.permissionRequests = &permissionRequests;
+    settingsEnvironment.permissions = services.desktop.permissions;
+    settingsEnvironment.workspace = services.desktop.workspace;
+    // The workspace reveals files too, as a Mac's does.
+    settingsEnvironment.fileViewer = dynamic_cast<FileViewer*>(services.desktop.workspace);
+    settingsEnvironment.notificationCenter = &notificationCenter;
+    settingsEnvironment.relaunchApp = [] { WindowPositionManager::relaunchApp(); };
+
     int status = 0;
     {
+        std::unique_ptr<DiruzuSettingsServices> settingsServices;
+        services.showSettingsScene = [&settingsServices] {
+            if (settingsServices) {
+                settingsServices->showSettingsScene();
+            }
+        };
         // The delegate reports a failing step of either sequence itself, so
         // nothing is thrown out of these slots into the event loop.
         CompanionAppDelegate delegate(services);
+        settingsEnvironment.keychain = &delegate.keychain();
+        settingsServices = std::make_unique<DiruzuSettingsServices>(
+            settingsEnvironment, []() -> PipelineLogStore& { return PipelineLogStore::shared(); });
+        settingsServices->setHost(&delegate);
+        delegate.setSettingsServices(settingsServices.get());
         bool terminated = false;
         const auto terminate = [&] {
             if (!terminated) {
@@ -205,6 +239,7 @@ int main(int argc, char** argv)
         });
 
         status = QApplication::exec();
+        settingsServices.reset();
     }
     // The detector goes before the recogniser and model runner it uses.
     NativeElementDetector::releaseShared();

@@ -151,6 +151,21 @@ void CompanionManager::setRazovaActionDriverEnabled(bool enabled)
     m_environment.settings->setValue(boolSettingKey(BoolSetting::isRazovaActionDriverEnabled), PropertyValue(enabled));
 }
 
+void CompanionManager::setRidiruzarEnabled(bool enabled)
+{
+    publish(Published::isRidiruzarEnabled, m_isRidiruzarEnabled, enabled);
+}
+
+void CompanionManager::setNekoModeEnabled(bool enabled)
+{
+    publish(Published::isNekoModeEnabled, m_isNekoModeEnabled, enabled);
+}
+
+void CompanionManager::setScreenshotStreamingEnabled(bool enabled)
+{
+    publish(Published::isScreenshotStreamingEnabled, m_isScreenshotStreamingEnabled, enabled);
+}
+
 void CompanionManager::clearDetectedElement()
 {
     publish(Published::detectedElementScreenLocation, m_detectedElementScreenLocation, std::nullopt);

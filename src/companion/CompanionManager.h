@@ -255,6 +255,12 @@ public:
     void setAccurateGroundingEnabled(bool enabled);
     // The desktop-control switch; stored under "isRazovaActionDriverEnabled".
     void setRazovaActionDriverEnabled(bool enabled);
+    // The settings' switches that the coordinator only publishes: the
+    // settings write their keys themselves, and a running voice session
+    // follows the screenshot switch through the settings.
+    void setRidiruzarEnabled(bool enabled);
+    void setNekoModeEnabled(bool enabled);
+    void setScreenshotStreamingEnabled(bool enabled);
     void clearDetectedElement();
 
     // ================= Typed tasks and the voice side =================

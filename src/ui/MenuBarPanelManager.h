@@ -11,6 +11,8 @@
 namespace diruzu {
 
 class CompanionManager;
+class NotificationCenter;
+class SettingsServices;
 
 class MenuBarPanelManager final : public QObject {
     Q_OBJECT
@@ -25,6 +27,9 @@ public:
     void showPanelAfterLaunch();
     void showPanel();
     bool isPanelVisible() const { return m_isPanelVisible; }
+    // For the rest of this object's life, "diruzuOpenSettings" opens the
+    // settings window and "diruzuOpenLogs" shows the logs window.
+    void observeSettingsRequests(NotificationCenter& notificationCenter, SettingsServices& settingsServices);
 
 signals:
     void panelShown();

@@ -3,6 +3,9 @@
 #include "ProcessWideObjects.h"
 #include "TaskTestSupport.h"
 #include "app/CompanionAppDelegate.h"
+#include "core/NotificationCenter.h"
+#include "settings/SettingsHost.h"
+#include "ui/SettingsServices.h"
 #include "app/PipelineLogRecorder.h"
 #include "eventlog/PipelineLogStore.h"
 #include "companion/CompanionManager.h"
@@ -183,6 +186,50 @@ TEST_F(CompanionAppDelegateTest, OnboardedButIncompleteSetupStillShowsThePanel)
     EXPECT_FALSE(delegate.companionManager().isSetupComplete());
     diruzu::testing::advanceClock(clock, 300ms);
     EXPECT_TRUE(delegate.menuBarPanelManager()->isPanelVisible());
+    delegate.applicationWillTerminate();
+}
+
+// The settings the delegate hosts: its menu's Settings item opens the
+// settings scene when main gave one, and the panel's two notices reach the
+// settings services.
+class DelegateTestSettingsServices final : public SettingsServices {
+public:
+    void openSettingsWindow() override { calls.append(QStringLiteral("settings")); }
+    void showLogsWindow() override { calls.append(QStringLiteral("logs")); }
+    void relaunchApp() override {}
+    bool isUpdaterConfigured() const override { return false; }
+    bool canCheckForUpdates() const override { return false; }
+    std::optional<QString> pendingUpdateVersion() const override { return std::nullopt; }
+    void checkForUpdates() override {}
+
+    QStringList calls;
+};
+
+TEST_F(CompanionAppDelegateTest, TheSettingsItemAndThePanelNoticesReachTheSettings)
+{
+    {
+        CompanionAppDelegate withoutSettings(services);
+        EXPECT_EQ(findMenuItem(withoutSettings.mainMenu(), ",", menumodifier::command), nullptr);
+    }
+    NotificationCenter notifications;
+    DelegateTestSettingsServices settingsServices;
+    int scenesShown = 0;
+    services.notificationCenter = &notifications;
+    services.showSettingsScene = [&scenesShown] { ++scenesShown; };
+    CompanionAppDelegate delegate(services);
+    delegate.setSettingsServices(&settingsServices);
+    int coordinatorAnnounced = 0;
+    QObject::connect(&delegate, &SettingsHost::settingsCompanionManagerChanged, &delegate,
+                     [&coordinatorAnnounced] { ++coordinatorAnnounced; });
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(coordinatorAnnounced, 1);
+    EXPECT_EQ(delegate.settingsCompanionManager(), &delegate.companionManager());
+
+    openSettingsWindow(delegate);
+    EXPECT_EQ(scenesShown, 1);
+    notifications.post("diruzuOpenSettings");
+    notifications.post("diruzuOpenLogs");
+    EXPECT_EQ(settingsServices.calls, QStringList({"settings", "logs"}));
     delegate.applicationWillTerminate();
 }
 

@@ -1,4 +1,4 @@
-// The overlay and panel tests make widgets, which need a QApplication (the
+// The overlay, panel and settings tests make widgets, which need a QApplication (the
 // shared test main makes a QGuiApplication): offscreen, as everywhere.
 #include <QApplication>
 

@@ -420,6 +420,18 @@ Task<WorkspaceOpenResult> VirtualWorkspace::openURLs(std::vector<QUrl> urls, QSt
     co_return result;
 }
 
+void VirtualWorkspace::activateFileViewerSelecting(const QStringList& paths)
+{
+    const QMutexLocker locker(&m_fileViewerMutex);
+    m_fileViewerReveals.push_back(paths);
+}
+
+std::vector<QStringList> VirtualWorkspace::fileViewerReveals() const
+{
+    const QMutexLocker locker(&m_fileViewerMutex);
+    return m_fileViewerReveals;
+}
+
 bool VirtualWorkspace::openURL(const QUrl& url)
 {
     const auto state = m_model.lock();

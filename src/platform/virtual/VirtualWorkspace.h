@@ -5,12 +5,15 @@
 // is not running comes up from its template), and the workspace's
 // notifications.
 
+#include "platform/FileViewer.h"
 #include "platform/Workspace.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 
+#include <QMutex>
+
 namespace diruzu::platform::virtualdesktop {
 
-class VirtualWorkspace final : public Workspace {
+class VirtualWorkspace final : public Workspace, public FileViewer {
 public:
     explicit VirtualWorkspace(VirtualDesktopModel& model) : m_model(model) {}
 
@@ -38,10 +41,16 @@ public:
     Task<WorkspaceOpenResult> openURLs(std::vector<QUrl> urls, QString applicationPath,
                                        OpenConfiguration configuration) override;
     bool openURL(const QUrl& url) override;
+    // No file manager runs on the virtual desktop: each reveal is recorded.
+    void activateFileViewerSelecting(const QStringList& paths) override;
+    // Every reveal so far, each with the paths it selected (tests).
+    std::vector<QStringList> fileViewerReveals() const;
     NotificationCenter& notificationCenter() override;
 
 private:
     VirtualDesktopModel& m_model;
+    mutable QMutex m_fileViewerMutex;
+    std::vector<QStringList> m_fileViewerReveals;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -1,0 +1,436 @@
+#include "settings/DiruzuLogsWindowView.h"
+
+#include "eventlog/PipelineLogStore.h"
+#include "eventlog/StrictUtf8.h"
+#include "platform/FileViewer.h"
+
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <initializer_list>
+
+namespace diruzu {
+
+namespace {
+
+using LogsShownKeys = QSet<QString>;
+
+// The value of `key` when present and not empty; the key then counts as shown.
+std::optional<QString> logsMetadataValue(const PipelineLogMetadata& metadata, const QString& key, LogsShownKeys& shown)
+{
+    const auto found = metadata.constFind(key);
+    if (found == metadata.cend() || found.value().isEmpty()) {
+        return std::nullopt;
+    }
+    shown.insert(key);
+    return found.value();
+}
+
+// The first of `keys` with a value; only that key counts as shown.
+std::optional<QString> logsFirstMetadataValue(const PipelineLogMetadata& metadata,
+                                              std::initializer_list<const char*> keys, LogsShownKeys& shown)
+{
+    for (const char* key : keys) {
+        if (auto value = logsMetadataValue(metadata, QString::fromLatin1(key), shown)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> logsPointText(const PipelineLogMetadata& metadata, LogsShownKeys& shown)
+{
+    const auto x = logsFirstMetadataValue(metadata, {"resolved_x", "x"}, shown);
+    const auto y = logsFirstMetadataValue(metadata, {"resolved_y", "y"}, shown);
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    return *x + QLatin1Char(',') + *y;
+}
+
+using LogsField = std::pair<const char*, std::optional<QString>>;
+
+void appendLogsDetailSection(QStringList& lines, const char* section, std::initializer_list<LogsField> fields)
+{
+    QStringList parts;
+    for (const auto& [label, value] : fields) {
+        if (value && !value->isEmpty()) {
+            parts.append(QString::fromLatin1(label) + QLatin1Char('=') + *value);
+        }
+    }
+    if (!parts.isEmpty()) {
+        lines.append(QStringLiteral("  ") + QString::fromLatin1(section) + QStringLiteral(": ")
+                     + parts.join(QStringLiteral("  ")));
+    }
+}
+
+QString logsKeyText(const char* key)
+{
+    return QString::fromLatin1(key);
+}
+
+}  // namespace
+
+QString diruzuLogDisplayModeRawValue(DiruzuLogDisplayMode mode)
+{
+    return mode == DiruzuLogDisplayMode::raw ? QStringLiteral("raw") : QStringLiteral("pretty");
+}
+
+std::optional<DiruzuLogDisplayMode> diruzuLogDisplayModeFromRawValue(const QString& rawValue)
+{
+    if (rawValue == QLatin1String("pretty")) {
+        return DiruzuLogDisplayMode::pretty;
+    }
+    if (rawValue == QLatin1String("raw")) {
+        return DiruzuLogDisplayMode::raw;
+    }
+    return std::nullopt;
+}
+
+const QSet<QString>& DiruzuLogsWindowView::hiddenMetadataKeys()
+{
+    static const QSet<QString> keys = {
+        QStringLiteral("active_app"),
+        QStringLiteral("allow_screenshot_planning"),
+        QStringLiteral("box_2d"),
+        QStringLiteral("display_frame"),
+        QStringLiteral("execute"),
+        QStringLiteral("frontmost_app"),
+        QStringLiteral("frontmost_bundle"),
+        QStringLiteral("frontmost_pid"),
+        QStringLiteral("label"),
+        QStringLiteral("matched_source"),
+        QStringLiteral("operation_token"),
+        QStringLiteral("paused"),
+        QStringLiteral("resolution_source"),
+        QStringLiteral("resolved_label"),
+        QStringLiteral("resolved_rect"),
+        QStringLiteral("resolved_x"),
+        QStringLiteral("resolved_y"),
+        QStringLiteral("resolving"),
+        QStringLiteral("source"),
+        QStringLiteral("step_id"),
+        QStringLiteral("target_app"),
+        QStringLiteral("target_bundle"),
+        QStringLiteral("target_id"),
+        QStringLiteral("target_label"),
+        QStringLiteral("target_mark"),
+        QStringLiteral("trace_id"),
+        QStringLiteral("target_pid"),
+        QStringLiteral("value_preview"),
+        QStringLiteral("x"),
+        QStringLiteral("y"),
+    };
+    return keys;
+}
+
+QString DiruzuLogsWindowView::rawLine(const PipelineLogEvent& event)
+{
+    try {
+        const std::string line = event.encodedLine();
+        return decodeStrictUtf8(QByteArray::fromStdString(line)).value_or(QStringLiteral("{}"));
+    } catch (...) {
+        return QStringLiteral("{}");
+    }
+}
+
+QString DiruzuLogsWindowView::prettyLine(const PipelineLogEvent& event)
+{
+    QStringList lines;
+    lines.append(event.timestamp + QStringLiteral(" [") + event.status.toUpper() + QStringLiteral("] ") + event.category
+                 + QLatin1Char('.') + event.name);
+    if (event.message && !event.message->isEmpty()) {
+        lines.append(QStringLiteral("  msg: ") + *event.message);
+    }
+    const PipelineLogMetadata& m = event.metadata;
+    LogsShownKeys shown;
+    // Each section's fields are read in order, so the keys count as shown in
+    // the order the table names them.
+    appendLogsDetailSection(lines, "trace", {{"id", logsMetadataValue(m, logsKeyText("trace_id"), shown)}});
+    {
+        auto goal = logsMetadataValue(m, logsKeyText("goal"), shown);
+        auto app = logsFirstMetadataValue(m, {"app", "target_app", "active_app"}, shown);
+        auto action = logsMetadataValue(m, logsKeyText("action_type"), shown);
+        appendLogsDetailSection(lines, "task", {{"goal", goal}, {"app", app}, {"action", action}});
+    }
+    {
+        auto index = logsMetadataValue(m, logsKeyText("active_step_index"), shown);
+        auto count = logsMetadataValue(m, logsKeyText("step_count"), shown);
+        auto id = logsMetadataValue(m, logsKeyText("step_id"), shown);
+        appendLogsDetailSection(lines, "step", {{"index", index}, {"count", count}, {"id", id}});
+    }
+    {
+        auto label = logsFirstMetadataValue(m, {"resolved_label", "target_label", "label"}, shown);
+        auto mark = logsMetadataValue(m, logsKeyText("target_mark"), shown);
+        auto id = logsMetadataValue(m, logsKeyText("target_id"), shown);
+        auto source = logsFirstMetadataValue(m, {"resolution_source", "source", "matched_source"}, shown);
+        appendLogsDetailSection(lines, "target", {{"label", label}, {"mark", mark}, {"id", id}, {"source", source}});
+    }
+    {
+        auto point = logsPointText(m, shown);
+        auto rect = logsMetadataValue(m, logsKeyText("resolved_rect"), shown);
+        auto box = logsMetadataValue(m, logsKeyText("box_2d"), shown);
+        appendLogsDetailSection(lines, "geometry", {{"point", point}, {"rect", rect}, {"box", box}});
+    }
+    {
+        auto reason = logsMetadataValue(m, logsKeyText("reason"), shown);
+        auto changed = logsMetadataValue(m, logsKeyText("state_changed"), shown);
+        auto accepted = logsMetadataValue(m, logsKeyText("accepted_steps"), shown);
+        auto ignored = logsMetadataValue(m, logsKeyText("ignored_steps"), shown);
+        auto targets = logsFirstMetadataValue(m, {"latest_target_count", "target_count", "candidate_count"}, shown);
+        appendLogsDetailSection(lines, "result",
+                                {{"reason", reason},
+                                 {"changed", changed},
+                                 {"accepted", accepted},
+                                 {"ignored", ignored},
+                                 {"targets", targets}});
+    }
+    {
+        auto frontmost = logsMetadataValue(m, logsKeyText("frontmost_app"), shown);
+        auto pid = logsMetadataValue(m, logsKeyText("frontmost_pid"), shown);
+        auto bundle = logsMetadataValue(m, logsKeyText("frontmost_bundle"), shown);
+        appendLogsDetailSection(lines, "context", {{"frontmost", frontmost}, {"pid", pid}, {"bundle", bundle}});
+    }
+    const QSet<QString>& hidden = hiddenMetadataKeys();
+    bool hasMeta = false;
+    // The map keeps its keys in ascending order.
+    for (auto it = m.cbegin(); it != m.cend(); ++it) {
+        if (shown.contains(it.key()) || hidden.contains(it.key())) {
+            continue;
+        }
+        if (!hasMeta) {
+            lines.append(QStringLiteral("  meta:"));
+            hasMeta = true;
+        }
+        lines.append(QStringLiteral("    ") + it.key() + QStringLiteral(": ") + it.value());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// Whether any of the event's texts holds `query` (already trimmed; compared
+// without case). Testing the raw line first or last gives the same answer,
+// so it comes last: it is the one that must be built, and it is kept in
+// `raw` for the caller.
+bool logsEventMatchesQuery(const PipelineLogEvent& event, const QString& query, std::optional<QString>& raw)
+{
+    const auto holds = [&query](const QString& text) { return text.contains(query, Qt::CaseInsensitive); };
+    if (holds(event.category) || holds(event.name) || holds(event.status) || (event.message && holds(*event.message))) {
+        return true;
+    }
+    for (const QString& value : event.metadata) {
+        if (holds(value)) {
+            return true;
+        }
+    }
+    raw = DiruzuLogsWindowView::rawLine(event);
+    return holds(*raw);
+}
+
+}  // namespace
+
+bool DiruzuLogsWindowView::eventMatches(const PipelineLogEvent& event, const QString& filterText)
+{
+    const QString query = filterText.trimmed();
+    std::optional<QString> raw;
+    return query.isEmpty() || logsEventMatchesQuery(event, query, raw);
+}
+
+QList<PipelineLogEvent> DiruzuLogsWindowView::filteredEvents(const QList<PipelineLogEvent>& events,
+                                                             const QString& filterText)
+{
+    QList<PipelineLogEvent> passed;
+    for (const PipelineLogEvent& event : events) {
+        if (eventMatches(event, filterText)) {
+            passed.append(event);
+        }
+    }
+    return passed;
+}
+
+DiruzuLogsWindowView::Shown DiruzuLogsWindowView::shownText(const QList<PipelineLogEvent>& events,
+                                                            const QString& filterText, DiruzuLogDisplayMode mode)
+{
+    const QString query = filterText.trimmed();
+    QStringList parts;
+    parts.reserve(events.size());
+    for (const PipelineLogEvent& event : events) {
+        std::optional<QString> raw;
+        if (!query.isEmpty() && !logsEventMatchesQuery(event, query, raw)) {
+            continue;
+        }
+        if (mode == DiruzuLogDisplayMode::pretty) {
+            parts.append(prettyLine(event));
+        } else {
+            parts.append(raw ? *raw : rawLine(event));
+        }
+    }
+    const qsizetype count = parts.size();
+    return {parts.join(mode == DiruzuLogDisplayMode::pretty ? QStringLiteral("\n\n") : QStringLiteral("\n")), count};
+}
+
+QString DiruzuLogsWindowView::rawText(const QList<PipelineLogEvent>& events, const QString& filterText)
+{
+    return shownText(events, filterText, DiruzuLogDisplayMode::raw).text;
+}
+
+QString DiruzuLogsWindowView::prettyText(const QList<PipelineLogEvent>& events, const QString& filterText)
+{
+    return shownText(events, filterText, DiruzuLogDisplayMode::pretty).text;
+}
+
+DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewer& fileViewer, QWidget* parent)
+    : QWidget(parent), m_logStore(logStore), m_fileViewer(fileViewer), m_filterField(new QLineEdit()),
+      m_countLabel(new QLabel()), m_modeSegments(new QButtonGroup(this)), m_copyButton(new QToolButton()),
+      m_reloadButton(new QToolButton()), m_revealButton(new QToolButton()), m_textArea(new QPlainTextEdit()),
+      m_redraw(this, [this] { redraw(); })
+{
+    setMinimumSize(760, 460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolbar = new QWidget();
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(10);
+    m_filterField->setPlaceholderText(QStringLiteral("Filter events"));
+    m_filterField->setAccessibleName(QStringLiteral("Filter"));
+    m_filterField->setMaximumWidth(260);
+    row->addWidget(m_filterField);
+    QFont countFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    countFont.setPointSize(11);
+    m_countLabel->setFont(countFont);
+    row->addWidget(m_countLabel);
+    auto* picker = new QWidget();
+    picker->setAccessibleName(QStringLiteral("Format"));
+    auto* pickerRow = new QHBoxLayout(picker);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(0);
+    for (const auto& [mode, title] :
+         {std::pair{DiruzuLogDisplayMode::pretty, "Pretty"}, std::pair{DiruzuLogDisplayMode::raw, "Raw"}}) {
+        auto* segment = new QPushButton(QString::fromLatin1(title));
+        segment->setCheckable(true);
+        m_modeSegments->addButton(segment, static_cast<int>(mode));
+        pickerRow->addWidget(segment);
+    }
+    m_modeSegments->button(static_cast<int>(DiruzuLogDisplayMode::pretty))->setChecked(true);
+    row->addWidget(picker);
+    for (const auto& [button, title, symbol] :
+         {std::tuple{m_copyButton, "Copy", "doc.on.doc"}, std::tuple{m_reloadButton, "Reload", "arrow.clockwise"},
+          std::tuple{m_revealButton, "Show in Finder", "folder"}}) {
+        button->setToolTip(QString::fromLatin1(title));
+        button->setAccessibleName(QString::fromLatin1(title));
+        button->setProperty("symbol", QString::fromLatin1(symbol));
+        button->setText(QString::fromLatin1(title));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        row->addWidget(button);
+    }
+    row->addStretch();
+    column->addWidget(toolbar);
+    auto* divider = new QFrame();
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+
+    QFont textFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    textFont.setPointSize(11);
+    m_textArea->setFont(textFont);
+    m_textArea->setReadOnly(true);
+    m_textArea->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_textArea->setFrameShape(QFrame::NoFrame);
+    m_textArea->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: 4px 8px 0px 8px; }"));
+    column->addWidget(m_textArea, 1);
+
+    connect(m_filterField, &QLineEdit::textEdited, this, [this](const QString& text) { setFilterText(text); });
+    connect(m_modeSegments, &QButtonGroup::idClicked, this,
+            [this](int id) { setDisplayMode(static_cast<DiruzuLogDisplayMode>(id)); });
+    connect(m_copyButton, &QToolButton::clicked, this, [this] { copyDisplayedText(); });
+    connect(m_reloadButton, &QToolButton::clicked, this, [this] { reload(); });
+    connect(m_revealButton, &QToolButton::clicked, this, [this] { showLogFolder(); });
+    connect(&m_logStore, &PipelineLogStore::eventsChanged, this, [this] { m_redraw.request(); });
+    connect(&m_logStore, &PipelineLogStore::currentLogFilePathChanged, this, [this] { m_redraw.request(); });
+    redraw();
+}
+
+void DiruzuLogsWindowView::setFilterText(const QString& text)
+{
+    m_filterText = text;
+    if (m_filterField->text() != text) {
+        m_filterField->setText(text);
+    }
+    m_redraw.request();
+}
+
+void DiruzuLogsWindowView::setDisplayMode(DiruzuLogDisplayMode mode)
+{
+    m_displayMode = mode;
+    m_modeSegments->button(static_cast<int>(mode))->setChecked(true);
+    m_redraw.request();
+}
+
+QAbstractButton& DiruzuLogsWindowView::modeSegment(DiruzuLogDisplayMode mode) const
+{
+    return *m_modeSegments->button(static_cast<int>(mode));
+}
+
+QString DiruzuLogsWindowView::displayedText() const
+{
+    return shownText(m_logStore.events(), m_filterText, m_displayMode).text;
+}
+
+QString DiruzuLogsWindowView::countText() const
+{
+    return countText(shownText(m_logStore.events(), m_filterText, m_displayMode).count);
+}
+
+QString DiruzuLogsWindowView::countText(qsizetype shownCount) const
+{
+    return QStringLiteral("%1 of %2").arg(shownCount).arg(m_logStore.events().size());
+}
+
+void DiruzuLogsWindowView::copyDisplayedText()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(displayedText());
+}
+
+void DiruzuLogsWindowView::reload()
+{
+    m_logStore.reloadFromDisk();
+    m_redraw.request();
+}
+
+void DiruzuLogsWindowView::showLogFolder()
+{
+    m_fileViewer.activateFileViewerSelecting({m_logStore.logDirectoryURL()});
+}
+
+void DiruzuLogsWindowView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    reload();
+}
+
+void DiruzuLogsWindowView::redraw()
+{
+    const Shown shown = shownText(m_logStore.events(), m_filterText, m_displayMode);
+    if (m_textArea->toPlainText() != shown.text) {
+        m_textArea->setPlainText(shown.text);
+    }
+    m_countLabel->setText(countText(shown.count));
+    setToolTip(m_logStore.currentLogFilePath());
+}
+
+}  // namespace diruzu

@@ -1,0 +1,105 @@
+#pragma once
+
+// The logs window's content: the pipeline events the store holds, as
+// readable blocks ("Pretty") or as the day files' JSON lines ("Raw"),
+// narrowed by a free-text filter, with copy, reload and reveal-the-folder
+// buttons. It never changes an event. The texts are recomputed on every
+// redraw; the filter and the mode live as long as the view.
+
+#include "eventlog/PipelineLogEvent.h"
+#include "ui/QueuedRefresh.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+
+namespace diruzu {
+
+class PipelineLogStore;
+class FileViewer;
+
+enum class DiruzuLogDisplayMode { pretty, raw };
+
+QString diruzuLogDisplayModeRawValue(DiruzuLogDisplayMode mode);
+// Nothing for any text but "pretty" and "raw".
+std::optional<DiruzuLogDisplayMode> diruzuLogDisplayModeFromRawValue(const QString& rawValue);
+
+class DiruzuLogsWindowView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The metadata keys never listed under "meta".
+    static const QSet<QString>& hiddenMetadataKeys();
+
+    // The day file's line of the event ("{}" when it cannot be encoded).
+    static QString rawLine(const PipelineLogEvent& event);
+    // The readable block: header, message, detail sections, meta.
+    static QString prettyLine(const PipelineLogEvent& event);
+    // The filter: trimmed, and found without regard to case in the raw line
+    // or in a field.
+    static bool eventMatches(const PipelineLogEvent& event, const QString& filterText);
+    static QList<PipelineLogEvent> filteredEvents(const QList<PipelineLogEvent>& events, const QString& filterText);
+    static QString rawText(const QList<PipelineLogEvent>& events, const QString& filterText);
+    static QString prettyText(const QList<PipelineLogEvent>& events, const QString& filterText);
+    // The shown text in `mode` and how many events it holds, in one pass.
+    struct Shown {
+        QString text;
+        qsizetype count = 0;
+    };
+    static Shown shownText(const QList<PipelineLogEvent>& events, const QString& filterText, DiruzuLogDisplayMode mode);
+
+    DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewer& fileViewer, QWidget* parent = nullptr);
+
+    const QString& filterText() const { return m_filterText; }
+    void setFilterText(const QString& text);
+    DiruzuLogDisplayMode displayMode() const { return m_displayMode; }
+    void setDisplayMode(DiruzuLogDisplayMode mode);
+
+    QString displayedText() const;
+    // "3 of 10".
+    QString countText() const;
+    // The toolbar's actions.
+    void copyDisplayedText();
+    void reload();
+    void showLogFolder();
+
+    QLineEdit& filterField() const { return *m_filterField; }
+    QPlainTextEdit& textArea() const { return *m_textArea; }
+    QLabel& countLabel() const { return *m_countLabel; }
+    QAbstractButton& modeSegment(DiruzuLogDisplayMode mode) const;
+    QToolButton& copyButton() const { return *m_copyButton; }
+
+    // Draws the current texts now.
+    void redraw();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString countText(qsizetype shownCount) const;
+
+    PipelineLogStore& m_logStore;
+    FileViewer& m_fileViewer;
+    QString m_filterText;
+    DiruzuLogDisplayMode m_displayMode = DiruzuLogDisplayMode::pretty;
+    QLineEdit* m_filterField;
+    QLabel* m_countLabel;
+    QButtonGroup* m_modeSegments;
+    QToolButton* m_copyButton;
+    QToolButton* m_reloadButton;
+    QToolButton* m_revealButton;
+    QPlainTextEdit* m_textArea;
+    QueuedRefresh m_redraw;
+};
+
+}  // namespace diruzu

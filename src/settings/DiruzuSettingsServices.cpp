@@ -1,0 +1,100 @@
+#include "settings/DiruzuSettingsServices.h"
+
+#include "core/Console.h"
+#include "settings/DiruzuLogsWindowManager.h"
+#include "settings/DiruzuUpdater.h"
+#include "settings/SettingsHost.h"
+
+#include <QVBoxLayout>
+
+namespace diruzu {
+
+DiruzuSettingsServices::DiruzuSettingsServices(DiruzuSettingsEnvironment environment,
+                                               std::function<PipelineLogStore&()> logStore, QObject* parent)
+    : SettingsServices(parent), m_environment(std::move(environment)), m_logStore(std::move(logStore))
+{
+    if (m_environment.updater) {
+        connect(m_environment.updater, &DiruzuUpdater::stateChanged, this, &SettingsServices::updaterStateChanged);
+    }
+}
+
+DiruzuSettingsServices::~DiruzuSettingsServices() = default;
+
+void DiruzuSettingsServices::setHost(SettingsHost* host)
+{
+    m_host = host;
+}
+
+void DiruzuSettingsServices::showSettingsScene()
+{
+    if (!m_host) {
+        return;
+    }
+    if (!m_settingsWindow) {
+        auto window = std::make_unique<QWidget>();
+        window->setWindowTitle(kSettingsWindowTitle);
+        window->setObjectName(QStringLiteral("DiruzuSettingsWindow"));
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        m_sceneRoot = new DiruzuSettingsSceneRoot(*m_host, m_environment);
+        layout->addWidget(m_sceneRoot);
+        m_settingsWindow = std::move(window);
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+DiruzuLogsWindowManager& DiruzuSettingsServices::logsWindowManager()
+{
+    if (!m_logsWindowManager) {
+        m_logsWindowManager = std::make_unique<DiruzuLogsWindowManager>(m_logStore(), *m_environment.fileViewer);
+    }
+    return *m_logsWindowManager;
+}
+
+void DiruzuSettingsServices::openSettingsWindow()
+{
+    if (!m_host) {
+        console::writeLine(kNoSettingsMenuItemLine);
+        return;
+    }
+    diruzu::openSettingsWindow(*m_host);
+}
+
+void DiruzuSettingsServices::showLogsWindow()
+{
+    logsWindowManager().show();
+}
+
+void DiruzuSettingsServices::relaunchApp()
+{
+    if (m_environment.relaunchApp) {
+        m_environment.relaunchApp();
+    }
+}
+
+bool DiruzuSettingsServices::isUpdaterConfigured() const
+{
+    return m_environment.updater && m_environment.updater->isConfigured();
+}
+
+bool DiruzuSettingsServices::canCheckForUpdates() const
+{
+    return m_environment.updater && m_environment.updater->canCheckForUpdates();
+}
+
+std::optional<QString> DiruzuSettingsServices::pendingUpdateVersion() const
+{
+    return m_environment.updater ? m_environment.updater->pendingUpdateVersion() : std::nullopt;
+}
+
+void DiruzuSettingsServices::checkForUpdates()
+{
+    if (m_environment.updater) {
+        m_environment.updater->checkForUpdates();
+    }
+}
+
+}  // namespace diruzu

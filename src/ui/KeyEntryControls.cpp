@@ -1,0 +1,59 @@
+#include "ui/KeyEntryControls.h"
+
+#include "ui/PanelPalette.h"
+#include "ui/ProviderKeyEntry.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace diruzu {
+
+void showPointingHandWhileEnabled(QWidget& widget)
+{
+    if (widget.isEnabled()) {
+        widget.setCursor(Qt::PointingHandCursor);
+    } else {
+        widget.unsetCursor();
+    }
+}
+
+KeyEntryControls::KeyEntryControls(ProviderKeyEntry& entry, QString savedText, QObject* parent)
+    : QObject(parent), m_entry(entry), m_savedText(std::move(savedText)), m_field(new QLineEdit()),
+      m_saveButton(new QPushButton(QStringLiteral("Save"))), m_removeButton(new QPushButton(QStringLiteral("Remove"))),
+      m_statusLabel(new QLabel()), m_savedMark(new QLabel()), m_refresh(this, [this] { sync(); })
+{
+    m_field->setEchoMode(QLineEdit::Password);
+    m_field->setAccessibleName(entry.identity().keyTitle);
+    m_saveButton->setDefault(true);
+    m_savedMark->setProperty("symbol", QStringLiteral("checkmark.circle.fill"));
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { m_entry.setKeyInput(text); });
+    connect(m_field, &QLineEdit::returnPressed, this, [this] { m_entry.saveKey(); });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { m_entry.saveKey(); });
+    connect(m_removeButton, &QPushButton::clicked, this, [this] { m_entry.removeKey(); });
+    connect(&m_entry, &ProviderKeyEntry::objectWillChange, this, [this] { m_refresh.request(); });
+    sync();
+}
+
+void KeyEntryControls::sync()
+{
+    if (m_field->text() != m_entry.keyInput()) {
+        m_field->setText(m_entry.keyInput());
+    }
+    m_field->setPlaceholderText(m_entry.placeholder());
+    m_saveButton->setEnabled(m_entry.canSave());
+    m_removeButton->setEnabled(m_entry.canRemove());
+    showPointingHandWhileEnabled(*m_saveButton);
+    showPointingHandWhileEnabled(*m_removeButton);
+    m_statusLabel->setText(m_entry.statusMessage().value_or(QString()));
+    m_statusLabel->setVisible(m_entry.statusMessage().has_value());
+    const bool saved = m_entry.hasSavedKey();
+    m_savedMark->setText(saved ? m_savedText : providerkeytext::notSet);
+    const PaletteColor& color = saved ? PanelPalette::accentGreen() : PanelPalette::secondaryText();
+    QPalette palette = m_savedMark->palette();
+    palette.setColor(QPalette::WindowText, color.resolved(Appearance::light));
+    m_savedMark->setPalette(palette);
+    m_savedMark->setProperty("isSaved", saved);
+}
+
+}  // namespace diruzu

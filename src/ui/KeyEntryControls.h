@@ -1,0 +1,56 @@
+#pragma once
+
+// The controls both key-entry presentations share, bound to one
+// `ProviderKeyEntry`: the masked field, "Save" (the default button, also
+// Return in the field), "Remove", the status line and the saved mark. They
+// re-read the model a turn after it announces a change, never inside the
+// announcement.
+
+#include "ui/QueuedRefresh.h"
+
+#include <QObject>
+#include <QString>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace diruzu {
+
+class ProviderKeyEntry;
+
+// The pointing-hand cursor over `widget` while it is enabled.
+void showPointingHandWhileEnabled(QWidget& widget);
+
+class KeyEntryControls final : public QObject {
+    Q_OBJECT
+
+public:
+    // `savedText` is the mark's text while a key is stored ("Saved", "Saved
+    // in Keychain"); "Not set" otherwise. The widgets have no parent until
+    // a presentation lays them out.
+    KeyEntryControls(ProviderKeyEntry& entry, QString savedText, QObject* parent = nullptr);
+
+    QLineEdit& field() const { return *m_field; }
+    QPushButton& saveButton() const { return *m_saveButton; }
+    QPushButton& removeButton() const { return *m_removeButton; }
+    QLabel& statusLabel() const { return *m_statusLabel; }
+    QLabel& savedMark() const { return *m_savedMark; }
+
+    // Shows the model's state now.
+    void sync();
+
+private:
+    ProviderKeyEntry& m_entry;
+    QString m_savedText;
+    QLineEdit* m_field;
+    QPushButton* m_saveButton;
+    QPushButton* m_removeButton;
+    QLabel* m_statusLabel;
+    QLabel* m_savedMark;
+    QueuedRefresh m_refresh;
+};
+
+}  // namespace diruzu

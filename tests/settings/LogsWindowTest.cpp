@@ -1,0 +1,262 @@
+// The logs window's texts (pretty blocks, raw lines, the filter) over
+// hand-made events and a real day file, and the window itself: copy in both
+// modes, reuse and centring, the reload on every show, and the reveal of
+// the log folder.
+#include "eventlog/PipelineLogStore.h"
+#include "platform/inmemory/InMemorySettingsStore.h"
+#include "platform/virtual/DesktopScenario.h"
+#include "platform/virtual/VirtualDesktopControl.h"
+#include "platform/virtual/VirtualMac.h"
+#include "platform/virtual/VirtualWorkspace.h"
+#include "settings/DiruzuLogsWindowManager.h"
+#include "settings/DiruzuLogsWindowView.h"
+
+#include "TaskTestSupport.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace diruzu {
+namespace {
+
+namespace vd = diruzu::platform::virtualdesktop;
+
+PipelineLogEvent logsTestEvent(const char* status, const char* category, const char* name,
+                               std::optional<QString> message, PipelineLogMetadata metadata)
+{
+    PipelineLogEvent event;
+    event.id = QStringLiteral("6F1C5E2A-0000-4000-8000-000000000001");
+    event.timestamp = QStringLiteral("2026-03-20T12:00:00.042Z");
+    event.category = QString::fromLatin1(category);
+    event.name = QString::fromLatin1(name);
+    event.status = QString::fromLatin1(status);
+    event.message = std::move(message);
+    event.metadata = std::move(metadata);
+    return event;
+}
+
+TEST(LogsWindowTextTest, PrettyBlocksFollowTheSectionRules)
+{
+    const struct {
+        const char* what;
+        PipelineLogEvent event;
+        const char* block;
+    } cases[] = {
+        {"header alone", logsTestEvent("ok", "app", "launch", std::nullopt, {}),
+         "2026-03-20T12:00:00.042Z [OK] app.launch"},
+        {"empty message writes no line", logsTestEvent("ok", "app", "launch", QString(), {}),
+         "2026-03-20T12:00:00.042Z [OK] app.launch"},
+        {"trace, task and target in order",
+         logsTestEvent("failed", "workflow", "step", QStringLiteral("Couldn’t find “Send”"),
+                       {{"trace_id", "T1"}, {"goal", "send mail"}, {"target_label", "Send"}}),
+         "2026-03-20T12:00:00.042Z [FAILED] workflow.step\n  msg: Couldn’t find “Send”\n  trace: id=T1\n"
+         "  task: goal=send mail\n  target: label=Send"},
+        {"resolved label wins and neither label key is listed",
+         logsTestEvent("ok", "grounding", "resolve", std::nullopt,
+                       {{"resolved_label", "Search"}, {"label", "Find"}, {"zeta", "z"}}),
+         "2026-03-20T12:00:00.042Z [OK] grounding.resolve\n  target: label=Search\n  meta:\n    zeta: z"},
+        {"the latest count wins, the other is listed under meta",
+         logsTestEvent("ok", "perception", "marks", std::nullopt,
+                       {{"latest_target_count", "12"}, {"target_count", "9"}}),
+         "2026-03-20T12:00:00.042Z [OK] perception.marks\n  result: targets=12\n  meta:\n    target_count: 9"},
+        {"x without y gives no point and is not listed",
+         logsTestEvent("ok", "action", "click", std::nullopt, {{"resolved_x", "10"}, {"resolved_rect", "{0,0,5,5}"}}),
+         "2026-03-20T12:00:00.042Z [OK] action.click\n  geometry: rect={0,0,5,5}"},
+        {"a point, the context and an empty goal under meta in key order",
+         logsTestEvent("ok", "action", "click", std::nullopt,
+                       {{"y", "20"},
+                        {"x", "10"},
+                        {"goal", ""},
+                        {"frontmost_app", "Notes"},
+                        {"frontmost_pid", "200"},
+                        {"b_key", "2"},
+                        {"a_key", "1"}}),
+         "2026-03-20T12:00:00.042Z [OK] action.click\n  geometry: point=10,20\n  context: frontmost=Notes  pid=200\n"
+         "  meta:\n    a_key: 1\n    b_key: 2\n    goal: "},
+        {"non-ASCII and a slash are shown as stored",
+         logsTestEvent("ok", "ui", "open_url", QStringLiteral("Öffne https://example.com/a"), {{"app", "Café/Bar"}}),
+         "2026-03-20T12:00:00.042Z [OK] ui.open_url\n  msg: Öffne https://example.com/a\n  task: app=Café/Bar"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DiruzuLogsWindowView::prettyLine(c.event), QString::fromUtf8(c.block)) << c.what;
+    }
+    EXPECT_EQ(DiruzuLogsWindowView::hiddenMetadataKeys().size(), 30);
+}
+
+TEST(LogsWindowTextTest, RawLinesAreTheDayFileLines)
+{
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2026, 3, 20), QTime(12, 0), QTimeZone::utc())};
+    InMemorySettingsStore settings;
+    settings.setValue(PipelineLogStore::kRewriteDoneSettingKey, PropertyValue(true));
+    PipelineLogStore::Environment environment;
+    environment.clock = &clock;
+    environment.settings = &settings;
+    environment.logDirectoryPath = dir.filePath(QStringLiteral("logs"));
+    environment.timeZone = QTimeZone::utc();
+    PipelineLogStore store(environment);
+    store.record(QStringLiteral("ui"), QStringLiteral("open_url"), QStringLiteral("ok"),
+                 QStringLiteral("Öffne “https://example.com/a”"), {{QStringLiteral("path"), QStringLiteral("a/b")}});
+    store.record(QStringLiteral("app"), QStringLiteral("launch"), QStringLiteral("ok"));
+    store.waitForPendingWrites();
+
+    QFile dayFile(store.logFileURL());
+    ASSERT_TRUE(dayFile.open(QIODevice::ReadOnly));
+    const QStringList fileLines = QString::fromUtf8(dayFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(fileLines.size(), 2);
+    EXPECT_EQ(DiruzuLogsWindowView::rawLine(store.events()[0]), fileLines[0]);
+    EXPECT_EQ(DiruzuLogsWindowView::rawLine(store.events()[1]), fileLines[1]);
+    EXPECT_TRUE(fileLines[0].contains(QStringLiteral("a\\/b")));
+    EXPECT_FALSE(fileLines[1].contains(QStringLiteral("\"message\"")));
+    EXPECT_EQ(DiruzuLogsWindowView::rawText(store.events(), QString()), fileLines.join(QLatin1Char('\n')));
+}
+
+TEST(LogsWindowTextTest, FilterTrimsLowerCasesAndSearchesTheRawLineFirst)
+{
+    const QList<PipelineLogEvent> events = {
+        logsTestEvent("failed", "action", "click", QStringLiteral("Missed"), {{"app", "Notes"}}),
+        logsTestEvent("ok", "ui", "open_url", std::nullopt, {{"url", "https://example.com/a"}}),
+        logsTestEvent("ok", "app", "launch", std::nullopt, {}),
+    };
+    const struct {
+        const char* filter;
+        int passed;
+    } cases[] = {
+        {"", 3},
+        {" \n\t ", 3},
+        {"FAILED", 1},
+        {"  notes ", 1},
+        // A JSON field name is in every raw line.
+        {"status", 3},
+        // The raw line escapes the slash; the value itself has it.
+        {"example.com/a", 1},
+        {"nothing like it", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DiruzuLogsWindowView::filteredEvents(events, QString::fromLatin1(c.filter)).size(), c.passed)
+            << '"' << c.filter << '"';
+    }
+    EXPECT_EQ(DiruzuLogsWindowView::prettyText(events, QStringLiteral("launch")),
+              QStringLiteral("2026-03-20T12:00:00.042Z [OK] app.launch"));
+}
+
+class LogsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings.setValue(PipelineLogStore::kRewriteDoneSettingKey, PropertyValue(true));
+        auto loaded = vd::loadDesktopScenarioText(
+            R"({"displays": [{"id": 1, "frame": [0, 0, 1280, 800], "scale": 1, "name": "Built-in Display"}],
+                "apps": [{"pid": 100, "name": "Diruzu", "bundleId": "ai.corvane.diruzu", "self": true}]})",
+            QStringLiteral("logs"), clock);
+        ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+        mac = std::move(loaded.desktop);
+        PipelineLogStore::Environment environment;
+        environment.clock = &clock;
+        environment.settings = &settings;
+        environment.logDirectoryPath = dir.filePath(QStringLiteral("Diruzu/logs"));
+        environment.timeZone = QTimeZone::utc();
+        store = std::make_unique<PipelineLogStore>(environment);
+        store->record(QStringLiteral("action"), QStringLiteral("click"), QStringLiteral("failed"),
+                      QStringLiteral("Missed"));
+        store->record(QStringLiteral("app"), QStringLiteral("launch"), QStringLiteral("ok"));
+        store->record(QStringLiteral("action"), QStringLiteral("type"), QStringLiteral("ok"));
+    }
+
+    vd::VirtualWorkspace& workspace() { return static_cast<vd::VirtualWorkspace&>(*mac->services().workspace); }
+
+    ManualClock clock{QDateTime(QDate(2026, 3, 20), QTime(12, 0), QTimeZone::utc())};
+    QTemporaryDir dir;
+    InMemorySettingsStore settings;
+    std::unique_ptr<vd::VirtualMac> mac;
+    std::unique_ptr<PipelineLogStore> store;
+};
+
+TEST_F(LogsWindowTest, CopyPutsExactlyTheShownTextInBothModes)
+{
+    DiruzuLogsWindowView view(*store, workspace());
+    view.setFilterText(QStringLiteral("  action "));
+    testing::pumpEvents();
+    EXPECT_EQ(view.countLabel().text(), QStringLiteral("2 of 3"));
+    view.copyButton().click();
+    const QString pretty = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(pretty.count(QStringLiteral("\n\n")), 1);
+    EXPECT_TRUE(pretty.contains(QStringLiteral("[FAILED] action.click\n  msg: Missed")));
+    EXPECT_FALSE(pretty.contains(QStringLiteral("app.launch")));
+    EXPECT_EQ(pretty, view.textArea().toPlainText());
+
+    view.modeSegment(DiruzuLogDisplayMode::raw).click();
+    testing::pumpEvents();
+    view.copyButton().click();
+    const QString raw = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(raw,
+              DiruzuLogsWindowView::rawLine(store->events()[0]) + QLatin1Char('\n')
+                  + DiruzuLogsWindowView::rawLine(store->events()[2]));
+    EXPECT_EQ(raw, view.textArea().toPlainText());
+
+    view.setFilterText(QStringLiteral("no such event"));
+    testing::pumpEvents();
+    view.copyButton().click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    EXPECT_EQ(view.countLabel().text(), QStringLiteral("0 of 3"));
+}
+
+TEST_F(LogsWindowTest, ShowReusesTheWindowReloadsCentresAndKeepsFilterAndMode)
+{
+    DiruzuLogsWindowManager manager(*store, workspace());
+    manager.show();
+    testing::pumpEvents();
+    QWidget* window = manager.window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Diruzu Logs"));
+    EXPECT_EQ(window->minimumSize(), QSize(760, 460));
+    DiruzuLogsWindowView* view = manager.view();
+    // Shown right after three records: the reload waited for their writes.
+    EXPECT_EQ(view->countLabel().text(), QStringLiteral("3 of 3"));
+    view->setFilterText(QStringLiteral("launch"));
+    view->setDisplayMode(DiruzuLogDisplayMode::raw);
+    window->close();
+    window->move(0, 0);
+
+    store->record(QStringLiteral("app"), QStringLiteral("launch"), QStringLiteral("ok"));
+    manager.show();
+    testing::pumpEvents();
+    EXPECT_EQ(manager.window(), window);
+    EXPECT_EQ(manager.view(), view);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(view->filterField().text(), QStringLiteral("launch"));
+    EXPECT_EQ(view->displayMode(), DiruzuLogDisplayMode::raw);
+    EXPECT_EQ(view->countLabel().text(), QStringLiteral("2 of 4"));
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 2);
+}
+
+TEST_F(LogsWindowTest, ShowInFinderRevealsTheLogFolder)
+{
+    DiruzuLogsWindowView view(*store, workspace());
+    QToolButton* reveal = nullptr;
+    for (QToolButton* button : view.findChildren<QToolButton*>()) {
+        if (button->accessibleName() == QStringLiteral("Show in Finder")) {
+            reveal = button;
+        }
+    }
+    ASSERT_TRUE(reveal);
+    EXPECT_EQ(reveal->toolTip(), QStringLiteral("Show in Finder"));
+    reveal->click();
+    const std::vector<QStringList> expected = {{dir.filePath(QStringLiteral("Diruzu/logs"))}};
+    EXPECT_EQ(workspace().fileViewerReveals(), expected);
+}
+
+}  // namespace
+}  // namespace diruzu
