@@ -1,5 +1,8 @@
 #include "ui/CompanionLayers.h"
 
+#include "ui/DetectionOverlayView.h"
+#include "ui/RadialInputSwitcherView.h"
+
 #include "ui/CursorShapes.h"
 #include "ui/FocusHighlightTrail.h"
 #include "ui/NekoCursor.h"
@@ -76,15 +79,14 @@ CompanionLayerPlan planCompanionLayers(const CompanionFrame& frame)
         shouldShowCompanionOnThisScreen(frame.ostrelNavigationMode, hasDetectedElement, frame.isCursorOnThisScreen);
     const double hereOpacity = plan.isCompanionHere ? frame.cursorOpacity : 0;
 
-    if (frame.isRadialInputSwitcherVisible && frame.radialInputSwitcherCenter
-        && frame.screenFrame.contains(*frame.radialInputSwitcherCenter)) {
-        const Point global = *frame.radialInputSwitcherCenter;
+    if (RadialInputSwitcherRenderer::isShownOnScreen(frame.isRadialInputSwitcherVisible,
+                                                     frame.radialInputSwitcherCenter, frame.screenFrame)) {
         plan.showsRadialInputSwitcher = true;
-        plan.radialInputSwitcherCenter = {global.x - frame.screenFrame.minX(),
-                                          frame.screenFrame.minY() + frame.screenFrame.height() - global.y};
+        plan.radialInputSwitcherCenter =
+            RadialInputSwitcherRenderer::viewCenter(*frame.radialInputSwitcherCenter, frame.screenFrame);
     }
-    if (frame.isDetectionOverlayEnabled
-        && (!frame.detectionOverlayDisplayFrame || *frame.detectionOverlayDisplayFrame == frame.screenFrame)) {
+    if (DetectionOverlayRenderer::isShownOnScreen(frame.isDetectionOverlayEnabled, frame.detectionOverlayDisplayFrame,
+                                                  frame.screenFrame)) {
         plan.showsDetectionOverlay = true;
         if (frame.isCursorOnThisScreen) {
             plan.detectionOverlayCursorPoint = frame.rawCursorPosition;

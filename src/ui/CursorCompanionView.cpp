@@ -1,5 +1,8 @@
 #include "ui/CursorCompanionView.h"
 
+#include "ui/DetectionOverlayView.h"
+#include "ui/RadialInputSwitcherView.h"
+
 #include "ui/FocusHighlightTrail.h"
 
 #include <QPainter>
@@ -56,11 +59,23 @@ CursorCompanionView::CursorCompanionView(Rect screenFrameBottomLeft, bool isFirs
     : QWidget(parent), m_companionManager(companionManager), m_clock(*environment.clock),
       m_state(std::make_unique<CursorCompanionState>(screenFrameBottomLeft, isFirstAppearance, companionManager,
                                                      std::move(environment))),
-      m_nekoTimeline(m_clock), m_redrawTimer(m_clock)
+      m_nekoTimeline(m_clock), m_redrawTimer(m_clock), m_detectionOverlayRedrawTimer(m_clock),
+      m_radialInputSwitcher(new RadialInputSwitcherView(m_clock, this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAutoFillBackground(false);
+    m_radialInputSwitcher->hide();
+    // Its last frame leaves the display's pixels too.
+    connect(m_radialInputSwitcher, &RadialInputSwitcherView::dismissed, this, [this] { scheduleRedraw(); });
+    m_layerHooks.detectionOverlay = [this](QPainter& painter, const CompanionFrame& frame,
+                                           const CompanionLayerPlan& plan) {
+        DetectionOverlayRenderer::renderOverlay(
+            painter,
+            DetectionOverlayRenderer::fieldsForScreen(m_companionManager, frame.screenFrame,
+                                                      plan.detectionOverlayCursorPoint),
+            frame.wallNow);
+    };
     m_drawnCursorPosition.set(m_state->cursorPosition().value());
     reconcileAnimations();
     connect(m_state.get(), &CursorCompanionState::changed, this, &CursorCompanionView::stateChanged);
@@ -88,6 +103,7 @@ void CursorCompanionView::disappear()
     disconnect(&m_companionManager, nullptr, this, nullptr);
     m_nekoTimeline.stop();
     m_redrawTimer.stop();
+    m_detectionOverlayRedrawTimer.stop();
     m_state->stopTrackingCursor();
     m_state->tearDown();
 }
@@ -319,7 +335,40 @@ void CursorCompanionView::reconcileAnimations()
     }
     m_reconciledVoiceState = target.voiceState;
     m_reconciledCursorTarget = target.cursorPosition;
+    syncRadialInputSwitcher(target, plan);
+    syncDetectionOverlayRedraw(plan);
     scheduleRedraw();
+}
+
+void CursorCompanionView::syncRadialInputSwitcher(const CompanionFrame& target, const CompanionLayerPlan& plan)
+{
+    RadialInputSwitcherView& switcher = *m_radialInputSwitcher;
+    if (plan.showsRadialInputSwitcher) {
+        const Rect rect = RadialInputSwitcherRenderer::widgetRectInView(plan.radialInputSwitcherCenter);
+        switcher.setGeometry(QRectF(rect.minX(), rect.minY(), rect.width(), rect.height()).toAlignedRect());
+        switcher.setHighlightedOption(target.highlightedRadialInputOption);
+        if (!switcher.isVisible() || switcher.isDismissing()) {
+            switcher.raise();
+            switcher.present();
+        }
+    } else if (switcher.isVisible() && !switcher.isDismissing()) {
+        switcher.dismiss();
+    }
+}
+
+void CursorCompanionView::syncDetectionOverlayRedraw(const CompanionLayerPlan& plan)
+{
+    if (!plan.showsDetectionOverlay) {
+        m_detectionOverlayRedrawTimer.stop();
+        return;
+    }
+    // The boxes pulse: at most 30 frames a second while they show.
+    if (!m_detectionOverlayRedrawTimer.isActive()) {
+        m_detectionOverlayRedrawTimer.start(DetectionOverlayView::kRedrawInterval, true, [this] {
+            update();
+            requestPixelsPush();
+        });
+    }
 }
 
 bool CursorCompanionView::isAnimating() const
@@ -333,6 +382,11 @@ bool CursorCompanionView::isAnimating() const
         || m_onboardingPromptOpacity.isAnimating(now) || m_navigationBubbleScale.isAnimating(now)
         || m_navigationBubbleOpacity.isAnimating(now) || m_pillVisibility.isAnimating(now)
         || m_spinnerVisibility.isAnimating(now) || m_audioPowerLevel.isAnimating(now)) {
+        return true;
+    }
+    // The switcher's springs are drawn by its own view; the display's
+    // pixels follow them.
+    if (m_radialInputSwitcher->isVisible()) {
         return true;
     }
     // The endless motions count while they are seen.

@@ -4,8 +4,9 @@
 // companion (`CompanionLayers.h`) from a `CursorCompanionState` and the
 // coordinator. Every animation the layers add (springs, fades, the arrow's
 // breathing, the pill's pulse, the spinner's turn) and every redraw runs on
-// the injected clock. The detection overlay and the radial input switcher
-// draw through `layerHooks()`.
+// the injected clock. The detection overlay draws in its layer through
+// `layerHooks()`, redrawn 30 times a second while shown; the radial input
+// switcher is a child view above every layer, with its own springs.
 
 #include "ui/CompanionLayers.h"
 #include "ui/CursorCompanionState.h"
@@ -18,6 +19,8 @@
 #include <optional>
 
 namespace diruzu {
+
+class RadialInputSwitcherView;
 
 class CursorCompanionView final : public QWidget {
     Q_OBJECT
@@ -63,6 +66,8 @@ public:
 
     // Where the detection overlay and the radial input switcher draw.
     CompanionLayerHooks& layerHooks() { return m_layerHooks; }
+    // The switcher of this display (hidden while it does not show here).
+    const RadialInputSwitcherView& radialInputSwitcher() const { return *m_radialInputSwitcher; }
 
     // Receives the view's pixels a turn after each redraw (a null image
     // while it draws nothing), for a desktop that composites the
@@ -84,6 +89,8 @@ private:
     void requestPixelsPush();
     void pushPixels();
     void measureSizes(const CompanionFrame& frame, const CompanionLayerPlan& plan);
+    void syncRadialInputSwitcher(const CompanionFrame& target, const CompanionLayerPlan& plan);
+    void syncDetectionOverlayRedraw(const CompanionLayerPlan& plan);
 
     CompanionManager& m_companionManager;
     Clock& m_clock;
@@ -118,6 +125,9 @@ private:
     std::optional<NekoAnimationState> m_nekoState;
     ClockTimer m_nekoTimeline;
     ClockTimer m_redrawTimer;
+    ClockTimer m_detectionOverlayRedrawTimer;
+    // A child of this view, gone with it.
+    RadialInputSwitcherView* m_radialInputSwitcher;
     std::function<void(const QImage&)> m_pixelsSink;
     bool m_isPixelsPushQueued = false;
     bool m_hasPushedBlank = false;
