@@ -139,8 +139,11 @@ void SystemClock::cancelTimer(TimerId id)
 {
     auto it = m_impl->timers.find(id);
     if (it != m_impl->timers.end()) {
-        it->second->stop();
-        it->second->deleteLater();
+        // Deleted at once: a timer that fired left the map before its
+        // callback ran, so none being cancelled is delivering its timeout.
+        // Deferred, the deletions of a caller that keeps the event loop busy
+        // (a flood of short connections, each with its deadline) would pile up.
+        delete it->second;
         m_impl->timers.erase(it);
     }
 }
