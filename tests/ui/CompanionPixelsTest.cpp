@@ -11,6 +11,7 @@
 #include "ui/PanelPalette.h"
 
 #include "TaskTestSupport.h"
+#include "UiTestDesktop.h"
 
 #include <QPainter>
 #include <QWidget>
@@ -272,19 +273,12 @@ TEST(CompanionHighlightPixelsTest, ACommittedHighlightFadesAndIsGoneAtEightPoint
     EXPECT_EQ(alphaAtNewestEnd(), fresh);
 }
 
-const QString kCompanionPixelsScenario =
-    QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/overlay-two-displays.json");
 
 // The real coordinator and a real overlay view on the left display.
 class CompanionViewPixelsTest : public ::testing::Test {
 protected:
-    CompanionViewPixelsTest()
+    CompanionViewPixelsTest() : mac(testing::loadUiTestDesktop(testing::kUiTwoDisplaysDesktop, clock))
     {
-        auto loaded = vd::loadDesktopScenario(kCompanionPixelsScenario, clock);
-        if (!loaded.desktop) {
-            throw std::runtime_error(loaded.error.toStdString());
-        }
-        mac = std::move(loaded.desktop);
         CompanionManager::Environment environment;
         environment.clock = &clock;
         environment.settings = &settings;
