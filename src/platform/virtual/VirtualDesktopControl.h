@@ -16,6 +16,7 @@
 #include "platform/Permissions.h"
 #include "platform/WindowServer.h"
 #include "platform/virtual/VirtualDesktopTypes.h"
+#include "platform/virtual/VirtualWorldBuilding.h"
 
 #include <QSize>
 
@@ -28,14 +29,15 @@ namespace diruzu::platform::virtualdesktop {
 
 class VirtualDesktopModel;
 
-class VirtualDesktopControl {
+class VirtualDesktopControl final : public VirtualWorldBuilding {
 public:
     explicit VirtualDesktopControl(VirtualDesktopModel& model) : m_model(model) {}
 
     // ================= The world =================
     void addDisplay(const VirtualDisplay& display);
-    // The order of NSScreen.screens (display ids), and AppKit's main screen.
-    void setScreenOrder(const std::vector<DisplayId>& order);
+    // A new screen order is announced as a change of screen parameters.
+    void setScreenOrder(const std::vector<DisplayId>& order) override;
+    // AppKit's main screen.
     void setMainScreen(std::optional<DisplayId> display);
     void removeAllDisplays();
     // The system appearance; a change is announced a turn later, as the
@@ -43,23 +45,15 @@ public:
     void setAppearance(Appearance appearance);
     Appearance appearance() const;
 
-    // A running app; returns its pid (given or assigned). Its app element and
-    // menu bar are made here.
-    ProcessId addApp(VirtualApp app);
-    // A window for `pid`, placed in front of its layer; returns its number.
-    WindowId addWindow(VirtualWindow window);
-    // An element under `parent` (an element key, or 0 for the app element of
-    // `element.pid`); returns its key.
-    ElementKey addElement(ElementKey parent, VirtualElement element);
-    void removeElement(ElementKey key);
-    void closeWindow(WindowId window);
-    void addInstalledApp(InstalledApp app);
-    // Files and folders the workspace sees besides the real ones on this
-    // machine's disk (apps add their own); a path that exists on disk is
-    // always answered from disk.
-    void addFile(const QString& path, bool isExecutable = false);
-    void setHomeDirectory(const QString& path);
-    void setDefaultApplicationForScheme(const QString& scheme, const QString& bundleIdentifier);
+    ProcessId addApp(VirtualApp app) override;
+    WindowId addWindow(VirtualWindow window) override;
+    ElementKey addElement(ElementKey parent, VirtualElement element) override;
+    void removeElement(ElementKey key) override;
+    void closeWindow(WindowId window) override;
+    void addInstalledApp(InstalledApp app) override;
+    void addFile(const QString& path, bool isExecutable = false) override;
+    void setHomeDirectory(const QString& path) override;
+    void setDefaultApplicationForScheme(const QString& scheme, const QString& bundleIdentifier) override;
 
     // Copies of what the desktop holds now; empty when there is none.
     std::optional<const VirtualApp> app(ProcessId pid) const;

@@ -19,6 +19,7 @@
 #include "platform/WindowServer.h"
 #include "platform/virtual/VirtualDesktopTypes.h"
 #include "platform/virtual/VirtualDesktopView.h"
+#include "platform/virtual/VirtualWorldBuilding.h"
 
 #include <QString>
 
@@ -35,7 +36,7 @@ namespace diruzu::platform::virtualdesktop {
 class VirtualDesktopHandle;
 class VirtualDesktopModel;
 
-class VirtualDesktopState {
+class VirtualDesktopState final : public VirtualWorldBuilding {
 public:
     VirtualDesktopState(const VirtualDesktopState&) = delete;
     VirtualDesktopState& operator=(const VirtualDesktopState&) = delete;
@@ -176,25 +177,16 @@ public:
     VirtualDesktopView view() const { return VirtualDesktopView(*this); }
 
     // ================= Building the world =================
-    // A running app; returns its pid (given or assigned). Its app element and
-    // menu bar are made here.
-    ProcessId addApp(VirtualApp app);
-    // A window for `pid`, placed in front of its layer; returns its number.
-    WindowId addWindow(VirtualWindow window);
-    // An element under `parent` (an element key, or 0 for the app element of
-    // `element.pid`); returns its key (0 when there is no such parent).
-    ElementKey addElement(ElementKey parent, VirtualElement element);
-    void removeElement(ElementKey key);
-    void closeWindow(WindowId window);
-    void addInstalledApp(InstalledApp app);
-    // Files and folders the workspace sees besides the real ones on this
-    // machine's disk (apps add their own).
-    void addFile(const QString& path, bool isExecutable = false);
-    void setHomeDirectory(const QString& path);
-    void setDefaultApplicationForScheme(const QString& scheme, const QString& bundleIdentifier);
-    // The order of NSScreen.screens (display ids); displays not named keep
-    // their order after those named.
-    void setScreenOrder(const std::vector<DisplayId>& order);
+    ProcessId addApp(VirtualApp app) override;
+    WindowId addWindow(VirtualWindow window) override;
+    ElementKey addElement(ElementKey parent, VirtualElement element) override;
+    void removeElement(ElementKey key) override;
+    void closeWindow(WindowId window) override;
+    void addInstalledApp(InstalledApp app) override;
+    void addFile(const QString& path, bool isExecutable = false) override;
+    void setHomeDirectory(const QString& path) override;
+    void setDefaultApplicationForScheme(const QString& scheme, const QString& bundleIdentifier) override;
+    void setScreenOrder(const std::vector<DisplayId>& order) override;
 
     // ================= Looking things up =================
     VirtualApp* app(ProcessId pid);
