@@ -21,9 +21,6 @@ namespace {
 
 const QString kJevProviderKey = QStringLiteral("jevProvider");
 
-constexpr Nanoseconds kHintGraphemeInterval = std::chrono::milliseconds(30);
-constexpr Nanoseconds kHintShownAfterTyping = std::chrono::seconds(10);
-constexpr Nanoseconds kHintHiddenAfterFade = std::chrono::milliseconds(350);
 
 std::unique_ptr<OverlayWindowManager> makeOverlayWindowManager(const CompanionManager::Environment& environment)
 {
@@ -46,7 +43,7 @@ CompanionManager::CompanionManager(Environment environment, QObject* parent)
       m_globalRadialInputShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
       m_globalHighlightShortcutMonitor(m_environment.desktop.eventTaps, m_environment.desktop.displays),
       m_overlayWindowManager(makeOverlayWindowManager(m_environment)), m_textCommandFocusRequest(QUuid::createUuid()),
-      m_onboardingTypingTimer(*m_environment.clock), m_detectionRefresher(detectionRefresherEnvironment()),
+      m_bubble(onboardingBubbleEnvironment()), m_detectionRefresher(detectionRefresherEnvironment()),
       m_voiceToolHandlers(voiceToolHandlersEnvironment()), m_voiceSession(voiceSessionEnvironment())
 {
     assert(m_environment.clock && m_environment.settings);
@@ -73,9 +70,6 @@ CompanionManager::~CompanionManager()
     if (m_voiceBackend) {
         m_voiceBackend->callbacks = {};
         m_voiceBackend->disconnect(this);
-    }
-    for (const Clock::TimerId id : m_pendingTimers) {
-        m_environment.clock->cancelTimer(id);
     }
 }
 
@@ -228,85 +222,21 @@ void CompanionManager::finishTextCommand(const std::optional<QString>& status)
 
 // ---------------------------------------------------------------- the bubble
 
-void CompanionManager::setOnboardingPromptOpacity(double opacity, std::optional<OpacityAnimation> animation)
+OnboardingBubble::Environment CompanionManager::onboardingBubbleEnvironment()
 {
-    m_onboardingPromptOpacityAnimation = animation;
-    publish(Published::onboardingPromptOpacity, m_onboardingPromptOpacity, opacity);
-}
-
-void CompanionManager::presentOnboardingPrompt()
-{
-    publish(Published::onboardingPromptText, m_onboardingPromptText, QString());
-    publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, true);
-    setOnboardingPromptOpacity(0, std::nullopt);
-    setOnboardingPromptOpacity(1.0, OpacityAnimation{AnimationCurve::easeIn, 0.4});
-    m_onboardingHintGraphemes = text::graphemeClusters(kOnboardingHint);
-    m_onboardingTypedGraphemes = 0;
-    m_onboardingTypingTimer.start(kHintGraphemeInterval, true, [this] { typeNextHintGrapheme(); });
-}
-
-void CompanionManager::typeNextHintGrapheme()
-{
-    if (m_onboardingTypedGraphemes < m_onboardingHintGraphemes.size()) {
-        publish(Published::onboardingPromptText, m_onboardingPromptText,
-                m_onboardingPromptText + m_onboardingHintGraphemes.at(m_onboardingTypedGraphemes));
-        ++m_onboardingTypedGraphemes;
-    }
-    if (m_onboardingTypedGraphemes >= m_onboardingHintGraphemes.size()) {
-        m_onboardingTypingTimer.stop();
-        scheduleOnce(kHintShownAfterTyping, [this] { fadeOutOnboardingPrompt(); });
-    }
-}
-
-void CompanionManager::fadeOutOnboardingPrompt()
-{
-    // A hint a voice turn hid meanwhile is not faded again.
-    if (!m_showOnboardingPrompt) {
-        return;
-    }
-    setOnboardingPromptOpacity(0, OpacityAnimation{AnimationCurve::easeOut, 0.3});
-    scheduleOnce(kHintHiddenAfterFade, [this] {
-        publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, false);
-        publish(Published::onboardingPromptText, m_onboardingPromptText, QString());
-    });
-}
-
-Nanoseconds CompanionManager::noticeDuration(const QString& text)
-{
-    return secondsToNanoseconds(std::min(2.2 + 0.03 * text::graphemeCount(text), 6.0));
-}
-
-void CompanionManager::showNotice(const QString& text)
-{
-    publish(Published::onboardingPromptText, m_onboardingPromptText, text);
-    setOnboardingPromptOpacity(1.0, std::nullopt);
-    publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, true);
-    // Each notice hides itself only while its own text shows, so
-    // overlapping notices need no token.
-    scheduleOnce(noticeDuration(text), [this, text] { hideNoticeIfCurrent(text); });
-}
-
-void CompanionManager::hideNoticeIfCurrent(const QString& text)
-{
-    if (m_onboardingPromptText != text) {
-        return;
-    }
-    setOnboardingPromptOpacity(0, std::nullopt);
-    publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, false);
-    publish(Published::onboardingPromptText, m_onboardingPromptText, QString());
-}
-
-void CompanionManager::scheduleOnce(Nanoseconds delay, std::function<void()> callback)
-{
-    // The timer is cancelled when this object goes first; `id` is known
-    // only once it is scheduled.
-    auto id = std::make_shared<Clock::TimerId>(0);
-    *id = m_environment.clock->scheduleAt(saturatingAdd(m_environment.clock->now(), delay),
-                                          [this, id, callback = std::move(callback)] {
-                                              m_pendingTimers.erase(*id);
-                                              callback();
-                                          });
-    m_pendingTimers.insert(*id);
+    OnboardingBubble::Environment environment;
+    environment.clock = m_environment.clock;
+    environment.textChanged = [this](const QString& text) {
+        publish(Published::onboardingPromptText, m_onboardingPromptText, text);
+    };
+    environment.shownChanged = [this](bool shown) {
+        publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, shown);
+    };
+    environment.opacityChanged = [this](double opacity, std::optional<OpacityAnimation> animation) {
+        m_onboardingPromptOpacityAnimation = animation;
+        publish(Published::onboardingPromptOpacity, m_onboardingPromptOpacity, opacity);
+    };
+    return environment;
 }
 
 // ---------------------------------------------------------------- objects it owns

@@ -26,6 +26,7 @@
 #include "companion/CompanionSurfaces.h"
 #include "companion/CompanionValues.h"
 #include "companion/DetectionRefresher.h"
+#include "companion/OnboardingBubble.h"
 #include "companion/VoiceSessionController.h"
 #include "companion/VoiceToolHandlers.h"
 #include "companion/FocusHighlightProbes.h"
@@ -140,12 +141,8 @@ public:
     };
 
     // How the bubble's opacity moves to a new value (none: at once).
-    enum class AnimationCurve { easeIn, easeOut };
-    struct OpacityAnimation {
-        AnimationCurve curve = AnimationCurve::easeIn;
-        double durationSeconds = 0;
-        friend bool operator==(const OpacityAnimation&, const OpacityAnimation&) = default;
-    };
+    using AnimationCurve = OnboardingBubble::AnimationCurve;
+    using OpacityAnimation = OnboardingBubble::OpacityAnimation;
 
     // The on-device element detector's part in start-up and the voice side.
     // Until the shared detector is injected here these do nothing.
@@ -207,8 +204,7 @@ public:
     static constexpr double kWindowInUseMessagingTimeoutSeconds = 0.1;
     static constexpr double kManualAccessibilityMessagingTimeoutSeconds = 0.4;
     static constexpr double kSystemWideMessagingTimeoutSeconds = 0.4;
-    static inline const QString kOnboardingHint =
-        QStringLiteral("hold control + option to talk, or press control + K to type");
+    static inline const QString& kOnboardingHint = OnboardingBubble::kOnboardingHint;
 
     // Sets the fields from the settings and makes the monitors and the
     // overlay manager; nothing else.
@@ -373,12 +369,12 @@ public:
 
     // Types the onboarding hint out under the cursor companion, one
     // grapheme per 0.03 s, and fades it 10 s after the last one.
-    void presentOnboardingPrompt();
+    void presentOnboardingPrompt() { m_bubble.presentOnboardingPrompt(); }
     // Shows `text` for min(2.2 + 0.03 × graphemes, 6.0) s.
-    void showNotice(const QString& text);
+    void showNotice(const QString& text) { m_bubble.showNotice(text); }
     // Hides the bubble while it still shows `text`.
-    void hideNoticeIfCurrent(const QString& text);
-    static Nanoseconds noticeDuration(const QString& text);
+    void hideNoticeIfCurrent(const QString& text) { m_bubble.hideNoticeIfCurrent(text); }
+    static Nanoseconds noticeDuration(const QString& text) { return OnboardingBubble::noticeDuration(text); }
 
     // ================= The application in use =================
 
@@ -658,10 +654,7 @@ private:
     std::optional<Rect> elementFrame(const AXElement& element);
     // A tree resolver's environment on this coordinator's desktop and clock.
     AccessibilityTreeResolver::Environment treeResolverEnvironment() const;
-    void scheduleOnce(Nanoseconds delay, std::function<void()> callback);
-    void typeNextHintGrapheme();
-    void fadeOutOnboardingPrompt();
-    void setOnboardingPromptOpacity(double opacity, std::optional<OpacityAnimation> animation);
+    OnboardingBubble::Environment onboardingBubbleEnvironment();
 
     // The shortcut handlers: what each transition does is added with the
     // voice-turn, text-command, radial and highlight handling.
@@ -789,11 +782,8 @@ private:
     // The session's speaking, streaming and user-turn flags as last followed.
     std::optional<std::array<bool, 3>> m_followedVoiceSessionFlags;
     std::optional<OpacityAnimation> m_onboardingPromptOpacityAnimation;
-    ClockTimer m_onboardingTypingTimer;
-    qsizetype m_onboardingTypedGraphemes = 0;
-    QStringList m_onboardingHintGraphemes;
-    // One-shot clock timers still pending (notice hides, the hint's fade).
-    std::set<Clock::TimerId> m_pendingTimers;
+    // What the bubble shows and its timers; it reports into the fields above.
+    OnboardingBubble m_bubble;
 
     // Web areas found by the task loop's content waits; shared with a wait
     // still running.

@@ -452,9 +452,7 @@ void CompanionManager::clearForNewRequest()
     if (m_environment.workflowRunner) {
         m_environment.workflowRunner->stop();
     }
-    publish(Published::showOnboardingPrompt, m_showOnboardingPrompt, false);
-    publish(Published::onboardingPromptText, m_onboardingPromptText, QString());
-    setOnboardingPromptOpacity(0, std::nullopt);
+    m_bubble.hide();
 }
 
 bool CompanionManager::submitTextCommand(const QString& text)

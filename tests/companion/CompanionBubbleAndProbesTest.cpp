@@ -48,63 +48,20 @@ TEST_F(CompanionTest, TheHintIsTypedOutThenStaysTenSecondsAndFades)
 
 // ---------------------------------------------------------------- notices
 
-struct NoticeCase {
-    const char* name;
-    int characters;
-    Nanoseconds shown;
-};
-
-class NoticeDuration : public CompanionTest, public ::testing::WithParamInterface<NoticeCase> {};
-
-TEST_P(NoticeDuration, StaysItsTimeThenHides)
+// The notice rules are the bubble's own (OnboardingBubbleTest); here, that a
+// coordinator's notice reaches its published properties and that one it
+// outlives does nothing.
+TEST_F(CompanionTest, ANoticeShowsThroughThePublishedPropertiesThenHides)
 {
-    const NoticeCase& c = GetParam();
     CompanionManager& coordinator = makeCoordinator();
-    const QString text(c.characters, QLatin1Char('a'));
+    const QString text(20, QLatin1Char('a'));
     coordinator.showNotice(text);
-    EXPECT_EQ(coordinator.onboardingPromptOpacity(), 1.0);
-    EXPECT_EQ(coordinator.onboardingPromptOpacityAnimation(), std::nullopt);
-    advance(c.shown - std::chrono::milliseconds(1));
     EXPECT_TRUE(coordinator.showOnboardingPrompt());
     EXPECT_EQ(coordinator.onboardingPromptText(), text);
-    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(coordinator.onboardingPromptOpacity(), 1.0);
+    advance(CompanionManager::noticeDuration(text));
     EXPECT_FALSE(coordinator.showOnboardingPrompt());
     EXPECT_EQ(coordinator.onboardingPromptText(), "");
-    EXPECT_EQ(coordinator.onboardingPromptOpacity(), 0.0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Lengths, NoticeDuration,
-                         ::testing::Values(NoticeCase{"Twenty", 20, std::chrono::milliseconds(2800)},
-                                           NoticeCase{"JustUnderTheCap", 126, std::chrono::milliseconds(5980)},
-                                           NoticeCase{"TwoHundredAtTheCap", 200, std::chrono::seconds(6)}),
-                         CaseName{});
-
-TEST_F(CompanionTest, NoticesCountGraphemesNotCodeUnits)
-{
-    // Twenty flags, each two surrogate pairs: 20 graphemes, 80 code units.
-    QString flags;
-    for (int index = 0; index < 20; ++index) {
-        flags += QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
-    }
-    EXPECT_EQ(CompanionManager::noticeDuration(flags), std::chrono::milliseconds(2800));
-}
-
-TEST_F(CompanionTest, ANewerNoticeIsLeftUpForItsOwnTime)
-{
-    CompanionManager& coordinator = makeCoordinator();
-    const QString first(20, QLatin1Char('a'));
-    const QString second(200, QLatin1Char('b'));
-    coordinator.showNotice(first);
-    advance(std::chrono::seconds(1));
-    coordinator.showNotice(second);
-    advance(std::chrono::milliseconds(1800));
-    // The first notice's time is up: it finds another text and leaves it.
-    EXPECT_TRUE(coordinator.showOnboardingPrompt());
-    EXPECT_EQ(coordinator.onboardingPromptText(), second);
-    advance(std::chrono::milliseconds(4199));
-    EXPECT_EQ(coordinator.onboardingPromptText(), second);
-    advance(std::chrono::milliseconds(1));
-    EXPECT_FALSE(coordinator.showOnboardingPrompt());
 }
 
 TEST_F(CompanionTest, ANoticeOutlivedByItsCoordinatorDoesNothing)
