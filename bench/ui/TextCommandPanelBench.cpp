@@ -62,8 +62,7 @@ struct TextPanelBenchWorld {
         environment.desktop = loaded.desktop->services();
         coordinator = std::make_unique<CompanionManager>(environment);
         panel = std::make_unique<TextCommandPanelController>(
-            *coordinator,
-            TextCommandPanelEnvironment{&clock, &displays, loaded.desktop->services().ownWindows});
+            *coordinator, TextCommandPanelEnvironment{&clock, &displays, loaded.desktop->services().ownWindows});
         panel->showPanel();
         // The fade done and the first pixels pushed.
         clock.advance(std::chrono::milliseconds(200));
@@ -96,8 +95,8 @@ void BM_TextCommandPanelTrackingTick(benchmark::State& state)
         }
         world.panel->trackingTick();
     }
-    state.counters["windowMoves"] = benchmark::Counter(double(world.panel->frameChangeCount() - changesBefore),
-                                                       benchmark::Counter::kAvgIterations);
+    state.counters["windowMoves"] =
+        benchmark::Counter(double(world.panel->frameChangeCount() - changesBefore), benchmark::Counter::kAvgIterations);
     state.SetLabel(moving ? "pointer moving" : "pointer still");
 }
 BENCHMARK(BM_TextCommandPanelTrackingTick)->Arg(1)->Arg(0);

@@ -28,8 +28,7 @@ double textPanelPrimaryHeight(const std::vector<ScreenInfo>& screens)
 // The first screen, in the system's order, that `isWhere` picks, else the
 // main screen (a pointer in a gap between screens); none without screens.
 template <typename Predicate>
-std::optional<Rect> textPanelScreenFrame(Displays& displays, const std::vector<ScreenInfo>& screens,
-                                         Predicate isWhere)
+std::optional<Rect> textPanelScreenFrame(Displays& displays, const std::vector<ScreenInfo>& screens, Predicate isWhere)
 {
     for (const ScreenInfo& screen : screens) {
         if (isWhere(screen.frameBottomLeft)) {
@@ -103,14 +102,10 @@ std::optional<Point> TextCommandPanelController::placeRect(const Rect& targetRec
     }
     const Point current{movingRect.minX(), movingRect.minY()};
     const std::array<Point, 8> candidates = {
-        Point{current.x, avoid.maxY() + 1},
-        Point{current.x, avoid.minY() - h - 1},
-        Point{avoid.minX() - w - 1, current.y},
-        Point{avoid.maxX() + 1, current.y},
-        Point{visible.minX(), visible.minY()},
-        Point{visible.maxX() - w, visible.minY()},
-        Point{visible.minX(), visible.maxY() - h},
-        Point{visible.maxX() - w, visible.maxY() - h},
+        Point{current.x, avoid.maxY() + 1},        Point{current.x, avoid.minY() - h - 1},
+        Point{avoid.minX() - w - 1, current.y},    Point{avoid.maxX() + 1, current.y},
+        Point{visible.minX(), visible.minY()},     Point{visible.maxX() - w, visible.minY()},
+        Point{visible.minX(), visible.maxY() - h}, Point{visible.maxX() - w, visible.maxY() - h},
     };
     std::optional<Point> best;
     double bestDistance = 0;
@@ -168,8 +163,7 @@ void TextCommandPanelController::showPanel()
     if (!m_panel) {
         makePanel(*companionManager);
     }
-    const Point mouseLocation =
-        m_environment.displays ? m_environment.displays->pointerLocationBottomLeft() : Point{};
+    const Point mouseLocation = m_environment.displays ? m_environment.displays->pointerLocationBottomLeft() : Point{};
     m_currentPanelOrigin.reset();
     m_alpha.set(0);
     m_fadeFrames.stop();

@@ -72,9 +72,10 @@ protected:
         // The user opens the panel, types and presses Return.
         nlohmann::json scenario = nlohmann::json::parse(
             readFileBytes(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json")).toStdString());
-        scenario["user"] = {{"events", nlohmann::json::array({{{"at", 1.0}, {"press", "ctrl+k"}},
-                                                              {{"at", 2.0}, {"type", "new note"}},
-                                                              {{"at", 3.0}, {"press", "return"}}})}};
+        scenario["user"] = {{"events",
+                             nlohmann::json::array({{{"at", 1.0}, {"press", "ctrl+k"}},
+                                                    {{"at", 2.0}, {"type", "new note"}},
+                                                    {{"at", 3.0}, {"press", "return"}}})}};
         ASSERT_TRUE(writeFileBytes(root.filePath("typed-task.json"), QByteArray::fromStdString(scenario.dump(2))));
         desktopArguments[1] = root.filePath("typed-task.json");
     }
@@ -127,13 +128,17 @@ protected:
     GeminiLivePeer peer;
 };
 
-// Enabled once the desktop hands a user's keys to the panel's window: until
-// then Control+K opens the panel but the typed keys never reach its field.
+// Enabled once the desktop hands a user's keys to the panel's window and its
+// scripted user can press Return: until then Control+K opens the panel but
+// the typed keys never reach its field.
 TEST_F(TypedTaskProcessTest, DISABLED_ControlKTypingAndReturnRunTheTaskToItsEnd)
 {
     RunningApp app(executable, environment, desktopArguments);
-    ASSERT_TRUE(pumpUntil([this] { return peerReadTypedTurn(QStringLiteral("new note")); }, std::chrono::seconds(90)))
-        << app.output().toStdString();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return peerReadTypedTurn(QStringLiteral("new note")) || app.process().state() == QProcess::NotRunning; },
+        std::chrono::seconds(90)));
+    ASSERT_TRUE(peerReadTypedTurn(QStringLiteral("new note")))
+        << app.output().toStdString() << app.errorOutput().toStdString();
     ASSERT_TRUE(pumpUntil([this] { return peerReceivedAnswerTo(kTypedFinishCallId); }, std::chrono::seconds(90)))
         << app.output().toStdString();
 
@@ -145,8 +150,8 @@ TEST_F(TypedTaskProcessTest, DISABLED_ControlKTypingAndReturnRunTheTaskToItsEnd)
     QStringList seen;
     for (const PipelineLogEvent& event : loggedEvents()) {
         seen << event.category + "/" + event.name + "/" + event.status;
-        submitted = submitted
-            || (event.category == "text_command" && event.name == "submitted" && event.status == "received");
+        submitted =
+            submitted || (event.category == "text_command" && event.name == "submitted" && event.status == "received");
         finished = finished || (event.category == "voice_task" && event.name == "finished" && event.status == "ok");
     }
     EXPECT_TRUE(submitted) << seen.join('\n').toStdString();

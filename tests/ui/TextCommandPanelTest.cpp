@@ -55,21 +55,20 @@ TEST_P(TextPanelTargetOrigin, PutsThePanelBesideThePointerOnTheScreen)
 
 const Rect kTextPanelScreen(0, 0, 1440, 900);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextPanelTargetOrigin,
-    ::testing::Values(
-        // Right of and below the pointer: top-left corner 56 right, 32 below.
-        TargetOriginCase{"MidScreen", {700, 450}, kTextPanelScreen, {756, 354}},
-        // Below would leave the screen: right of and above.
-        TargetOriginCase{"BottomEdge", {700, 60}, kTextPanelScreen, {756, 92}},
-        // Right would leave the screen: left of and below.
-        TargetOriginCase{"RightEdge", {1300, 450}, kTextPanelScreen, {904, 354}},
-        TargetOriginCase{"BottomRight", {1300, 60}, kTextPanelScreen, {904, 92}},
-        // A screen smaller than the panel and its margins: the first place,
-        // held inside with the right and top margins kept.
-        TargetOriginCase{"TooSmall", {150, 50}, Rect(0, 0, 300, 100), {-52, 12}},
-        TargetOriginCase{"SecondScreen", {1800, 300}, Rect(1440, 0, 800, 600), {1856, 204}}),
-    TextPanelCaseName{});
+INSTANTIATE_TEST_SUITE_P(Cases, TextPanelTargetOrigin,
+                         ::testing::Values(
+                             // Right of and below the pointer: top-left corner 56 right, 32 below.
+                             TargetOriginCase{"MidScreen", {700, 450}, kTextPanelScreen, {756, 354}},
+                             // Below would leave the screen: right of and above.
+                             TargetOriginCase{"BottomEdge", {700, 60}, kTextPanelScreen, {756, 92}},
+                             // Right would leave the screen: left of and below.
+                             TargetOriginCase{"RightEdge", {1300, 450}, kTextPanelScreen, {904, 354}},
+                             TargetOriginCase{"BottomRight", {1300, 60}, kTextPanelScreen, {904, 92}},
+                             // A screen smaller than the panel and its margins: the first place,
+                             // held inside with the right and top margins kept.
+                             TargetOriginCase{"TooSmall", {150, 50}, Rect(0, 0, 300, 100), {-52, 12}},
+                             TargetOriginCase{"SecondScreen", {1800, 300}, Rect(1440, 0, 800, 600), {1856, 204}}),
+                         TextPanelCaseName{});
 
 struct PlaceRectCase {
     std::string name;
@@ -189,8 +188,8 @@ protected:
         QObject::connect(coordinator.get(), &CompanionManager::objectWillChange, &announcements,
                          [this](CompanionManager::Published property) {
                              if (property == CompanionManager::Published::textCommandActivityText) {
-                                 activityHistory << coordinator->textCommandActivityText().value_or(
-                                     QStringLiteral("<none>"));
+                                 activityHistory
+                                     << coordinator->textCommandActivityText().value_or(QStringLiteral("<none>"));
                              }
                          });
     }
@@ -286,14 +285,14 @@ TEST_P(TextPanelSubmit, TrimsEmptiesFirstAndKeepsWhatWasNotTaken)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextPanelSubmit,
-    ::testing::Values(
-        SubmitCase{"BlanksKeepTheText", QStringLiteral("  \t  "), true, QStringLiteral("  \t  "), std::nullopt,
-                   std::nullopt},
-        SubmitCase{"TrimmedAndTaken", QStringLiteral("  new note \t"), true, QString(), QStringLiteral("new note"),
-                   std::nullopt},
-        // Refused for the missing key: the trimmed text comes back.
-        SubmitCase{"RefusedPutsItBack", QStringLiteral("  new note "), false, QStringLiteral("new note"),
-                   std::nullopt, QStringLiteral("Add your Gemini and JEV keys in Settings \u2192 General")}),
+    ::testing::Values(SubmitCase{"BlanksKeepTheText", QStringLiteral("  \t  "), true, QStringLiteral("  \t  "),
+                                 std::nullopt, std::nullopt},
+                      SubmitCase{"TrimmedAndTaken", QStringLiteral("  new note \t"), true, QString(),
+                                 QStringLiteral("new note"), std::nullopt},
+                      // Refused for the missing key: the trimmed text comes back.
+                      SubmitCase{"RefusedPutsItBack", QStringLiteral("  new note "), false, QStringLiteral("new note"),
+                                 std::nullopt,
+                                 QStringLiteral("Add your Gemini and JEV keys in Settings \u2192 General")}),
     TextPanelCaseName{});
 
 // ---------------------------------------------------------------- focus
@@ -452,7 +451,10 @@ TEST_F(TextPanelTest, DismissalDuringATaskEndsItStoppedAndClearsTheActivity)
 
 class TextPanelOnDesktop : public TextPanelTest {
 protected:
-    TextPanelOnDesktop() : TextPanelTest(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/text-panel-button.json")) {}
+    TextPanelOnDesktop()
+        : TextPanelTest(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/text-panel-button.json"))
+    {
+    }
 
     QString formTitle() const
     {
