@@ -5,11 +5,7 @@
 // the typed turn with a one-click plan for Notes and the plan's answer with
 // `finish_task`.
 
-#include "ApplicationProcess.h"
-#include "GeminiLivePeer.h"
-#include "eventlog/KeychainStore.h"
-#include "platform/linux/FileSettingsStore.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "LivePeerProcess.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +16,9 @@ namespace {
 
 using testing::ApplicationProcessTest;
 using testing::GeminiLivePeer;
+using testing::LivePeerProcessTest;
 using testing::pumpUntil;
-using testing::readFileBytes;
 using testing::RunningApp;
-using testing::writeFileBytes;
 
 constexpr const char* kTypedPlanCallId = "typed-plan";
 constexpr const char* kTypedFinishCallId = "typed-finish";
@@ -47,7 +42,7 @@ GeminiLivePeer::Script typedTaskScript()
     return script;
 }
 
-class TypedTaskProcessTest : public ApplicationProcessTest {
+class TypedTaskProcessTest : public LivePeerProcessTest {
 protected:
     void SetUp() override
     {
@@ -55,36 +50,15 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        if (secrets.servicesWithAccount("diruzu-probe").isFailed()) {
-            GTEST_SKIP() << "no Secret Service here; run under ./scripts/with-test-session";
-        }
-        ASSERT_TRUE(peer.isListening()) << peer.problem().toStdString();
-        peer.setDefaultScript(typedTaskScript());
-        ASSERT_TRUE(writeBundleInfo(QStringLiteral(R"("GeminiLiveEndpoint": "%1",)").arg(peer.endpoint().toString())));
-
-        FileSettingsStore settings(root.filePath("config/diruzu-settings"), bundleIdentifier);
-        settings.setValue(QStringLiteral("hasCompletedModeSetup"), PropertyValue(true));
-        settings.setValue(QStringLiteral("hasScreenContentPermission"), PropertyValue(true));
-        keychain = std::make_unique<KeychainStore>(secrets, bundleIdentifier);
-        ASSERT_TRUE(keychain->save(QStringLiteral("test-gemini-key"), KeychainStore::kGeminiAccount));
-        ASSERT_TRUE(keychain->save(QStringLiteral("test-jev-key"), KeychainStore::kJevAccount));
-
         // The user opens the panel, types and presses Return.
-        nlohmann::json scenario = nlohmann::json::parse(
-            readFileBytes(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json")).toStdString());
-        scenario["user"] = {{"events",
-                             nlohmann::json::array({{{"at", 1.0}, {"press", "ctrl+k"}},
-                                                    {{"at", 2.0}, {"type", "new note"}},
-                                                    {{"at", 3.0}, {"press", "return"}}})}};
-        ASSERT_TRUE(writeFileBytes(root.filePath("typed-task.json"), QByteArray::fromStdString(scenario.dump(2))));
-        desktopArguments[1] = root.filePath("typed-task.json");
-    }
-    void TearDown() override
-    {
-        if (keychain) {
-            keychain->deleteItem(KeychainStore::kGeminiAccount);
-            keychain->deleteItem(KeychainStore::kJevAccount);
-        }
+        prepareLiveRun(typedTaskScript(),
+                       {{KeychainStore::kGeminiAccount, QStringLiteral("test-gemini-key")},
+                        {KeychainStore::kJevAccount, QStringLiteral("test-jev-key")}},
+                       {{"events",
+                         nlohmann::json::array({{{"at", 1.0}, {"press", "ctrl+k"}},
+                                                {{"at", 2.0}, {"type", "new note"}},
+                                                {{"at", 3.0}, {"press", "return"}}})}},
+                       QStringLiteral("typed-task.json"));
     }
 
     // Whether the peer read a typed turn that starts with `text`.
@@ -122,10 +96,6 @@ protected:
         }
         return false;
     }
-
-    LibsecretSecretStore secrets;
-    std::unique_ptr<KeychainStore> keychain;
-    GeminiLivePeer peer;
 };
 
 // Enabled once the desktop hands a user's keys to the panel's window and its
