@@ -1,6 +1,6 @@
 // The benchmark program's entry: a Qt application (offscreen, so fonts and
-// painting work without a display) around Google Benchmark.
-#include <QGuiApplication>
+// painting work without a display, widgets included) around Google Benchmark.
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("OMP_THREAD_LIMIT")) {
         qputenv("OMP_THREAD_LIMIT", "1");
     }
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

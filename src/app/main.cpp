@@ -64,6 +64,7 @@
 #include "ui/AppearancePalette.h"
 #include "ui/OverlayWindowManager.h"
 #include "ui/PermissionRequests.h"
+#include "ui/TextCommandPanelController.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -166,9 +167,10 @@ int main(int argc, char** argv)
         return std::make_unique<CompanionOverlayWindowManager>(
             CursorCompanionEnvironment{&clock, desktopServices.displays, {}}, desktopServices.ownWindows);
     };
-    // No text command panel is drawn yet: this keeps what the coordinator reads.
-    services.makeTextCommandPanelManager = [](CompanionManager&) {
-        return std::make_unique<InertTextCommandPanelManager>();
+    // The Control+K panel, beside the pointer on the desktop's displays.
+    services.makeTextCommandPanelManager = [&clock, desktopServices = services.desktop](CompanionManager& companion) {
+        return std::make_unique<TextCommandPanelController>(
+            companion, TextCommandPanelEnvironment{&clock, desktopServices.displays, desktopServices.ownWindows});
     };
     services.bundle = loaded.info;
     services.paths = paths;

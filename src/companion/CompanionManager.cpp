@@ -203,6 +203,11 @@ void CompanionManager::stopTextCommand()
     finishTextCommand(QStringLiteral("Stopped"));
 }
 
+void CompanionManager::clearTextCommandActivity()
+{
+    publish(Published::textCommandActivityText, m_textCommandActivityText, std::nullopt);
+}
+
 void CompanionManager::finishTextCommand(const std::optional<QString>& status)
 {
     // The first caller ends the typed task; later ones find nothing running.

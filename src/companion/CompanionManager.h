@@ -267,6 +267,9 @@ public:
     void setRunningTextCommand(bool running);
     // The panel's "Stop the task": ends a running typed task with "Stopped".
     void stopTextCommand();
+    // The panel's dismissal: the activity line is emptied, so the next
+    // showing starts without the last task's status.
+    void clearTextCommandActivity();
     // Ends a running typed task with `status` (none clears the line); the
     // first caller wins, later calls find nothing running.
     void finishTextCommand(const std::optional<QString>& status);

@@ -6,11 +6,7 @@
 // and the plan's answer with `finish_task`. The day file, the console and the
 // peer's frames are checked against the tables below.
 
-#include "ApplicationProcess.h"
-#include "GeminiLivePeer.h"
-#include "eventlog/KeychainStore.h"
-#include "platform/linux/FileSettingsStore.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "LivePeerProcess.h"
 #include "platform/virtual/WavAudio.h"
 
 #include <nlohmann/json.hpp>
@@ -29,10 +25,10 @@ namespace {
 
 using testing::ApplicationProcessTest;
 using testing::GeminiLivePeer;
+using testing::LivePeerProcessTest;
 using testing::pumpUntil;
 using testing::readFileBytes;
 using testing::RunningApp;
-using testing::writeFileBytes;
 
 struct ExpectedEvent {
     const char* category;
@@ -126,7 +122,7 @@ GeminiLivePeer::Script answeringScript()
     return script;
 }
 
-class SpokenTaskProcessTest : public ApplicationProcessTest {
+class SpokenTaskProcessTest : public LivePeerProcessTest {
 protected:
     void SetUp() override
     {
@@ -134,41 +130,17 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        if (secrets.servicesWithAccount("diruzu-probe").isFailed()) {
-            GTEST_SKIP() << "no Secret Service here; run under ./scripts/with-test-session";
-        }
-        ASSERT_TRUE(peer.isListening()) << peer.problem().toStdString();
-        peer.setDefaultScript(answeringScript());
-        ASSERT_TRUE(writeBundleInfo(QStringLiteral(R"("GeminiLiveEndpoint": "%1",)").arg(peer.endpoint().toString())));
-
-        // Setup finished and the screen-content probe remembered, as after onboarding.
-        FileSettingsStore settings(root.filePath("config/diruzu-settings"), bundleIdentifier);
-        settings.setValue(QStringLiteral("hasCompletedModeSetup"), PropertyValue(true));
-        settings.setValue(QStringLiteral("hasScreenContentPermission"), PropertyValue(true));
-        keychain = std::make_unique<KeychainStore>(secrets, bundleIdentifier);
-        ASSERT_TRUE(keychain->save(QStringLiteral("test-gemini-key"), KeychainStore::kGeminiAccount));
-
         // The everyday desktop with the scripted user. The chord is held for
         // 8 s: the session's connection, setup and first capture come before
         // the microphone is heard, and under the sanitizers on a loaded
         // machine they take seconds; a release before them sends no audio.
         ASSERT_TRUE(utterance().save(root.filePath("utterance.wav")));
-        nlohmann::json scenario = nlohmann::json::parse(
-            readFileBytes(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json")).toStdString());
-        scenario["user"] = {{"microphone", root.filePath("utterance.wav").toStdString()},
-                            {"events",
-                             nlohmann::json::array(
-                                 {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 9.0}, {"release", "ctrl+option"}}})}};
-        ASSERT_TRUE(writeFileBytes(root.filePath("spoken-task.json"), QByteArray::fromStdString(scenario.dump(2))));
-        // The fixture's arguments name its empty desktop first; the harness
-        // port it chose stays.
-        desktopArguments[1] = root.filePath("spoken-task.json");
-    }
-    void TearDown() override
-    {
-        if (keychain) {
-            keychain->deleteItem(KeychainStore::kGeminiAccount);
-        }
+        prepareLiveRun(answeringScript(), {{KeychainStore::kGeminiAccount, QStringLiteral("test-gemini-key")}},
+                       {{"microphone", root.filePath("utterance.wav").toStdString()},
+                        {"events",
+                         nlohmann::json::array(
+                             {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 9.0}, {"release", "ctrl+option"}}})}},
+                       QStringLiteral("spoken-task.json"));
     }
 
     // Whether the peer's frames hold the expected ones in order.
@@ -224,10 +196,6 @@ protected:
         }
         return std::nullopt;
     }
-
-    LibsecretSecretStore secrets;
-    std::unique_ptr<KeychainStore> keychain;
-    GeminiLivePeer peer;
 };
 
 TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughThePeerIntoTheDayFile)

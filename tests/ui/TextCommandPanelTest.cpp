@@ -1,0 +1,514 @@
+// The text command panel of Control+K: where it goes beside the pointer, how
+// it glides and steps aside, its window on the desktop, the Escape it keeps
+// from the field, and its view's submit, focus and dismissal against the
+// real coordinator, all on the manual clock.
+
+#include "UiTestDesktop.h"
+
+#include "eventlog/KeychainStore.h"
+#include "platform/inmemory/InMemorySecretStore.h"
+#include "ui/TextCommandKeyablePanel.h"
+#include "ui/TextCommandPanelController.h"
+#include "ui/TextCommandPanelView.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <memory>
+
+namespace diruzu {
+namespace {
+
+using testing::loadUiTestDesktop;
+using testing::pumpEvents;
+namespace vd = platform::virtualdesktop;
+
+constexpr Size kTextPanelSize = TextCommandPanelController::kPanelSize;
+
+// Each table row is named by its `name`.
+struct TextPanelCaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& row) const
+    {
+        return row.param.name;
+    }
+};
+
+// ---------------------------------------------------------------- placement, pure
+
+struct TargetOriginCase {
+    std::string name;
+    Point pointer;
+    Rect screen;
+    Point expected;
+};
+
+class TextPanelTargetOrigin : public ::testing::TestWithParam<TargetOriginCase> {};
+
+TEST_P(TextPanelTargetOrigin, PutsThePanelBesideThePointerOnTheScreen)
+{
+    const TargetOriginCase& c = GetParam();
+    EXPECT_EQ(TextCommandPanelController::targetPanelOrigin(c.pointer, kTextPanelSize, c.screen), c.expected);
+}
+
+const Rect kTextPanelScreen(0, 0, 1440, 900);
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextPanelTargetOrigin,
+                         ::testing::Values(
+                             // Right of and below the pointer: top-left corner 56 right, 32 below.
+                             TargetOriginCase{"MidScreen", {700, 450}, kTextPanelScreen, {756, 354}},
+                             // Below would leave the screen: right of and above.
+                             TargetOriginCase{"BottomEdge", {700, 60}, kTextPanelScreen, {756, 92}},
+                             // Right would leave the screen: left of and below.
+                             TargetOriginCase{"RightEdge", {1300, 450}, kTextPanelScreen, {904, 354}},
+                             TargetOriginCase{"BottomRight", {1300, 60}, kTextPanelScreen, {904, 92}},
+                             // A screen smaller than the panel and its margins: the first place,
+                             // held inside with the right and top margins kept.
+                             TargetOriginCase{"TooSmall", {150, 50}, Rect(0, 0, 300, 100), {-52, 12}},
+                             TargetOriginCase{"SecondScreen", {1800, 300}, Rect(1440, 0, 800, 600), {1856, 204}}),
+                         TextPanelCaseName{});
+
+struct PlaceRectCase {
+    std::string name;
+    Rect target;
+    Rect moving;
+    Rect bounds;
+    std::optional<Point> expected;
+};
+
+class TextPanelPlaceRect : public ::testing::TestWithParam<PlaceRectCase> {};
+
+TEST_P(TextPanelPlaceRect, StepsAsideOnlyWhenInTheWay)
+{
+    const PlaceRectCase& c = GetParam();
+    EXPECT_EQ(TextCommandPanelController::placeRect(c.target, c.moving, c.bounds, 24), c.expected);
+}
+
+const Rect kTextPanelAt(500, 400, 340, 64);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextPanelPlaceRect,
+    ::testing::Values(
+        // 30 points above the panel: the 24 point margin does not reach it.
+        PlaceRectCase{"ThirtyPointsAway", Rect(500, 494, 100, 30), kTextPanelAt, kTextPanelScreen, std::nullopt},
+        // The margin ends exactly on the panel's edge: touching is not in the way.
+        PlaceRectCase{"TouchingEdge", Rect(500, 346, 100, 30), kTextPanelAt, kTextPanelScreen, std::nullopt},
+        // Under the panel: just above the grown target is nearest.
+        PlaceRectCase{"UnderTheTarget", Rect(600, 410, 100, 30), kTextPanelAt, kTextPanelScreen, Point{500, 465}},
+        // Near the top: above is clamped back into the way, so below wins.
+        PlaceRectCase{"NearTheTop", Rect(600, 820, 100, 30), Rect(500, 800, 340, 64), kTextPanelScreen,
+                      Point{500, 731}},
+        PlaceRectCase{"LargerThanTheBounds", Rect(0, 0, 50, 50), Rect(0, 0, 340, 64), Rect(0, 0, 300, 80),
+                      std::nullopt},
+        // A target over the whole screen leaves no clear place.
+        PlaceRectCase{"NothingClear", kTextPanelScreen, kTextPanelAt, kTextPanelScreen, std::nullopt}),
+    TextPanelCaseName{});
+
+struct SmoothingCase {
+    std::string name;
+    Point target;
+    Point expected;
+};
+
+class TextPanelSmoothing : public ::testing::TestWithParam<SmoothingCase> {};
+
+TEST_P(TextPanelSmoothing, SnapsWithinHalfAPointElseCoversAQuarter)
+{
+    const Point result = TextCommandPanelController::smoothedOrigin({100, 100}, GetParam().target);
+    EXPECT_DOUBLE_EQ(result.x, GetParam().expected.x);
+    EXPECT_DOUBLE_EQ(result.y, GetParam().expected.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextPanelSmoothing,
+                         ::testing::Values(SmoothingCase{"SnapsAtPointFour", {100.4, 99.6}, {100.4, 99.6}},
+                                           SmoothingCase{"MovesAtPointSix", {100.6, 100}, {100.144, 100}},
+                                           SmoothingCase{"Far", {200, 50}, {124, 88}}),
+                         TextPanelCaseName{});
+
+// ---------------------------------------------------------------- the panel with the coordinator
+
+// Keys in a store of their own, made before the coordinator reads them.
+struct TextPanelKeys {
+    InMemorySecretStore secrets;
+    KeychainStore keychain{secrets, QStringLiteral("ai.corvane.diruzu")};
+    TextPanelKeys()
+    {
+        keychain.save(QStringLiteral("gemini-key"), QString::fromLatin1(KeychainStore::kGeminiAccount));
+        keychain.save(QStringLiteral("jev-key"), QString::fromLatin1(KeychainStore::kJevAccount));
+    }
+};
+
+class TextPanelTest : protected TextPanelKeys, public testing::UiCoordinatorTest {
+protected:
+    explicit TextPanelTest(const QString& desktop = testing::kUiTwoDisplaysDesktop)
+        : testing::UiCoordinatorTest(false, [this, desktop](CompanionManager::Environment& environment) {
+              if (desktop != testing::kUiTwoDisplaysDesktop) {
+                  mac = loadUiTestDesktop(desktop, clock);
+                  environment.desktop = mac->services();
+              }
+              settings.setValue(QStringLiteral("hasCompletedModeSetup"), PropertyValue(true));
+              environment.keychain = &keychain;
+              environment.makeTextCommandPanelManager = [this](CompanionManager& companion) {
+                  const DesktopServices services = mac->services();
+                  return std::make_unique<TextCommandPanelController>(
+                      companion, TextCommandPanelEnvironment{&clock, services.displays, services.ownWindows});
+              };
+          })
+    {
+    }
+
+    TextCommandPanelController& panel()
+    {
+        return static_cast<TextCommandPanelController&>(coordinator->textCommandPanelManager());
+    }
+    QLineEdit& field() { return *panel().view()->field(); }
+
+    // The pointer where the user puts it (global top-left, as the desktop takes it).
+    void movePointerTo(Point topLeft) { mac->control().userMovesPointer(topLeft); }
+
+    // The desktop's windows of the panel (shown or not).
+    std::vector<vd::VirtualWindow> panelWindows() const
+    {
+        std::vector<vd::VirtualWindow> found;
+        for (const WindowId id : mac->control().windowOrder()) {
+            const auto window = mac->control().window(id);
+            if (window && window->title == QStringLiteral("Diruzu Text Command")) {
+                found.push_back(*window);
+            }
+        }
+        return found;
+    }
+
+    // Every value the activity line held, in order, the current one last.
+    QStringList activityHistory;
+    void recordActivity()
+    {
+        QObject::connect(coordinator.get(), &CompanionManager::objectWillChange, &announcements,
+                         [this](CompanionManager::Published property) {
+                             if (property == CompanionManager::Published::textCommandActivityText) {
+                                 activityHistory
+                                     << coordinator->textCommandActivityText().value_or(QStringLiteral("<none>"));
+                             }
+                         });
+    }
+
+    void pressEscapeIn(QWidget& widget)
+    {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(&widget, &escape);
+    }
+};
+
+// ---------------------------------------------------------------- Escape
+
+struct EscapeCase {
+    std::string name;
+    bool withHandler;
+};
+
+class TextPanelEscape : public TextPanelTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(TextPanelEscape, NeverReachesTheField)
+{
+    int dismissals = 0;
+    auto* view = new TextCommandPanelView(*coordinator, clock, [&dismissals] { ++dismissals; });
+    TextCommandKeyablePanel window(nullptr, view);
+    int escapes = 0;
+    if (GetParam().withHandler) {
+        window.onEscape = [&escapes] { ++escapes; };
+    }
+    view->field()->setText(QStringLiteral("draft"));
+
+    pressEscapeIn(*view->field());
+    pressEscapeIn(window);
+
+    // The field's own Escape would have emptied it and dismissed the panel.
+    EXPECT_EQ(view->field()->text(), QStringLiteral("draft"));
+    EXPECT_EQ(dismissals, 0);
+    EXPECT_EQ(escapes, GetParam().withHandler ? 2 : 0);
+    EXPECT_TRUE(window.canBecomeKeyWindow());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextPanelEscape,
+                         ::testing::Values(EscapeCase{"WithHandler", true}, EscapeCase{"WithoutHandler", false}),
+                         TextPanelCaseName{});
+
+// ---------------------------------------------------------------- submit
+
+struct SubmitCase {
+    std::string name;
+    QString typed;
+    bool withKeys;
+    // What the field holds afterwards.
+    QString fieldAfter;
+    // The request the coordinator took; none: nothing was accepted.
+    std::optional<QString> request;
+    std::optional<QString> activity;
+};
+
+class TextPanelSubmit : public TextPanelTest, public ::testing::WithParamInterface<SubmitCase> {};
+
+TEST_P(TextPanelSubmit, TrimsEmptiesFirstAndKeepsWhatWasNotTaken)
+{
+    const SubmitCase& c = GetParam();
+    if (!c.withKeys) {
+        keychain.deleteItem(QString::fromLatin1(KeychainStore::kJevAccount));
+    }
+    panel().showPanel();
+    pumpEvents();
+    field().setText(c.typed);
+    // What the field held when the coordinator first wrote during the call.
+    std::optional<QString> fieldAtCall;
+    QObject::connect(coordinator.get(), &CompanionManager::objectWillChange, &announcements, [&] {
+        if (!fieldAtCall) {
+            fieldAtCall = field().text();
+        }
+    });
+
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(&field(), &returnKey);
+
+    EXPECT_EQ(field().text(), c.fieldAfter);
+    EXPECT_EQ(coordinator->userRequestTextForCurrentTask(), c.request);
+    if (c.activity) {
+        EXPECT_EQ(coordinator->textCommandActivityText(), c.activity);
+    }
+    if (c.request || c.activity) {
+        ASSERT_TRUE(fieldAtCall.has_value());
+        EXPECT_EQ(*fieldAtCall, QString());
+    } else {
+        EXPECT_FALSE(fieldAtCall.has_value()) << "a blank text reached the coordinator";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextPanelSubmit,
+    ::testing::Values(SubmitCase{"BlanksKeepTheText", QStringLiteral("  \t  "), true, QStringLiteral("  \t  "),
+                                 std::nullopt, std::nullopt},
+                      SubmitCase{"TrimmedAndTaken", QStringLiteral("  new note \t"), true, QString(),
+                                 QStringLiteral("new note"), std::nullopt},
+                      // Refused for the missing key: the trimmed text comes back.
+                      SubmitCase{"RefusedPutsItBack", QStringLiteral("  new note "), false, QStringLiteral("new note"),
+                                 std::nullopt,
+                                 QStringLiteral("Add your Gemini and JEV keys in Settings \u2192 General")}),
+    TextPanelCaseName{});
+
+// ---------------------------------------------------------------- focus
+
+TEST_F(TextPanelTest, FocusLeavesWhileATaskRunsAndReturnsAfter)
+{
+    panel().showPanel();
+    pumpEvents();
+    TextCommandPanelView& view = *panel().view();
+    ASSERT_TRUE(view.isInputFocused());
+
+    coordinator->setRunningTextCommand(true);
+    pumpEvents();
+    EXPECT_FALSE(view.isInputFocused());
+    EXPECT_FALSE(field().isEnabled());
+    EXPECT_TRUE(view.stopButton()->isVisibleTo(&view));
+
+    // A focus request while the task runs leaves the field alone: the
+    // deferred turn reads the running task when it comes.
+    coordinator->updateTextCommandActivity(QStringLiteral("Clicking Send"));
+    coordinator->finishTextCommand(std::nullopt);
+    coordinator->setRunningTextCommand(true);
+    pumpEvents();
+    EXPECT_FALSE(view.isInputFocused());
+
+    coordinator->finishTextCommand(QStringLiteral("Done"));
+    pumpEvents();
+    EXPECT_TRUE(view.isInputFocused());
+    EXPECT_TRUE(field().isEnabled());
+    EXPECT_FALSE(view.stopButton()->isVisibleTo(&view));
+    EXPECT_EQ(view.activityText(), QStringLiteral("Done"));
+    EXPECT_FALSE(view.isActivityDotActive());
+}
+
+// ---------------------------------------------------------------- showing and tracking
+
+TEST_F(TextPanelTest, ShowingTwiceReusesTheWindowAndFadesInAgain)
+{
+    panel().showPanel();
+    TextCommandKeyablePanel* first = panel().panel();
+    advanceSeconds(0.2);
+    EXPECT_DOUBLE_EQ(panel().alphaValue(), 1.0);
+    EXPECT_TRUE(first->host().isKeyWindow());
+
+    panel().showPanel();
+    EXPECT_EQ(panel().panel(), first);
+    EXPECT_DOUBLE_EQ(panel().alphaValue(), 0.0);
+    advanceSeconds(0.06);
+    EXPECT_GT(panel().alphaValue(), 0.0);
+    EXPECT_LT(panel().alphaValue(), 1.0);
+    advanceSeconds(0.1);
+    EXPECT_DOUBLE_EQ(panel().alphaValue(), 1.0);
+    EXPECT_TRUE(panel().isTracking());
+    const auto windows = panelWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows.front().isVisible);
+    EXPECT_EQ(windows.front().layer, 3);
+}
+
+TEST_F(TextPanelTest, ThePanelGlidesAfterThePointerUnlessFrozen)
+{
+    // The left display is 800 × 600; top-left (200, 200) is bottom-left (200, 400).
+    movePointerTo({200, 200});
+    panel().showPanel();
+    ASSERT_EQ(panel().panelFrame(), Rect(256, 304, 340, 64));
+    ASSERT_EQ(panelWindows().front().boundsTopLeft, Rect(256, 232, 340, 64));
+
+    // Showing restarts tracking, which forgets the origin: the first tick
+    // places the panel afresh, later ones glide.
+    advance(TextCommandPanelController::kTrackingInterval);
+    movePointerTo({300, 200});
+    advance(TextCommandPanelController::kTrackingInterval);
+    EXPECT_DOUBLE_EQ(panel().panelFrame()->minX(), 256 + 100 * 0.24);
+    // Settled: the placement on the target, the window within 0.35 of it.
+    advanceSeconds(2);
+    EXPECT_EQ(panel().currentPanelOrigin(), (Point{356, 304}));
+    EXPECT_NEAR(panel().panelFrame()->minX(), 356, 0.35);
+    EXPECT_NEAR(panelWindows().front().boundsTopLeft.minX(), 356, 0.35);
+    const Rect settled = *panel().panelFrame();
+
+    // A still pointer: no window work at all.
+    const int changes = panel().frameChangeCount();
+    advanceSeconds(1);
+    EXPECT_EQ(panel().frameChangeCount(), changes);
+
+    // Frozen while a typed task runs: the ticks leave it where it is.
+    panel().setTrackingFrozen(true);
+    movePointerTo({100, 400});
+    advanceSeconds(1);
+    EXPECT_EQ(panel().panelFrame(), settled);
+
+    // The task ends: the first tick jumps, it does not glide.
+    panel().setTrackingFrozen(false);
+    panel().startMouseTracking();
+    advance(TextCommandPanelController::kTrackingInterval);
+    EXPECT_EQ(panel().panelFrame(), Rect(156, 104, 340, 64));
+}
+
+TEST_F(TextPanelTest, APointerBetweenTwoScreensUsesTheMainOne)
+{
+    vd::VirtualDesktopControl& control = mac->control();
+    control.removeAllDisplays();
+    control.addDisplay({1, Rect(0, 0, 800, 600), 1, QStringLiteral("Left")});
+    control.addDisplay({2, Rect(1000, 0, 800, 600), 1, QStringLiteral("Right")});
+    control.setMainScreen(2);
+    movePointerTo({900, 300});
+
+    panel().showPanel();
+    // On the first screen it would have gone left of the pointer at x 504.
+    EXPECT_EQ(panel().panelFrame(), Rect(1012, 204, 340, 64));
+}
+
+TEST_F(TextPanelTest, RepositionBeforeAnyShowingOrWhileHiddenDoesNothing)
+{
+    panel().repositionPanel(Rect(0, 0, 800, 600));
+    EXPECT_EQ(panel().panel(), nullptr);
+    panel().showPanel();
+    const auto shown = panel().panelFrame();
+    pressEscapeIn(field());
+    panel().repositionPanel(*shown);
+    EXPECT_EQ(panel().panelFrame(), shown);
+    EXPECT_FALSE(panel().isPanelVisible());
+}
+
+// ---------------------------------------------------------------- dismissal
+
+TEST_F(TextPanelTest, DismissalDuringATaskEndsItStoppedAndClearsTheActivity)
+{
+    recordActivity();
+    panel().showPanel();
+    pumpEvents();
+    coordinator->setRunningTextCommand(true);
+    panel().setTrackingFrozen(true);
+    coordinator->updateTextCommandActivity(QStringLiteral("Clicking Send"));
+    pumpEvents();
+    ASSERT_EQ(panel().view()->activityText(), QStringLiteral("Clicking Send"));
+
+    pressEscapeIn(field());
+
+    EXPECT_FALSE(coordinator->isTextCommandRunning());
+    EXPECT_FALSE(coordinator->textCommandActivityText().has_value());
+    EXPECT_TRUE(activityHistory.contains(QStringLiteral("Stopped"))) << activityHistory.join(" | ").toStdString();
+    EXPECT_FALSE(panel().isPanelVisible());
+    EXPECT_FALSE(panel().isTracking());
+    EXPECT_FALSE(panelWindows().front().isVisible);
+    pumpEvents();
+    EXPECT_EQ(panel().view()->activityText(), QString());
+
+    // Shown again, it starts with an empty activity line.
+    panel().showPanel();
+    pumpEvents();
+    EXPECT_EQ(panel().view()->activityText(), QString());
+}
+
+// ---------------------------------------------------------------- on the desktop
+
+class TextPanelOnDesktop : public TextPanelTest {
+protected:
+    TextPanelOnDesktop()
+        : TextPanelTest(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/text-panel-button.json"))
+    {
+    }
+
+    QString formTitle() const
+    {
+        for (const WindowId id : mac->control().windowOrder()) {
+            const auto window = mac->control().window(id);
+            if (window && window->scenarioId == QStringLiteral("form-window")) {
+                return window->title;
+            }
+        }
+        return {};
+    }
+
+    // A click as the driver posts it, through the HID system.
+    void driverClick(Point topLeft)
+    {
+        EventPoster& poster = *mac->services().eventPoster;
+        for (const EventType type : {EventType::leftMouseDown, EventType::leftMouseUp}) {
+            const auto event = poster.createMouseEvent(EventOrigin::hidSystemState, type, topLeft, MouseButton::left);
+            ASSERT_TRUE(event.has_value());
+            poster.postToHIDEventTap(*event);
+        }
+        pumpEvents();
+    }
+};
+
+TEST_F(TextPanelOnDesktop, AClickOnAButtonUnderThePanelPressesItOnceThePanelSteppedAside)
+{
+    const auto button = mac->control().elementById(QStringLiteral("form-send"));
+    ASSERT_TRUE(button.has_value());
+    const Rect buttonTopLeft = button->frameTopLeft;
+    const Point centre = buttonTopLeft.center();
+    panel().showPanel();
+    advanceSeconds(0.2);
+    const Rect panelTopLeft = panelWindows().front().boundsTopLeft;
+    ASSERT_TRUE(panelTopLeft.contains(centre)) << describeRect(panelTopLeft).toStdString();
+
+    // Under the panel, the click lands on the panel.
+    driverClick(centre);
+    EXPECT_EQ(formTitle(), QStringLiteral("Form"));
+
+    // The step's target is resolved: the panel steps aside, then the click.
+    ElementResolver::Resolution resolution;
+    const double screenHeight = 700;
+    resolution.globalScreenRect = flipRectY(buttonTopLeft, screenHeight).standardized();
+    resolution.globalScreenPoint = flipPointY(centre, screenHeight);
+    resolution.displayFrame = Rect(0, 0, 1000, 700);
+    resolution.label = QStringLiteral("Send");
+    coordinator->handleResolvedPoint(resolution);
+    EXPECT_FALSE(panelWindows().front().boundsTopLeft.contains(centre));
+    EXPECT_FALSE(panelWindows().front().boundsTopLeft.intersects(buttonTopLeft.insetBy(-24, -24)));
+
+    driverClick(centre);
+    EXPECT_EQ(formTitle(), QStringLiteral("Sent"));
+}
+
+}  // namespace
+}  // namespace diruzu
