@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -170,19 +169,21 @@ TEST_F(OwnWindowWidgetHostInput, theUsersClickPressesTheButtonAndTypedKeysReachT
     host->makeKeyAndOrderFront();
     EXPECT_TRUE(host->isKeyWindow());
     diruzu::testing::pumpEvents();
-    QSignalSpy clicked(content.button, &QPushButton::clicked);
-    QSignalSpy returned(content.field, &QLineEdit::returnPressed);
+    int clicks = 0;
+    int returns = 0;
+    QObject::connect(content.button, &QPushButton::clicked, content.button, [&clicks] { ++clicks; });
+    QObject::connect(content.field, &QLineEdit::returnPressed, content.field, [&returns] { ++returns; });
 
     mac->control().userClicks(centreOf(content.button));
     diruzu::testing::pumpEvents();
-    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicks, 1);
 
     mac->control().userClicks(centreOf(content.field));
     mac->control().userTypes(QStringLiteral("New note"));
     mac->control().userPressesKey(36);
     diruzu::testing::pumpEvents();
     EXPECT_EQ(content.field->text(), QStringLiteral("New note"));
-    EXPECT_EQ(returned.count(), 1);
+    EXPECT_EQ(returns, 1);
     // Backspace removes one character.
     mac->control().userPressesKey(51);
     diruzu::testing::pumpEvents();
