@@ -31,6 +31,7 @@ public:
     static constexpr Nanoseconds kShowAfterLaunchDelay = std::chrono::milliseconds(300);
 
     struct Environment {
+        // Not null.
         Clock* clock = nullptr;
         // Own windows, event taps, displays, status items and the workspace
         // are used; any may be null.

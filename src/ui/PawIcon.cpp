@@ -18,8 +18,8 @@ struct PawToePad {
     double tiltDegrees;
 };
 
-// Drawn with the origin at the bottom left and y up, as the menu bar's
-// image is specified; flipped into Qt's y-down space at the end.
+// Measured with the origin at the bottom left and y up, as a menu-bar image
+// is drawn on a Mac; flipped into Qt's y-down space at the end.
 constexpr PawToePad kPawToePads[] = {
     {2.58, 3.354, 7.194, 13.257, 8},
     {2.58, 3.354, 10.806, 13.257, -8},
