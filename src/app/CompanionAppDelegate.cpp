@@ -17,6 +17,7 @@
 #include "ui/MenuBarPanelManager.h"
 
 #include <QCoreApplication>
+#include <QWidget>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -126,6 +127,12 @@ CompanionManager& CompanionAppDelegate::companionManager()
     return *m_companionManager;
 }
 
+std::unique_ptr<QWidget> CompanionAppDelegate::makeCompanionPanelContent()
+{
+    // The panel's own view is not drawn yet: the panel opens empty.
+    return nullptr;
+}
+
 std::unique_ptr<GeminiLiveSession> CompanionAppDelegate::makeVoiceSession(QString systemPrompt)
 {
     GeminiLiveSession::Environment environment;
@@ -182,11 +189,13 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     // The steps below need the coordinator; without one they have nothing to do.
     runStep(Phase::launch, QStringLiteral("menu_bar_panel_manager"), [this] {
         if (m_companionManager) {
-            m_menuBarPanelManager = std::make_unique<MenuBarPanelManager>(*m_companionManager, *m_services.clock);
-            if (m_services.notificationCenter && m_services.settingsServices) {
-                m_menuBarPanelManager->observeSettingsRequests(*m_services.notificationCenter,
-                                                               *m_services.settingsServices);
-            }
+            MenuBarPanelManager::Environment environment;
+            environment.clock = m_services.clock;
+            environment.desktop = m_services.desktop;
+            environment.notificationCenter = m_services.notificationCenter;
+            environment.settingsServices = m_services.settingsServices;
+            environment.makePanelContent = [this] { return makeCompanionPanelContent(); };
+            m_menuBarPanelManager = std::make_unique<MenuBarPanelManager>(*m_companionManager, std::move(environment));
             m_settingsCompanionManager = m_companionManager.get();
             emit settingsCompanionManagerChanged();
         }

@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace diruzu {
 
 class GeminiLiveSession;
@@ -80,6 +82,9 @@ private:
     // request: the Gemini key from the key store, the sound devices, and
     // this delegate's perception.
     std::unique_ptr<GeminiLiveSession> makeVoiceSession(QString systemPrompt);
+    // The menu-bar panel's content, made once with the panel at its first
+    // show; null: the panel shows nothing.
+    std::unique_ptr<QWidget> makeCompanionPanelContent();
 
     ApplicationServices m_services;
     KeychainStore m_keychain;

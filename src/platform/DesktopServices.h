@@ -15,6 +15,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
 #include "platform/ScreenCapturer.h"
+#include "platform/StatusItems.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 
@@ -33,6 +34,8 @@ struct DesktopServices {
     AppScripting* appScripting = nullptr;
     // The application's own windows; null: the desktop composites them itself.
     OwnWindows* ownWindows = nullptr;
+    // The application's items in the menu bar; null: it has none.
+    StatusItems* statusItems = nullptr;
     // Streams of a display's frames and the system's audio mix.
     ContentCapture* contentCapture = nullptr;
     // Light, dark or high-contrast dark; null: always light.

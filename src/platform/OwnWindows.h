@@ -9,11 +9,13 @@
 
 #include "core/Geometry.h"
 #include "platform/DesktopTypes.h"
+#include "platform/SynthesizedEvent.h"
 
 #include <QImage>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace diruzu {
 
@@ -30,6 +32,13 @@ struct OwnWindowDescription {
 
 class OwnWindows {
 public:
+    // The user's input for one window, as the desktop hands it to the
+    // application: a mouse down inside the window (when it takes clicks), the
+    // matching drags and up wherever they happen, and key downs and ups while
+    // it is the key window. Locations are global top-left points. Called on
+    // the main thread, a turn after the input.
+    using InputHandler = std::function<void(const SynthesizedEvent& event)>;
+
     virtual ~OwnWindows() = default;
 
     // Shows a window; 0 when the desktop has nowhere to show it.
@@ -48,6 +57,19 @@ public:
     // Orders the window out; it keeps its number and can come back.
     virtual void orderOut(OwnWindowId window) = 0;
     virtual bool isVisible(OwnWindowId window) = 0;
+
+    // Moves and resizes the window (setFrame:display:).
+    virtual void setFrame(OwnWindowId window, const Rect& frameTopLeft) = 0;
+    // Where the window's user input goes; an empty handler: nowhere (the
+    // input is then dropped, never passed to the windows below).
+    virtual void setInputHandler(OwnWindowId window, InputHandler handler) = 0;
+    // The window takes the keyboard without activating the application, as
+    // a non-activating panel does (makeKeyWindow); it keeps it until another
+    // of the application's windows takes it, it is ordered out or resigns,
+    // or the user clicks outside the application's windows.
+    virtual void makeKeyWindow(OwnWindowId window) = 0;
+    virtual void resignKeyWindow(OwnWindowId window) = 0;
+    virtual bool isKeyWindow(OwnWindowId window) = 0;
 };
 
 }  // namespace diruzu

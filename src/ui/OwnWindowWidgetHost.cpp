@@ -1,134 +1,140 @@
 #include "ui/OwnWindowWidgetHost.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace diruzu {
 
-OwnWindowWidgetHost::OwnWindowWidgetHost(OwnWindows* ownWindows, QWidget& widget, Options options, QObject* parent)
-    : QObject(parent), m_ownWindows(ownWindows), m_widget(widget), m_options(std::move(options))
+namespace {
+
+// The pushed pixels are drawn at this many pixels a point, as on the
+// Retina displays the panels were made for; the desktop scales them to the
+// frame.
+constexpr double kOwnWindowHostPixelsPerPoint = 2;
+
+// Qt's keys for the Mac's virtual key codes that type no text.
+std::optional<Qt::Key> ownWindowHostKeyForCode(std::uint16_t keyCode)
 {
-    // The widget is drawn for the desktop, never as a window of the host's
-    // own screen; shown that way, its repaints still come through here.
-    m_widget.setAttribute(Qt::WA_DontShowOnScreen);
-    m_widget.installEventFilter(this);
+    switch (keyCode) {
+    case 36: return Qt::Key_Return;
+    case 76: return Qt::Key_Enter;
+    case 48: return Qt::Key_Tab;
+    case 49: return Qt::Key_Space;
+    case 51: return Qt::Key_Backspace;
+    case 53: return Qt::Key_Escape;
+    case 115: return Qt::Key_Home;
+    case 116: return Qt::Key_PageUp;
+    case 117: return Qt::Key_Delete;
+    case 119: return Qt::Key_End;
+    case 121: return Qt::Key_PageDown;
+    case 123: return Qt::Key_Left;
+    case 124: return Qt::Key_Right;
+    case 125: return Qt::Key_Down;
+    case 126: return Qt::Key_Up;
+    default: return std::nullopt;
+    }
+}
+
+// As Qt on a Mac maps them: Command is the control modifier (Command+A
+// selects all in a field) and Control the meta modifier.
+Qt::KeyboardModifiers ownWindowHostModifiers(EventFlags flags)
+{
+    Qt::KeyboardModifiers modifiers;
+    if (flags & eventflags::shift)
+        modifiers |= Qt::ShiftModifier;
+    if (flags & eventflags::command)
+        modifiers |= Qt::ControlModifier;
+    if (flags & eventflags::control)
+        modifiers |= Qt::MetaModifier;
+    if (flags & eventflags::option)
+        modifiers |= Qt::AltModifier;
+    return modifiers;
+}
+
+Qt::MouseButton ownWindowHostButton(EventType type)
+{
+    switch (type) {
+    case EventType::rightMouseDown:
+    case EventType::rightMouseUp:
+    case EventType::rightMouseDragged: return Qt::RightButton;
+    case EventType::otherMouseDown:
+    case EventType::otherMouseUp:
+    case EventType::otherMouseDragged: return Qt::MiddleButton;
+    default: return Qt::LeftButton;
+    }
+}
+
+}  // namespace
+
+OwnWindowWidgetHost::OwnWindowWidgetHost(OwnWindows* ownWindows, QWidget& widget, Options options, QObject* parent)
+    : QObject(parent), m_ownWindows(ownWindows), m_widget(&widget), m_options(std::move(options))
+{
+    // The widget lives only in the pushed pixels: shown for Qt (layouts,
+    // updates and focus work), never on the host's own screen.
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    m_frame = Rect(0, 0, widget.width(), widget.height());
+    watch(widget);
 }
 
 OwnWindowWidgetHost::~OwnWindowWidgetHost()
 {
-    m_widget.removeEventFilter(this);
-    if (m_ownWindows && m_window) {
+    if (m_ownWindows && m_window)
         m_ownWindows->removeWindow(m_window);
-    }
 }
 
-void OwnWindowWidgetHost::setFrame(const Rect& frameTopLeft)
+void OwnWindowWidgetHost::watch(QWidget& widget)
 {
-    const bool resized = frameTopLeft.size != m_frameTopLeft.size;
-    const bool moved = frameTopLeft.origin != m_frameTopLeft.origin;
-    m_frameTopLeft = frameTopLeft;
-    if (resized) {
-        m_widget.resize(int(std::lround(frameTopLeft.width())), int(std::lround(frameTopLeft.height())));
-    }
-    // The desktop's windows keep the frame they were added with: a moved
-    // window is added again where it now is.
-    if ((moved || resized) && m_ownWindows && m_window) {
-        m_ownWindows->removeWindow(m_window);
-        m_window = 0;
-        if (m_isVisible) {
-            addWindow();
-            m_ownWindows->orderFront(m_window);
-            // A move changes no pixel: the last ones are shown again.
-            if (resized || m_lastPixels.isNull()) {
-                pushPixels();
-            } else if (m_window) {
-                m_ownWindows->setContent(m_window, m_lastPixels);
-            }
-        }
-    }
-}
-
-Rect OwnWindowWidgetHost::frame() const
-{
-    return m_frameTopLeft;
-}
-
-void OwnWindowWidgetHost::addWindow()
-{
-    if (!m_ownWindows || m_window) {
-        return;
-    }
-    m_window = m_ownWindows->addWindow(
-        OwnWindowDescription{m_options.title, m_frameTopLeft, m_options.layer, m_options.ignoresMouseEvents});
-}
-
-void OwnWindowWidgetHost::orderFront()
-{
-    m_isVisible = true;
-    if (!m_widget.isVisible()) {
-        m_widget.show();
-    }
-    addWindow();
-    if (m_ownWindows && m_window) {
-        m_ownWindows->orderFront(m_window);
-    }
-    pushPixels();
-}
-
-void OwnWindowWidgetHost::makeKeyAndOrderFront()
-{
-    orderFront();
-    m_isKeyWindow = true;
-}
-
-void OwnWindowWidgetHost::orderOut()
-{
-    m_isVisible = false;
-    m_isKeyWindow = false;
-    if (m_ownWindows && m_window) {
-        m_ownWindows->orderOut(m_window);
-    }
-}
-
-bool OwnWindowWidgetHost::isVisible() const
-{
-    return m_isVisible;
-}
-
-bool OwnWindowWidgetHost::isKeyWindow() const
-{
-    return m_isKeyWindow;
-}
-
-void OwnWindowWidgetHost::setOpacity(double opacity)
-{
-    m_opacity = std::clamp(opacity, 0.0, 1.0);
-    pushPixels();
-}
-
-double OwnWindowWidgetHost::opacity() const
-{
-    return m_opacity;
+    widget.installEventFilter(this);
+    for (QWidget* child : widget.findChildren<QWidget*>())
+        child->installEventFilter(this);
 }
 
 bool OwnWindowWidgetHost::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == &m_widget && (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)) {
-        schedulePush();
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+            watch(*child);
+        requestPush();
+        break;
+    case QEvent::Paint:
+    case QEvent::UpdateRequest:
+    case QEvent::UpdateLater:
+    case QEvent::LayoutRequest:
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ChildRemoved:
+    case QEvent::EnabledChange:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+        if (!m_isRendering)
+            requestPush();
+        break;
+    default: break;
     }
     return QObject::eventFilter(watched, event);
 }
 
-void OwnWindowWidgetHost::schedulePush()
+void OwnWindowWidgetHost::requestPush()
 {
-    if (m_pushQueued) {
+    if (m_pushQueued || !isVisible())
         return;
-    }
     m_pushQueued = true;
+    // However many changes come in one turn, the pixels go once, after them.
     QTimer::singleShot(0, this, [this] {
         m_pushQueued = false;
         pushPixels();
@@ -137,18 +143,196 @@ void OwnWindowWidgetHost::schedulePush()
 
 void OwnWindowWidgetHost::pushPixels()
 {
-    if (!m_ownWindows || !m_window || !m_isVisible) {
+    if (!m_widget || !m_ownWindows || !m_window || !isVisible())
         return;
-    }
-    QImage pixels(m_widget.size(), QImage::Format_ARGB32_Premultiplied);
-    pixels.fill(Qt::transparent);
-    {
-        QPainter painter(&pixels);
+    const QSize points(std::max(1, static_cast<int>(std::ceil(m_frame.width()))),
+                       std::max(1, static_cast<int>(std::ceil(m_frame.height()))));
+    QImage content(points * kOwnWindowHostPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
+    content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
+    content.fill(Qt::transparent);
+    m_isRendering = true;
+    // Only what the widget draws: the window itself is clear.
+    m_widget->render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
+    m_isRendering = false;
+    if (m_opacity < 1) {
+        QImage faded(content.size(), QImage::Format_ARGB32_Premultiplied);
+        faded.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
+        faded.fill(Qt::transparent);
+        QPainter painter(&faded);
         painter.setOpacity(m_opacity);
-        m_widget.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter.drawImage(QPointF(0, 0), content);
+        painter.end();
+        content = faded;
     }
-    m_lastPixels = pixels;
-    m_ownWindows->setContent(m_window, pixels);
+    m_ownWindows->setContent(m_window, content);
+}
+
+void OwnWindowWidgetHost::setFrame(const Rect& frameTopLeft)
+{
+    m_frame = frameTopLeft;
+    if (m_widget) {
+        m_widget->resize(std::max(1, static_cast<int>(std::lround(frameTopLeft.width()))),
+                         std::max(1, static_cast<int>(std::lround(frameTopLeft.height()))));
+    }
+    if (m_ownWindows && m_window)
+        m_ownWindows->setFrame(m_window, frameTopLeft);
+    requestPush();
+}
+
+void OwnWindowWidgetHost::orderFront()
+{
+    if (m_widget && !m_widget->isVisible())
+        m_widget->show();
+    m_isShownLocally = true;
+    if (m_ownWindows && !m_window) {
+        m_window = m_ownWindows->addWindow(
+            OwnWindowDescription{m_options.title, m_frame, m_options.layer, m_options.ignoresMouseEvents});
+        if (m_window) {
+            QPointer<OwnWindowWidgetHost> self(this);
+            m_ownWindows->setInputHandler(m_window, [self](const SynthesizedEvent& event) {
+                if (self)
+                    self->handleInput(event);
+            });
+        }
+    }
+    if (m_ownWindows && m_window)
+        m_ownWindows->orderFront(m_window);
+    pushPixels();
+}
+
+void OwnWindowWidgetHost::makeKeyAndOrderFront()
+{
+    orderFront();
+    m_isKeyLocally = true;
+    if (m_ownWindows && m_window)
+        m_ownWindows->makeKeyWindow(m_window);
+    // The widget's focus widget has the focus (a field shows its caret);
+    // the application is not brought forward on the desktop.
+    if (m_widget)
+        QApplication::setActiveWindow(m_widget);
+}
+
+void OwnWindowWidgetHost::orderOut()
+{
+    m_isShownLocally = false;
+    m_isKeyLocally = false;
+    m_pressedWidget = nullptr;
+    if (m_ownWindows && m_window)
+        m_ownWindows->orderOut(m_window);
+    if (m_widget) {
+        if (QApplication::activeWindow() == m_widget)
+            QApplication::setActiveWindow(nullptr);
+        m_widget->hide();
+    }
+}
+
+bool OwnWindowWidgetHost::isVisible() const
+{
+    if (m_ownWindows && m_window)
+        return m_ownWindows->isVisible(m_window);
+    return m_isShownLocally;
+}
+
+bool OwnWindowWidgetHost::isKeyWindow() const
+{
+    if (m_ownWindows && m_window)
+        return m_ownWindows->isKeyWindow(m_window);
+    return m_isShownLocally && m_isKeyLocally;
+}
+
+void OwnWindowWidgetHost::setOpacity(double opacity)
+{
+    const double clamped = std::clamp(opacity, 0.0, 1.0);
+    if (clamped == m_opacity)
+        return;
+    m_opacity = clamped;
+    requestPush();
+}
+
+void OwnWindowWidgetHost::handleInput(const SynthesizedEvent& event)
+{
+    if (!m_widget)
+        return;
+    switch (event.type) {
+    case EventType::keyDown:
+    case EventType::keyUp: handleKey(event); return;
+    default: handleMouse(event); return;
+    }
+}
+
+void OwnWindowWidgetHost::handleMouse(const SynthesizedEvent& event)
+{
+    const QPointF inWindow(event.locationTopLeft.x - m_frame.minX(), event.locationTopLeft.y - m_frame.minY());
+    const QPointF global(event.locationTopLeft.x, event.locationTopLeft.y);
+    const Qt::MouseButton button = ownWindowHostButton(event.type);
+    const Qt::KeyboardModifiers modifiers = ownWindowHostModifiers(event.flags);
+    QEvent::Type type = QEvent::None;
+    QWidget* target = nullptr;
+    switch (event.type) {
+    case EventType::leftMouseDown:
+    case EventType::rightMouseDown:
+    case EventType::otherMouseDown: {
+        type = QEvent::MouseButtonPress;
+        QWidget* under = m_widget->childAt(inWindow.toPoint());
+        target = under ? under : m_widget.data();
+        m_pressedWidget = target;
+        // A press gives the focus to the nearest widget that takes it on a
+        // click, as the window system's press would.
+        for (QWidget* candidate = target; candidate; candidate = candidate->parentWidget()) {
+            if (candidate->isEnabled() && (candidate->focusPolicy() & Qt::ClickFocus)) {
+                candidate->setFocus(Qt::MouseFocusReason);
+                break;
+            }
+            if (candidate == m_widget) {
+                break;
+            }
+        }
+        break;
+    }
+    case EventType::leftMouseUp:
+    case EventType::rightMouseUp:
+    case EventType::otherMouseUp:
+        type = QEvent::MouseButtonRelease;
+        target = m_pressedWidget;
+        m_pressedWidget = nullptr;
+        break;
+    case EventType::leftMouseDragged:
+    case EventType::rightMouseDragged:
+    case EventType::otherMouseDragged:
+        type = QEvent::MouseMove;
+        target = m_pressedWidget;
+        break;
+    default: return;
+    }
+    if (!target)
+        return;
+    const QPointF local = target->mapFrom(m_widget.data(), inWindow);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent mouse(type, local, inWindow, global, type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                      modifiers);
+    // Through the application: what the target ignores goes to its parents.
+    QApplication::sendEvent(target, &mouse);
+}
+
+void OwnWindowWidgetHost::handleKey(const SynthesizedEvent& event)
+{
+    QWidget* target = m_widget->focusWidget() ? m_widget->focusWidget() : m_widget.data();
+    const QString text = event.unicodeString;
+    int key = Qt::Key_unknown;
+    if (const auto named = ownWindowHostKeyForCode(event.keyCode)) {
+        key = *named;
+    } else if (!text.isEmpty()) {
+        key = text.at(0).toUpper().unicode();
+    }
+    // Keys that type nothing carry no text (Return's "\r" would be typed
+    // into some widgets).
+    const bool typesText = !ownWindowHostKeyForCode(event.keyCode) || event.keyCode == 49;
+    const Qt::KeyboardModifiers modifiers = ownWindowHostModifiers(event.flags);
+    const bool withShortcutModifier = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+    QKeyEvent keyEvent(event.type == EventType::keyDown ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers,
+                       typesText && !withShortcutModifier ? text : QString(),
+                       event.integerField(eventfield::keyboardEventAutorepeat) != 0);
+    QApplication::sendEvent(target, &keyEvent);
 }
 
 }  // namespace diruzu

@@ -4,12 +4,16 @@
 // (platform/OwnWindows.h): pushes its pixels whenever it repaints, and hands
 // the desktop's user input for that window to the widget (a click to the
 // child widget under the point; key events, while the window is the key
-// window, to the widget's focus widget). Main thread only.
+// window, to the widget's focus widget). This is what a borderless panel
+// hosting a view is on a Mac; the widget itself is never shown on the host's
+// screen.
 
 #include "core/Geometry.h"
 #include "platform/OwnWindows.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -17,46 +21,61 @@
 namespace diruzu {
 
 class OwnWindowWidgetHost : public QObject {
-    Q_OBJECT
-
 public:
     struct Options {
         QString title;
-        std::int64_t layer = 3;  // the floating window level
+        // The floating window level.
+        std::int64_t layer = 3;
         bool ignoresMouseEvents = false;
     };
-    // ownWindows may be null: then nothing is shown anywhere but the widget still works (widget tests).
+
+    // `ownWindows` may be null: then nothing is shown anywhere but the
+    // widget still works (widget tests).
     OwnWindowWidgetHost(OwnWindows* ownWindows, QWidget& widget, Options options, QObject* parent = nullptr);
-    ~OwnWindowWidgetHost() override;  // removes the window
-    // Global TOP-LEFT points (OwnWindows' space); resizes the widget to the frame's size.
+    // Removes the window.
+    ~OwnWindowWidgetHost() override;
+
+    // Global top-left points (OwnWindows' space); resizes the widget to the
+    // frame's size.
     void setFrame(const Rect& frameTopLeft);
-    Rect frame() const;
-    void orderFront();  // shows (adds the window on first use) and pushes the current pixels
-    void makeKeyAndOrderFront();  // as orderFront, and the window takes the keyboard WITHOUT activating the app
+    Rect frame() const { return m_frame; }
+    // Shows (adds the window on first use) and pushes the current pixels.
+    void orderFront();
+    // As orderFront, and the window takes the keyboard without activating
+    // the application.
+    void makeKeyAndOrderFront();
     void orderOut();
     bool isVisible() const;
     bool isKeyWindow() const;
-    void setOpacity(double opacity);  // 0...1, applied to the pushed pixels (fades)
-    double opacity() const;
+    // 0...1, applied to the pushed pixels (fades).
+    void setOpacity(double opacity);
+    double opacity() const { return m_opacity; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void addWindow();
+    void watch(QWidget& widget);
+    void requestPush();
     void pushPixels();
-    void schedulePush();
+    void handleInput(const SynthesizedEvent& event);
+    void handleMouse(const SynthesizedEvent& event);
+    void handleKey(const SynthesizedEvent& event);
 
     OwnWindows* m_ownWindows;
-    QWidget& m_widget;
+    QPointer<QWidget> m_widget;
     Options m_options;
-    Rect m_frameTopLeft;
+    Rect m_frame;
     OwnWindowId m_window = 0;
-    bool m_isVisible = false;
-    bool m_isKeyWindow = false;
-    bool m_pushQueued = false;
     double m_opacity = 1;
-    QImage m_lastPixels;
+    // Without a desktop, what the window would be.
+    bool m_isShownLocally = false;
+    bool m_isKeyLocally = false;
+    bool m_pushQueued = false;
+    // Drawing the widget paints it: that is no change to push again.
+    bool m_isRendering = false;
+    // The widget a button went down on: its drags and release go there.
+    QPointer<QWidget> m_pressedWidget;
 };
 
 }  // namespace diruzu

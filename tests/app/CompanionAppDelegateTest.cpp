@@ -229,6 +229,9 @@ TEST_F(CompanionAppDelegateTest, TheSettingsItemAndThePanelNoticesReachTheSettin
     EXPECT_EQ(scenesShown, 1);
     notifications.post("diruzuOpenSettings");
     notifications.post("diruzuOpenLogs");
+    // Handled a turn after the post, once the posting code returned.
+    EXPECT_TRUE(settingsServices.calls.isEmpty());
+    diruzu::testing::pumpEvents();
     EXPECT_EQ(settingsServices.calls, QStringList({"settings", "logs"}));
     delegate.applicationWillTerminate();
 }

@@ -95,6 +95,20 @@ RenderMenuBar RenderInputBuilder::menuBar(const VirtualDisplay& display) const
     const VirtualDisplay* mainScreen = m_view.mainScreenDisplay();
     bar.isActive = !mainScreen || mainScreen->id == display.id;
 
+    // The application's status items sit in the primary display's bar.
+    if (display.frameBottomLeft.minX() == 0 && display.frameBottomLeft.minY() == 0) {
+        for (const VirtualStatusItem* item : m_view.statusItems()) {
+            RenderMenuBarItem statusItem;
+            statusItem.frameInPoints = toQRectF(item->frameTopLeft);
+            statusItem.isHighlighted = item->isHighlighted;
+            if (!item->image.isNull()) {
+                statusItem.image = item->image;
+                statusItem.isTemplate = item->isTemplate;
+            }
+            bar.statusItems.push_back(statusItem);
+        }
+    }
+
     // The frontmost app owns the menu bar.
     const VirtualApp* app = m_view.app(m_view.frontmostPid());
     if (!app || app->isTerminated) {

@@ -617,6 +617,15 @@ std::vector<ActivationRecord> VirtualDesktopControl::activations() const
     return m_model.lock()->activations;
 }
 
+std::vector<VirtualStatusItem> VirtualDesktopControl::statusItems() const
+{
+    const auto state = m_model.lock();
+    std::vector<VirtualStatusItem> items;
+    for (const auto& [id, item] : state->statusItems)
+        items.push_back(item);
+    return items;
+}
+
 std::vector<ObserverRegistrationRecord> VirtualDesktopControl::observerRegistrations() const
 {
     const auto state = m_model.lock();

@@ -193,6 +193,8 @@ public:
     void clearAttributeWrites();
     // Every change of the frontmost app, with its time.
     std::vector<ActivationRecord> activations() const;
+    // The application's status items in the menu bar, right to left.
+    std::vector<VirtualStatusItem> statusItems() const;
 
     // ================= Accessibility observers =================
     // The notifications live observers are registered for, in the order

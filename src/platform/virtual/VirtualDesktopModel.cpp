@@ -21,6 +21,8 @@ VirtualDesktopModel::~VirtualDesktopModel()
     std::map<const EventTap*, VirtualDesktopState::TapEntry> taps;
     std::map<EventTaps::MonitorId, VirtualDesktopState::MonitorEntry> monitors;
     std::map<const AXObserver*, AXObserver::Callback> observers;
+    std::map<WindowId, OwnWindows::InputHandler> ownWindowInput;
+    std::map<std::uint64_t, std::function<void()>> statusItemClickHandlers;
     {
         const Locked state = lock();
         for (VirtualDesktopHandle* handle : state->handles)
@@ -30,6 +32,8 @@ VirtualDesktopModel::~VirtualDesktopModel()
         taps.swap(state->taps);
         monitors.swap(state->monitors);
         observers.swap(state->observers);
+        ownWindowInput.swap(state->ownWindowInput);
+        statusItemClickHandlers.swap(state->statusItemClickHandlers);
     }
 }
 

@@ -444,6 +444,10 @@ void VirtualDesktopState::activateApp(ProcessId pid, bool raiseWindows)
     setHidden(*target, false);
     if (frontmostPid == pid)
         return;
+    // Another app coming forward makes its own window key: the
+    // application's own key panel (key without being active) resigns.
+    if (!target->isSelf)
+        ownKeyWindow = 0;
     const ProcessId previous = frontmostPid;
     frontmostPid = pid;
     activations.push_back({pid, clock.now()});

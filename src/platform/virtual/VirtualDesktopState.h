@@ -14,6 +14,7 @@
 #include "platform/AccessibilityService.h"
 #include "platform/Appearance.h"
 #include "platform/EventTaps.h"
+#include "platform/OwnWindows.h"
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
 #include "platform/WindowServer.h"
@@ -25,6 +26,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -172,6 +174,16 @@ public:
     std::vector<ObserverRegistration> observerRegistrations;
     // Everything handed out that refers back to the model.
     std::set<VirtualDesktopHandle*> handles;
+    // Where the user's input for the application's own windows goes, the
+    // own window that has the keyboard (0: none), and the own window a held
+    // button went down in (its drags and up go there too).
+    std::map<WindowId, OwnWindows::InputHandler> ownWindowInput;
+    WindowId ownKeyWindow = 0;
+    WindowId ownMouseCapture = 0;
+    // The application's status items and what a click on each does.
+    std::map<std::uint64_t, VirtualStatusItem> statusItems;
+    std::map<std::uint64_t, std::function<void()>> statusItemClickHandlers;
+    std::uint64_t nextStatusItemId = 1;
 
     // A read-only view of this state (valid while the lock is held).
     VirtualDesktopView view() const { return VirtualDesktopView(*this); }
@@ -320,6 +332,13 @@ public:
     // What an event does, posted through the HID system (no pid) or to one
     // process; taps and monitors hear what goes through the HID system.
     void deliver(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
+    // The application's own window that takes the user's clicks at a point
+    // (it has an input handler and is the topmost window there), or 0.
+    WindowId ownWindowTakingClicksAt(Point locationTopLeft) const;
+    // The own key window, when it is still shown and takes input; else 0.
+    WindowId ownWindowTakingKeys() const;
+    // The status item whose button is at a point, or 0.
+    std::uint64_t statusItemAt(Point locationTopLeft) const;
 
 private:
     friend class VirtualDesktopModel;
@@ -329,6 +348,14 @@ private:
     void forgetElementTree(ElementKey key);
 
     void feedTaps(const SynthesizedEvent& event, bool toOwnApp);
+    // Whether the application itself receives an event of the HID system
+    // (global monitors never see those).
+    bool goesToOwnApp(const SynthesizedEvent& event);
+    // Hands the user's event to an own window's handler, a turn later.
+    void handToOwnWindow(WindowId window, const SynthesizedEvent& event);
+    // The user's mouse event for the application's own windows; true when
+    // it went there (and nowhere else).
+    bool deliverMouseToOwnWindows(const SynthesizedEvent& event);
     void deliverMouse(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
     void deliverKey(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);
     void deliverScroll(const SynthesizedEvent& event, std::optional<ProcessId> targetPid);

@@ -96,12 +96,8 @@ void VirtualDesktopState::deliver(const SynthesizedEvent& event, std::optional<P
 {
     // Taps at the session see what goes through the HID system, the user's
     // input and the application's HID posts alike.
-    if (!targetPid) {
-        bool toOwnApp = false;
-        if (const VirtualApp* front = frontApp())
-            toOwnApp = front->isSelf;
-        feedTaps(event, toOwnApp);
-    }
+    if (!targetPid)
+        feedTaps(event, goesToOwnApp(event));
     // The same event posted to a process twice in a row (once privately,
     // once publicly, as the driver does for reliability) acts once.
     if (targetPid) {
@@ -126,6 +122,131 @@ void VirtualDesktopState::deliver(const SynthesizedEvent& event, std::optional<P
         deliverSystemDefined(event, targetPid);
 }
 
+// ---------------------------------------------------------------- the application's own windows
+
+WindowId VirtualDesktopState::ownWindowTakingClicksAt(Point locationTopLeft) const
+{
+    const WindowId id = windowAt(locationTopLeft, std::nullopt);
+    return id && ownWindowInput.count(id) ? id : 0;
+}
+
+WindowId VirtualDesktopState::ownWindowTakingKeys() const
+{
+    const VirtualWindow* key = window(ownKeyWindow);
+    return key && isWindowOnScreen(*key) && ownWindowInput.count(ownKeyWindow) ? ownKeyWindow : 0;
+}
+
+std::uint64_t VirtualDesktopState::statusItemAt(Point locationTopLeft) const
+{
+    for (const auto& [id, item] : statusItems) {
+        if (item.frameTopLeft.contains(locationTopLeft))
+            return id;
+    }
+    return 0;
+}
+
+bool VirtualDesktopState::goesToOwnApp(const SynthesizedEvent& event)
+{
+    switch (event.type) {
+    case EventType::leftMouseDown:
+    case EventType::rightMouseDown:
+    case EventType::otherMouseDown:
+        if (statusItemAt(event.locationTopLeft) || ownWindowTakingClicksAt(event.locationTopLeft))
+            return true;
+        break;
+    case EventType::leftMouseUp:
+    case EventType::rightMouseUp:
+    case EventType::otherMouseUp:
+    case EventType::leftMouseDragged:
+    case EventType::rightMouseDragged:
+    case EventType::otherMouseDragged:
+        if (ownMouseCapture)
+            return true;
+        break;
+    case EventType::keyDown:
+    case EventType::keyUp:
+        if (ownWindowTakingKeys())
+            return true;
+        break;
+    default: break;
+    }
+    const VirtualApp* front = frontApp();
+    return front && front->isSelf;
+}
+
+void VirtualDesktopState::handToOwnWindow(WindowId window, const SynthesizedEvent& event)
+{
+    VirtualDesktopModel* model = &m_model;
+    m_model.post([model, window, event] {
+        OwnWindows::InputHandler handler;
+        {
+            const VirtualDesktopModel::Locked state = model->lock();
+            // A window that went, or stopped taking input, before its turn
+            // hears nothing.
+            auto found = state->ownWindowInput.find(window);
+            if (found == state->ownWindowInput.end())
+                return;
+            handler = found->second;
+        }
+        handler(event);
+    });
+}
+
+bool VirtualDesktopState::deliverMouseToOwnWindows(const SynthesizedEvent& event)
+{
+    switch (event.type) {
+    case EventType::leftMouseDown:
+    case EventType::rightMouseDown:
+    case EventType::otherMouseDown:
+        // A status item's button acts as the button goes down; its owner
+        // is not brought forward.
+        if (const std::uint64_t item = statusItemAt(event.locationTopLeft)) {
+            ownMouseCapture = 0;
+            VirtualDesktopModel* model = &m_model;
+            m_model.post([model, item] {
+                std::function<void()> handler;
+                {
+                    const VirtualDesktopModel::Locked state = model->lock();
+                    auto found = state->statusItemClickHandlers.find(item);
+                    if (found == state->statusItemClickHandlers.end())
+                        return;
+                    handler = found->second;
+                }
+                handler();
+            });
+            return true;
+        }
+        if (const WindowId own = ownWindowTakingClicksAt(event.locationTopLeft)) {
+            // A non-activating panel takes the click without bringing the
+            // application forward or raising anything.
+            ownMouseCapture = own;
+            handToOwnWindow(own, event);
+            return true;
+        }
+        // A click anywhere else goes to another app (or the desktop), which
+        // takes the keyboard from the application's own windows.
+        ownMouseCapture = 0;
+        ownKeyWindow = 0;
+        return false;
+    case EventType::leftMouseUp:
+    case EventType::rightMouseUp:
+    case EventType::otherMouseUp:
+    case EventType::leftMouseDragged:
+    case EventType::rightMouseDragged:
+    case EventType::otherMouseDragged: {
+        const WindowId own = ownMouseCapture;
+        if (!own)
+            return false;
+        if (event.type != EventType::leftMouseDragged && event.type != EventType::rightMouseDragged
+            && event.type != EventType::otherMouseDragged)
+            ownMouseCapture = 0;
+        handToOwnWindow(own, event);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 // ---------------------------------------------------------------- mouse
 
 void VirtualDesktopState::deliverMouse(const SynthesizedEvent& event, std::optional<ProcessId> targetPid)
@@ -134,6 +255,8 @@ void VirtualDesktopState::deliverMouse(const SynthesizedEvent& event, std::optio
     // Only input through the HID system moves the pointer.
     if (!targetPid)
         pointerTopLeft = location;
+    if (!targetPid && deliverMouseToOwnWindows(event))
+        return;
     if (targetPid && !app(*targetPid))
         return;
     // A Control-click is a secondary click, as on a Mac.
@@ -484,6 +607,14 @@ void VirtualDesktopState::moveFocusToNextField(VirtualApp& owner)
 
 void VirtualDesktopState::deliverKey(const SynthesizedEvent& event, std::optional<ProcessId> targetPid)
 {
+    // The user's keys go to the application's own key window, whichever
+    // app is active; keys posted to a process go to that process.
+    if (!targetPid) {
+        if (const WindowId own = ownWindowTakingKeys()) {
+            handToOwnWindow(own, event);
+            return;
+        }
+    }
     if (event.type != EventType::keyDown)
         return;
     if (openMenu && event.keyCode == keycode::escape) {

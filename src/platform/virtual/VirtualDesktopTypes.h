@@ -183,6 +183,16 @@ struct VirtualWindow {
     std::optional<QImage> ownContent;
 };
 
+// An item of the application itself in the status area of the primary
+// display's menu bar: its button's frame, image and highlight.
+struct VirtualStatusItem {
+    std::uint64_t id = 0;
+    Rect frameTopLeft;
+    QImage image;
+    bool isTemplate = false;
+    bool isHighlighted = false;
+};
+
 struct VirtualApp {
     ProcessId pid = 0;
     QString name;

@@ -63,4 +63,12 @@ MonotonicTime VirtualDesktopView::now() const
     return m_state.clock.now();
 }
 
+std::vector<const VirtualStatusItem*> VirtualDesktopView::statusItems() const
+{
+    std::vector<const VirtualStatusItem*> items;
+    for (const auto& [id, item] : m_state.statusItems)
+        items.push_back(&item);
+    return items;
+}
+
 }  // namespace diruzu::platform::virtualdesktop

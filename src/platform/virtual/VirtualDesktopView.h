@@ -32,6 +32,8 @@ public:
     std::vector<WindowId> windowOrder() const;
     bool isWindowOnScreen(const VirtualWindow& window) const;
     QDateTime wallNow() const;
+    // The application's status items, in the order they were added.
+    std::vector<const VirtualStatusItem*> statusItems() const;
     MonotonicTime now() const;
 
 private:

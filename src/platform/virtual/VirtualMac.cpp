@@ -9,6 +9,7 @@
 #include "platform/virtual/VirtualEventPoster.h"
 #include "platform/virtual/VirtualEventTaps.h"
 #include "platform/virtual/VirtualOwnWindows.h"
+#include "platform/virtual/VirtualStatusItems.h"
 #include "platform/virtual/VirtualPasteboard.h"
 #include "platform/virtual/VirtualPermissions.h"
 #include "platform/virtual/VirtualScreenCapturer.h"
@@ -33,6 +34,7 @@ VirtualMac::VirtualMac(Clock& clock)
       m_contentCapture(std::make_unique<VirtualContentCapture>(*m_model)),
       m_appScripting(std::make_unique<VirtualAppScripting>(*m_model)),
       m_ownWindows(std::make_unique<VirtualOwnWindows>(*m_model)),
+      m_statusItems(std::make_unique<VirtualStatusItems>(*m_model)),
       m_appearance(std::make_unique<VirtualSystemAppearance>(*m_model)), m_control(*m_model)
 {
 }
@@ -53,6 +55,7 @@ DesktopServices VirtualMac::services()
     services.permissions = m_permissions.get();
     services.appScripting = m_appScripting.get();
     services.ownWindows = m_ownWindows.get();
+    services.statusItems = m_statusItems.get();
     services.appearance = m_appearance.get();
     services.contentCapture = m_contentCapture.get();
     return services;

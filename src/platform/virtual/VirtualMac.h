@@ -29,6 +29,7 @@ class VirtualEventTaps;
 class VirtualPasteboard;
 class VirtualPermissions;
 class VirtualOwnWindows;
+class VirtualStatusItems;
 class VirtualScreenCapturer;
 class VirtualSystemAppearance;
 class VirtualWindowServer;
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<VirtualContentCapture> m_contentCapture;
     std::unique_ptr<VirtualAppScripting> m_appScripting;
     std::unique_ptr<VirtualOwnWindows> m_ownWindows;
+    std::unique_ptr<VirtualStatusItems> m_statusItems;
     std::unique_ptr<VirtualSystemAppearance> m_appearance;
     VirtualDesktopControl m_control;
 };

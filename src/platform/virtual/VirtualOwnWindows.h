@@ -21,6 +21,11 @@ public:
     void orderAbove(OwnWindowId window, WindowId relativeTo) override;
     void orderOut(OwnWindowId window) override;
     bool isVisible(OwnWindowId window) override;
+    void setFrame(OwnWindowId window, const Rect& frameTopLeft) override;
+    void setInputHandler(OwnWindowId window, InputHandler handler) override;
+    void makeKeyWindow(OwnWindowId window) override;
+    void resignKeyWindow(OwnWindowId window) override;
+    bool isKeyWindow(OwnWindowId window) override;
 
 private:
     VirtualDesktopModel& m_model;

@@ -113,6 +113,10 @@ struct RenderMenuBarItem {
     // after the previous item when absent.
     std::optional<QRectF> frameInPoints;
     bool isHighlighted = false;
+    // Drawn centred in the item instead of the title, at its point size; a
+    // template image in the bar's text colour.
+    std::optional<QImage> image;
+    bool isTemplate = false;
 };
 
 struct RenderMenuBar {

@@ -230,11 +230,34 @@ public:
             m_painter.drawText(itemRect, Qt::AlignCenter | Qt::TextSingleLine, text);
             right = itemRect.left();
         };
+        auto drawImageItem = [&](const RenderMenuBarItem& item) {
+            const QRectF itemRect = *item.frameInPoints;
+            if (item.isHighlighted) {
+                m_painter.setPen(Qt::NoPen);
+                m_painter.setBrush(QColor(0, 0, 0, 36));
+                m_painter.drawRoundedRect(itemRect.adjusted(0, 2, 0, -2), 4, 4);
+            }
+            QImage image = item.image->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (item.isTemplate) {
+                QPainter tint(&image);
+                tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                tint.fillRect(image.rect(), textColor);
+            }
+            const QSizeF size = image.deviceIndependentSize();
+            m_painter.drawImage(QRectF(itemRect.center().x() - size.width() / 2,
+                                       itemRect.center().y() - size.height() / 2, size.width(), size.height()),
+                                image);
+            right = itemRect.left();
+        };
         if (!bar.clockText.isEmpty()) {
             drawRightAligned(bar.clockText, std::nullopt, false);
         }
         for (const RenderMenuBarItem& item : bar.statusItems) {
-            drawRightAligned(item.title, item.frameInPoints, item.isHighlighted);
+            if (item.image && item.frameInPoints) {
+                drawImageItem(item);
+            } else {
+                drawRightAligned(item.title, item.frameInPoints, item.isHighlighted);
+            }
         }
     }
 
