@@ -101,6 +101,147 @@ QPainterPath roundedBoxPath(const Rect& rect, double radius)
     return path;
 }
 
+// Qt's raster engine hands every fill of 96 or more spans to its thread pool
+// and waits for it. For a box a few dozen pixels high that hand-off costs
+// several times the fill itself (far more on a loaded machine), and a frame
+// has several such fills per element. So a box's outline and fill are drawn
+// in pieces that each stay under that size: the two rounded ends as paths and
+// the straight middle as rectangles of at most `kBoxPieceRows` device rows.
+// The pieces meet on whole device rows, so no pixel is covered twice and the
+// result is the single shape's.
+constexpr int kBoxPieceRows = 30;
+
+// The painter's device rows in view coordinates: y = (row - offset) / scale.
+// None when the painter rotates or shears (then a box is drawn whole).
+struct DetectionOverlayDeviceRows {
+    double scale = 1;
+    double offset = 0;
+
+    double rowAtOrBelow(double y) const { return (std::ceil(y * scale + offset) - offset) / scale; }
+    double rowAtOrAbove(double y) const { return (std::floor(y * scale + offset) - offset) / scale; }
+};
+
+std::optional<DetectionOverlayDeviceRows> detectionOverlayDeviceRows(const QPainter& painter)
+{
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale || !(transform.m22() > 0)) {
+        return std::nullopt;
+    }
+    return DetectionOverlayDeviceRows{transform.m22(), transform.dy()};
+}
+
+// Qt's rounded rectangle keeps its radius within half of either side.
+double boxCornerRadius(const QRectF& box, double radius)
+{
+    return std::max(0.0, std::min({radius, box.width() / 2, box.height() / 2}));
+}
+
+// Appends the part of the rounded rectangle `box` (corner radius `radius`,
+// already within half of either side) above `y` (`top`) or below it, drawn as
+// Qt draws the whole one.
+void addRoundedBoxEnd(QPainterPath& path, const QRectF& box, double radius, double y, bool top)
+{
+    const double diameter = 2 * radius;
+    if (top) {
+        path.moveTo(box.left(), y);
+        path.arcTo(box.left(), box.top(), diameter, diameter, 180, -90);
+        path.arcTo(box.right() - diameter, box.top(), diameter, diameter, 90, -90);
+        path.lineTo(box.right(), y);
+    } else {
+        path.moveTo(box.right(), y);
+        path.arcTo(box.right() - diameter, box.bottom() - diameter, diameter, diameter, 0, -90);
+        path.arcTo(box.left(), box.bottom() - diameter, diameter, diameter, 270, -90);
+        path.lineTo(box.left(), y);
+    }
+    path.closeSubpath();
+}
+
+void fillInRowPieces(QPainter& painter, const DetectionOverlayDeviceRows& rows, const QRectF& rect, const QColor& color)
+{
+    const double step = kBoxPieceRows / rows.scale;
+    for (double top = rect.top(); top < rect.bottom(); top += step) {
+        painter.fillRect(QRectF(rect.left(), top, rect.width(), std::min(step, rect.bottom() - top)), color);
+    }
+}
+
+// What a stroke of `width` along a rounded box's outline covers (the outline
+// is smooth, so joins do not show): the box grown by half the width, less the
+// box shrunk by it, each with its corner radius grown or shrunk alike. This is
+// the stroke at its true width also below one pixel, where Qt's own stroke
+// would draw a one-pixel cosmetic line instead.
+struct RoundedBoxBand {
+    QRectF outer;
+    double outerRadius = 0;
+    // Empty when the stroke covers the whole box.
+    QRectF inner;
+    double innerRadius = 0;
+};
+
+RoundedBoxBand roundedBoxBand(const QRectF& box, double radius, double width)
+{
+    const double half = width / 2;
+    const double corner = boxCornerRadius(box, radius);
+    RoundedBoxBand band;
+    band.outer = box.adjusted(-half, -half, half, half);
+    band.outerRadius = corner + half;
+    if (box.width() > width && box.height() > width) {
+        band.inner = box.adjusted(half, half, -half, -half);
+        band.innerRadius = std::max(0.0, corner - half);
+    }
+    return band;
+}
+
+// Fills the box `rect` with rounded corners, or, with a `strokeWidth`, what
+// its outline stroked at that width covers.
+void fillRoundedBox(QPainter& painter, const Rect& rect, double radius, const QColor& color,
+                    std::optional<double> strokeWidth = std::nullopt)
+{
+    const QRectF box = toQRectF(rect);
+    RoundedBoxBand band;
+    if (strokeWidth) {
+        band = roundedBoxBand(box, radius, *strokeWidth);
+    } else {
+        band.outer = box;
+        band.outerRadius = boxCornerRadius(box, radius);
+    }
+    const double corner = boxCornerRadius(box, radius);
+    const auto rows = detectionOverlayDeviceRows(painter);
+    // The straight middle lies between the ends of the corner arcs.
+    const double middleTop = rows ? rows->rowAtOrBelow(box.top() + corner) : 0;
+    const double middleBottom = rows ? rows->rowAtOrAbove(box.bottom() - corner) : 0;
+    const bool hasInner = !band.inner.isEmpty();
+    const bool inPieces = rows && middleBottom - middleTop >= 1 / rows->scale
+        && (!hasInner || (band.inner.top() <= middleTop && band.inner.bottom() >= middleBottom));
+    if (!inPieces) {
+        QPainterPath whole;
+        whole.setFillRule(Qt::OddEvenFill);
+        whole.addRoundedRect(band.outer, band.outerRadius, band.outerRadius);
+        if (hasInner) {
+            whole.addRoundedRect(band.inner, band.innerRadius, band.innerRadius);
+        }
+        painter.fillPath(whole, color);
+        return;
+    }
+    for (const bool top : {true, false}) {
+        QPainterPath end;
+        end.setFillRule(Qt::OddEvenFill);
+        const double y = top ? middleTop : middleBottom;
+        addRoundedBoxEnd(end, band.outer, band.outerRadius, y, top);
+        if (hasInner) {
+            addRoundedBoxEnd(end, band.inner, band.innerRadius, y, top);
+        }
+        painter.fillPath(end, color);
+    }
+    const double middleHeight = middleBottom - middleTop;
+    if (!hasInner) {
+        fillInRowPieces(painter, *rows, QRectF(band.outer.left(), middleTop, band.outer.width(), middleHeight), color);
+        return;
+    }
+    const double sideWidth = band.inner.left() - band.outer.left();
+    fillInRowPieces(painter, *rows, QRectF(band.outer.left(), middleTop, sideWidth, middleHeight), color);
+    fillInRowPieces(painter, *rows, QRectF(band.inner.right(), middleTop, sideWidth, middleHeight), color);
+}
+
 void drawCentredText(QPainter& painter, Point centre, const QString& label)
 {
     // Wide enough for any tag; the text is centred on the point, not clipped.
@@ -374,9 +515,8 @@ void DetectionOverlayRenderer::drawCursorFocus(QPainter& painter, Point pointer,
     dashed.setDashPattern({7 / kDashedRingWidth, 7 / kDashedRingWidth});
     painter.strokePath(ring, dashed);
 
-    const QPainterPath target = roundedBoxPath(layout.targetBox, 8);
-    painter.fillPath(target, withOpacity(green, 0.12));
-    strokeDetectionPath(painter, target, withOpacity(green, 0.96), 2);
+    fillRoundedBox(painter, layout.targetBox, 8, withOpacity(green, 0.12));
+    fillRoundedBox(painter, layout.targetBox, 8, withOpacity(green, 0.96), 2);
 
     QPen link(withOpacity(green, 0.72), 1.2);
     link.setCapStyle(Qt::RoundCap);
@@ -457,11 +597,11 @@ void DetectionOverlayRenderer::drawElement(QPainter& painter, const DetectionOve
 {
     const QColor& color = drawing.color;
     const double w = drawing.lineWidth;
-    const QPainterPath outline = roundedBoxPath(drawing.box, drawing.cornerRadius);
-    strokeDetectionPath(painter, outline, withOpacity(color, drawing.glowOpacity), w + 3.8);
-    strokeDetectionPath(painter, outline, withOpacity(color, drawing.glowOpacity + 0.06), w + 1.6);
-    painter.fillPath(outline, withOpacity(color, drawing.fillOpacity));
-    strokeDetectionPath(painter, outline, withOpacity(color, drawing.strokeOpacity), w);
+    const double radius = drawing.cornerRadius;
+    fillRoundedBox(painter, drawing.box, radius, withOpacity(color, drawing.glowOpacity), w + 3.8);
+    fillRoundedBox(painter, drawing.box, radius, withOpacity(color, drawing.glowOpacity + 0.06), w + 1.6);
+    fillRoundedBox(painter, drawing.box, radius, withOpacity(color, drawing.fillOpacity));
+    fillRoundedBox(painter, drawing.box, radius, withOpacity(color, drawing.strokeOpacity), w);
 
     const Rect& box = drawing.box;
     const double length = drawing.bracketLength;

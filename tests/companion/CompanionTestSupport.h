@@ -6,6 +6,7 @@
 // overlay, the text command panel and the detector, which write into one
 // ordered log. Console lines are captured.
 
+#include "CoordinatorActionServices.h"
 #include "WorkflowTestSupport.h"
 #include "companion/CompanionManager.h"
 #include "companion/LastExternalApplication.h"
@@ -120,28 +121,14 @@ protected:
     {
         LastExternalApplication::resetForTesting();
         AccessibilityTreeResolver::resetWebAccessibilityForTesting();
-        RazovaActionDriver::Environment driverEnvironment;
-        driverEnvironment.driver = DriverEnvironment{mac.services(), &clock};
-        driverEnvironment.lastExternalApplication = [] { return LastExternalApplication::current(); };
         // Delivered actions are announced where the coordinator listens, as in the application.
-        driverEnvironment.notificationCenter = &notificationCenter;
-        ActionExecutor::installShared(
-            std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), events));
-
-        WorkflowRunner::Environment runnerEnvironment;
-        runnerEnvironment.clock = &clock;
-        runnerEnvironment.desktop = mac.services();
-        runnerEnvironment.executor = &ActionExecutor::shared();
-        runnerEnvironment.recorder = &events;
-        runnerEnvironment.perception = &perception;
-        runner = std::make_unique<WorkflowRunner>(runnerEnvironment);
+        runner = installCoordinatorActionServices({&clock, mac.services(), &events, &perception, &notificationCenter});
         pumpEvents();
     }
     ~CompanionTest() override
     {
         coordinatorOwner.reset();
-        runner.reset();
-        ActionExecutor::releaseShared();
+        releaseCoordinatorActionServices(runner);
         LastExternalApplication::resetForTesting();
     }
 
@@ -258,18 +245,7 @@ protected:
     void recordExecutorAndRunnerInto(EventRecorder& recorder)
     {
         runner.reset();
-        RazovaActionDriver::Environment driverEnvironment;
-        driverEnvironment.driver = DriverEnvironment{mac.services(), &clock};
-        driverEnvironment.lastExternalApplication = [] { return LastExternalApplication::current(); };
-        ActionExecutor::installShared(
-            std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(driverEnvironment), recorder));
-        WorkflowRunner::Environment running;
-        running.clock = &clock;
-        running.desktop = mac.services();
-        running.executor = &ActionExecutor::shared();
-        running.recorder = &recorder;
-        running.perception = &perception;
-        runner = std::make_unique<WorkflowRunner>(running);
+        runner = installCoordinatorActionServices({&clock, mac.services(), &recorder, &perception, nullptr});
     }
 
     ManualClock clock;

@@ -204,6 +204,52 @@ TEST(DetectionOverlayPixels, TheRingAroundThePointerIsDashed)
     EXPECT_EQ(image.pixel(150 - 90, 130), qRgb(0, 0, 0));
 }
 
+TEST(DetectionOverlayPixels, ATallBoxIsEvenAlongItsStraightSidesAtAnyOffsetAndScale)
+{
+    // A box is drawn in pieces that meet on device rows: a row covered by two
+    // pieces, or by neither, would stand out along the straight sides.
+    struct EvenSidesCase {
+        double offset;
+        double scale;
+    };
+    const EvenSidesCase cases[] = {{0, 1}, {0.37, 1}, {0.5, 2}, {0.21, 1.5}, {0.8, 1.25}};
+    DetectionOverlayFields fields;
+    fields.screenFrame = Rect(0, 0, kPixelsWidth, kPixelsHeight);
+    fields.imageSize = {kPixelsWidth, kPixelsHeight};
+    for (const EvenSidesCase& evenCase : cases) {
+        auto drawing = dor::elementDrawing(pixelsElement(100, 20, 160, 240, QString(), u"yolo"_s), fields, 0.5);
+        ASSERT_TRUE(drawing.has_value());
+        const Rect box(drawing->box.minX() + evenCase.offset, drawing->box.minY() + evenCase.offset,
+                       drawing->box.width(), drawing->box.height());
+        drawing->box = box;
+        const double scale = evenCase.scale;
+        QImage image(int(std::ceil(kPixelsWidth * scale)), int(std::ceil(kPixelsHeight * scale)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(scale, scale);
+            dor::drawElement(painter, *drawing);
+        }
+        // Clear of the rounded corners and the 17-point brackets.
+        const int firstRow = int(std::ceil((box.minY() + 20) * scale));
+        const int lastRow = int((box.maxY() - 20) * scale);
+        int uneven = 0;
+        for (const double side : {box.minX(), box.maxX()}) {
+            for (int x = int((side - 4) * scale); x <= int((side + 4) * scale); ++x) {
+                for (int y = firstRow; y <= lastRow; ++y) {
+                    uneven += image.pixel(x, y) != image.pixel(x, firstRow);
+                }
+            }
+        }
+        EXPECT_EQ(uneven, 0) << "offset " << evenCase.offset << ", scale " << scale;
+        // The sides are drawn at all.
+        EXPECT_EQ(pixelsHue(pixelsBrightestNear(image, int(box.minX() * scale), firstRow)), PixelsHue::green)
+            << "offset " << evenCase.offset << ", scale " << scale;
+    }
+}
+
 TEST(DetectionOverlayPixels, TextRecognitionReadsTheInferredLabelOnTheFocusTag)
 {
     const Point pointer{120, 66};
