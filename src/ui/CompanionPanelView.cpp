@@ -30,14 +30,6 @@ namespace {
 
 constexpr double kPanelCornerRadius = 14;
 
-QFont companionPanelFont(double pointSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPointSizeF(pointSize);
-    font.setWeight(weight);
-    return font;
-}
-
 // The status dot: a filled circle, 6 × 6.
 class CompanionPanelStatusDot final : public QWidget {
 public:
@@ -168,7 +160,7 @@ QWidget* CompanionPanelView::makeHeader()
     icon->setFixedSize(20, 20);
     row->addWidget(icon);
     auto* name = new QLabel(QStringLiteral("Diruzu"));
-    name->setFont(companionPanelFont(13, QFont::DemiBold));
+    name->setFont(panelFont(13, QFont::DemiBold));
     row->addWidget(name);
     auto* statusPair = new QHBoxLayout();
     statusPair->setSpacing(5);
@@ -176,7 +168,7 @@ QWidget* CompanionPanelView::makeHeader()
     m_statusDot = dot;
     statusPair->addWidget(dot);
     m_statusWord = new QLabel();
-    m_statusWord->setFont(companionPanelFont(12));
+    m_statusWord->setFont(panelFont(12));
     m_secondaryLabels.push_back(m_statusWord);
     statusPair->addWidget(m_statusWord);
     row->addLayout(statusPair);
@@ -198,7 +190,7 @@ QWidget* CompanionPanelView::makeStepBody(const QString& explanation, std::initi
     column->setSpacing(10);
     // Wraps onto as many lines as it needs, never cut.
     auto* text = new QLabel(explanation);
-    text->setFont(companionPanelFont(12));
+    text->setFont(panelFont(12));
     text->setWordWrap(true);
     m_secondaryLabels.push_back(text);
     column->addWidget(text);
@@ -272,11 +264,11 @@ QWidget* CompanionPanelView::makeSetupSection()
     auto* heading = new QVBoxLayout();
     heading->setSpacing(4);
     m_stepNumber = new QLabel();
-    m_stepNumber->setFont(companionPanelFont(11, QFont::Medium));
+    m_stepNumber->setFont(panelFont(11, QFont::Medium));
     m_secondaryLabels.push_back(m_stepNumber);
     heading->addWidget(m_stepNumber);
     m_stepTitle = new QLabel();
-    m_stepTitle->setFont(companionPanelFont(15, QFont::DemiBold));
+    m_stepTitle->setFont(panelFont(15, QFont::DemiBold));
     heading->addWidget(m_stepTitle);
     column->addLayout(heading);
 

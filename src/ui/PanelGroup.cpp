@@ -23,13 +23,6 @@ constexpr double kRowTextPointSize = 13;
 constexpr double kRowSymbolPointSize = 13;
 constexpr int kRowSymbolFrameWidth = 18;
 
-QFont panelRowFont()
-{
-    QFont font;
-    font.setPointSizeF(kRowTextPointSize);
-    return font;
-}
-
 // Every row of a group: 10 left and right, 8 top and bottom, 10 between.
 QHBoxLayout* panelRowLayout(QWidget* row)
 {
@@ -40,6 +33,14 @@ QHBoxLayout* panelRowLayout(QWidget* row)
 }
 
 }  // namespace
+
+QFont panelFont(double points, QFont::Weight weight)
+{
+    QFont font;
+    font.setPixelSize(static_cast<int>(std::lround(points)));
+    font.setWeight(weight);
+    return font;
+}
 
 void setPanelTextColor(QWidget& label, const PaletteColor& color, Appearance appearance)
 {
@@ -169,7 +170,7 @@ PanelToggleRow::PanelToggleRow(const QString& title, const QString& systemImage,
     QHBoxLayout* layout = panelRowLayout(this);
     layout->addWidget(
         new PanelSymbolView(systemImage, kRowSymbolPointSize, kRowSymbolFrameWidth, PanelPalette::secondaryText()));
-    m_title->setFont(panelRowFont());
+    m_title->setFont(panelFont(kRowTextPointSize));
     layout->addWidget(m_title);
     layout->addStretch();
     layout->addSpacing(8);
@@ -200,7 +201,7 @@ PanelPermissionRow::PanelPermissionRow(Clock& clock, const QString& title, const
     QHBoxLayout* layout = panelRowLayout(this);
     layout->addWidget(m_icon);
     auto* titleLabel = new QLabel(title);
-    titleLabel->setFont(panelRowFont());
+    titleLabel->setFont(panelFont(kRowTextPointSize));
     layout->addWidget(titleLabel);
     layout->addStretch();
     m_grantedMark->setToolTip(kAllowedTooltip);
@@ -209,9 +210,7 @@ PanelPermissionRow::PanelPermissionRow(Clock& clock, const QString& title, const
     layout->addWidget(m_grantedMark);
     m_relaunchButton->setToolTip(kRelaunchTooltip);
     layout->addWidget(m_relaunchButton);
-    QFont small = m_allowButton->font();
-    small.setPointSizeF(11);
-    m_allowButton->setFont(small);
+    m_allowButton->setFont(panelFont(11));
     m_allowButton->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_allowButton);
     connect(m_allowButton, &QPushButton::clicked, this, [grant = std::move(grant)] {

@@ -14,6 +14,7 @@
 #include "ui/PanelPalette.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QPainterPath>
 #include <QWidget>
 
@@ -27,6 +28,11 @@ class QVBoxLayout;
 namespace diruzu {
 
 class PanelIconButtonBody;
+
+// The system font of the panels at a size in the design's points: a point
+// is one logical pixel, as on a Mac, so that text fits the 320-point panel
+// as it was laid out for.
+QFont panelFont(double points, QFont::Weight weight = QFont::Normal);
 
 // Draws `label`'s text in a palette colour resolved for `appearance`.
 void setPanelTextColor(QWidget& label, const PaletteColor& color, Appearance appearance);

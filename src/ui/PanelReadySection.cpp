@@ -20,13 +20,6 @@ namespace diruzu {
 
 namespace {
 
-QFont panelReadyFont(double pointSize)
-{
-    QFont font;
-    font.setPointSizeF(pointSize);
-    return font;
-}
-
 // The section's width inside the panel's padding.
 constexpr int kReadySectionWidth = CompanionPanelView::kWidth - 32;
 
@@ -88,11 +81,11 @@ PanelReadySection::PanelReadySection(CompanionManager& companionManager, const C
     banner->setContentsMargins(10, 8, 10, 8);
     banner->setSpacing(10);
     banner->addWidget(new PanelSymbolView(QStringLiteral("arrow.down.circle"), 14, 18, PanelPalette::accent()));
-    m_updateLabel->setFont(panelReadyFont(13));
+    m_updateLabel->setFont(panelFont(13));
     banner->addWidget(m_updateLabel);
     banner->addStretch();
     banner->addSpacing(8);
-    m_updateButton->setFont(panelReadyFont(11));
+    m_updateButton->setFont(panelFont(11));
     m_updateButton->setCursor(Qt::PointingHandCursor);
     banner->addWidget(m_updateButton);
     m_updateBanner->addRow(bannerRow);
@@ -101,13 +94,13 @@ PanelReadySection::PanelReadySection(CompanionManager& companionManager, const C
 
     auto* talk = new QVBoxLayout();
     talk->setSpacing(6);
-    m_talkButton->setFont(panelReadyFont(15));
+    m_talkButton->setFont(panelFont(15));
     m_talkButton->setMinimumHeight(34);
     m_talkButton->setDefault(true);
     m_talkButton->setCursor(Qt::PointingHandCursor);
     m_talkButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     talk->addWidget(m_talkButton);
-    m_hintLabel->setFont(panelReadyFont(11));
+    m_hintLabel->setFont(panelFont(11));
     m_hintLabel->setAlignment(Qt::AlignCenter);
     talk->addWidget(m_hintLabel);
     column->addLayout(talk);
@@ -142,7 +135,7 @@ PanelReadySection::PanelReadySection(CompanionManager& companionManager, const C
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(6);
     status->addWidget(m_spinner);
-    m_activityLabel->setFont(panelReadyFont(11));
+    m_activityLabel->setFont(panelFont(11));
     status->addWidget(m_activityLabel, 1);
     column->addWidget(m_statusLine);
 
