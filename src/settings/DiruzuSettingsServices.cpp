@@ -1,10 +1,12 @@
 #include "settings/DiruzuSettingsServices.h"
 
 #include "core/Console.h"
+#include "settings/DiruzuAboutPanel.h"
 #include "settings/DiruzuLogsWindowManager.h"
 #include "settings/DiruzuUpdater.h"
 #include "settings/SettingsHost.h"
 
+#include <QCoreApplication>
 #include <QVBoxLayout>
 
 namespace diruzu {
@@ -73,6 +75,26 @@ void DiruzuSettingsServices::relaunchApp()
     if (m_environment.relaunchApp) {
         m_environment.relaunchApp();
     }
+}
+
+void DiruzuSettingsServices::showAboutPanel()
+{
+    if (m_host) {
+        m_host->activateIgnoringOtherApps();
+    }
+    if (!m_aboutPanel) {
+        m_aboutPanel = std::make_unique<DiruzuAboutPanel>(m_environment.bundle);
+    }
+    m_aboutPanel->show();
+    m_aboutPanel->raise();
+    m_aboutPanel->activateWindow();
+}
+
+void DiruzuSettingsServices::quitApplication()
+{
+    // As the relaunch ends this copy: the application's own shutdown runs
+    // once the event loop has left.
+    QCoreApplication::quit();
 }
 
 bool DiruzuSettingsServices::isUpdaterConfigured() const

@@ -16,6 +16,7 @@
 
 namespace diruzu {
 
+class DiruzuAboutPanel;
 class DiruzuLogsWindowManager;
 class PipelineLogStore;
 
@@ -39,10 +40,14 @@ public:
     QWidget* settingsWindow() const { return m_settingsWindow.get(); }
     DiruzuSettingsSceneRoot* settingsSceneRoot() const { return m_sceneRoot; }
     DiruzuLogsWindowManager& logsWindowManager();
+    // Null until the About panel was first shown.
+    DiruzuAboutPanel* aboutPanel() const { return m_aboutPanel.get(); }
 
     void openSettingsWindow() override;
     void showLogsWindow() override;
     void relaunchApp() override;
+    void showAboutPanel() override;
+    void quitApplication() override;
     bool isUpdaterConfigured() const override;
     bool canCheckForUpdates() const override;
     std::optional<QString> pendingUpdateVersion() const override;
@@ -55,6 +60,7 @@ private:
     std::unique_ptr<QWidget> m_settingsWindow;
     DiruzuSettingsSceneRoot* m_sceneRoot = nullptr;
     std::unique_ptr<DiruzuLogsWindowManager> m_logsWindowManager;
+    std::unique_ptr<DiruzuAboutPanel> m_aboutPanel;
 };
 
 }  // namespace diruzu

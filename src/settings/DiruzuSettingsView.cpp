@@ -8,10 +8,10 @@
 #include "settings/SettingsFormSection.h"
 #include "settings/SettingsHost.h"
 #include "settings/UpdatesFormSection.h"
+#include "ui/CompanionPanelActions.h"
 #include "ui/JevProviderPicker.h"
 #include "ui/MicrophonePermission.h"
 #include "ui/PermissionRequests.h"
-#include "voice/GeminiLiveSession.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -146,10 +146,7 @@ QWidget* DiruzuSettingsView::makeActionsPane()
     m_ridiruzarToggle = bindToggle(
         m_ridiruzarSection->addToggle(QStringLiteral("Click and type for me")),
         [&coordinator] { return coordinator.isRidiruzarEnabled(); },
-        [&coordinator, &settings](bool enabled) {
-            coordinator.setRidiruzarEnabled(enabled);
-            writeBoolSetting(settings, BoolSetting::isRidiruzarEnabled, enabled);
-        });
+        [&coordinator, &settings](bool enabled) { setRidiruzarSwitch(coordinator, settings, enabled); });
 
     auto* desktopControl = new SettingsFormSection();
     m_desktopControlToggle = bindToggle(
@@ -178,14 +175,7 @@ QWidget* DiruzuSettingsView::makePrivacyPane()
     m_screenshotSharingToggle = bindToggle(
         sharing->addToggle(QStringLiteral("Share screenshots with Gemini")),
         [&coordinator] { return coordinator.isScreenshotStreamingEnabled(); },
-        [&coordinator, &settings](bool enabled) {
-            coordinator.setScreenshotStreamingEnabled(enabled);
-            writeBoolSetting(settings, BoolSetting::isScreenshotStreamingEnabled, enabled);
-            // A running session follows at once; none is made for this.
-            if (GeminiLiveSession* session = coordinator.existingVoiceBackend()) {
-                session->setScreenshotStreamingEnabled(enabled);
-            }
-        });
+        [&coordinator, &settings](bool enabled) { setScreenshotSharingSwitch(coordinator, settings, enabled); });
     sharing->setFooter(QStringLiteral("Screenshots go to Google only while you are speaking to Gemini. When off, "
                                       "Gemini works from what you say and from labels read on your Mac."));
 
@@ -258,12 +248,7 @@ QWidget* DiruzuSettingsView::makeAdvancedPane()
 void DiruzuSettingsView::requestScreenContent()
 {
     // One request at a time: a second press while one runs is ignored.
-    if (m_companionManager.isRequestingScreenContent()) {
-        return;
-    }
-    m_companionManager.setRequestingScreenContent(true);
-    CompanionManager& coordinator = m_companionManager;
-    m_requests.spawn([&coordinator] { return coordinator.requestScreenContentPermission(); });
+    requestScreenContentPermissionOnce(m_companionManager, m_requests);
 }
 
 void DiruzuSettingsView::sync()

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the menu-bar panel asks of the settings: the settings and logs
-// windows, the relaunch after a permission change, and the update wrapper's
-// state with its user-initiated check. The settings implement it and `main`
+// windows, the About panel, quitting, the relaunch after a permission
+// change, and the update wrapper's state with its user-initiated check. The settings implement it and `main`
 // hands the implementation to the panel. Main thread only.
 
 #include <QObject>
@@ -25,6 +25,11 @@ public:
     virtual void showLogsWindow() = 0;
     // Starts a new copy once this process has ended, then quits.
     virtual void relaunchApp() = 0;
+    // Activates the application and brings its About panel forward, with
+    // the short explanation of the two services as its credits.
+    virtual void showAboutPanel() = 0;
+    // Ends the application through its own shutdown, as the relaunch does.
+    virtual void quitApplication() = 0;
 
     virtual bool isUpdaterConfigured() const = 0;
     virtual bool canCheckForUpdates() const = 0;

@@ -197,6 +197,8 @@ public:
     void openSettingsWindow() override { calls.append(QStringLiteral("settings")); }
     void showLogsWindow() override { calls.append(QStringLiteral("logs")); }
     void relaunchApp() override {}
+    void showAboutPanel() override {}
+    void quitApplication() override {}
     bool isUpdaterConfigured() const override { return false; }
     bool canCheckForUpdates() const override { return false; }
     std::optional<QString> pendingUpdateVersion() const override { return std::nullopt; }

@@ -12,12 +12,12 @@
 
 #include "TaskTestSupport.h"
 #include "UiTestDesktop.h"
+#include "UiTestTextReading.h"
 
 #include <QPainter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
-#include <tesseract/baseapi.h>
 
 #include <cmath>
 #include <numbers>
@@ -174,35 +174,6 @@ TEST(CompanionLayerHooksTest, TheDetectionOverlayLiesUnderTheCompanionAndTheSwit
     EXPECT_EQ(image.pixelColor(inside), QColor(Qt::green)) << "the switcher over the arrow";
 }
 
-// Tesseract's reading of the text inside `area` of `image` (clear of any
-// border, which it would take for letters), laid on white with a margin and
-// upscaled: the text is 12 or 13 pixels tall at ratio 1.
-QString readCompanionText(const QImage& image, const QRectF& area)
-{
-    constexpr int scale = 4;
-    constexpr int margin = 24;
-    const QImage crop = image.copy(area.toAlignedRect());
-    QImage page(crop.size() * scale + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32);
-    page.fill(Qt::white);
-    {
-        QPainter painter(&page);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(QRect(QPoint(margin, margin), crop.size() * scale), crop);
-    }
-    const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
-    tesseract::TessBaseAPI api;
-    if (api.Init("/usr/share/tesseract-ocr/5/tessdata", "eng") != 0) {
-        ADD_FAILURE() << "Tesseract could not load its English data";
-        return {};
-    }
-    api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    api.SetSourceResolution(300);
-    std::unique_ptr<char[]> text(api.GetUTF8Text());
-    api.End();
-    return text ? QString::fromUtf8(text.get()).simplified().replace(QChar(0x2019), QLatin1Char('\'')) : QString();
-}
-
 // The text area of a bubble or pill of `size` centred at `center`: inside
 // its border, with `leading` points left out before the text.
 QRectF companionTextArea(Point center, Size size, double leading)
@@ -227,7 +198,7 @@ TEST(CompanionPillPixelsTest, ThePillReadsListeningAndAQuestionWithItsHint)
     EXPECT_NEAR(inside.red(), 255, 3);
     EXPECT_NEAR(inside.green(), 246, 3);
     EXPECT_NEAR(inside.blue(), 241, 3);
-    EXPECT_EQ(readCompanionText(image, companionTextArea(plan.pillCenter, frame.voicePillSize, 38)),
+    EXPECT_EQ(testing::readUiTestText(image, companionTextArea(plan.pillCenter, frame.voicePillSize, 38)),
               QStringLiteral("Listening"));
 
     frame.voiceState = CompanionVoiceState::idle;
@@ -236,7 +207,7 @@ TEST(CompanionPillPixelsTest, ThePillReadsListeningAndAQuestionWithItsHint)
     plan = planCompanionLayers(frame);
     ASSERT_TRUE(plan.pill.isQuestion);
     image = grabScripted(frame);
-    const QString read = readCompanionText(image, companionTextArea(plan.pillCenter, frame.voicePillSize, 38));
+    const QString read = testing::readUiTestText(image, companionTextArea(plan.pillCenter, frame.voicePillSize, 38));
     // The question, then the hint (its key symbols are no letters to read).
     EXPECT_TRUE(read.startsWith(QStringLiteral("Which file do you mean?"))) << read.toStdString();
     EXPECT_GT(read.indexOf(QStringLiteral("hold")), read.indexOf(QStringLiteral("mean?"))) << read.toStdString();
@@ -358,7 +329,7 @@ TEST_F(CompanionViewPixelsTest, TheWelcomeBubbleIsCreamWithBrickTextAndMovesOnce
         }
     }
     EXPECT_GT(brick, 20);
-    EXPECT_EQ(readCompanionText(image, companionTextArea(plan.bubbleCenter, bubble, 4)),
+    EXPECT_EQ(testing::readUiTestText(image, companionTextArea(plan.bubbleCenter, bubble, 4)),
               QStringLiteral("hey! i'm diruzu"));
     // The arrow is drawn where the companion is.
     EXPECT_TRUE(isWhite(image.pixelColor(arrowGridPixel(companion.presentedCursorPosition(), 0, 9, 9))));
