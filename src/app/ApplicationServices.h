@@ -28,6 +28,7 @@ class LoginItem;
 class MarkdownAppSkillRegistry;
 class NativeElementDetector;
 class NotificationCenter;
+class PanelPermissionRequests;
 class RunningProcesses;
 class SecretStore;
 class SettingsServices;
@@ -64,6 +65,9 @@ struct ApplicationServices {
     // empty (no settings: the menu has no Settings item).
     SettingsServices* settingsServices = nullptr;
     std::function<void()> showSettingsScene;
+    // The panel's accessibility and screen-recording grant actions (the
+    // process's one pair of "already asked" flags); null: they do nothing.
+    PanelPermissionRequests* permissionRequests = nullptr;
     BundleInfo bundle;
     AppPaths paths;
     int harnessPort = 19474;

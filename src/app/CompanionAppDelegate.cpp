@@ -14,6 +14,7 @@
 #include "platform/RunningProcesses.h"
 #include "settings/DiruzuUpdater.h"
 #include "voice/GeminiLiveSession.h"
+#include "ui/CompanionPanelView.h"
 #include "ui/MenuBarPanelManager.h"
 
 #include <QCoreApplication>
@@ -129,8 +130,17 @@ CompanionManager& CompanionAppDelegate::companionManager()
 
 std::unique_ptr<QWidget> CompanionAppDelegate::makeCompanionPanelContent()
 {
-    // The panel's own view is not drawn yet: the panel opens empty.
-    return nullptr;
+    CompanionPanelEnvironment environment;
+    environment.clock = m_services.clock;
+    environment.settings = m_services.settings;
+    environment.keychain = &m_keychain;
+    environment.notificationCenter = m_services.notificationCenter;
+    environment.eventRecorder = m_services.eventRecorder;
+    environment.settingsServices = m_services.settingsServices;
+    environment.permissionRequests = m_services.permissionRequests;
+    environment.permissions = m_services.desktop.permissions;
+    environment.workspace = m_services.desktop.workspace;
+    return std::make_unique<CompanionPanelView>(*m_companionManager, environment);
 }
 
 std::unique_ptr<GeminiLiveSession> CompanionAppDelegate::makeVoiceSession(QString systemPrompt)

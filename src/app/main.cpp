@@ -196,6 +196,7 @@ int main(int argc, char** argv)
     settingsEnvironment.updater = &DiruzuUpdater::shared();
     settingsEnvironment.bundle = loaded.info;
     settingsEnvironment.permissionRequests = &permissionRequests;
+    services.permissionRequests = &permissionRequests;
     settingsEnvironment.permissions = services.desktop.permissions;
     settingsEnvironment.workspace = services.desktop.workspace;
     // The workspace reveals files too, as a Mac's does.

@@ -347,11 +347,11 @@ void CursorCompanionView::syncRadialInputSwitcher(const CompanionFrame& target, 
         const Rect rect = RadialInputSwitcherRenderer::widgetRectInView(plan.radialInputSwitcherCenter);
         switcher.setGeometry(QRectF(rect.minX(), rect.minY(), rect.width(), rect.height()).toAlignedRect());
         switcher.setHighlightedOption(target.highlightedRadialInputOption);
-        if (!switcher.isVisible() || switcher.isDismissing()) {
+        if (switcher.isHidden() || switcher.isDismissing()) {
             switcher.raise();
             switcher.present();
         }
-    } else if (switcher.isVisible() && !switcher.isDismissing()) {
+    } else if (!switcher.isHidden() && !switcher.isDismissing()) {
         switcher.dismiss();
     }
 }
@@ -386,7 +386,7 @@ bool CursorCompanionView::isAnimating() const
     }
     // The switcher's springs are drawn by its own view; the display's
     // pixels follow them.
-    if (m_radialInputSwitcher->isVisible()) {
+    if (!m_radialInputSwitcher->isHidden()) {
         return true;
     }
     // The endless motions count while they are seen.

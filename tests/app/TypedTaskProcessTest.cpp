@@ -98,10 +98,7 @@ protected:
     }
 };
 
-// Enabled once the desktop hands a user's keys to the panel's window and its
-// scripted user can press Return: until then Control+K opens the panel but
-// the typed keys never reach its field.
-TEST_F(TypedTaskProcessTest, DISABLED_ControlKTypingAndReturnRunTheTaskToItsEnd)
+TEST_F(TypedTaskProcessTest, ControlKTypingAndReturnRunTheTaskToItsEnd)
 {
     RunningApp app(executable, environment, desktopArguments);
     ASSERT_TRUE(pumpUntil(

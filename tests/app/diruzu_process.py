@@ -22,11 +22,23 @@ def free_port():
         return probe.getsockname()[1]
 
 
+# The menu-bar status item's centre: the virtual desktop keeps 320 points at
+# the right end of the 24-point menu bar for the system's own items.
+STATUS_ITEM_INSET = 320 + 12
+MENU_BAR_MIDDLE = 12
+CLOSE_CLICK_AT = 0.5
+
+
 class DiruzuProcess:
     """`settings`, when given, are the stored settings the application finds
-    at launch (e.g. {"isAccurateGroundingEnabled": True})."""
+    at launch (e.g. {"isAccurateGroundingEnabled": True}).
 
-    def __init__(self, executable, arguments=(), settings=None):
+    Without keys the menu-bar panel opens at launch with the setup steps, and
+    being a key panel it would take the keyboard. With `close_panel` (the
+    default) the scripted user clicks the menu-bar icon once the panel is up,
+    as a user who closes it, and the process is handed over only then."""
+
+    def __init__(self, executable, arguments=(), settings=None, close_panel=True):
         self.root = tempfile.mkdtemp(prefix="diruzu-process-")
         bundle = os.path.join(self.root, "bundle")
         os.makedirs(bundle)
@@ -42,6 +54,8 @@ class DiruzuProcess:
             json.dump(info, info_file)
 
         arguments = list(arguments)
+        if close_panel:
+            arguments = self._with_panel_closed(arguments, bundle)
         self.port = free_port()
         environment = dict(os.environ)
         for key, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config")):
@@ -60,6 +74,39 @@ class DiruzuProcess:
         self.lock = threading.Lock()
         threading.Thread(target=self._collect, daemon=True).start()
         self._wait_for_health()
+        if close_panel:
+            self._wait_for_line("[ScriptedUser]", "click")
+
+    def _with_panel_closed(self, arguments, bundle):
+        """The arguments with a desktop whose scripted user closes the panel."""
+        if "--desktop" in arguments:
+            index = arguments.index("--desktop") + 1
+            source = arguments[index]
+        else:
+            source = os.path.join(bundle, "resources", "desktops", "default.json")
+            arguments += ["--desktop", source]
+            index = len(arguments) - 1
+        with open(source, encoding="utf-8") as desktop_file:
+            desktop = json.load(desktop_file)
+        width = desktop["displays"][0]["frame"][2]
+        user = desktop.setdefault("user", {})
+        user.setdefault("events", []).append(
+            {"at": CLOSE_CLICK_AT, "click": [width - STATUS_ITEM_INSET, MENU_BAR_MIDDLE]})
+        # The desktops these tests use name no files beside them.
+        copy = os.path.join(self.root, "desktop.json")
+        with open(copy, "w", encoding="utf-8") as desktop_file:
+            json.dump(desktop, desktop_file)
+        arguments[index] = copy
+        return arguments
+
+    def _wait_for_line(self, *parts):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if any(all(part in line for part in parts) for line in self.output()):
+                return
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("diruzu's scripted user did not close the panel:\n" + "\n".join(self.lines))
 
     def _collect(self):
         for line in self.process.stdout:

@@ -157,8 +157,15 @@ TEST_F(DefaultDesktopTest, WithoutAWindowListAtTheReleaseTheWindowFoundWhilePain
 
 TEST_F(DefaultDesktopTest, AStrokeOnlyOverDiruzusPanelHasNoWindowButIsPublished)
 {
+    // One of Diruzu's own panels, with nothing else under its lower half.
+    vd::VirtualWindow panel;
+    panel.pid = mac.control().selfApp()->pid;
+    panel.title = QStringLiteral("Diruzu");
+    panel.boundsTopLeft = Rect(1150, 840, 340, 120);
+    panel.layer = 25;
+    panel.chrome = QStringLiteral("plain");
+    mac.control().addWindow(panel);
     CompanionManager& coordinator = startCoordinator();
-    // Diruzu's panel (1150, 840, 340, 120) with nothing else under its lower half.
     paint({{1200, 880}, {1240, 890}, {1280, 900}});
     const auto& context = coordinator.lastFocusHighlightContext();
     ASSERT_TRUE(context);

@@ -182,8 +182,31 @@ PropertyValue readProperty(const Json& value, const std::string& path)
     return dictionary;
 }
 
-// "cmd+shift+n" → ("n", Command|Shift); "ctrl+option" only when a chord
-// may be modifiers alone.
+// Keys a shortcut names by name, with the key code and the characters a Mac
+// gives them.
+struct ScenarioNamedKey {
+    const char* name;
+    std::uint16_t code;
+    char16_t character;
+};
+constexpr ScenarioNamedKey kScenarioNamedKeys[] = {
+    {"return", 36, u'\r'},
+    {"tab", 48, u'\t'},
+    {"delete", 51, 0x7f},
+    {"escape", 53, 0x1b},
+};
+
+const ScenarioNamedKey* scenarioNamedKey(const QString& name)
+{
+    for (const ScenarioNamedKey& key : kScenarioNamedKeys) {
+        if (name == QLatin1String(key.name))
+            return &key;
+    }
+    return nullptr;
+}
+
+// "cmd+shift+n" → ("n", Command|Shift); "return" names its key; "ctrl+option"
+// only when a chord may be modifiers alone.
 std::pair<QString, EventFlags> readShortcut(const std::string& text, const std::string& path, bool requiresKey = true)
 {
     const QStringList parts = json::toQString(text).toLower().split(QLatin1Char('+'));
@@ -198,7 +221,7 @@ std::pair<QString, EventFlags> readShortcut(const std::string& text, const std::
             flags |= eventflags::option;
         else if (part == QLatin1String("ctrl") || part == QLatin1String("control"))
             flags |= eventflags::control;
-        else if (part.size() == 1 && key.isEmpty())
+        else if ((part.size() == 1 || scenarioNamedKey(part)) && key.isEmpty())
             key = part;
         else
             fail(path, QStringLiteral("is not a shortcut such as \"cmd+n\""));
@@ -428,6 +451,9 @@ ElementKey buildElement(VirtualDesktopState& desktop, ElementKey parent, const J
     }
     if (auto shortcut = json::optionalString(definition, "shortcut", path)) {
         auto [key, flags] = readShortcut(*shortcut, json::joinPath(path, "shortcut"));
+        // A menu item's key equivalent is one character.
+        if (key.size() != 1)
+            fail(json::joinPath(path, "shortcut"), QStringLiteral("is not a shortcut such as \"cmd+n\""));
         element.keyEquivalent = key;
         element.keyEquivalentModifiers = flags;
         element.attributes[QStringLiteral("AXMenuItemCmdChar")] = key.toUpper();
@@ -498,7 +524,10 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
                 auto [character, flags] =
                     readShortcut(json::requireString(definition, key, at), actionPath, kind == Kind::press);
                 event.modifiers = flags;
-                if (!character.isEmpty()) {
+                if (const ScenarioNamedKey* named = scenarioNamedKey(character)) {
+                    event.keyCode = named->code;
+                    event.keyText = QString(QChar(named->character));
+                } else if (!character.isEmpty()) {
                     const auto code = keyForCharacter(character.front());
                     if (!code)
                         fail(actionPath, QStringLiteral("names a key the keyboard does not have"));

@@ -36,6 +36,7 @@ constexpr const char* kScenario = R"({
       {"at": 1.0, "hold": "ctrl+option"},
       {"at": 2.0, "release": "ctrl+option"},
       {"at": 2.5, "type": "hi"},
+      {"at": 2.7, "press": "return"},
       {"at": 3.0, "click": [150, 120]}
     ]
   }
@@ -103,6 +104,9 @@ TEST_F(ScriptedUserTest, EventsReachTheTapsAtTheirTimesAndActOnTheDesktop)
         {2000, EventType::flagsChanged, 0, 0},
         {2500, EventType::keyDown, 0, 4},  // h
         {2500, EventType::keyDown, 0, 34},  // i
+        {2700, EventType::flagsChanged, 0, 0},
+        {2700, EventType::keyDown, 0, 36},  // return, named
+        {2700, EventType::flagsChanged, 0, 0},
         {3000, EventType::flagsChanged, eventflags::control, 0},
         {3000, EventType::keyDown, eventflags::control, 40},  // k, before the click: file order
         {3000, EventType::flagsChanged, 0, 0},
@@ -118,12 +122,12 @@ TEST_F(ScriptedUserTest, EventsReachTheTapsAtTheirTimesAndActOnTheDesktop)
             EXPECT_EQ(seen[i].keyCode, keyCode) << i;
         }
     }
-    EXPECT_EQ(player->deliveredCount(), 5u);
-    EXPECT_EQ(
-        console.lines(),
-        (QStringList{R"([ScriptedUser] 1.000 s: hold "ctrl+option")",
-                     R"([ScriptedUser] 2.000 s: release "ctrl+option")", "[ScriptedUser] 2.500 s: type (2 characters)",
-                     R"([ScriptedUser] 3.000 s: press "ctrl+k")", "[ScriptedUser] 3.000 s: click [150,120]"}));
+    EXPECT_EQ(player->deliveredCount(), 6u);
+    EXPECT_EQ(console.lines(),
+              (QStringList{R"([ScriptedUser] 1.000 s: hold "ctrl+option")",
+                           R"([ScriptedUser] 2.000 s: release "ctrl+option")",
+                           "[ScriptedUser] 2.500 s: type (2 characters)", R"([ScriptedUser] 2.700 s: press "return")",
+                           R"([ScriptedUser] 3.000 s: press "ctrl+k")", "[ScriptedUser] 3.000 s: click [150,120]"}));
     // The typed text went into the focused field, then the click pressed Done.
     const auto text = mac.control().elementById(QStringLiteral("editor-text"));
     EXPECT_EQ(text->attributes.at(QStringLiteral("AXValue")).text(), QStringLiteral("pressed"));

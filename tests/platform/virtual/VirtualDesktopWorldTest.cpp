@@ -418,6 +418,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"unknownAction", R"({"user": {"events": [{"at": 1, "scream": "a"}]}})", "user.events[0].scream"},
         MalformedCase{"pressWithoutKey", R"({"user": {"events": [{"at": 1, "press": "ctrl"}]}})",
                       "user.events[0].press"},
+        MalformedCase{
+            "namedKeyAsMenuShortcut",
+            R"({"apps": [{"name": "A", "windows": [{"frame": [0,0,1,1], "elements": [{"role": "AXMenuItem", "shortcut": "cmd+return"}]}]}]})",
+            "apps[0].windows[0].elements[0].shortcut"},
         MalformedCase{"notAChord", R"({"user": {"events": [{"at": 1, "hold": "ctrl+banana"}]}})",
                       "user.events[0].hold"},
         MalformedCase{"clickWithoutPoint", R"({"user": {"events": [{"at": 1, "click": [1]}]}})",

@@ -50,7 +50,7 @@ DesktopRenderInput sampleDesktop(double scaleFactor)
     input.scaleFactor = scaleFactor;
     input.menuBar.applicationName = QStringLiteral("TextEdit");
     for (const char* title : {"File", "Edit", "Format", "Window", "Help"}) {
-        input.menuBar.menus.push_back({QString::fromLatin1(title), std::nullopt, false});
+        input.menuBar.menus.push_back({QString::fromLatin1(title), std::nullopt, false, std::nullopt, false});
     }
     input.menuBar.clockText = QStringLiteral("Monday 9:41");
 
