@@ -17,6 +17,8 @@
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
 #include "platform/virtual/VirtualMac.h"
+#include "ui/FloatingCompanionPanel.h"
+#include "ui/MenuBarPanelManager.h"
 
 #include <QTcpSocket>
 
@@ -57,6 +59,22 @@ protected:
         ASSERT_TRUE(delegate->harnessServer());
         DiruzuHarnessServer* server = delegate->harnessServer();
         ASSERT_TRUE(pumpUntil([server] { return server->isListenerReady(); }));
+        closeSetupPanel();
+    }
+
+    // Without keys the setup panel opens 0.3 s after launch and, being a key
+    // panel over part of the desktop, would take the clicks and keys meant
+    // for the apps: the user closes it with a click on the menu-bar icon.
+    void closeSetupPanel()
+    {
+        MenuBarPanelManager* manager = delegate->menuBarPanelManager();
+        ASSERT_TRUE(manager);
+        advanceClock(clock, 300ms);
+        ASSERT_TRUE(pumpUntil([manager] { return manager->panel() && manager->panel()->isPresented(); }));
+        const auto items = desktop->control().statusItems();
+        ASSERT_EQ(items.size(), 1u);
+        desktop->control().userClicks(items.front().frameTopLeft.center());
+        ASSERT_TRUE(pumpUntil([manager] { return !manager->panel()->isPresented(); }));
     }
     void TearDown() override
     {
