@@ -185,6 +185,7 @@ Task<void> VideoRecorder::start()
         configuration.capturesAudio = false;
         configuration.videoSizeInPixels = capturePixels;
         configuration.minimumFrameInterval = std::chrono::nanoseconds(std::chrono::seconds(1)) / framesPerSecond;
+        configuration.queueDepth = streamQueueDepth;
         stream = capture->makeStream(
             display.displayId, configuration,
             [output](const CapturedSample& sample) { output->didOutputSample(sample); },

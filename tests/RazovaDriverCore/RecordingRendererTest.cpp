@@ -20,7 +20,6 @@
 
 #include <sys/resource.h>
 
-#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -40,8 +39,8 @@ QImage recordingRendererTestGradient()
     return image;
 }
 
-// Only every 30th frame of the display stream reaches the recorder: one a
-// second of clock time, each encoded before the next is due.
+// The display stream is asked for one frame a second of clock time instead
+// of thirty, each encoded before the next is due.
 class RecordingRendererTestOneFramePerSecond final : public ContentCapture {
 public:
     explicit RecordingRendererTestOneFramePerSecond(ContentCapture& inner) : m_inner(inner) {}
@@ -50,16 +49,9 @@ public:
                                                      ContentCaptureStream::SampleHandler onSample,
                                                      ContentCaptureStream::StopHandler onStop) override
     {
-        auto counter = std::make_shared<std::atomic<int>>(0);
-        return m_inner.makeStream(
-            display, configuration,
-            [counter, onSample](const CapturedSample& sample) {
-                if (sample.kind == CapturedSample::Kind::screen && (*counter)++ % 30 != 0) {
-                    return;
-                }
-                onSample(sample);
-            },
-            std::move(onStop));
+        ContentCaptureConfiguration onePerSecond = configuration;
+        onePerSecond.minimumFrameInterval = std::chrono::seconds(1);
+        return m_inner.makeStream(display, onePerSecond, std::move(onSample), std::move(onStop));
     }
 
 private:
