@@ -11,6 +11,7 @@
 #include "platform/Displays.h"
 #include "platform/EventPoster.h"
 #include "platform/EventTaps.h"
+#include "platform/MainMenu.h"
 #include "platform/OwnWindows.h"
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
@@ -36,6 +37,8 @@ struct DesktopServices {
     OwnWindows* ownWindows = nullptr;
     // The application's items in the menu bar; null: it has none.
     StatusItems* statusItems = nullptr;
+    // The application's main menu; null: the desktop shows none.
+    MainMenu* mainMenu = nullptr;
     // Streams of a display's frames and the system's audio mix.
     ContentCapture* contentCapture = nullptr;
     // Light, dark or high-contrast dark; null: always light.

@@ -179,7 +179,8 @@ struct VirtualWindow {
     // image (an empty size), or a blank image of this size.
     std::optional<QSize> windowImageOverride;
     // A window of the application itself: the pixels it gave, drawn over
-    // its frame instead of any chrome or elements.
+    // its frame instead of any chrome or elements, or (chrome "titled")
+    // below the title bar drawn with its window buttons.
     std::optional<QImage> ownContent;
 };
 

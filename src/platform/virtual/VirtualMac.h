@@ -26,6 +26,7 @@ class VirtualDesktopModel;
 class VirtualDisplays;
 class VirtualEventPoster;
 class VirtualEventTaps;
+class VirtualMainMenu;
 class VirtualPasteboard;
 class VirtualPermissions;
 class VirtualOwnWindows;
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<VirtualAppScripting> m_appScripting;
     std::unique_ptr<VirtualOwnWindows> m_ownWindows;
     std::unique_ptr<VirtualStatusItems> m_statusItems;
+    std::unique_ptr<VirtualMainMenu> m_mainMenu;
     std::unique_ptr<VirtualSystemAppearance> m_appearance;
     VirtualDesktopControl m_control;
 };
