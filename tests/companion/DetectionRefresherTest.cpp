@@ -379,6 +379,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    {0}}),
     CaseName{});
 
+// ---------------------------------------------------------------- the read's bound
+
+TEST(PassWaitLimit, IsThreeTimesTheMedianPassHeldBetweenOneAndAHalfAndFiveSeconds)
+{
+    struct Case {
+        std::vector<Nanoseconds> durations;
+        Nanoseconds limit;
+    };
+    const Case cases[] = {
+        {{}, 1500ms},
+        {{400ms}, 1500ms},
+        {{600ms}, 1800ms},
+        {{3000ms, 200ms, 1000ms}, 3000ms},
+        // An even count: the lower of the two middle passes.
+        {{2000ms, 100ms, 1000ms, 900ms}, 2700ms},
+        {{1900ms, 1900ms, 100ms}, 5000ms},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DetectionRefresher::passWaitLimit(c.durations), c.limit) << c.durations.size() << " passes";
+    }
+}
+
+TEST_F(RefresherTest, APassIsMeasuredFromItsCaptureToItsDetectionsAndTheLastFiveCount)
+{
+    DetectionRefresher& refresher = makeRefresher(false, true);
+    typedTask = true;
+    // The first body waits for two samples that agree (250 ms) before its capture.
+    refresher.scheduleRefresh(QStringLiteral("first"), 0ms, true);
+    stepTo(1000);
+    ASSERT_EQ(detectTimes, std::vector<int>{250});
+    EXPECT_EQ(refresher.recentPassDurations(), std::deque<Nanoseconds>{400ms});
+    for (const Nanoseconds time : {600ms, 700ms, 800ms, 900ms, 1000ms}) {
+        detectionTime = time;
+        auto read = refresher.refreshLocalPerception(QStringLiteral("harness /v1/targets"));
+        stepTo(elapsedMs() + 1100);
+        ASSERT_TRUE(read.isDone());
+    }
+    EXPECT_EQ(refresher.recentPassDurations(), (std::deque<Nanoseconds>{600ms, 700ms, 800ms, 900ms, 1000ms}));
+    EXPECT_EQ(refresher.passWaitLimit(), 2400ms);
+}
+
 // ---------------------------------------------------------------- the detection wait
 
 struct WaitCase {
