@@ -24,6 +24,7 @@
 #include <QPointer>
 
 #include <bit>
+#include <exception>
 
 namespace diruzu {
 
@@ -235,8 +236,11 @@ Task<void> DetectionRefresher::refresh(QString reason, bool waitForStableScreen)
         }
     } catch (const CancelledError&) {
         // A cancelled refresh ends silently.
-    } catch (const Error& error) {
-        console::writeLine(kDetectionTag + QStringLiteral("overlay capture failed: ") + localizedDescription(error));
+    } catch (...) {
+        // Whatever failed, the pass is over: a refresh left marked as running
+        // would turn every later one into a pending reason for ever.
+        console::writeLine(kDetectionTag + QStringLiteral("overlay capture failed: ")
+                           + localizedDescription(std::current_exception()));
     }
     if (!self) {
         co_return;
