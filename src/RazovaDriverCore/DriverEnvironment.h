@@ -33,7 +33,9 @@ struct DriverLogMessage {
 using DriverLogSink = std::function<void(const DriverLogMessage&)>;
 
 // The reverse-DNS subsystem of the driver's system-log messages.
-inline const QString kDriverLogSubsystem = QStringLiteral("io.halvern.razova-driver");
+inline const QString kDriverLogSubsystem = QStringLiteral("com.halvern.driver");
+// The focus-steal preventer's own subsystem, older than the driver's.
+inline const QString kFocusStealPreventerLogSubsystem = QStringLiteral("io.halvern.razova-driver");
 
 // "error" for `DriverLogLevel::error`, and so on.
 QString driverLogLevelName(DriverLogLevel level);
@@ -72,9 +74,10 @@ struct DriverEnvironment {
             clock->blockingSleep(duration);
         }
     }
-    void log(DriverLogLevel level, const QString& category, const QString& message) const
+    void log(DriverLogLevel level, const QString& category, const QString& message,
+             const QString& subsystem = kDriverLogSubsystem) const
     {
-        const DriverLogMessage entry{level, kDriverLogSubsystem, category, message};
+        const DriverLogMessage entry{level, subsystem, category, message};
         if (logSink) {
             logSink(entry);
         } else {

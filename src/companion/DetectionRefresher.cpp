@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
 
 namespace diruzu {
 
@@ -239,8 +240,11 @@ Task<void> DetectionRefresher::refresh(QString reason, bool waitForStableScreen)
         }
     } catch (const CancelledError&) {
         // A cancelled refresh ends silently.
-    } catch (const Error& error) {
-        console::writeLine(kDetectionTag + QStringLiteral("overlay capture failed: ") + localizedDescription(error));
+    } catch (...) {
+        // Whatever failed, the pass is over: a refresh left marked as running
+        // would turn every later one into a pending reason for ever.
+        console::writeLine(kDetectionTag + QStringLiteral("overlay capture failed: ")
+                           + localizedDescription(std::current_exception()));
     }
     if (!self) {
         co_return;

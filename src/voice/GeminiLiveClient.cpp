@@ -277,6 +277,12 @@ Task<void> GeminiLiveClient::connect(QString apiKey, QString systemInstruction, 
     m_keyForms = keyForms(apiKey, *url);
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setSslConfiguration(m_sslConfiguration);
+    // Left alone, the socket assembles a message of up to 2 GiB before it
+    // hands it over. With these bounds it holds no more than the bound: a
+    // frame whose header announces more, or frames that add up to more, end
+    // the connection with code 1009 unread.
+    socket->setMaxAllowedIncomingMessageSize(maxServerMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(maxServerMessageBytes);
     const quint64 serial = ++m_lastSocketSerial;
     {
         StateLock lock(m_stateLock);
@@ -491,6 +497,14 @@ void GeminiLiveClient::receiveLoopEnded(quint64 serial)
     if (errorText.isEmpty() || errorText == QLatin1String("Unknown error")) {
         errorText = didReceiveCloseFrame ? QStringLiteral("The server closed the WebSocket")
                                          : QStringLiteral("The WebSocket connection was lost");
+        // The socket closes with this code itself when a server message
+        // passes the bound (the server may send it too): either way a
+        // message was too big, and which side closed is not known.
+        if (didReceiveCloseFrame && socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            errorText = QStringLiteral("A message on the WebSocket was larger than allowed (this client reads at "
+                                       "most %1 bytes)")
+                            .arg(maxServerMessageBytes);
+        }
     }
     errorText = redacted(errorText);
     {

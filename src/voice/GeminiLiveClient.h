@@ -70,8 +70,9 @@ public:
         setupClosedCode = -6,
     };
 
-    // The largest server message the client reads; anything larger is
-    // dropped before it is parsed or decoded. Real messages stay far below.
+    // The largest server message the client reads; the socket refuses a
+    // larger one unread and closes the connection (code 1009). Real messages
+    // stay far below.
     static constexpr qsizetype maxServerMessageBytes = 16 * 1024 * 1024;
     // The most speech one audio chunk may carry once decoded (10 s of
     // 16-bit, 24000 Hz, one channel); the service sends a fraction of a

@@ -266,6 +266,26 @@ TEST_F(RefresherTest, ACaptureErrorPrintsItsLineAndThePendingReasonRuns)
     EXPECT_FALSE(refresher.isRefreshInProgress());
 }
 
+// An exception that is none of ours (the detector's libraries throw their
+// own) once left the refresh marked as running for good: every later request
+// only replaced the pending reason, and no pass ever ran again.
+TEST_F(RefresherTest, AnyExceptionEndsThePassWithItsLineAndLaterRefreshesRun)
+{
+    DetectionRefresher& refresher = makeRefresher(false, true);
+    typedTask = true;
+    detectionTime = 0ms;
+    detectionFailures = {"cv::Exception: model input of the wrong size"};
+    refresher.scheduleRefresh(QStringLiteral("first"), 0ms, false);
+    stepTo(100);
+    refresher.scheduleRefresh(QStringLiteral("second"), 0ms, false);
+    stepTo(1000);
+    EXPECT_EQ(console.lines().filter(kDetectionFailedLine),
+              QStringList{kDetectionFailedLine + QStringLiteral("cv::Exception: model input of the wrong size")});
+    EXPECT_EQ(detectTimes, (std::vector<int>{0, 100}));
+    EXPECT_EQ(refreshReasons(), QStringList{"second"});
+    EXPECT_FALSE(refresher.isRefreshInProgress());
+}
+
 // ---------------------------------------------------------------- cancelled tasks
 
 struct CancelCase {

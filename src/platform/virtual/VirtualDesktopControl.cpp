@@ -577,6 +577,20 @@ void VirtualDesktopControl::disableTapsByTimeout()
 
 // ---------------------------------------------------------------- what the application did
 
+void VirtualDesktopControl::setKeepsActivityRecords(bool keep)
+{
+    const auto state = m_model.lock();
+    state->keepsActivityRecords = keep;
+    if (keep)
+        return;
+    state->postedEvents = {};
+    state->openRecords = {};
+    state->openURLCalls = {};
+    state->windowServerCalls = {};
+    state->attributeWrites = {};
+    state->activations = {};
+}
+
 std::vector<PostedEvent> VirtualDesktopControl::postedEvents() const
 {
     return m_model.lock()->postedEvents;

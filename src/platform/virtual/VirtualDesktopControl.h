@@ -181,6 +181,10 @@ public:
     void disableTapsByTimeout();
 
     // ================= What the application did =================
+    // Whether the records below (and the workspace's file-viewer reveals)
+    // are kept: they are until switched off, as the application does for
+    // its own desktop. Switching them off also empties the records below.
+    void setKeepsActivityRecords(bool keep);
     std::vector<PostedEvent> postedEvents() const;
     void clearPostedEvents();
     std::vector<OpenRecord> openRecords() const;
