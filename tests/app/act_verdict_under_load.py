@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """An agent clicks a button whose only effect is a status line, through the
 real diruzu executable's harness, on a machine under load: the process and a
-busy loop share one core, as `taskset -c N` would pin them. The answer must
-say ok with the change, judged from a pass of the screen after the click;
-clicking it again changes nothing, and the answer says so. The first argument
-is the built executable."""
+busy loop share one core, as `taskset -c N` would pin them, and another agent
+lists the targets all the while, so a detection pass is usually running when
+the click's own read of the screen is asked for. The answer must say ok with
+the change, judged from a pass of the screen after the click; clicking again
+changes nothing, and the answer says so. The first argument is the built
+executable."""
 
 import os
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -18,8 +21,9 @@ from diruzu_process import DiruzuProcess  # noqa: E402
 DESKTOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "desktops",
                        "honest-desktop.json")
 # The harness acts on the on-device detector's targets only while accurate
-# grounding is on.
-ACCURATE_GROUNDING = {"isAccurateGroundingEnabled": True}
+# grounding is on; with the screen-content step done, detection also runs
+# when the screen is watched, as after the setup.
+SETTINGS = {"isAccurateGroundingEnabled": True, "hasScreenContentPermission": True}
 STATUS = "saved all documents"
 
 EXECUTABLE = None
@@ -39,8 +43,20 @@ class ActVerdictUnderLoad(unittest.TestCase):
         busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
         self.addCleanup(busy.wait)
         self.addCleanup(busy.kill)
-        self.diruzu = DiruzuProcess(EXECUTABLE, arguments=("--desktop", DESKTOP), settings=ACCURATE_GROUNDING)
+        self.diruzu = DiruzuProcess(EXECUTABLE, arguments=("--desktop", DESKTOP), settings=SETTINGS)
         self.addCleanup(self.diruzu.stop)
+        # The agents look before they act.
+        self.assertTrue(self.request("GET", "/v1/targets")["targets"])
+        self.listing = threading.Event()
+        self.listing.set()
+        lister = threading.Thread(target=self.list_targets_while_listing)
+        lister.start()
+        self.addCleanup(lister.join)
+        self.addCleanup(self.listing.clear)
+
+    def list_targets_while_listing(self):
+        while self.listing.is_set():
+            self.diruzu.request("GET", "/v1/targets", timeout=300)
 
     def request(self, method, path, body=None):
         status, answer = self.diruzu.request(method, path, body, timeout=300)
