@@ -176,9 +176,9 @@ void OwnWindowWidgetHost::pushPixels()
 {
     if (!m_widget || !m_ownWindows || !m_window || !isVisible())
         return;
-    const Rect content = contentFrame();
-    const QSize points(std::max(1, static_cast<int>(std::ceil(content.width()))),
-                       std::max(1, static_cast<int>(std::ceil(content.height()))));
+    const Rect area = contentFrame();
+    const QSize points(std::max(1, static_cast<int>(std::ceil(area.width()))),
+                       std::max(1, static_cast<int>(std::ceil(area.height()))));
     QImage content(points * kOwnWindowHostPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
     content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
     content.fill(Qt::transparent);
