@@ -91,7 +91,9 @@ public:
                  QString(),
                  0,
                  {},
-                 {{QStringLiteral("Settings…"), QStringLiteral(","), menumodifier::command,
+                 {{QStringLiteral("Settings…"),
+                   QStringLiteral(","),
+                   menumodifier::command,
                    [this] { services->showSettingsScene(); },
                    {}}}}};
     }
@@ -111,8 +113,8 @@ private:
 // settings, as the application puts them together; `events` are in the log.
 struct WindowsBenchWorld {
     explicit WindowsBenchWorld(int events)
-        : loaded(vd::loadDesktopScenario(QStringLiteral(DIRUZU_BENCH_SOURCE_DIR "/resources/desktops/default.json"),
-                                         clock)),
+        : loaded(
+            vd::loadDesktopScenario(QStringLiteral(DIRUZU_BENCH_SOURCE_DIR "/resources/desktops/default.json"), clock)),
           ownWindows(*loaded.desktop->services().ownWindows)
     {
         settings.setValue(PipelineLogStore::kRewriteDoneSettingKey, PropertyValue(true));

@@ -70,7 +70,9 @@ public:
                  QString(),
                  0,
                  {},
-                 {{QStringLiteral("Settings…"), QStringLiteral(","), menumodifier::command,
+                 {{QStringLiteral("Settings…"),
+                   QStringLiteral(","),
+                   menumodifier::command,
                    [this] {
                        if (services) {
                            services->showSettingsScene();
@@ -124,8 +126,8 @@ protected:
         environment.fileViewer = dynamic_cast<FileViewer*>(desktop.workspace);
         environment.ownWindows = desktop.ownWindows;
         environment.displays = desktop.displays;
-        services = std::make_unique<DiruzuSettingsServices>(environment,
-                                                            [this]() -> PipelineLogStore& { return *store; });
+        services =
+            std::make_unique<DiruzuSettingsServices>(environment, [this]() -> PipelineLogStore& { return *store; });
         services->setHost(host.get());
         host->services = services.get();
         // As the delegate does at launch.
@@ -171,8 +173,8 @@ protected:
     QString readOnScreen(const Rect& points)
     {
         const QImage shown = renderDisplay();
-        return testing::readUiTestText(shown, QRectF(points.minX() * 2, points.minY() * 2, points.width() * 2,
-                                                     points.height() * 2));
+        return testing::readUiTestText(
+            shown, QRectF(points.minX() * 2, points.minY() * 2, points.width() * 2, points.height() * 2));
     }
     void expectCentredOnTheVisibleArea(const Rect& frame)
     {

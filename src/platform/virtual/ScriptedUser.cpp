@@ -116,8 +116,7 @@ bool ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
     // patience runs out.
     const bool looks = (event.kind == Kind::click && event.target != Target::point) || event.kind == Kind::waitFor;
     if (looks) {
-        const std::optional<Point> point =
-            event.kind == Kind::waitFor ? findText(event.text) : clickPoint(event);
+        const std::optional<Point> point = event.kind == Kind::waitFor ? findText(event.text) : clickPoint(event);
         if (!point) {
             const MonotonicTime now = m_clock.now();
             if (!m_lookingSince)
@@ -125,16 +124,18 @@ bool ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
             const bool canLook = event.target == Target::window || (m_sight.model && m_sight.recognizer);
             if (canLook && now - *m_lookingSince < kLookPatience)
                 return false;
-            announce(event, event.description
-                                + (canLook ? QStringLiteral(": not on the screen") : QStringLiteral(": cannot look")));
+            announce(event,
+                     event.description
+                         + (canLook ? QStringLiteral(": not on the screen") : QStringLiteral(": cannot look")));
             return true;
         }
         if (event.kind == Kind::waitFor) {
             announce(event, event.description + QStringLiteral(": shows"));
             return true;
         }
-        announce(event, event.description
-                            + QStringLiteral(" at [%1,%2]").arg(std::lround(point->x)).arg(std::lround(point->y)));
+        announce(event,
+                 event.description
+                     + QStringLiteral(" at [%1,%2]").arg(std::lround(point->x)).arg(std::lround(point->y)));
         m_control.userClicks(*point);
         return true;
     }
@@ -188,10 +189,10 @@ std::optional<Point> ScriptedUserPlayer::clickPoint(const ScriptedUserEvent& eve
             continue;
         }
         const Rect frame = window->boundsTopLeft;
-        const double x = event.pointTopLeft.x < 0 ? frame.maxX() + event.pointTopLeft.x
-                                                  : frame.minX() + event.pointTopLeft.x;
-        const double y = event.pointTopLeft.y < 0 ? frame.maxY() + event.pointTopLeft.y
-                                                  : frame.minY() + event.pointTopLeft.y;
+        const double x =
+            event.pointTopLeft.x < 0 ? frame.maxX() + event.pointTopLeft.x : frame.minX() + event.pointTopLeft.x;
+        const double y =
+            event.pointTopLeft.y < 0 ? frame.maxY() + event.pointTopLeft.y : frame.minY() + event.pointTopLeft.y;
         return Point(x, y);
     }
     return std::nullopt;
@@ -238,7 +239,8 @@ std::optional<Point> ScriptedUserPlayer::findText(const QString& text)
 void ScriptedUserPlayer::writeSnapshot(const ScriptedUserEvent& event)
 {
     if (!m_sight.model || m_sight.snapshotFolder.isEmpty()) {
-        console::writeLine(QStringLiteral("[ScriptedUser] cannot keep snapshot \"%1\": nothing to look with").arg(event.text));
+        console::writeLine(
+            QStringLiteral("[ScriptedUser] cannot keep snapshot \"%1\": nothing to look with").arg(event.text));
         return;
     }
     const QDir folder(m_sight.snapshotFolder);

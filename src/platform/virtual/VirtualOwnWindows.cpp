@@ -54,7 +54,8 @@ void VirtualOwnWindows::addWindowButtons(VirtualDesktopState& state, WindowId id
         button.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXButton");
         button.attributes[QStringLiteral("AXSubrole")] = subroles[index];
         button.attributes[QStringLiteral("AXEnabled")] = index == 0;
-        button.frameTopLeft = Rect(frame.minX() + 14 + 20 * index, frame.minY() + kOwnWindowTitleBarHeight / 2 - 6, 12, 12);
+        button.frameTopLeft =
+            Rect(frame.minX() + 14 + 20 * index, frame.minY() + kOwnWindowTitleBarHeight / 2 - 6, 12, 12);
         state.addElement(shown->element, std::move(button));
     }
 }
