@@ -180,14 +180,10 @@ void VirtualOwnWindows::makeKeyWindow(OwnWindowId window)
     const auto state = m_model.lock();
     if (const VirtualWindow* found = state->window(static_cast<WindowId>(window))) {
         state->ownKeyWindow = found->id;
-<<<<<<< HEAD
         // A regular window that becomes key is also its app's focused one.
         if (VirtualDesktopState::isOwnTitledWindow(*found))
             state->focusWindow(found->pid, found->id);
-        state->windowServerCalls.push_back(QStringLiteral("makeKeyWindow(%1)").arg(found->id));
-=======
         state->keepRecord(state->windowServerCalls, QStringLiteral("makeKeyWindow(%1)").arg(found->id));
->>>>>>> faults58
     }
 }
 
