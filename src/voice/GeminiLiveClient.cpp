@@ -277,6 +277,12 @@ Task<void> GeminiLiveClient::connect(QString apiKey, QString systemInstruction, 
     m_keyForms = keyForms(apiKey, *url);
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setSslConfiguration(m_sslConfiguration);
+    // Left alone, the socket assembles a message of up to 2 GiB before it
+    // hands it over. With these bounds it holds no more than the bound: a
+    // frame whose header announces more, or frames that add up to more, end
+    // the connection with code 1009 unread.
+    socket->setMaxAllowedIncomingMessageSize(maxServerMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(maxServerMessageBytes);
     const quint64 serial = ++m_lastSocketSerial;
     {
         StateLock lock(m_stateLock);

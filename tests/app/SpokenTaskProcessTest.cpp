@@ -320,9 +320,10 @@ std::optional<double> healthRoundTripMilliseconds(quint16 port)
 
 // One frame of 24 MiB held the app's main thread for seconds while it was
 // converted, parsed and decoded: the harness stopped answering and a tool
-// call was taken late. It is dropped unread with one line, and the harness
-// keeps answering meanwhile.
-TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeepsAnswering)
+// call was taken late. The socket refuses it once it grows past the bound:
+// the connection ends with one line and the session connects again, and the
+// harness keeps answering meanwhile.
+TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameEndsTheConnectionWhileTheHarnessKeepsAnswering)
 {
     QByteArray huge =
         R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")";
@@ -352,16 +353,17 @@ TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeep
             }
         }
     });
-    const bool dropped = app.pumpUntilLine(QStringLiteral("[GeminiLive] dropped a server message of at least"));
+    const bool dropped = app.pumpUntilLine(
+        QStringLiteral("[GeminiLive] Unexpected disconnect: A message on the WebSocket was larger than allowed"));
     // A few answers at least, however quickly the frame came and went.
     pumpUntil([&] { return answered.load() >= 3; }, std::chrono::seconds(30));
     polling = false;
     poller.join();
-    const bool planTaken =
-        dropped && app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] ← toolCall #1 submit_workflow_plan"));
+    const bool reconnected =
+        dropped && app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] ✅ reconnected successfully"));
     ASSERT_TRUE(dropped) << app.output().toStdString();
-    EXPECT_TRUE(planTaken) << app.output().toStdString();
-    EXPECT_EQ(app.output().count(QStringLiteral("dropped a server message")), 1);
+    EXPECT_TRUE(reconnected) << app.output().toStdString();
+    EXPECT_EQ(app.output().count(QStringLiteral("larger than allowed")), 2) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("model started sending audio")));
     ASSERT_FALSE(roundTrips.empty());
     // How quickly it answers is the benchmarks' business; here it must answer
