@@ -1,21 +1,25 @@
 // Switching a screen recording off after 10 s of the default desktop's
 // display (1512 × 982 points; at scale 1 and at its own scale 2), against
-// drawing one frame of it, in the same run. The manual clock passes the 10 s
-// in frame steps as fast as the loop runs, so the stream's worker is behind
-// for the whole recording, as after the longest stall: the worst backlog a
-// stop can find.
+// drawing one frame of it, in the same run. The recordings run on the
+// system clock, 10 s of real time each, while the main thread runs its
+// event loop.
 //
-// BM_VideoRecorderStopAfterTenSeconds: the recorder's whole stop (the
-// stream's stop, the encoder's last frames, the file's end). "stop_ms" and
-// "stop_in_frame_draws" are the figures to hold against three frames'
-// drawing; "main_thread_ms" is how long the stop held the calling thread
-// before it could wait.
+// "main_thread_longest_ms" is the longest the main thread was held at once
+// from the call on (the call itself and each turn of its event loop, which
+// is polled, not slept in), the figure to hold against the 100 ms a switch-off
+// may keep the main thread.
+//
+// BM_DisplayStreamStopAfterTenSeconds: the display stream's stop alone (its
+// receiver takes each frame and returns). "stop_in_frame_draws" is the
+// figure to hold against three frames' drawing; the frames handed over
+// during the stop are those it waited to have drawn.
+//
+// BM_VideoRecorderStopAfterTenSeconds: the recorder's whole stop: the
+// stream's stop, then the encoder's last frames and the file's end.
 //
 // BM_RecordingSwitchOffAfterTenSeconds: switching the recording session
-// off, re-render included; "main_thread_ms" is how long the switch held
-// the main thread before its first wait (goal: under 100 ms),
-// "main_thread_cpu_ms" all the work the main thread did until the switch
-// ended, "switch_off_ms" the switch's whole length.
+// off; its "stop_ms" is the whole switch, the re-render of the video
+// included.
 #include "RazovaDriverCore/RecordingSession.h"
 #include "RazovaDriverCore/VideoRecorder.h"
 
@@ -26,12 +30,15 @@
 
 #include "../BenchTasks.h"
 
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -46,16 +53,30 @@ double recordingStopBenchMilliseconds(std::chrono::steady_clock::duration durati
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-double recordingStopBenchThreadCpuMilliseconds()
+// Runs `call` and the event loop until the task it returns is done; adds
+// the longest the main thread was held at once to `longestMs` and the
+// task's whole length in milliseconds to `totalMs`. The task's result.
+template <typename Call>
+auto recordingStopBenchRun(Call call, double& longestMs, double& totalMs)
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    const auto start = std::chrono::steady_clock::now();
+    auto task = call();
+    auto passEnd = std::chrono::steady_clock::now();
+    double longest = recordingStopBenchMilliseconds(passEnd - start);
+    while (!task.isDone()) {
+        const auto passStart = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        passEnd = std::chrono::steady_clock::now();
+        longest = std::max(longest, recordingStopBenchMilliseconds(passEnd - passStart));
+    }
+    longestMs += longest;
+    totalMs += recordingStopBenchMilliseconds(passEnd - start);
+    return task.result();
 }
 
-// The default desktop with its main display at `scale`, on a manual clock.
+// The default desktop with its main display at `scale`, on the system clock.
 struct RecordingStopBenchDesktop {
-    ManualClock clock;
+    SystemClock clock;
     std::unique_ptr<vd::VirtualMac> desktop;
     DesktopServices services;
     DriverEnvironment environment;
@@ -99,92 +120,119 @@ struct RecordingStopBenchDesktop {
         return best;
     }
 
-    // The recording's 10 s of clock time, frame by frame, with the events
-    // the frames' ends queue handled on the way.
-    void passTenSeconds()
+    // The recording's 10 s, the main thread running its event loop.
+    static void passTenSeconds()
     {
-        const Nanoseconds step = std::chrono::nanoseconds(std::chrono::seconds(1)) / VideoRecorder::framesPerSecond;
-        for (Nanoseconds passed{}; passed < kRecordingStopBenchLength; passed += step) {
-            clock.advance(step);
-            QCoreApplication::processEvents();
-        }
+        QEventLoop loop;
+        QTimer::singleShot(kRecordingStopBenchLength, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 };
 
-// At scale 1 and 2, three recordings each, timed by hand.
+// At scale 1 and 2, two recordings each, timed by hand.
 void recordingStopBenchRuns(benchmark::internal::Benchmark* runs)
 {
-    runs->Arg(1)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    runs->Arg(1)->Arg(2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
+
+void recordingStopBenchReport(benchmark::State& state, double stopMs, double longestMs, double frameDrawMs)
+{
+    const double iterations = double(state.iterations());
+    state.counters["stop_ms"] = stopMs / iterations;
+    state.counters["main_thread_longest_ms"] = longestMs / iterations;
+    if (frameDrawMs > 0) {
+        state.counters["frame_draw_ms"] = frameDrawMs / iterations;
+        state.counters["stop_in_frame_draws"] = stopMs / frameDrawMs;
+    }
+}
+
+void BM_DisplayStreamStopAfterTenSeconds(benchmark::State& state)
+{
+    RecordingStopBenchDesktop world;
+    if (!world.load(state, double(state.range(0)))) {
+        return;
+    }
+    const vd::VirtualDisplay display = world.desktop->control().displaysInOrder().front();
+    const QSize pixels(int(display.frameBottomLeft.size.width * display.scaleFactor),
+                       int(display.frameBottomLeft.size.height * display.scaleFactor));
+    ContentCaptureConfiguration configuration;
+    configuration.capturesAudio = false;
+    configuration.videoSizeInPixels = pixels;
+    configuration.minimumFrameInterval =
+        std::chrono::nanoseconds(std::chrono::seconds(1)) / VideoRecorder::framesPerSecond;
+    configuration.queueDepth = VideoRecorder::streamQueueDepth;
+    double stopMs = 0;
+    double longestMs = 0;
+    double frameDrawMs = 0;
+    int delivered = 0;
+    int drawnDuringStops = 0;
+    for (auto _ : state) {
+        auto frames = std::make_shared<std::atomic<int>>(0);
+        const std::unique_ptr<ContentCaptureStream> stream = world.services.contentCapture->makeStream(
+            display.id, configuration, [frames](const CapturedSample&) { ++*frames; }, {});
+        benchsupport::awaitTask(stream->startCapture());
+        world.passTenSeconds();
+        const int before = frames->load();
+        double ms = 0;
+        recordingStopBenchRun([&] { return stream->stopCapture(); }, longestMs, ms);
+        drawnDuringStops += frames->load() - before;
+        stopMs += ms;
+        state.SetIterationTime(ms / 1e3);
+        frameDrawMs += world.frameDrawMilliseconds(pixels);
+        delivered += frames->load();
+    }
+    recordingStopBenchReport(state, stopMs, longestMs, frameDrawMs);
+    state.counters["frames_delivered"] = double(delivered) / double(state.iterations());
+    state.counters["frames_handed_over_during_stop"] = double(drawnDuringStops) / double(state.iterations());
+}
+BENCHMARK(BM_DisplayStreamStopAfterTenSeconds)->Apply(recordingStopBenchRuns);
 
 void BM_VideoRecorderStopAfterTenSeconds(benchmark::State& state)
 {
-    const double scale = double(state.range(0));
     RecordingStopBenchDesktop world;
-    if (!world.load(state, scale)) {
+    if (!world.load(state, double(state.range(0)))) {
         return;
     }
     QTemporaryDir folder;
-    double mainThreadMs = 0;
     double stopMs = 0;
+    double longestMs = 0;
     double frameDrawMs = 0;
-    std::int64_t frames = 0;
-    QSize pixels;
     for (auto _ : state) {
         VideoRecorder recorder(world.environment, folder.filePath(QStringLiteral("recording.mp4")));
         benchsupport::awaitTask(recorder.start());
-        pixels = QSize(int(recorder.currentMetadata().width), int(recorder.currentMetadata().height));
+        const QSize pixels(int(recorder.currentMetadata().width), int(recorder.currentMetadata().height));
         world.passTenSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        auto stopping = recorder.stop();
-        const auto returned = std::chrono::steady_clock::now();
-        frames = benchsupport::awaitTask(std::move(stopping)).frameCount;
-        const auto stopped = std::chrono::steady_clock::now();
-        mainThreadMs += recordingStopBenchMilliseconds(returned - start);
-        stopMs += recordingStopBenchMilliseconds(stopped - start);
-        state.SetIterationTime(std::chrono::duration<double>(stopped - start).count());
+        double ms = 0;
+        const VideoRecorder::FinalMetadata written =
+            recordingStopBenchRun([&] { return recorder.stop(); }, longestMs, ms);
+        stopMs += ms;
+        state.SetIterationTime(ms / 1e3);
         frameDrawMs += world.frameDrawMilliseconds(pixels);
+        state.counters["frames_written"] = double(written.frameCount);
     }
-    const double iterations = double(state.iterations());
-    state.counters["pixels_wide"] = pixels.width();
-    state.counters["frames_written"] = double(frames);
-    state.counters["main_thread_ms"] = mainThreadMs / iterations;
-    state.counters["stop_ms"] = stopMs / iterations;
-    state.counters["frame_draw_ms"] = frameDrawMs / iterations;
-    state.counters["stop_in_frame_draws"] = stopMs / frameDrawMs;
+    recordingStopBenchReport(state, stopMs, longestMs, frameDrawMs);
 }
 BENCHMARK(BM_VideoRecorderStopAfterTenSeconds)->Apply(recordingStopBenchRuns);
 
 void BM_RecordingSwitchOffAfterTenSeconds(benchmark::State& state)
 {
-    const double scale = double(state.range(0));
     RecordingStopBenchDesktop world;
-    if (!world.load(state, scale)) {
+    if (!world.load(state, double(state.range(0)))) {
         return;
     }
-    double mainThreadMs = 0;
-    double mainThreadCpuMs = 0;
     double switchOffMs = 0;
+    double longestMs = 0;
     for (auto _ : state) {
         QTemporaryDir folder;
         RecordingSession session(world.environment);
         benchsupport::awaitTask(session.setEnabled(true, folder.path(), true));
         world.passTenSeconds();
-        const double cpuBefore = recordingStopBenchThreadCpuMilliseconds();
-        const auto start = std::chrono::steady_clock::now();
-        auto switching = session.setEnabled(false, std::nullopt, false);
-        const auto returned = std::chrono::steady_clock::now();
-        benchsupport::awaitTask(std::move(switching));
-        const auto ended = std::chrono::steady_clock::now();
-        mainThreadCpuMs += recordingStopBenchThreadCpuMilliseconds() - cpuBefore;
-        mainThreadMs += recordingStopBenchMilliseconds(returned - start);
-        switchOffMs += recordingStopBenchMilliseconds(ended - start);
-        state.SetIterationTime(std::chrono::duration<double>(returned - start).count());
+        double ms = 0;
+        recordingStopBenchRun([&] { return session.setEnabled(false, std::nullopt, false); }, longestMs, ms);
+        switchOffMs += ms;
+        state.SetIterationTime(ms / 1e3);
     }
-    const double iterations = double(state.iterations());
-    state.counters["main_thread_ms"] = mainThreadMs / iterations;
-    state.counters["main_thread_cpu_ms"] = mainThreadCpuMs / iterations;
-    state.counters["switch_off_ms"] = switchOffMs / iterations;
+    recordingStopBenchReport(state, switchOffMs, longestMs, 0);
 }
 BENCHMARK(BM_RecordingSwitchOffAfterTenSeconds)->Apply(recordingStopBenchRuns);
 
