@@ -379,6 +379,12 @@ TEST_P(ScreenRead, ReadsAsLittleOfTheScreenAsTellsItsWords)
     const QList<QSize> before = recognizer.sizes();
     const QString text = runTask(coordinator.screenTextContext(), kRecognitionWatchdog);
     EXPECT_EQ(recognizer.sizes().mid(before.size()), c.readSizes);
+    // Reading the app's windows leaves the last pass as it was.
+    const auto pass = detector->lastCompletedPass();
+    EXPECT_EQ(pass.has_value(), c.passFirst || !c.targetApp);
+    if (pass) {
+        EXPECT_EQ(pass->image.size(), display);
+    }
     const QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << text.toStdString();
     EXPECT_TRUE(lines[1].contains(QString::fromLatin1(c.wordSeen))) << lines[1].toStdString();

@@ -249,6 +249,11 @@ struct VerdictCase {
     bool stateChanged;
 };
 
+std::optional<std::vector<Json>> onePass(Json found)
+{
+    return std::vector<Json>{std::move(found)};
+}
+
 class Verdict : public PlanNextActionTest, public ::testing::WithParamInterface<VerdictCase> {};
 
 TEST_P(Verdict, IsJudgedFromAPassOfTheScreenAfterTheAction)
@@ -283,30 +288,17 @@ TEST_P(Verdict, IsJudgedFromAPassOfTheScreenAfterTheAction)
 
 INSTANTIATE_TEST_SUITE_P(
     PlanNextAction, Verdict,
-    ::testing::Values(VerdictCase{"AChangeInAPassAfterTheActionConfirmsIt",
-                                  true,
-                                  {{word(100, 100, 200, 140, "Saved")}},
-                                  true,
-                                  true,
-                                  std::nullopt,
-                                  true},
-                      VerdictCase{"AnUnchangedPassAfterTheActionIsUnchanged",
-                                  true,
-                                  {{word(100, 100, 200, 140, "Save")}},
-                                  true,
-                                  false,
-                                  QStringLiteral("state_unchanged"),
-                                  false},
+    ::testing::Values(VerdictCase{"AChangeInAPassAfterTheActionConfirmsIt", true,
+                                  onePass(word(100, 100, 200, 140, "Saved")), true, true, std::nullopt, true},
+                      VerdictCase{"AnUnchangedPassAfterTheActionIsUnchanged", true,
+                                  onePass(word(100, 100, 200, 140, "Save")), true, false,
+                                  QStringLiteral("state_unchanged"), false},
                       VerdictCase{"NoPassInTimeIsUnverifiedNotUnchanged", true, std::nullopt, false, false,
                                   QStringLiteral("state_unverified"), false},
                       // The targets changed, but not in a pass known to have begun after the action.
-                      VerdictCase{"AChangeOutsideAFreshPassConfirmsNothing",
-                                  true,
-                                  {{word(100, 100, 200, 140, "Saved")}},
-                                  false,
-                                  false,
-                                  QStringLiteral("state_unverified"),
-                                  false},
+                      VerdictCase{"AChangeOutsideAFreshPassConfirmsNothing", true,
+                                  onePass(word(100, 100, 200, 140, "Saved")), false, false,
+                                  QStringLiteral("state_unverified"), false},
                       // The read could run no pass at all: the targets are those of before.
                       VerdictCase{"NoPassThatCouldRunIsUnverified", true, std::nullopt, true, false,
                                   QStringLiteral("state_unverified"), false},
