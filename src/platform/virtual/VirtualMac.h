@@ -28,6 +28,7 @@ class VirtualEventPoster;
 class VirtualEventTaps;
 class VirtualPasteboard;
 class VirtualPermissions;
+class VirtualProcessRunner;
 class VirtualOwnWindows;
 class VirtualStatusItems;
 class VirtualScreenCapturer;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<VirtualOwnWindows> m_ownWindows;
     std::unique_ptr<VirtualStatusItems> m_statusItems;
     std::unique_ptr<VirtualSystemAppearance> m_appearance;
+    std::unique_ptr<VirtualProcessRunner> m_processRunner;
     VirtualDesktopControl m_control;
 };
 

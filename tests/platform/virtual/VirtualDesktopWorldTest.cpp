@@ -426,7 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "user.events[0].hold"},
         MalformedCase{"clickWithoutPoint", R"({"user": {"events": [{"at": 1, "click": [1]}]}})",
                       "user.events[0].click"},
-        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"}),
+        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"},
+        MalformedCase{"portOutOfRange", R"({"apps": [{"name": "A", "listeningPorts": [9222, 70000]}]})",
+                      "apps[0].listeningPorts[1]"},
+        MalformedCase{"portNotANumber", R"({"apps": [{"name": "A", "listeningPorts": ["9222"]}]})",
+                      "apps[0].listeningPorts[0]"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DesktopScenarioFiles, MissingFileIsRefusedWithItsPath)
