@@ -10,7 +10,6 @@
 #include "platform/AppPaths.h"
 #include "platform/BundleInfo.h"
 #include "platform/DesktopServices.h"
-#include "platform/ProcessRunner.h"
 
 #include <QString>
 
@@ -48,9 +47,6 @@ struct DriverEnvironment {
     Clock* clock = nullptr;
     // Where system-log messages go; standard error when empty.
     DriverLogSink logSink = {};
-    // The child processes the JavaScript bridges start (script runner,
-    // opener, socket and library listers), and the signals they send.
-    ProcessRunner* processRunner = nullptr;
     // The user's home and application-support folders (the configuration
     // file and the telemetry files live under them).
     AppPaths appPaths = {};
@@ -64,7 +60,10 @@ struct DriverEnvironment {
     Workspace& workspace() const { return *desktop.workspace; }
     Displays& displays() const { return *desktop.displays; }
     ScreenCapturer& screenCapturer() const { return *desktop.screenCapturer; }
-    ProcessRunner& processes() const { return *processRunner; }
+    // The child processes the JavaScript bridges start (script runner,
+    // opener, socket and library listers) and the signals they send: the
+    // desktop's, since the process ids they are given are its apps'.
+    ProcessRunner& processes() const { return *desktop.processRunner; }
     // The display and audio streams; absent on a desktop that has none.
     ContentCapture* contentCapture() const { return desktop.contentCapture; }
     // The pause between synthesized events, on the caller's thread.

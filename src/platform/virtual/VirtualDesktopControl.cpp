@@ -631,6 +631,12 @@ std::vector<ActivationRecord> VirtualDesktopControl::activations() const
     return m_model.lock()->activations;
 }
 
+std::vector<SignalRecord> VirtualDesktopControl::signalsSent() const
+{
+    const auto state = m_model.lock();
+    return {state->signalsSent.begin(), state->signalsSent.end()};
+}
+
 std::vector<VirtualStatusItem> VirtualDesktopControl::statusItems() const
 {
     const auto state = m_model.lock();

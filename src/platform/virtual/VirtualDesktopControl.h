@@ -197,6 +197,8 @@ public:
     void clearAttributeWrites();
     // Every change of the frontmost app, with its time.
     std::vector<ActivationRecord> activations() const;
+    // The latest signals sent to the desktop's apps, first first.
+    std::vector<SignalRecord> signalsSent() const;
     // The application's status items in the menu bar, right to left.
     std::vector<VirtualStatusItem> statusItems() const;
 

@@ -168,6 +168,9 @@ public:
     std::vector<AttributeWrite> attributeWrites;
     // Every change of the frontmost app.
     std::vector<ActivationRecord> activations;
+    // The latest signals sent to apps (at most `kKeptSignals`).
+    static constexpr std::size_t kKeptSignals = 64;
+    std::deque<SignalRecord> signalsSent;
 
     // ================= Who listens =================
     std::map<const EventTap*, TapEntry> taps;
