@@ -270,9 +270,10 @@ std::optional<double> healthRoundTripMilliseconds(quint16 port)
 
 // One frame of 24 MiB held the app's main thread for seconds while it was
 // converted, parsed and decoded: the harness stopped answering and a tool
-// call was taken late. It is dropped unread with one line, and the harness
-// keeps answering meanwhile.
-TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeepsAnswering)
+// call was taken late. The socket now refuses it as soon as it passes the
+// 16 MiB bound: the connection ends with 1009 (message too big) and the
+// session sets out to reconnect, while the harness keeps answering.
+TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameEndsTheConnectionWhileTheHarnessKeepsAnswering)
 {
     QByteArray huge =
         R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")";
@@ -302,16 +303,16 @@ TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeep
             }
         }
     });
-    const bool dropped = app.pumpUntilLine(QStringLiteral("[GeminiLive] dropped a server message of at least"));
+    const bool ended = app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] Unexpected disconnect"));
     // A few answers at least, however quickly the frame came and went.
     pumpUntil([&] { return answered.load() >= 3; }, std::chrono::seconds(30));
     polling = false;
     poller.join();
-    const bool planTaken =
-        dropped && app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] ← toolCall #1 submit_workflow_plan"));
-    ASSERT_TRUE(dropped) << app.output().toStdString();
-    EXPECT_TRUE(planTaken) << app.output().toStdString();
-    EXPECT_EQ(app.output().count(QStringLiteral("dropped a server message")), 1);
+    ASSERT_TRUE(ended) << app.output().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return !peer.connection(0).isOpen; }));
+    EXPECT_EQ(peer.connection(0).closeCode, 1009);
+    EXPECT_EQ(app.output().count(QStringLiteral("close 1009")), 1) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("dropped a server message")));
     EXPECT_FALSE(app.output().contains(QStringLiteral("model started sending audio")));
     ASSERT_FALSE(roundTrips.empty());
     // How quickly it answers is the benchmarks' business; here it must answer
