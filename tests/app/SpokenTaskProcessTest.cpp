@@ -364,6 +364,8 @@ TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameEndsTheConnectionWhileTheHar
     ASSERT_TRUE(dropped) << app.output().toStdString();
     EXPECT_TRUE(reconnected) << app.output().toStdString();
     EXPECT_EQ(app.output().count(QStringLiteral("larger than allowed")), 2) << app.output().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return !peer.connection(0).isOpen; }));
+    EXPECT_EQ(peer.connection(0).closeCode, 1009);
     EXPECT_FALSE(app.output().contains(QStringLiteral("model started sending audio")));
     ASSERT_FALSE(roundTrips.empty());
     // How quickly it answers is the benchmarks' business; here it must answer

@@ -103,12 +103,14 @@ TEST_F(VirtualDesktopInput, WithRecordsSwitchedOffTheDesktopActsAndKeepsNothing)
                                                         true);
         world.services.workspace->openURL(QUrl(QStringLiteral("https://example.com/page")));
     };
+    // Which of the records hold something.
+    const auto kept = [&] {
+        return std::vector<bool>{!control.postedEvents().empty(), !control.activations().empty(),
+                                 !control.windowServerCalls().empty(), !control.attributeWrites().empty(),
+                                 !control.openedURLs().empty()};
+    };
     act();
-    EXPECT_FALSE(control.postedEvents().empty());
-    EXPECT_FALSE(control.activations().empty());
-    EXPECT_FALSE(control.windowServerCalls().empty());
-    EXPECT_FALSE(control.attributeWrites().empty());
-    EXPECT_FALSE(control.openedURLs().empty());
+    EXPECT_EQ(kept(), std::vector<bool>(5, true));
 
     control.setKeepsActivityRecords(false);
     world.updateWindow("back-window", [](VirtualWindow& window) { window.title = QStringLiteral("Back Window"); });
@@ -116,11 +118,7 @@ TEST_F(VirtualDesktopInput, WithRecordsSwitchedOffTheDesktopActsAndKeepsNothing)
     act();
     EXPECT_EQ(world.window("back-window").title, QStringLiteral("Pressed"));
     EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kBackPid);
-    EXPECT_TRUE(control.postedEvents().empty());
-    EXPECT_TRUE(control.activations().empty());
-    EXPECT_TRUE(control.windowServerCalls().empty());
-    EXPECT_TRUE(control.attributeWrites().empty());
-    EXPECT_TRUE(control.openedURLs().empty());
+    EXPECT_EQ(kept(), std::vector<bool>(5, false));
     EXPECT_TRUE(control.openRecords().empty());
 
     control.setKeepsActivityRecords(true);
