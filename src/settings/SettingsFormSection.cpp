@@ -83,7 +83,7 @@ ProviderKeyFormSection::ProviderKeyFormSection(KeychainStore& keychain, Provider
     : SettingsFormSection(QString(), parent), m_entry(keychain, std::move(identity), std::move(onKeyChanged)),
       m_controls(m_entry, QStringLiteral("Saved in Keychain"))
 {
-    addLabelledRow(m_entry.identity().keyTitle, &m_controls.savedMark());
+    addLabelledRow(m_entry.identity().keyTitle, &m_controls.savedMarkRow());
     addLabelledRow(QStringLiteral("Key"), &m_controls.field());
     auto* actions = new QWidget();
     auto* row = new QHBoxLayout(actions);

@@ -20,6 +20,8 @@ namespace diruzu {
 // The palette of an appearance: light, dark, and the high-contrast dark one
 // (pure black behind pure white).
 QPalette appearancePalette(Appearance appearance);
+// The text colour of a control that cannot be used now, opaque.
+QColor disabledTextColor(Appearance appearance);
 // The appearance a palette was made for (any other palette: light when its
 // window colour is light, else dark).
 Appearance appearanceOfPalette(const QPalette& palette);

@@ -10,12 +10,14 @@
 #include "ui/MicrophonePermission.h"
 #include "ui/PanelGroup.h"
 #include "ui/PanelIconButtonStyle.h"
+#include "ui/PanelProminentButton.h"
 #include "ui/PanelReadySection.h"
 #include "ui/PermissionRequests.h"
 #include "ui/ProviderKeyCard.h"
 #include "ui/SettingsServices.h"
 #include "ui/WindowMaterialBackground.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -300,8 +302,9 @@ QWidget* CompanionPanelView::makeSetupSection()
     m_backButton->setMinimumHeight(30);
     buttons->addWidget(m_backButton);
     buttons->addStretch();
-    m_primaryButton = new QPushButton();
+    m_primaryButton = new PanelProminentButton();
     m_primaryButton->setDefault(true);
+    m_primaryButton->setFont(panelFont(13));
     m_primaryButton->setMinimumHeight(30);
     buttons->addWidget(m_primaryButton);
     column->addLayout(buttons);
@@ -464,6 +467,12 @@ void CompanionPanelView::sync()
     }
     for (QLabel* label : m_secondaryLabels) {
         setPanelTextColor(*label, PanelPalette::secondaryText(), appearance);
+    }
+    // Focus rings are off in the panel: its buttons (a fresh key card's too)
+    // are pressed with the pointer and never take the focus, so none shows
+    // a ring; the key fields keep theirs frameless.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        button->setFocusPolicy(Qt::NoFocus);
     }
     updateGeometry();
 }

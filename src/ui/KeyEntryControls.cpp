@@ -1,8 +1,10 @@
 #include "ui/KeyEntryControls.h"
 
+#include "ui/PanelGroup.h"
 #include "ui/PanelPalette.h"
 #include "ui/ProviderKeyEntry.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,18 +23,35 @@ void showPointingHandWhileEnabled(QWidget& widget)
 KeyEntryControls::KeyEntryControls(ProviderKeyEntry& entry, QString savedText, QObject* parent)
     : QObject(parent), m_entry(entry), m_savedText(std::move(savedText)), m_field(new QLineEdit()),
       m_saveButton(new QPushButton(QStringLiteral("Save"))), m_removeButton(new QPushButton(QStringLiteral("Remove"))),
-      m_statusLabel(new QLabel()), m_savedMark(new QLabel()), m_refresh(this, [this] { sync(); })
+      m_statusLabel(new PanelTintedLabel(PanelPalette::secondaryText())),
+      m_savedMark(new PanelTintedLabel(PanelPalette::secondaryText())),
+      m_savedSymbol(new PanelSymbolView(QStringLiteral("checkmark.circle.fill"), 12, 14, PanelPalette::accentGreen())),
+      m_savedMarkRow(new QWidget()), m_refresh(this, [this] { sync(); })
 {
+    auto* markRow = new QHBoxLayout(m_savedMarkRow);
+    markRow->setContentsMargins(0, 0, 0, 0);
+    markRow->setSpacing(4);
+    markRow->addWidget(m_savedSymbol);
+    markRow->addWidget(m_savedMark);
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setAccessibleName(entry.identity().keyTitle);
     m_saveButton->setDefault(true);
-    m_savedMark->setProperty("symbol", QStringLiteral("checkmark.circle.fill"));
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { m_entry.setKeyInput(text); });
     connect(m_field, &QLineEdit::returnPressed, this, [this] { m_entry.saveKey(); });
     connect(m_saveButton, &QPushButton::clicked, this, [this] { m_entry.saveKey(); });
     connect(m_removeButton, &QPushButton::clicked, this, [this] { m_entry.removeKey(); });
     connect(&m_entry, &ProviderKeyEntry::objectWillChange, this, [this] { m_refresh.request(); });
     sync();
+}
+
+QLabel& KeyEntryControls::savedMark() const
+{
+    return *m_savedMark;
+}
+
+QLabel& KeyEntryControls::statusLabel() const
+{
+    return *m_statusLabel;
 }
 
 void KeyEntryControls::sync()
@@ -49,11 +68,9 @@ void KeyEntryControls::sync()
     m_statusLabel->setVisible(m_entry.statusMessage().has_value());
     const bool saved = m_entry.hasSavedKey();
     m_savedMark->setText(saved ? m_savedText : providerkeytext::notSet);
-    const PaletteColor& color = saved ? PanelPalette::accentGreen() : PanelPalette::secondaryText();
-    QPalette palette = m_savedMark->palette();
-    palette.setColor(QPalette::WindowText, color.resolved(Appearance::light));
-    m_savedMark->setPalette(palette);
+    m_savedMark->setColor(saved ? PanelPalette::accentGreen() : PanelPalette::secondaryText());
     m_savedMark->setProperty("isSaved", saved);
+    m_savedSymbol->setVisible(saved);
 }
 
 }  // namespace diruzu

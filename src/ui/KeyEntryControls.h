@@ -4,7 +4,9 @@
 // `ProviderKeyEntry`: the masked field, "Save" (the default button, also
 // Return in the field), "Remove", the status line and the saved mark. They
 // re-read the model a turn after it announces a change, never inside the
-// announcement.
+// announcement. The status line is in the secondary colour; the saved
+// mark is the check symbol and its text in the product's green, or "Not
+// set" in the secondary colour.
 
 #include "ui/QueuedRefresh.h"
 
@@ -19,6 +21,8 @@ class QWidget;
 
 namespace diruzu {
 
+class PanelSymbolView;
+class PanelTintedLabel;
 class ProviderKeyEntry;
 
 // The pointing-hand cursor over `widget` while it is enabled.
@@ -36,8 +40,12 @@ public:
     QLineEdit& field() const { return *m_field; }
     QPushButton& saveButton() const { return *m_saveButton; }
     QPushButton& removeButton() const { return *m_removeButton; }
-    QLabel& statusLabel() const { return *m_statusLabel; }
-    QLabel& savedMark() const { return *m_savedMark; }
+    QLabel& statusLabel() const;
+    // The mark's text; `savedMarkRow` holds the symbol and the text, as a
+    // presentation lays it out.
+    QLabel& savedMark() const;
+    PanelSymbolView& savedSymbol() const { return *m_savedSymbol; }
+    QWidget& savedMarkRow() const { return *m_savedMarkRow; }
 
     // Shows the model's state now.
     void sync();
@@ -48,8 +56,10 @@ private:
     QLineEdit* m_field;
     QPushButton* m_saveButton;
     QPushButton* m_removeButton;
-    QLabel* m_statusLabel;
-    QLabel* m_savedMark;
+    PanelTintedLabel* m_statusLabel;
+    PanelTintedLabel* m_savedMark;
+    PanelSymbolView* m_savedSymbol;
+    QWidget* m_savedMarkRow;
     QueuedRefresh m_refresh;
 };
 

@@ -131,6 +131,33 @@ void PanelSymbolView::paintEvent(QPaintEvent*)
     painter.fillPath(m_path, m_color.resolved(appearanceOf(*this)));
 }
 
+PanelTintedLabel::PanelTintedLabel(PaletteColor color, const QString& text, QWidget* parent)
+    : QLabel(text, parent), m_color(std::move(color))
+{
+    applyColor();
+}
+
+void PanelTintedLabel::setColor(const PaletteColor& color)
+{
+    m_color = color;
+    applyColor();
+}
+
+void PanelTintedLabel::applyColor()
+{
+    setPanelTextColor(*this, m_color, appearanceOf(*this));
+}
+
+void PanelTintedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    // A new parent or a new application palette may mean a new appearance;
+    // setting the same colour again changes nothing, so this ends.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+        applyColor();
+    }
+}
+
 PanelSwitch::PanelSwitch(QWidget* parent) : QAbstractButton(parent)
 {
     setCheckable(true);

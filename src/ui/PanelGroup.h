@@ -15,13 +15,13 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QLabel>
 #include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -90,6 +90,26 @@ private:
     QString m_systemImage;
     QPainterPath m_path;
     double m_pointSize;
+    PaletteColor m_color;
+};
+
+// A label drawn in a palette colour, resolved for the appearance it is
+// shown in and again after each appearance change.
+class PanelTintedLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit PanelTintedLabel(PaletteColor color, const QString& text = {}, QWidget* parent = nullptr);
+
+    const PaletteColor& color() const { return m_color; }
+    void setColor(const PaletteColor& color);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColor();
+
     PaletteColor m_color;
 };
 

@@ -5,6 +5,7 @@
 #include "ui/CompanionPanelActions.h"
 #include "ui/CompanionPanelView.h"
 #include "ui/PanelGroup.h"
+#include "ui/PanelProminentButton.h"
 #include "ui/SettingsServices.h"
 
 #include <QHBoxLayout>
@@ -68,7 +69,7 @@ PanelReadySection::PanelReadySection(CompanionManager& companionManager, const C
                                      QWidget* parent)
     : QWidget(parent), m_companionManager(companionManager), m_environment(environment),
       m_updateBanner(new PanelGroup()), m_updateLabel(new QLabel()),
-      m_updateButton(new QPushButton(QStringLiteral("Update"))), m_talkButton(new QPushButton()),
+      m_updateButton(new QPushButton(QStringLiteral("Update"))), m_talkButton(new PanelProminentButton()),
       m_hintLabel(new QLabel(kHint)), m_statusLine(new QWidget()),
       m_spinner(new PanelProgressSpinner(*environment.clock)), m_activityLabel(new QLabel())
 {

@@ -10,20 +10,12 @@
 
 namespace diruzu {
 
-namespace {
-QFont providerKeyCardFont(int pointSize)
-{
-    QFont font;
-    font.setPointSize(pointSize);
-    return font;
-}
-}  // namespace
-
 ProviderKeyCard::ProviderKeyCard(KeychainStore& keychain, ProviderKeyIdentity identity,
                                  std::function<void()> onKeyChanged, QWidget* parent)
     : QWidget(parent), m_entry(keychain, std::move(identity), std::move(onKeyChanged)),
       m_controls(m_entry, QStringLiteral("Saved")), m_titleLabel(new QLabel(m_entry.identity().keyTitle)),
-      m_noteLabel(new QLabel(m_entry.identity().privacySummary + kKeychainNoteSuffix))
+      m_noteLabel(
+          new PanelTintedLabel(PanelPalette::secondaryText(), m_entry.identity().privacySummary + kKeychainNoteSuffix))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -33,31 +25,34 @@ ProviderKeyCard::ProviderKeyCard(KeychainStore& keychain, ProviderKeyIdentity id
     auto* header = new QWidget();
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(10, 9, 10, 9);
-    m_titleLabel->setFont(providerKeyCardFont(13));
-    m_controls.savedMark().setFont(providerKeyCardFont(12));
+    m_titleLabel->setFont(panelFont(13));
+    m_controls.savedMark().setFont(panelFont(12));
     headerRow->addWidget(m_titleLabel);
     headerRow->addStretch();
-    headerRow->addWidget(&m_controls.savedMark());
+    headerRow->addWidget(&m_controls.savedMarkRow());
     group->addRow(header);
     group->addRow(new PanelGroupDivider());
     auto* fieldRow = new QWidget();
     auto* fieldLayout = new QHBoxLayout(fieldRow);
     fieldLayout->setContentsMargins(10 + 28, 9, 10, 9);
     m_controls.field().setFrame(false);
-    m_controls.field().setFont(providerKeyCardFont(13));
+    m_controls.field().setFont(panelFont(13));
     fieldLayout->addWidget(&m_controls.field());
     group->addRow(fieldRow);
     column->addWidget(group);
 
     auto* actions = new QHBoxLayout();
-    m_controls.statusLabel().setFont(providerKeyCardFont(11));
+    m_controls.statusLabel().setFont(panelFont(11));
     actions->addWidget(&m_controls.statusLabel());
     actions->addStretch();
+    // The small control size.
+    m_controls.removeButton().setFont(panelFont(11));
+    m_controls.saveButton().setFont(panelFont(11));
     actions->addWidget(&m_controls.removeButton());
     actions->addWidget(&m_controls.saveButton());
     column->addLayout(actions);
 
-    m_noteLabel->setFont(providerKeyCardFont(11));
+    m_noteLabel->setFont(panelFont(11));
     m_noteLabel->setWordWrap(true);
     column->addWidget(m_noteLabel);
 }

@@ -29,11 +29,13 @@ void WindowMaterialBackground::setAppearance(Appearance appearance)
 
 QColor WindowMaterialBackground::materialColor(WindowMaterial material, Appearance appearance)
 {
+    // Nothing behind a window is blurred here, so the panels' materials are
+    // all but opaque: text behind a panel must not show through its own.
     const bool dark = isDarkAppearance(appearance);
     switch (material) {
-    case WindowMaterial::popover: return dark ? QColor(40, 40, 40, 235) : QColor(246, 246, 246, 235);
-    case WindowMaterial::windowBackground: return dark ? QColor(50, 50, 50, 245) : QColor(236, 236, 236, 245);
-    case WindowMaterial::sidebar: return dark ? QColor(45, 45, 45, 220) : QColor(232, 232, 232, 220);
+    case WindowMaterial::popover: return dark ? QColor(40, 40, 40, 250) : QColor(246, 246, 246, 250);
+    case WindowMaterial::windowBackground: return dark ? QColor(50, 50, 50, 250) : QColor(236, 236, 236, 250);
+    case WindowMaterial::sidebar: return dark ? QColor(45, 45, 45, 250) : QColor(232, 232, 232, 250);
     case WindowMaterial::hudWindow: return dark ? QColor(30, 30, 30, 215) : QColor(30, 30, 30, 200);
     }
     return {};

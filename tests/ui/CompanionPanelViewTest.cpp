@@ -15,6 +15,7 @@
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
 #include "platform/virtual/VirtualMac.h"
+#include "ui/AppearancePalette.h"
 #include "ui/CompanionPanelView.h"
 #include "ui/JevProviderPicker.h"
 #include "ui/MicrophonePermission.h"
@@ -29,12 +30,17 @@
 #include "UiTestTextReading.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +79,55 @@ public:
 private:
     QStringList& m_calls;
 };
+
+// A button as the eye sees it in a grab: its fill (the commonest colour
+// inside its edge) and how strongly its text stands out from that fill
+// (the contrast ratio of the most distant pixel, 1 when there is no text).
+struct ButtonLook {
+    QColor fill;
+    double textContrast = 1;
+};
+
+double relativeLuminance(const QColor& color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+ButtonLook lookOfButton(QWidget& root, const QAbstractButton& button)
+{
+    const QImage image = root.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Clear of the rounded edge and its outline.
+    const QRect area = QRect(button.mapTo(&root, QPoint(0, 0)), button.size()).adjusted(5, 4, -5, -4);
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    ButtonLook look;
+    const auto commonest = std::max_element(counts.begin(), counts.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    look.fill = QColor(commonest->first);
+    for (const auto& [pixel, count] : counts) {
+        look.textContrast = std::max(look.textContrast, contrastRatio(QColor(pixel), look.fill));
+    }
+    return look;
+}
+
+double colourDistance(const QColor& a, const QColor& b)
+{
+    return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+}
 
 class CompanionPanelViewTest : public ::testing::Test {
 protected:
@@ -579,6 +634,47 @@ TEST_F(CompanionPanelViewTest, GrabbedPixelsReadSettingUpAndStartTalking)
     // Inside the button's border, which Tesseract would read as letters.
     const QRect talkArea = QRect(talk.mapTo(&ready, QPoint(0, 0)), talk.size()).adjusted(6, 4, -6, -4);
     EXPECT_EQ(testing::readUiTestText(image, talkArea), QStringLiteral("Start Talking"));
+}
+
+TEST_F(CompanionPanelViewTest, DisabledButtonsLookDisabledInLightAndDark)
+{
+    const QPalette before = QApplication::palette();
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(static_cast<int>(appearance));
+        QApplication::setPalette(appearancePalette(appearance));
+        keychain.deleteItem(QStringLiteral("geminiAPIKey"));
+        makeCoordinator();
+        CompanionPanelView& panel = makeView();
+        panel.resize(panel.sizeHint());
+        testing::pumpEvents();
+        ASSERT_EQ(panel.setupStep(), SetupStep::geminiKey);
+        QPushButton& primary = panel.primaryButton();
+        QPushButton& remove = panel.geminiKeyCard().controls().removeButton();
+        ASSERT_FALSE(primary.isEnabled());
+        ASSERT_FALSE(remove.isEnabled());
+        const ButtonLook disabledPrimary = lookOfButton(panel, primary);
+        const ButtonLook disabledRemove = lookOfButton(panel, remove);
+
+        saveInCard(panel.geminiKeyCard(), QStringLiteral("gemini-key"));
+        panel.resize(panel.sizeHint());
+        testing::pumpEvents();
+        ASSERT_TRUE(primary.isEnabled());
+        ASSERT_TRUE(remove.isEnabled());
+        const ButtonLook enabledPrimary = lookOfButton(panel, primary);
+        const ButtonLook enabledRemove = lookOfButton(panel, remove);
+
+        // "Continue" is a filled accent button with clear text while it can
+        // be pressed, and gives up both while it cannot.
+        EXPECT_LT(colourDistance(enabledPrimary.fill, PanelPalette::accent().resolved(appearance)), 8);
+        EXPECT_GT(colourDistance(disabledPrimary.fill, enabledPrimary.fill), 100);
+        EXPECT_GE(enabledPrimary.textContrast, 3.0);
+        EXPECT_LT(disabledPrimary.textContrast, 2.5);
+        EXPECT_GT(disabledPrimary.textContrast, 1.3) << "still legible";
+        // A standard button ("Remove") dims its text while disabled.
+        EXPECT_GT(enabledRemove.textContrast, 1.8 * disabledRemove.textContrast);
+        EXPECT_LT(disabledRemove.textContrast, 3.0);
+    }
+    QApplication::setPalette(before);
 }
 
 }  // namespace

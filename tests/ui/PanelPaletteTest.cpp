@@ -7,7 +7,11 @@
 #include "TaskTestSupport.h"
 #include "UiTestDesktop.h"
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace diruzu {
 namespace {
@@ -106,6 +110,27 @@ TEST(PanelPaletteMaterial, IsATranslucentRoundedFillThatRepaintsForTheAppearance
     background.setAppearance(Appearance::dark);
     const QColor darkMiddle = background.grab().toImage().pixelColor(40, 20);
     EXPECT_LT(darkMiddle.lightness(), middle.lightness());
+}
+
+TEST(PanelPaletteMaterial, TextBehindThePanelDoesNotShowThrough)
+{
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        WindowMaterialBackground background(WindowMaterial::popover, 14);
+        background.setAppearance(appearance);
+        background.resize(120, 40);
+        const QImage fill = background.grab().toImage();
+        // Black text on white behind the panel, the panel's fill over it.
+        QImage behind(background.size(), QImage::Format_ARGB32);
+        behind.fill(Qt::white);
+        {
+            QPainter painter(&behind);
+            painter.fillRect(QRect(30, 14, 60, 12), Qt::black);
+            painter.drawImage(0, 0, fill);
+        }
+        const QColor overWhite = behind.pixelColor(20, 20);
+        const QColor overText = behind.pixelColor(60, 20);
+        EXPECT_LE(std::abs(overWhite.lightness() - overText.lightness()), 6) << static_cast<int>(appearance);
+    }
 }
 
 class MicrophonePermissionTest : public ::testing::Test {

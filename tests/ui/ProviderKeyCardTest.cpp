@@ -9,14 +9,17 @@
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
 #include "platform/virtual/VirtualMac.h"
+#include "ui/AppearancePalette.h"
 #include "ui/JevExplanation.h"
 #include "ui/JevProviderPicker.h"
+#include "ui/PanelGroup.h"
 #include "ui/PermissionRequests.h"
 #include "ui/ProviderKeyCard.h"
 
 #include "TaskTestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -205,6 +208,50 @@ TEST_F(ProviderKeyCardTest, TheCardSavesThroughItsControlsAndRefreshesTheCoordin
     card.show();
     testing::pumpEvents();
     EXPECT_EQ(controls.savedMark().text(), providerkeytext::notSet);
+}
+
+TEST_F(ProviderKeyCardTest, TheCardIsDrawnInThePanelsPointsAndColours)
+{
+    const QPalette before = QApplication::palette();
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(static_cast<int>(appearance));
+        QApplication::setPalette(appearancePalette(appearance));
+        keychain.deleteItem(QStringLiteral("jevAPIKey"));
+        ProviderKeyCard card(keychain, jevKeyIdentity(JevProvider::typeSafe), [] {});
+        // As wide as the panel's content.
+        card.setFixedWidth(320 - 2 * 16);
+        card.show();
+        testing::pumpEvents();
+        KeyEntryControls& controls = card.controls();
+        // One point per logical pixel, as the rest of the panel.
+        EXPECT_EQ(card.titleLabel().font().pixelSize(), 13);
+        EXPECT_EQ(controls.field().font().pixelSize(), 13);
+        EXPECT_EQ(controls.statusLabel().font().pixelSize(), 11);
+        EXPECT_EQ(card.noteLabel().font().pixelSize(), 11);
+        EXPECT_EQ(controls.savedMark().palette().color(QPalette::WindowText),
+                  PanelPalette::secondaryText().resolved(appearance));
+        EXPECT_EQ(card.noteLabel().palette().color(QPalette::WindowText),
+                  PanelPalette::secondaryText().resolved(appearance));
+        EXPECT_FALSE(controls.savedSymbol().isVisibleTo(&card));
+
+        card.entry().setKeyInput(QStringLiteral("key"));
+        card.entry().saveKey();
+        testing::pumpEvents();
+        // "Saved" with its check mark, both in the product's green.
+        EXPECT_EQ(controls.savedMark().text(), QStringLiteral("Saved"));
+        EXPECT_TRUE(controls.savedSymbol().isVisibleTo(&card));
+        EXPECT_EQ(controls.savedSymbol().systemImage(), QStringLiteral("checkmark.circle.fill"));
+        EXPECT_EQ(controls.savedSymbol().color(), PanelPalette::accentGreen());
+        EXPECT_EQ(controls.savedMark().palette().color(QPalette::WindowText),
+                  PanelPalette::accentGreen().resolved(appearance));
+        EXPECT_EQ(controls.statusLabel().palette().color(QPalette::WindowText),
+                  PanelPalette::secondaryText().resolved(appearance));
+        // The longer placeholder fits its field.
+        const QLineEdit& field = controls.field();
+        ASSERT_EQ(field.placeholderText(), providerkeytext::placeholderWithSavedKey);
+        EXPECT_LE(field.fontMetrics().horizontalAdvance(field.placeholderText()), field.contentsRect().width() - 4);
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(ProviderKeyCardTest, SwitchingProviderDiscardsTypedTextAndTheKeyFlagFollows)
