@@ -240,9 +240,10 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
 
     runStep(Phase::launch, QStringLiteral("login_item"), [this] { registerAsLoginItem(); });
     runStep(Phase::launch, QStringLiteral("updater"), [this] {
-        // No update component exists on this platform: a configured feed
-        // reports that it cannot start.
-        DiruzuUpdater::shared().start(m_services.bundle, {nullptr, [this] { activateIgnoringOtherApps(); }});
+        // The desktop's update component, if it has one; without it a
+        // configured feed reports that it cannot start.
+        DiruzuUpdater::shared().start(m_services.bundle,
+                                      {m_services.desktop.softwareUpdate, [this] { activateIgnoringOtherApps(); }});
     });
 }
 

@@ -17,6 +17,7 @@
 #include "platform/Permissions.h"
 #include "platform/ProcessRunner.h"
 #include "platform/ScreenCapturer.h"
+#include "platform/SoftwareUpdateBackend.h"
 #include "platform/StatusItems.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -48,6 +49,9 @@ struct DesktopServices {
     // script runner…) and the signals sent to its apps: the process ids
     // the desktop hands out are meaningful to this runner only.
     ProcessRunner* processRunner = nullptr;
+    // The software-update component the application updates itself with;
+    // null: there is none, and a build with an update feed cannot start it.
+    SoftwareUpdateBackend* softwareUpdate = nullptr;
 };
 
 }  // namespace diruzu

@@ -49,8 +49,8 @@ void DiruzuUpdater::start(const BundleInfo& bundle, Environment environment)
         return;
     }
     if (!m_environment.backend) {
-        // No software-update package exists for this platform: a configured
-        // feed is reported as a start failure rather than pretending to check it.
+        // No software-update component to start: a configured feed is
+        // reported as a start failure rather than pretending to check it.
         console::writeLine(
             QStringLiteral("[Updater] could not start: no software-update package is available on this platform"));
         return;

@@ -6,7 +6,7 @@
 // answers the component's user driver so that an update a scheduled check
 // found becomes a gentle reminder in the panel. Main thread only.
 
-#include "settings/SoftwareUpdateBackend.h"
+#include "platform/SoftwareUpdateBackend.h"
 
 #include <QObject>
 #include <QString>
@@ -24,8 +24,8 @@ class DiruzuUpdater final : public QObject, public SoftwareUpdateUserDriverDeleg
 
 public:
     struct Environment {
-        // The update component; none on this platform, so a configured feed
-        // cannot start.
+        // The update component (the desktop's); without one a configured
+        // feed cannot start.
         SoftwareUpdateBackend* backend = nullptr;
         // Brings the application forward, ignoring other applications.
         std::function<void()> activateApplication;
@@ -36,7 +36,7 @@ public:
     // Destroys it (at the end of the process, and between tests).
     static void releaseShared();
 
-    // Without an update component (this platform's case).
+    // Without an update component.
     void start(const BundleInfo& bundle);
     void start(const BundleInfo& bundle, Environment environment);
     bool isStarted() const { return m_started; }

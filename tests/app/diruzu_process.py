@@ -31,14 +31,15 @@ CLOSE_CLICK_AT = 0.5
 
 class DiruzuProcess:
     """`settings`, when given, are the stored settings the application finds
-    at launch (e.g. {"isAccurateGroundingEnabled": True}).
+    at launch (e.g. {"isAccurateGroundingEnabled": True}); `info_entries`, entries the
+    bundle's Info.json carries besides its own (e.g. an update feed).
 
     Without keys the menu-bar panel opens at launch with the setup steps, and
     being a key panel it would take the keyboard. With `close_panel` (the
     default) the scripted user clicks the menu-bar icon once the panel is up,
     as a user who closes it, and the process is handed over only then."""
 
-    def __init__(self, executable, arguments=(), settings=None, close_panel=True):
+    def __init__(self, executable, arguments=(), settings=None, close_panel=True, info_entries=None):
         self.root = tempfile.mkdtemp(prefix="diruzu-process-")
         bundle = os.path.join(self.root, "bundle")
         os.makedirs(bundle)
@@ -49,6 +50,7 @@ class DiruzuProcess:
         with open(info_path, encoding="utf-8") as info_file:
             info = json.load(info_file)
         bundle_identifier = "ai.test.diruzu." + uuid.uuid4().hex
+        info.update(info_entries or {})
         info["CFBundleIdentifier"] = bundle_identifier
         with open(info_path, "w", encoding="utf-8") as info_file:
             json.dump(info, info_file)

@@ -617,11 +617,38 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
     return user;
 }
 
+// The update component's feed and offer: {"feed": url, "availableVersion":
+// "2.0", "scheduledCheckFinds": true, "automaticallyChecks": true,
+// "checkIntervalSeconds": 86400}.
+void readSoftwareUpdate(VirtualSoftwareUpdateState& update, const Json& definition)
+{
+    const std::string path = "softwareUpdate";
+    checkKeys(definition,
+              {"feed", "availableVersion", "scheduledCheckFinds", "automaticallyChecks", "checkIntervalSeconds"}, path);
+    const QString feed = json::toQString(json::requireString(definition, "feed", path));
+    if (feed.isEmpty())
+        fail(json::joinPath(path, "feed"), QStringLiteral("must not be empty"));
+    update.feed = feed;
+    if (auto version = json::optionalString(definition, "availableVersion", path)) {
+        if (version->empty())
+            fail(json::joinPath(path, "availableVersion"), QStringLiteral("must not be empty"));
+        update.availableVersion = json::toQString(*version);
+    }
+    update.scheduledCheckFinds = json::optionalBool(definition, "scheduledCheckFinds", path).value_or(true);
+    update.automaticallyChecks = json::optionalBool(definition, "automaticallyChecks", path).value_or(true);
+    if (auto seconds = json::optionalNumber(definition, "checkIntervalSeconds", path)) {
+        if (!(*seconds >= 1) || *seconds > 365.0 * 24 * 3600)
+            fail(json::joinPath(path, "checkIntervalSeconds"), QStringLiteral("must be from 1 second to a year"));
+        update.checkInterval = secondsToNanoseconds(*seconds);
+    }
+}
+
 void applyScenario(VirtualDesktopState& desktop, const Json& root)
 {
     checkKeys(root,
               {"displays", "screenOrder", "mainScreen", "pointer", "home", "activeSpace", "permissions",
-               "installedApps", "defaultHandlers", "apps", "files", "messagingTimeout", "description", "user"},
+               "installedApps", "defaultHandlers", "apps", "files", "messagingTimeout", "description", "user",
+               "softwareUpdate"},
               {});
     json::optionalString(root, "description");
     if (const Json* displays = json::optionalArray(root, "displays")) {
@@ -678,6 +705,8 @@ void applyScenario(VirtualDesktopState& desktop, const Json& root)
                      QStringLiteral("must be \"authorized\", \"denied\", \"notDetermined\" or \"restricted\""));
         }
     }
+    if (const Json* update = json::optionalObject(root, "softwareUpdate"))
+        readSoftwareUpdate(desktop.softwareUpdate, *update);
     for (const QString& file : readStringList(root, "files", {}))
         desktop.addFile(file);
     if (const Json* installed = json::optionalArray(root, "installedApps")) {

@@ -92,6 +92,18 @@ Appearance VirtualDesktopControl::appearance() const
     return m_model.lock()->appearance;
 }
 
+VirtualSoftwareUpdateState VirtualDesktopControl::softwareUpdate() const
+{
+    return m_model.lock()->softwareUpdate;
+}
+
+void VirtualDesktopControl::setAvailableUpdate(std::optional<QString> version, bool scheduledCheckFinds)
+{
+    const auto state = m_model.lock();
+    state->softwareUpdate.availableVersion = std::move(version);
+    state->softwareUpdate.scheduledCheckFinds = scheduledCheckFinds;
+}
+
 void VirtualDesktopControl::postScreenParametersChanged()
 {
     // Observers run a turn later on the owning thread, as the system's

@@ -99,6 +99,13 @@ public:
     std::optional<VirtualProcessAudio::State> processAudioState(ProcessId pid) const;
     std::optional<const VirtualProcessAudio> processAudio(ProcessId pid) const;
 
+    // ================= Software update =================
+    // The component's state: its feed, offered update, setting, window
+    // and what it was asked to do.
+    VirtualSoftwareUpdateState softwareUpdate() const;
+    // The update the feed offers from now on (none: up to date).
+    void setAvailableUpdate(std::optional<QString> version, bool scheduledCheckFinds = true);
+
     // ================= Faults and grants =================
     void setAccessibilityTrusted(bool trusted);
     void setScreenRecordingGranted(bool granted);

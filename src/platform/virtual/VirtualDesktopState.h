@@ -188,8 +188,11 @@ public:
     WindowId ownMouseCapture = 0;
     // What the close buttons of the application's titled windows do.
     std::map<WindowId, std::function<void()>> ownWindowCloseHandlers;
-    // The actions of the application's own menu items, by element.
+    // The actions of the application's own menu items, by element (and of
+    // the buttons in the software-update component's window).
     std::map<ElementKey, std::function<void()>> ownMenuActions;
+    // The software-update component (`VirtualSoftwareUpdate`).
+    VirtualSoftwareUpdateState softwareUpdate;
     // The application's status items and what a click on each does.
     std::map<std::uint64_t, VirtualStatusItem> statusItems;
     std::map<std::uint64_t, std::function<void()>> statusItemClickHandlers;

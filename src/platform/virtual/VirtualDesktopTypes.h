@@ -379,6 +379,30 @@ struct ActivationRecord {
     MonotonicTime activatedAt{};
 };
 
+// The desktop's software-update component: the feed a scenario serves and
+// the update it offers, the user's automatic-check setting, the window the
+// component shows, and what it was asked to do.
+struct VirtualSoftwareUpdateState {
+    // The update feed the desktop serves; none: the updater cannot start.
+    std::optional<QString> feed;
+    // The display version of the update the feed offers; none: up to date.
+    std::optional<QString> availableVersion;
+    // Whether a scheduled (background) check finds that update too, or only
+    // a check the user asks for.
+    bool scheduledCheckFinds = true;
+    bool automaticallyChecks = true;
+    // Between two scheduled checks: a day.
+    Nanoseconds checkInterval = std::chrono::hours(24);
+    // The component's own window while it is shown (0: none).
+    WindowId window = 0;
+    // The update offered as a gentle reminder, not yet seen in the window.
+    std::optional<QString> remindedVersion;
+    // "background", "scheduled" and "user", in call order.
+    std::vector<QString> checks;
+    // The versions the user chose "Install" for (nothing is downloaded).
+    std::vector<QString> installRequests;
+};
+
 // Which event constructor a test makes fail.
 enum class EventCreationKind { keyboard, mouse, scrollWheel, appKitMouse, appKitConversion, current, systemDefined };
 

@@ -15,6 +15,7 @@
 #include "platform/virtual/VirtualPermissions.h"
 #include "platform/virtual/VirtualProcessRunner.h"
 #include "platform/virtual/VirtualScreenCapturer.h"
+#include "platform/virtual/VirtualSoftwareUpdate.h"
 #include "platform/virtual/VirtualContentCapture.h"
 #include "platform/virtual/VirtualWindowServer.h"
 #include "platform/virtual/VirtualWorkspace.h"
@@ -39,7 +40,8 @@ VirtualMac::VirtualMac(Clock& clock)
       m_statusItems(std::make_unique<VirtualStatusItems>(*m_model)),
       m_mainMenu(std::make_unique<VirtualMainMenu>(*m_model)),
       m_appearance(std::make_unique<VirtualSystemAppearance>(*m_model)),
-      m_processRunner(std::make_unique<VirtualProcessRunner>(*m_model)), m_control(*m_model)
+      m_processRunner(std::make_unique<VirtualProcessRunner>(*m_model)),
+      m_softwareUpdate(std::make_unique<VirtualSoftwareUpdate>(*m_model)), m_control(*m_model)
 {
 }
 
@@ -64,6 +66,7 @@ DesktopServices VirtualMac::services()
     services.appearance = m_appearance.get();
     services.contentCapture = m_contentCapture.get();
     services.processRunner = m_processRunner.get();
+    services.softwareUpdate = m_softwareUpdate.get();
     return services;
 }
 

@@ -33,6 +33,7 @@ class VirtualProcessRunner;
 class VirtualOwnWindows;
 class VirtualStatusItems;
 class VirtualScreenCapturer;
+class VirtualSoftwareUpdate;
 class VirtualSystemAppearance;
 class VirtualWindowServer;
 class VirtualWorkspace;
@@ -75,6 +76,7 @@ private:
     std::unique_ptr<VirtualMainMenu> m_mainMenu;
     std::unique_ptr<VirtualSystemAppearance> m_appearance;
     std::unique_ptr<VirtualProcessRunner> m_processRunner;
+    std::unique_ptr<VirtualSoftwareUpdate> m_softwareUpdate;
     VirtualDesktopControl m_control;
 };
 

@@ -5,8 +5,9 @@
 // delegate; starting the updater with an error result; the automatic-check
 // setting; an observable may-check flag; a background check; a
 // user-initiated check; and the user driver's questions and notices about an
-// offered update (with its display version). No such component exists on
-// this platform; tests drive the wrapper through a fake one.
+// offered update (with its display version). The platform's own update
+// package would sit behind it; the virtual desktop brings one of its own
+// (it finds, offers and records, but never downloads or installs).
 
 #include <QString>
 
