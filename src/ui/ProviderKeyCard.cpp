@@ -45,9 +45,12 @@ ProviderKeyCard::ProviderKeyCard(KeychainStore& keychain, ProviderKeyIdentity id
     m_controls.statusLabel().setFont(panelFont(11));
     actions->addWidget(&m_controls.statusLabel());
     actions->addStretch();
-    // The small control size.
-    m_controls.removeButton().setFont(panelFont(11));
-    m_controls.saveButton().setFont(panelFont(11));
+    // The small control size; no focus rings in the panel, so the buttons
+    // never take the focus (a card made after the panel's last look too).
+    for (QPushButton* button : {&m_controls.removeButton(), &m_controls.saveButton()}) {
+        button->setFont(panelFont(11));
+        button->setFocusPolicy(Qt::NoFocus);
+    }
     actions->addWidget(&m_controls.removeButton());
     actions->addWidget(&m_controls.saveButton());
     column->addLayout(actions);

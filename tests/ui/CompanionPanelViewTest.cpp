@@ -636,6 +636,21 @@ TEST_F(CompanionPanelViewTest, GrabbedPixelsReadSettingUpAndStartTalking)
     EXPECT_EQ(testing::readUiTestText(image, talkArea), QStringLiteral("Start Talking"));
 }
 
+TEST_F(CompanionPanelViewTest, NoButtonOfThePanelTakesTheFocusSoNoneShowsAFocusRing)
+{
+    // Every step's buttons, the grant buttons and a fresh JEV key card's.
+    CompanionPanelView& panel = makeView();
+    panel.jevProviderPicker().segment(JevProvider::openRouter).click();
+    testing::pumpEvents();
+    const QList<QAbstractButton*> buttons = panel.findChildren<QAbstractButton*>();
+    ASSERT_GT(buttons.size(), 10);
+    for (QAbstractButton* button : buttons) {
+        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << button->text().toStdString();
+    }
+    // The key field still takes the keyboard.
+    EXPECT_NE(panel.geminiKeyCard().controls().field().focusPolicy(), Qt::NoFocus);
+}
+
 TEST_F(CompanionPanelViewTest, DisabledButtonsLookDisabledInLightAndDark)
 {
     const QPalette before = QApplication::palette();

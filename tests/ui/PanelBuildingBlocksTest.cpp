@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace diruzu {
@@ -43,6 +44,27 @@ TEST(AppearancePaletteTest, EachAppearanceIsReadBackFromItsPalette)
 {
     for (const Appearance appearance : {Appearance::light, Appearance::dark, Appearance::highContrastDark}) {
         EXPECT_EQ(appearanceOfPalette(appearancePalette(appearance)), appearance) << static_cast<int>(appearance);
+    }
+}
+
+TEST(AppearancePaletteTest, DisabledControlsHaveTheirOwnDimmedTextInEveryAppearance)
+{
+    for (const Appearance appearance : {Appearance::light, Appearance::dark, Appearance::highContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(appearance));
+        const QPalette palette = appearancePalette(appearance);
+        for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+            const QPalette::ColorRole background = role == QPalette::ButtonText ? QPalette::Button
+                : role == QPalette::Text                                        ? QPalette::Base
+                                                                                : QPalette::Window;
+            const int enabled = palette.color(QPalette::Active, role).lightness();
+            EXPECT_EQ(palette.color(QPalette::Inactive, role), palette.color(QPalette::Active, role));
+            // Between the enabled text and its background: dimmed, yet there.
+            const int disabled = palette.color(QPalette::Disabled, role).lightness();
+            const int behind = palette.color(QPalette::Disabled, background).lightness();
+            EXPECT_GT(std::abs(disabled - enabled), 40) << role;
+            EXPECT_GT(std::abs(disabled - behind), 25) << role;
+            EXPECT_EQ(disabled > behind, enabled > palette.color(QPalette::Active, background).lightness()) << role;
+        }
     }
 }
 

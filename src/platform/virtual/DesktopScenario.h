@@ -18,6 +18,12 @@
 // on, as the desktop's socket lister lists them (an Electron app's DevTools
 // endpoint among them, served on the host's loopback interface).
 //
+// Software update: "softwareUpdate": {"feed": url, "availableVersion": "2.0",
+// "scheduledCheckFinds": true, "automaticallyChecks": true,
+// "checkIntervalSeconds": 86400} is the feed the desktop's update component
+// serves (VirtualSoftwareUpdate.h) and the update it offers; without it the
+// updater cannot start.
+//
 // A file that is not valid JSON, or that has a key of the wrong type, an
 // unknown key or a missing required key, is refused with a message naming
 // the file and the key path ("apps[1].windows[0].frame") or the line and
