@@ -393,8 +393,10 @@ struct VirtualSoftwareUpdateState {
     bool automaticallyChecks = true;
     // Between two scheduled checks: a day.
     Nanoseconds checkInterval = std::chrono::hours(24);
-    // The component's own window while it is shown (0: none).
+    // The component's own window while it is shown (0: none), and its
+    // buttons, whose presses the component answers.
     WindowId window = 0;
+    std::vector<ElementKey> windowButtons;
     // The update offered as a gentle reminder, not yet seen in the window.
     std::optional<QString> remindedVersion;
     // "background", "scheduled" and "user", in call order.

@@ -17,6 +17,7 @@ constexpr double kWindowHeight = 150;
 const QString kInstallButtonId = QStringLiteral("diruzu.softwareUpdate.install");
 const QString kLaterButtonId = QStringLiteral("diruzu.softwareUpdate.later");
 const QString kOkButtonId = QStringLiteral("diruzu.softwareUpdate.ok");
+const QString kCloseButtonId = QStringLiteral("diruzu.softwareUpdate.close");
 
 json::Json staticText(const QString& text, double y)
 {
@@ -149,20 +150,20 @@ public:
         announceCanCheck();
     }
 
-    // "Install", "Later" or "OK" was pressed.
+    // "Install", "Later", "OK" or the close button was pressed (the
+    // desktop may have closed the window already).
     static void answer(VirtualDesktopModel& model, const std::weak_ptr<UpdaterCore>& weakCore, bool install)
     {
         {
             const auto state = model.lock();
             VirtualSoftwareUpdateState& update = state->softwareUpdate;
-            if (!state->window(update.window))
+            if (!update.window)
                 return;
             if (install && update.availableVersion)
                 update.installRequests.push_back(*update.availableVersion);
-            for (const QString& id : {kInstallButtonId, kLaterButtonId, kOkButtonId}) {
-                if (const VirtualElement* pressed = state->elementById(id))
-                    state->ownMenuActions.erase(pressed->key);
-            }
+            for (const ElementKey key : update.windowButtons)
+                state->ownMenuActions.erase(key);
+            update.windowButtons.clear();
             state->closeWindow(update.window);
             update.window = 0;
             update.remindedVersion.reset();
@@ -208,6 +209,10 @@ private:
             top = (primary->frameBottomLeft.height() - kWindowHeight) / 3;
         }
         json::Json elements = json::Json::array();
+        elements.push_back({{"id", kCloseButtonId.toStdString()},
+                            {"role", "AXButton"},
+                            {"subrole", "AXCloseButton"},
+                            {"frame", {14, 8, 12, 12}}});
         if (version) {
             elements.push_back(staticText(QStringLiteral("A new version of Diruzu is available!"), 36));
             elements.push_back(staticText(QStringLiteral("Diruzu %1 is ready to install.").arg(*version), 62));
@@ -228,9 +233,10 @@ private:
         state->focusWindow(pid, id);
         VirtualDesktopModel* model = &m_model;
         const std::weak_ptr<UpdaterCore> weakCore = weak_from_this();
-        for (const auto& [buttonId, install] :
-             {std::pair{kInstallButtonId, true}, std::pair{kLaterButtonId, false}, std::pair{kOkButtonId, false}}) {
+        for (const auto& [buttonId, install] : {std::pair{kInstallButtonId, true}, std::pair{kLaterButtonId, false},
+                                                std::pair{kOkButtonId, false}, std::pair{kCloseButtonId, false}}) {
             if (const VirtualElement* shown = state->elementById(buttonId)) {
+                state->softwareUpdate.windowButtons.push_back(shown->key);
                 state->ownMenuActions[shown->key] = [model, weakCore, install] { answer(*model, weakCore, install); };
             }
         }

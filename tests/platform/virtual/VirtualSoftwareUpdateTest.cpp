@@ -248,6 +248,16 @@ TEST_F(VirtualSoftwareUpdateTest, LaterAndUpToDateCloseTheWindowWithoutAnInstall
     EXPECT_TRUE(mac->control().softwareUpdate().installRequests.empty());
     EXPECT_EQ(delegate.calls.back(), QStringLiteral("finish"));
 
+    // Its close button ends the session as "Later" does.
+    controller->checkForUpdates();
+    ASSERT_TRUE(updateWindow());
+    delegate.calls.clear();
+    clickButton("diruzu.softwareUpdate.close");
+    EXPECT_FALSE(updateWindow());
+    EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("finish")});
+    EXPECT_TRUE(controller->canCheckForUpdates());
+    EXPECT_TRUE(mac->control().softwareUpdate().installRequests.empty());
+
     mac->control().setAvailableUpdate(std::nullopt);
     controller->checkForUpdates();
     ASSERT_TRUE(updateWindow());
@@ -256,7 +266,7 @@ TEST_F(VirtualSoftwareUpdateTest, LaterAndUpToDateCloseTheWindowWithoutAnInstall
     EXPECT_FALSE(updateWindow());
     EXPECT_TRUE(mac->control().softwareUpdate().installRequests.empty());
     EXPECT_EQ(mac->control().softwareUpdate().checks,
-              (std::vector<QString>{QStringLiteral("user"), QStringLiteral("user")}));
+              (std::vector<QString>{QStringLiteral("user"), QStringLiteral("user"), QStringLiteral("user")}));
 }
 
 TEST_F(VirtualSoftwareUpdateTest, AScenarioWithABadOfferIsRefused)
