@@ -27,8 +27,7 @@ public:
     static inline const QString kWindowTitle = QStringLiteral("Diruzu Logs");
 
     // `window`: where the window shows and how the application comes forward.
-    DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer,
-                            TitledWindow::Environment window = {});
+    DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer, TitledWindow::Environment window = {});
     ~DiruzuLogsWindowManager();
 
     void show();

@@ -176,9 +176,9 @@ void OwnWindowWidgetHost::pushPixels()
 {
     if (!m_widget || !m_ownWindows || !m_window || !isVisible())
         return;
-    const Rect content = contentFrame();
-    const QSize points(std::max(1, static_cast<int>(std::ceil(content.width()))),
-                       std::max(1, static_cast<int>(std::ceil(content.height()))));
+    const Rect area = contentFrame();
+    const QSize points(std::max(1, static_cast<int>(std::ceil(area.width()))),
+                       std::max(1, static_cast<int>(std::ceil(area.height()))));
     QImage content(points * kOwnWindowHostPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
     content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
     content.fill(Qt::transparent);
@@ -375,12 +375,13 @@ void OwnWindowWidgetHost::handleWheel(const SynthesizedEvent& event)
     const double horizontal = event.scrollWheel2;
     const QPoint pixels(static_cast<int>(std::lround(inLines ? horizontal * kPointsPerLine : horizontal)),
                         static_cast<int>(std::lround(inLines ? vertical * kPointsPerLine : vertical)));
-    const QPoint angle(static_cast<int>(std::lround(inLines ? horizontal * kAnglePerLine
-                                                           : horizontal * kAnglePerLine / kPointsPerLine)),
-                       static_cast<int>(std::lround(inLines ? vertical * kAnglePerLine
-                                                           : vertical * kAnglePerLine / kPointsPerLine)));
-    QWheelEvent wheel(target->mapFrom(m_widget.data(), inWindow), QPointF(event.locationTopLeft.x, event.locationTopLeft.y),
-                      pixels, angle, Qt::NoButton, ownWindowHostModifiers(event.flags), Qt::NoScrollPhase, false);
+    const QPoint angle(
+        static_cast<int>(
+            std::lround(inLines ? horizontal * kAnglePerLine : horizontal * kAnglePerLine / kPointsPerLine)),
+        static_cast<int>(std::lround(inLines ? vertical * kAnglePerLine : vertical * kAnglePerLine / kPointsPerLine)));
+    QWheelEvent wheel(target->mapFrom(m_widget.data(), inWindow),
+                      QPointF(event.locationTopLeft.x, event.locationTopLeft.y), pixels, angle, Qt::NoButton,
+                      ownWindowHostModifiers(event.flags), Qt::NoScrollPhase, false);
     // Through the application: what the target ignores goes to its parents.
     QApplication::sendEvent(target, &wheel);
 }

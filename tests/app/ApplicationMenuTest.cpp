@@ -49,7 +49,7 @@ protected:
     {
         QStringList items;
         const auto self = desktop->control().app(kMenuDiruzu);
-        std::vector<ElementKey> pending{self->menuBar};
+        std::vector<vd::ElementKey> pending{self->menuBar};
         while (!pending.empty()) {
             const auto element = desktop->control().element(pending.back());
             pending.pop_back();

@@ -68,7 +68,9 @@ nlohmann::json windowsUserEvents()
         at(15.0, "click", panelButton(1)),
         at(15.5, "waitFor", "Diruzu Logs"),
         at(16.0, "snapshot", "logs"),
-        at(16.5, "click", "Filter events"),
+        // The filter field, whose placeholder is too faint to read, at the
+        // left of the window's toolbar.
+        at(16.5, "click", {{"window", "Diruzu Logs"}, {"at", {100, 44}}}),
         at(17.0, "type", "open_logs"),
         at(18.0, "snapshot", "logs-filtered"),
         at(18.5, "click", closeButton("Diruzu Logs")),

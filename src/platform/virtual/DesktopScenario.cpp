@@ -533,8 +533,8 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
         return user;
     using Kind = ScriptedUserEvent::Kind;
     const std::pair<const char*, Kind> kinds[] = {
-        {"hold", Kind::hold},     {"release", Kind::release}, {"press", Kind::press},     {"type", Kind::type},
-        {"click", Kind::click},   {"move", Kind::move},       {"scroll", Kind::scroll},   {"drag", Kind::drag},
+        {"hold", Kind::hold},       {"release", Kind::release},  {"press", Kind::press},   {"type", Kind::type},
+        {"click", Kind::click},     {"move", Kind::move},        {"scroll", Kind::scroll}, {"drag", Kind::drag},
         {"waitFor", Kind::waitFor}, {"snapshot", Kind::snapshot}};
     for (std::size_t i = 0; i < events->size(); ++i) {
         const std::string at = json::indexPath("user.events", i);
@@ -583,8 +583,8 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
                     || !value[2].is_number_integer())
                     fail(actionPath, QStringLiteral("must be [x, y, pixels]"));
                 event.pointTopLeft = Point{value[0].get<double>(), value[1].get<double>()};
-                event.scrollPixels = static_cast<std::int32_t>(
-                    std::clamp<std::int64_t>(value[2].get<std::int64_t>(), -100000, 100000));
+                event.scrollPixels =
+                    static_cast<std::int32_t>(std::clamp<std::int64_t>(value[2].get<std::int64_t>(), -100000, 100000));
                 break;
             }
             case Kind::drag: {
@@ -600,7 +600,8 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
                 // A plain file name, written beside the scenario file.
                 static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
                 if (!plainName.match(event.text).hasMatch())
-                    fail(actionPath, QStringLiteral("must be a plain file name (letters, digits, \".\", \"-\", \"_\")"));
+                    fail(actionPath,
+                         QStringLiteral("must be a plain file name (letters, digits, \".\", \"-\", \"_\")"));
                 break;
             }
             }

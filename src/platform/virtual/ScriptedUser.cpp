@@ -8,6 +8,7 @@
 #include "platform/virtual/VirtualDesktopView.h"
 #include "platform/virtual/render/DesktopRenderer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QBuffer>
 #include <QDir>
 #include <QSaveFile>
@@ -83,7 +84,34 @@ void ScriptedUserPlayer::scheduleNext()
     if (m_next >= m_events.size()) {
         return;
     }
-    m_timer = m_clock.scheduleAt(saturatingAdd(m_start, m_events[m_next].at), [this] { deliverDue(); });
+    m_timer = m_clock.scheduleAt(saturatingAdd(m_start, m_events[m_next].at), [this] { nextIsDue(); });
+}
+
+void ScriptedUserPlayer::nextIsDue()
+{
+    m_timer.reset();
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!m_sight.waitsForTheApplication || !dispatcher) {
+        deliverDue();
+        return;
+    }
+    if (m_awaitingTheApplication)
+        return;
+    m_awaitingTheApplication = true;
+    // Once the event loop has nothing left to do it is about to wait: the
+    // event goes a turn after that, ahead of anything queued later.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_waitContext, [this, connection] {
+            QObject::disconnect(*connection);
+            QMetaObject::invokeMethod(
+                &m_waitContext,
+                [this] {
+                    m_awaitingTheApplication = false;
+                    deliverDue();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void ScriptedUserPlayer::deliverDue()
@@ -93,11 +121,17 @@ void ScriptedUserPlayer::deliverDue()
     while (m_next < m_events.size() && saturatingAdd(m_start, m_events[m_next].at) <= now) {
         if (!deliver(m_events[m_next])) {
             // It looks again shortly; the events after it wait.
-            m_timer = m_clock.scheduleAt(saturatingAdd(now, kLookInterval), [this] { deliverDue(); });
+            m_timer = m_clock.scheduleAt(saturatingAdd(now, kLookInterval), [this] { nextIsDue(); });
             return;
         }
         m_lookingSince.reset();
         ++m_next;
+        // Waiting for the application, each event goes once the effects of
+        // the one before have been drawn.
+        if (m_sight.waitsForTheApplication && m_next < m_events.size()) {
+            m_timer = m_clock.scheduleAt(saturatingAdd(m_start, m_events[m_next].at), [this] { nextIsDue(); });
+            return;
+        }
     }
     scheduleNext();
 }
@@ -116,8 +150,7 @@ bool ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
     // patience runs out.
     const bool looks = (event.kind == Kind::click && event.target != Target::point) || event.kind == Kind::waitFor;
     if (looks) {
-        const std::optional<Point> point =
-            event.kind == Kind::waitFor ? findText(event.text) : clickPoint(event);
+        const std::optional<Point> point = event.kind == Kind::waitFor ? findText(event.text) : clickPoint(event);
         if (!point) {
             const MonotonicTime now = m_clock.now();
             if (!m_lookingSince)
@@ -125,16 +158,18 @@ bool ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
             const bool canLook = event.target == Target::window || (m_sight.model && m_sight.recognizer);
             if (canLook && now - *m_lookingSince < kLookPatience)
                 return false;
-            announce(event, event.description
-                                + (canLook ? QStringLiteral(": not on the screen") : QStringLiteral(": cannot look")));
+            announce(event,
+                     event.description
+                         + (canLook ? QStringLiteral(": not on the screen") : QStringLiteral(": cannot look")));
             return true;
         }
         if (event.kind == Kind::waitFor) {
             announce(event, event.description + QStringLiteral(": shows"));
             return true;
         }
-        announce(event, event.description
-                            + QStringLiteral(" at [%1,%2]").arg(std::lround(point->x)).arg(std::lround(point->y)));
+        announce(event,
+                 event.description
+                     + QStringLiteral(" at [%1,%2]").arg(std::lround(point->x)).arg(std::lround(point->y)));
         m_control.userClicks(*point);
         return true;
     }
@@ -188,10 +223,10 @@ std::optional<Point> ScriptedUserPlayer::clickPoint(const ScriptedUserEvent& eve
             continue;
         }
         const Rect frame = window->boundsTopLeft;
-        const double x = event.pointTopLeft.x < 0 ? frame.maxX() + event.pointTopLeft.x
-                                                  : frame.minX() + event.pointTopLeft.x;
-        const double y = event.pointTopLeft.y < 0 ? frame.maxY() + event.pointTopLeft.y
-                                                  : frame.minY() + event.pointTopLeft.y;
+        const double x =
+            event.pointTopLeft.x < 0 ? frame.maxX() + event.pointTopLeft.x : frame.minX() + event.pointTopLeft.x;
+        const double y =
+            event.pointTopLeft.y < 0 ? frame.maxY() + event.pointTopLeft.y : frame.minY() + event.pointTopLeft.y;
         return Point(x, y);
     }
     return std::nullopt;
@@ -238,7 +273,8 @@ std::optional<Point> ScriptedUserPlayer::findText(const QString& text)
 void ScriptedUserPlayer::writeSnapshot(const ScriptedUserEvent& event)
 {
     if (!m_sight.model || m_sight.snapshotFolder.isEmpty()) {
-        console::writeLine(QStringLiteral("[ScriptedUser] cannot keep snapshot \"%1\": nothing to look with").arg(event.text));
+        console::writeLine(
+            QStringLiteral("[ScriptedUser] cannot keep snapshot \"%1\": nothing to look with").arg(event.text));
         return;
     }
     const QDir folder(m_sight.snapshotFolder);

@@ -47,6 +47,7 @@
 #include "platform/TextRecognizer.h"
 #include "platform/virtual/WavAudio.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -99,6 +100,12 @@ struct ScriptedUserSight {
     VirtualDesktopModel* model = nullptr;
     TextRecognizer* recognizer = nullptr;
     QString snapshotFolder;
+    // Each event waits, once its time has come, until the application has
+    // done what was queued before it (its event loop is about to wait), as
+    // a person waits for the screen to settle: a slow application then sees
+    // the script in the order written, each step after the last one's
+    // effects. Needs an event loop that waits (not for tests that pump it).
+    bool waitsForTheApplication = false;
 };
 
 // Plays a script's events on a clock, each at its time from `start`. Events
@@ -121,6 +128,9 @@ public:
 
 private:
     void scheduleNext();
+    // The next event's time has come: it goes now, or once the application
+    // has settled.
+    void nextIsDue();
     void deliverDue();
     // False while the event waits for a text to show (it is tried again).
     bool deliver(const ScriptedUserEvent& event);
@@ -143,6 +153,10 @@ private:
     EventFlags m_heldModifiers = 0;
     // When the event waiting for a text began to look.
     std::optional<MonotonicTime> m_lookingSince;
+    // Set while the next event waits for the application to settle; the
+    // context of that wait goes with the player.
+    bool m_awaitingTheApplication = false;
+    QObject m_waitContext;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -203,9 +203,11 @@ TEST(ScriptedUserLooking, ClicksWhereATextShowsOnceItShowsAndTheEventsAfterItWai
     EXPECT_EQ(loaded.user.snapshotFolder, folder.path());
     VirtualMac& mac = *loaded.desktop;
     std::vector<std::pair<EventType, Point>> clicks;
-    auto tap = mac.services().eventTaps->createListenOnlyTap(
-        EventTapLocation::session, eventMaskBit(EventType::leftMouseDown),
-        [&](EventType type, const SynthesizedEvent& event) { clicks.push_back({type, event.locationTopLeft}); });
+    auto tap =
+        mac.services().eventTaps->createListenOnlyTap(EventTapLocation::session, eventMaskBit(EventType::leftMouseDown),
+                                                      [&](EventType type, const SynthesizedEvent& event) {
+                                                          clicks.push_back({type, event.locationTopLeft});
+                                                      });
 
     OneLineRecognizer recognizer;
     recognizer.showsFrom = 3;
@@ -235,7 +237,11 @@ TEST(ScriptedUserLooking, ClicksWhereATextShowsOnceItShowsAndTheEventsAfterItWai
     // The wheel and the drag came right after, the wait gives up after ten
     // seconds, and the snapshot follows.
     EXPECT_GT(mac.control().elementById(QStringLiteral("editor-list"))->scrollOffset.y, 0);
-    EXPECT_GT(mac.control().elementById(QStringLiteral("editor-slider"))->attributes.at(QStringLiteral("AXValue")).number().value_or(0),
+    EXPECT_GT(mac.control()
+                  .elementById(QStringLiteral("editor-slider"))
+                  ->attributes.at(QStringLiteral("AXValue"))
+                  .number()
+                  .value_or(0),
               50);
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("after-drag.png"))));
     for (int i = 0; i < 22; ++i)
@@ -243,7 +249,8 @@ TEST(ScriptedUserLooking, ClicksWhereATextShowsOnceItShowsAndTheEventsAfterItWai
     EXPECT_EQ(player.deliveredCount(), 6u);
     EXPECT_TRUE(console.contains(QStringLiteral(R"([ScriptedUser] 1.000 s: click "draft" at [244,105])")))
         << console.lines().join('\n').toStdString();
-    EXPECT_TRUE(console.contains(QStringLiteral(R"([ScriptedUser] 1.400 s: waitFor "Nothing like it": not on the screen)")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral(R"([ScriptedUser] 1.400 s: waitFor "Nothing like it": not on the screen)")));
 
     QImage snapshot(folder.filePath(QStringLiteral("after-drag.png")));
     EXPECT_EQ(snapshot.size(), QSize(2000, 1400));
@@ -270,7 +277,8 @@ TEST(ScriptedUserLooking, WithoutSightATextIsNotLookedForAndNoSnapshotIsWritten)
     diruzu::testing::advanceClock(clock, std::chrono::seconds(1));
     EXPECT_EQ(player.deliveredCount(), 2u);
     EXPECT_TRUE(console.contains(QStringLiteral(R"([ScriptedUser] 0.500 s: click "OK": cannot look)")));
-    EXPECT_TRUE(console.contains(QStringLiteral(R"([ScriptedUser] cannot keep snapshot "screen": nothing to look with)")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral(R"([ScriptedUser] cannot keep snapshot "screen": nothing to look with)")));
 }
 
 TEST(ScriptedUserSection, CommandCommaIsTheCommaKeyWithCommand)

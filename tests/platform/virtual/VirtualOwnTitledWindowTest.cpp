@@ -175,10 +175,16 @@ protected:
     OwnMainMenu()
     {
         std::vector<MenuItem> applicationMenu;
-        applicationMenu.push_back({QStringLiteral("Settings…"), QStringLiteral(","), menumodifier::command,
-                                   [this] { performed.append(QStringLiteral("settings")); }, {}});
-        applicationMenu.push_back({QStringLiteral("Quit Diruzu"), QStringLiteral("q"), menumodifier::command,
-                                   [this] { performed.append(QStringLiteral("quit")); }, {}});
+        applicationMenu.push_back({QStringLiteral("Settings…"),
+                                   QStringLiteral(","),
+                                   menumodifier::command,
+                                   [this] { performed.append(QStringLiteral("settings")); },
+                                   {}});
+        applicationMenu.push_back({QStringLiteral("Quit Diruzu"),
+                                   QStringLiteral("q"),
+                                   menumodifier::command,
+                                   [this] { performed.append(QStringLiteral("quit")); },
+                                   {}});
         std::vector<MenuItem> menus;
         menus.push_back({QStringLiteral("Diruzu"), QString(), 0, {}, std::move(applicationMenu)});
         world.services.mainMenu->setMainMenu(std::move(menus));
