@@ -127,6 +127,9 @@ int main(int argc, char** argv)
         return 1;
     }
     platform::virtualdesktop::VirtualMac& desktop = *scenario.desktop;
+    // What the application did is kept for tests that read it; this desktop
+    // lives as long as the application, and the records would only grow.
+    desktop.control().setKeepsActivityRecords(false);
     const AppPaths paths = XdgAppPaths::current();
     FileSettingsStore settings(FileSettingsStore::defaultFolder(paths), bundleIdentifier);
     LibsecretSecretStore secrets;

@@ -15,6 +15,7 @@
 #include "platform/OwnWindows.h"
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
+#include "platform/ProcessRunner.h"
 #include "platform/ScreenCapturer.h"
 #include "platform/StatusItems.h"
 #include "platform/WindowServer.h"
@@ -43,6 +44,10 @@ struct DesktopServices {
     ContentCapture* contentCapture = nullptr;
     // Light, dark or high-contrast dark; null: always light.
     SystemAppearance* appearance = nullptr;
+    // The tools run on the desktop's processes (the socket lister, the
+    // script runner…) and the signals sent to its apps: the process ids
+    // the desktop hands out are meaningful to this runner only.
+    ProcessRunner* processRunner = nullptr;
 };
 
 }  // namespace diruzu

@@ -865,7 +865,8 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
                "silentToAccessibility",
                "dropsTypedKeys",
                "refusesScripting",
-               "selection"},
+               "selection",
+               "listeningPorts"},
               path);
     VirtualApp app;
     if (pid)
@@ -904,6 +905,14 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
     app.dropsTypedKeys = json::optionalBool(definition, "dropsTypedKeys", path).value_or(false);
     app.refusesScripting = json::optionalBool(definition, "refusesScripting", path).value_or(false);
     app.scriptSelection = readStringList(definition, "selection", path);
+    if (const Json* ports = json::optionalArray(definition, "listeningPorts", path)) {
+        for (std::size_t i = 0; i < ports->size(); ++i) {
+            const Json& port = (*ports)[i];
+            if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535)
+                fail(json::indexPath(json::joinPath(path, "listeningPorts"), i), QStringLiteral("is not a TCP port"));
+            app.listeningPorts.push_back(port.get<int>());
+        }
+    }
     if (auto code = json::optionalInt(definition, "refusesEnhancedUserInterface", path))
         app.enhancedUserInterfaceResult = static_cast<AXError>(*code);
     if (auto code = json::optionalInt(definition, "refusesManualAccessibility", path))

@@ -156,6 +156,9 @@ public:
     std::int64_t changeCount = 0;
 
     // ================= What the application did =================
+    // Read by tests through the control. They only grow, so the application
+    // itself, which runs for days, does not keep them.
+    bool keepsActivityRecords = true;
     std::vector<PostedEvent> postedEvents;
     std::vector<OpenRecord> openRecords;
     // Every NSWorkspace.open(url) call, handled or refused, in call order.
@@ -165,6 +168,9 @@ public:
     std::vector<AttributeWrite> attributeWrites;
     // Every change of the frontmost app.
     std::vector<ActivationRecord> activations;
+    // The latest signals sent to apps (at most `kKeptSignals`).
+    static constexpr std::size_t kKeptSignals = 64;
+    std::deque<SignalRecord> signalsSent;
 
     // ================= Who listens =================
     std::map<const EventTap*, TapEntry> taps;
@@ -188,6 +194,15 @@ public:
     std::map<std::uint64_t, VirtualStatusItem> statusItems;
     std::map<std::uint64_t, std::function<void()>> statusItemClickHandlers;
     std::uint64_t nextStatusItemId = 1;
+
+    // Appends `entry` to one of the records of what the application did,
+    // while they are kept.
+    template <typename Entry>
+    void keepRecord(std::vector<Entry>& records, Entry entry)
+    {
+        if (keepsActivityRecords)
+            records.push_back(std::move(entry));
+    }
 
     // A read-only view of this state (valid while the lock is held).
     VirtualDesktopView view() const { return VirtualDesktopView(*this); }

@@ -83,6 +83,8 @@ SynthesizedEvent VirtualDesktopState::userEvent(EventType type, Point locationTo
 
 void VirtualDesktopState::record(EventChannel channel, std::optional<ProcessId> pid, const SynthesizedEvent& event)
 {
+    if (!keepsActivityRecords)
+        return;
     PostedEvent posted;
     posted.channel = channel;
     posted.targetPid = pid;

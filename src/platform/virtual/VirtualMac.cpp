@@ -13,6 +13,7 @@
 #include "platform/virtual/VirtualStatusItems.h"
 #include "platform/virtual/VirtualPasteboard.h"
 #include "platform/virtual/VirtualPermissions.h"
+#include "platform/virtual/VirtualProcessRunner.h"
 #include "platform/virtual/VirtualScreenCapturer.h"
 #include "platform/virtual/VirtualContentCapture.h"
 #include "platform/virtual/VirtualWindowServer.h"
@@ -37,7 +38,8 @@ VirtualMac::VirtualMac(Clock& clock)
       m_ownWindows(std::make_unique<VirtualOwnWindows>(*m_model)),
       m_statusItems(std::make_unique<VirtualStatusItems>(*m_model)),
       m_mainMenu(std::make_unique<VirtualMainMenu>(*m_model)),
-      m_appearance(std::make_unique<VirtualSystemAppearance>(*m_model)), m_control(*m_model)
+      m_appearance(std::make_unique<VirtualSystemAppearance>(*m_model)),
+      m_processRunner(std::make_unique<VirtualProcessRunner>(*m_model)), m_control(*m_model)
 {
 }
 
@@ -61,6 +63,7 @@ DesktopServices VirtualMac::services()
     services.mainMenu = m_mainMenu.get();
     services.appearance = m_appearance.get();
     services.contentCapture = m_contentCapture.get();
+    services.processRunner = m_processRunner.get();
     return services;
 }
 

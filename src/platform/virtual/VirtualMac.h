@@ -29,6 +29,7 @@ class VirtualEventTaps;
 class VirtualMainMenu;
 class VirtualPasteboard;
 class VirtualPermissions;
+class VirtualProcessRunner;
 class VirtualOwnWindows;
 class VirtualStatusItems;
 class VirtualScreenCapturer;
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<VirtualStatusItems> m_statusItems;
     std::unique_ptr<VirtualMainMenu> m_mainMenu;
     std::unique_ptr<VirtualSystemAppearance> m_appearance;
+    std::unique_ptr<VirtualProcessRunner> m_processRunner;
     VirtualDesktopControl m_control;
 };
 

@@ -98,7 +98,7 @@ void VirtualOwnWindows::orderFront(OwnWindowId window)
     if (VirtualWindow* found = state->window(static_cast<WindowId>(window))) {
         found->isVisible = true;
         state->raiseWindow(found->id);
-        state->windowServerCalls.push_back(QStringLiteral("orderFront(%1)").arg(found->id));
+        state->keepRecord(state->windowServerCalls, QStringLiteral("orderFront(%1)").arg(found->id));
     }
 }
 
@@ -118,7 +118,7 @@ void VirtualOwnWindows::orderOut(OwnWindowId window)
         // A window ordered out is no longer the key window.
         if (state->ownKeyWindow == found->id)
             state->ownKeyWindow = 0;
-        state->windowServerCalls.push_back(QStringLiteral("orderOut(%1)").arg(found->id));
+        state->keepRecord(state->windowServerCalls, QStringLiteral("orderOut(%1)").arg(found->id));
     }
 }
 
@@ -181,7 +181,7 @@ void VirtualOwnWindows::makeKeyWindow(OwnWindowId window)
         // A regular window that becomes key is also its app's focused one.
         if (VirtualDesktopState::isOwnTitledWindow(*found))
             state->focusWindow(found->pid, found->id);
-        state->windowServerCalls.push_back(QStringLiteral("makeKeyWindow(%1)").arg(found->id));
+        state->keepRecord(state->windowServerCalls, QStringLiteral("makeKeyWindow(%1)").arg(found->id));
     }
 }
 

@@ -435,7 +435,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "user.events[0].drag"},
         MalformedCase{"snapshotOutsideItsFolder", R"({"user": {"events": [{"at": 1, "snapshot": "../x"}]}})",
                       "user.events[0].snapshot"},
-        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"}),
+        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"},
+        MalformedCase{"portOutOfRange", R"({"apps": [{"name": "A", "listeningPorts": [9222, 70000]}]})",
+                      "apps[0].listeningPorts[1]"},
+        MalformedCase{"portNotANumber", R"({"apps": [{"name": "A", "listeningPorts": ["9222"]}]})",
+                      "apps[0].listeningPorts[0]"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DesktopScenarioFiles, MissingFileIsRefusedWithItsPath)
