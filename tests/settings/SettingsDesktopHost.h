@@ -18,7 +18,9 @@ public:
     CompanionManager* settingsCompanionManager() const override { return coordinator; }
     std::vector<MenuItem> mainMenu() override
     {
-        MenuItem settingsItem{QStringLiteral("Settings…"), QStringLiteral(","), menumodifier::command,
+        MenuItem settingsItem{QStringLiteral("Settings…"),
+                              QStringLiteral(","),
+                              menumodifier::command,
                               [this] {
                                   if (services) {
                                       services->showSettingsScene();

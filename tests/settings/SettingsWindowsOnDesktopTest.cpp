@@ -168,9 +168,7 @@ protected:
     std::unique_ptr<DiruzuSettingsServices> services;
 };
 
-// Off until the window's switch takes the user's click on the desktop: the
-// click does not reach the switch yet.
-TEST_F(SettingsWindowsOnDesktop, DISABLED_TheSettingsWindowOpensCentredKeyAndInFrontAndItsSwitchesTakeTheUsersClicks)
+TEST_F(SettingsWindowsOnDesktop, TheSettingsWindowOpensCentredKeyAndInFrontAndItsSwitchesTakeTheUsersClicks)
 {
     ASSERT_EQ(frontmost(), 200);
     services->openSettingsWindow();

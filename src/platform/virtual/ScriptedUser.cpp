@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace diruzu::platform::virtualdesktop {
@@ -125,11 +126,16 @@ void ScriptedUserPlayer::deliverDue()
             return;
         }
         m_lookingSince.reset();
+        m_lastSeenAt.reset();
         ++m_next;
         // Waiting for the application, each event goes once the effects of
-        // the one before have been drawn.
+        // the one before have been drawn: a step that is late (a text was
+        // slow to show) is not followed at once by the next, which gets at
+        // least the settling time, and then the application's next rest.
         if (m_sight.waitsForTheApplication && m_next < m_events.size()) {
-            m_timer = m_clock.scheduleAt(saturatingAdd(m_start, m_events[m_next].at), [this] { nextIsDue(); });
+            const MonotonicTime due =
+                std::max(saturatingAdd(m_start, m_events[m_next].at), saturatingAdd(m_clock.now(), kSettlingTime));
+            m_timer = m_clock.scheduleAt(due, [this] { nextIsDue(); });
             return;
         }
     }
@@ -166,6 +172,19 @@ bool ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
         if (event.kind == Kind::waitFor) {
             announce(event, event.description + QStringLiteral(": shows"));
             return true;
+        }
+        // As a person waits for what moves (a panel growing, a step
+        // changing) to come to rest: the click goes once two looks in a row
+        // find its target at the same place, or when patience runs out.
+        const bool atRest = m_lastSeenAt && std::abs(m_lastSeenAt->x - point->x) <= kRestTolerance
+            && std::abs(m_lastSeenAt->y - point->y) <= kRestTolerance;
+        m_lastSeenAt = point;
+        if (!atRest) {
+            const MonotonicTime now = m_clock.now();
+            if (!m_lookingSince)
+                m_lookingSince = now;
+            if (now - *m_lookingSince < kLookPatience)
+                return false;
         }
         announce(event,
                  event.description

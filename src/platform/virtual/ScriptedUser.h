@@ -37,8 +37,9 @@
 //   }
 // "at" is in seconds from launch; events at the same time keep file order.
 // A text the user looks for is searched every half second for up to ten
-// seconds, and the events after it wait meanwhile. Each event is announced
-// on the console as it is delivered ("[ScriptedUser] 1.000 s: hold
+// seconds, and the events after it wait meanwhile; a click on a text or a
+// window's point goes once two looks in a row find it at rest. Each event
+// is announced on the console as it is delivered ("[ScriptedUser] 1.000 s: hold
 // ctrl+option"); typed text only by its length.
 
 #include "core/Clock.h"
@@ -115,6 +116,12 @@ class ScriptedUserPlayer {
 public:
     static constexpr Nanoseconds kLookInterval = std::chrono::milliseconds(500);
     static constexpr Nanoseconds kLookPatience = std::chrono::seconds(10);
+    // How far (points) a click's target may seem to move between two looks
+    // and still be at rest: the reading of a text's place wavers a little.
+    static constexpr double kRestTolerance = 2;
+    // Waiting for the application, the least time between two events: a
+    // click's effects take the application several turns to draw.
+    static constexpr Nanoseconds kSettlingTime = std::chrono::milliseconds(300);
 
     ScriptedUserPlayer(VirtualDesktopControl& control, Clock& clock, std::vector<ScriptedUserEvent> events,
                        ScriptedUserSight sight = {});
@@ -153,6 +160,8 @@ private:
     EventFlags m_heldModifiers = 0;
     // When the event waiting for a text began to look.
     std::optional<MonotonicTime> m_lookingSince;
+    // Where the click being looked for last found its target.
+    std::optional<Point> m_lastSeenAt;
     // Set while the next event waits for the application to settle; the
     // context of that wait goes with the player.
     bool m_awaitingTheApplication = false;
