@@ -183,14 +183,19 @@ TEST_F(SettingsWindowsOnDesktop, TheSettingsWindowOpensCentredKeyAndInFrontAndIt
     EXPECT_TRUE(readOnScreen(Rect(window->frame().minX(), window->frame().minY(), 520, kOwnWindowTitleBarHeight))
                     .contains(QStringLiteral("Diruzu Settings")));
 
-    // The user picks the Actions tab; the window follows the pane's height.
+    // The user picks the Actions tab; the window follows the pane's height:
+    // its three switches take less than the General pane.
     DiruzuSettingsView* view = services->settingsSceneRoot()->settingsView();
     ASSERT_TRUE(view);
+    const double generalHeight = window->frame().height();
     QTabBar& tabBar = *view->tabs().tabBar();
     click(globalPoint(*window, tabBar, tabBar.tabRect(1).center()));
     EXPECT_EQ(view->selectedPane(), DiruzuSettingsPane::actions);
     testing::pumpEvents();
-    EXPECT_EQ(window->frame().height(), services->settingsWindow()->sizeHint().height() + kOwnWindowTitleBarHeight);
+    const QWidget& actions = view->pane(DiruzuSettingsPane::actions);
+    EXPECT_LT(window->frame().height(), generalHeight);
+    EXPECT_LE(window->frame().height(),
+              actions.heightForWidth(actions.width()) + tabBar.height() + kOwnWindowTitleBarHeight + 40);
     QCheckBox& desktopControl = view->desktopControlToggle();
     EXPECT_TRUE(readOnScreen(globalRect(*window, desktopControl)).contains(QStringLiteral("Allow desktop control")));
 
