@@ -24,6 +24,8 @@
 #include "ui/FloatingCompanionPanel.h"
 #include "ui/MenuBarPanelManager.h"
 
+#include "SettingsDesktopHost.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -81,34 +83,6 @@ private:
     std::map<OwnWindowId, QString> m_titles;
 };
 
-class WindowsBenchHost final : public SettingsHost {
-public:
-    explicit WindowsBenchHost(Workspace& workspace) : m_workspace(workspace) {}
-    CompanionManager* settingsCompanionManager() const override { return coordinator; }
-    std::vector<MenuItem> mainMenu() override
-    {
-        return {{QStringLiteral("Diruzu"),
-                 QString(),
-                 0,
-                 {},
-                 {{QStringLiteral("Settings…"),
-                   QStringLiteral(","),
-                   menumodifier::command,
-                   [this] { services->showSettingsScene(); },
-                   {}}}}};
-    }
-    void activateIgnoringOtherApps() override
-    {
-        m_workspace.activate(m_workspace.currentApplication().pid, activation::activateIgnoringOtherApps);
-    }
-
-    CompanionManager* coordinator = nullptr;
-    DiruzuSettingsServices* services = nullptr;
-
-private:
-    Workspace& m_workspace;
-};
-
 // The everyday desktop with the coordinator, the menu-bar panel and the
 // settings, as the application puts them together; `events` are in the log.
 struct WindowsBenchWorld {
@@ -141,7 +115,7 @@ struct WindowsBenchWorld {
         }
         store->waitForPendingWrites();
 
-        host = std::make_unique<WindowsBenchHost>(*desktop.workspace);
+        host = std::make_unique<diruzu::testing::SettingsDesktopHost>(*desktop.workspace);
         host->coordinator = coordinator.get();
         DiruzuSettingsEnvironment settingsEnvironment;
         settingsEnvironment.settings = &settings;
@@ -230,7 +204,7 @@ struct WindowsBenchWorld {
     NotificationCenter notifications;
     std::unique_ptr<CompanionManager> coordinator;
     std::unique_ptr<PipelineLogStore> store;
-    std::unique_ptr<WindowsBenchHost> host;
+    std::unique_ptr<diruzu::testing::SettingsDesktopHost> host;
     std::unique_ptr<DiruzuSettingsServices> services;
     std::unique_ptr<MenuBarPanelManager> panels;
 };

@@ -241,10 +241,11 @@ int main(int argc, char** argv)
         });
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, terminate);
         // The scripted user's times count from the end of the launch.
-        // It looks at the screen with the application's own text recognition.
+        // It looks at the screen with the application's own text recognition,
+        // and each of its steps waits for the application to settle.
         platform::virtualdesktop::ScriptedUserPlayer scriptedUser(
             desktop.control(), clock, std::move(scenario.user.events),
-            {&desktop.model(), &textRecognizer, scenario.user.snapshotFolder});
+            {&desktop.model(), &textRecognizer, scenario.user.snapshotFolder, true});
         QTimer::singleShot(0, &delegate, [&delegate, &scriptedUser] {
             delegate.applicationDidFinishLaunching();
             scriptedUser.start();

@@ -30,9 +30,31 @@ const QString kRidiruzarOnFooter = QStringLiteral("Diruzu performs each step its
 const QString kRidiruzarOffFooter =
     QStringLiteral("Diruzu points at each target and waits for you to click it. Gemini only.");
 
+// A pane of the tab view. A stack of pages is as tall as its tallest page;
+// the window is as tall as the pane it shows, so a pane not shown asks for
+// no height.
+class SettingsPaneWidget final : public QWidget {
+public:
+    void setShown(bool shown)
+    {
+        if (shown == m_shown)
+            return;
+        m_shown = shown;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return asShown(QWidget::sizeHint()); }
+    QSize minimumSizeHint() const override { return asShown(QWidget::minimumSizeHint()); }
+    int heightForWidth(int width) const override { return m_shown ? QWidget::heightForWidth(width) : 0; }
+
+private:
+    QSize asShown(QSize size) const { return m_shown ? size : QSize(size.width(), 0); }
+
+    bool m_shown = true;
+};
+
 QWidget* makeSettingsPaneWidget(std::initializer_list<QWidget*> sections)
 {
-    auto* pane = new QWidget();
+    auto* pane = new SettingsPaneWidget();
     auto* column = new QVBoxLayout(pane);
     column->setSpacing(14);
     for (QWidget* section : sections) {
@@ -68,7 +90,9 @@ DiruzuSettingsView::DiruzuSettingsView(CompanionManager& companionManager, Diruz
         m_tabs->tabBar()->setTabData(index, settingsPaneSymbol(pane));
     }
     m_tabs->setCurrentIndex(static_cast<int>(storedSettingsPane(*m_environment.settings)));
+    fitSelectedPane();
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        fitSelectedPane();
         if (index >= 0) {
             storeSettingsPane(*m_environment.settings, static_cast<DiruzuSettingsPane>(index));
         }
@@ -78,6 +102,14 @@ DiruzuSettingsView::DiruzuSettingsView(CompanionManager& companionManager, Diruz
 }
 
 DiruzuSettingsView::~DiruzuSettingsView() = default;
+
+void DiruzuSettingsView::fitSelectedPane()
+{
+    for (const auto& [pane, widget] : m_panes) {
+        static_cast<SettingsPaneWidget*>(widget)->setShown(widget == m_tabs->currentWidget());
+    }
+    m_tabs->updateGeometry();
+}
 
 DiruzuSettingsPane DiruzuSettingsView::selectedPane() const
 {

@@ -103,6 +103,8 @@ public:
     void sync();
 
 private:
+    // Only the selected pane counts for the view's height.
+    void fitSelectedPane();
     QWidget* makeGeneralPane();
     QWidget* makeActionsPane();
     QWidget* makePrivacyPane();

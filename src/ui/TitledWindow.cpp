@@ -46,7 +46,13 @@ void TitledWindow::followContentSizeHint()
 {
     if (!m_content)
         return;
-    const QSize hint = m_content->sizeHint().expandedTo(QSize(1, 1));
+    // As Qt sizes a top-level widget: its hint within its limits, as tall
+    // as its width needs when its text wraps.
+    QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSize()).boundedTo(m_content->maximumSize());
+    if (m_content->hasHeightForWidth()) {
+        hint.setHeight(m_content->heightForWidth(hint.width()));
+    }
+    hint = hint.expandedTo(QSize(1, 1));
     const Rect current = m_host->frame();
     const Rect wanted = m_host->frameForContent(current.origin, Size(hint.width(), hint.height()));
     if (!(wanted == current))

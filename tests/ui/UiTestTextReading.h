@@ -17,10 +17,10 @@ namespace diruzu::testing {
 
 // Tesseract's reading of the text inside `area` of `image` (clear of any
 // border, which it would take for letters), laid on white with a margin and
-// upscaled: the text is 12 or 13 pixels tall at ratio 1.
-inline QString readUiTestText(const QImage& image, const QRectF& area)
+// upscaled `scale` times: text 12 or 13 pixels tall (at ratio 1) reads best
+// four times as large; text drawn at two pixels a point needs less.
+inline QString readUiTestText(const QImage& image, const QRectF& area, int scale = 4)
 {
-    constexpr int scale = 4;
     constexpr int margin = 24;
     const QImage crop = image.copy(area.toAlignedRect());
     QImage page(crop.size() * scale + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32);

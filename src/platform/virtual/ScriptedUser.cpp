@@ -8,10 +8,12 @@
 #include "platform/virtual/VirtualDesktopView.h"
 #include "platform/virtual/render/DesktopRenderer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QBuffer>
 #include <QDir>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace diruzu::platform::virtualdesktop {
@@ -83,7 +85,34 @@ void ScriptedUserPlayer::scheduleNext()
     if (m_next >= m_events.size()) {
         return;
     }
-    m_timer = m_clock.scheduleAt(saturatingAdd(m_start, m_events[m_next].at), [this] { deliverDue(); });
+    m_timer = m_clock.scheduleAt(saturatingAdd(m_start, m_events[m_next].at), [this] { nextIsDue(); });
+}
+
+void ScriptedUserPlayer::nextIsDue()
+{
+    m_timer.reset();
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!m_sight.waitsForTheApplication || !dispatcher) {
+        deliverDue();
+        return;
+    }
+    if (m_awaitingTheApplication)
+        return;
+    m_awaitingTheApplication = true;
+    // Once the event loop has nothing left to do it is about to wait: the
+    // event goes a turn after that, ahead of anything queued later.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_waitContext, [this, connection] {
+            QObject::disconnect(*connection);
+            QMetaObject::invokeMethod(
+                &m_waitContext,
+                [this] {
+                    m_awaitingTheApplication = false;
+                    deliverDue();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void ScriptedUserPlayer::deliverDue()
@@ -93,11 +122,22 @@ void ScriptedUserPlayer::deliverDue()
     while (m_next < m_events.size() && saturatingAdd(m_start, m_events[m_next].at) <= now) {
         if (!deliver(m_events[m_next])) {
             // It looks again shortly; the events after it wait.
-            m_timer = m_clock.scheduleAt(saturatingAdd(now, kLookInterval), [this] { deliverDue(); });
+            m_timer = m_clock.scheduleAt(saturatingAdd(now, kLookInterval), [this] { nextIsDue(); });
             return;
         }
         m_lookingSince.reset();
+        m_lastSeenAt.reset();
         ++m_next;
+        // Waiting for the application, each event goes once the effects of
+        // the one before have been drawn: a step that is late (a text was
+        // slow to show) is not followed at once by the next, which gets at
+        // least the settling time, and then the application's next rest.
+        if (m_sight.waitsForTheApplication && m_next < m_events.size()) {
+            const MonotonicTime due =
+                std::max(saturatingAdd(m_start, m_events[m_next].at), saturatingAdd(m_clock.now(), kSettlingTime));
+            m_timer = m_clock.scheduleAt(due, [this] { nextIsDue(); });
+            return;
+        }
     }
     scheduleNext();
 }
@@ -132,6 +172,19 @@ bool ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
         if (event.kind == Kind::waitFor) {
             announce(event, event.description + QStringLiteral(": shows"));
             return true;
+        }
+        // As a person waits for what moves (a panel growing, a step
+        // changing) to come to rest: the click goes once two looks in a row
+        // find its target at the same place, or when patience runs out.
+        const bool atRest = m_lastSeenAt && std::abs(m_lastSeenAt->x - point->x) <= kRestTolerance
+            && std::abs(m_lastSeenAt->y - point->y) <= kRestTolerance;
+        m_lastSeenAt = point;
+        if (!atRest) {
+            const MonotonicTime now = m_clock.now();
+            if (!m_lookingSince)
+                m_lookingSince = now;
+            if (now - *m_lookingSince < kLookPatience)
+                return false;
         }
         announce(event,
                  event.description

@@ -37,8 +37,9 @@
 //   }
 // "at" is in seconds from launch; events at the same time keep file order.
 // A text the user looks for is searched every half second for up to ten
-// seconds, and the events after it wait meanwhile. Each event is announced
-// on the console as it is delivered ("[ScriptedUser] 1.000 s: hold
+// seconds, and the events after it wait meanwhile; a click on a text or a
+// window's point goes once two looks in a row find it at rest. Each event
+// is announced on the console as it is delivered ("[ScriptedUser] 1.000 s: hold
 // ctrl+option"); typed text only by its length.
 
 #include "core/Clock.h"
@@ -47,6 +48,7 @@
 #include "platform/TextRecognizer.h"
 #include "platform/virtual/WavAudio.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -99,6 +101,12 @@ struct ScriptedUserSight {
     VirtualDesktopModel* model = nullptr;
     TextRecognizer* recognizer = nullptr;
     QString snapshotFolder;
+    // Each event waits, once its time has come, until the application has
+    // done what was queued before it (its event loop is about to wait), as
+    // a person waits for the screen to settle: a slow application then sees
+    // the script in the order written, each step after the last one's
+    // effects. Needs an event loop that waits (not for tests that pump it).
+    bool waitsForTheApplication = false;
 };
 
 // Plays a script's events on a clock, each at its time from `start`. Events
@@ -108,6 +116,12 @@ class ScriptedUserPlayer {
 public:
     static constexpr Nanoseconds kLookInterval = std::chrono::milliseconds(500);
     static constexpr Nanoseconds kLookPatience = std::chrono::seconds(10);
+    // How far (points) a click's target may seem to move between two looks
+    // and still be at rest: the reading of a text's place wavers a little.
+    static constexpr double kRestTolerance = 2;
+    // Waiting for the application, the least time between two events: a
+    // click's effects take the application several turns to draw.
+    static constexpr Nanoseconds kSettlingTime = std::chrono::milliseconds(300);
 
     ScriptedUserPlayer(VirtualDesktopControl& control, Clock& clock, std::vector<ScriptedUserEvent> events,
                        ScriptedUserSight sight = {});
@@ -121,6 +135,9 @@ public:
 
 private:
     void scheduleNext();
+    // The next event's time has come: it goes now, or once the application
+    // has settled.
+    void nextIsDue();
     void deliverDue();
     // False while the event waits for a text to show (it is tried again).
     bool deliver(const ScriptedUserEvent& event);
@@ -143,6 +160,12 @@ private:
     EventFlags m_heldModifiers = 0;
     // When the event waiting for a text began to look.
     std::optional<MonotonicTime> m_lookingSince;
+    // Where the click being looked for last found its target.
+    std::optional<Point> m_lastSeenAt;
+    // Set while the next event waits for the application to settle; the
+    // context of that wait goes with the player.
+    bool m_awaitingTheApplication = false;
+    QObject m_waitContext;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

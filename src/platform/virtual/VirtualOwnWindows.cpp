@@ -145,33 +145,31 @@ std::optional<Rect> VirtualOwnWindows::frame(OwnWindowId window)
 
 void VirtualOwnWindows::setCloseHandler(OwnWindowId window, std::function<void()> handler)
 {
-    std::function<void()> released;
-    const auto state = m_model.lock();
-    const auto id = static_cast<WindowId>(window);
-    if (!state->window(id))
-        return;
-    auto& slot = state->ownWindowCloseHandlers[id];
-    released = std::move(slot);
-    if (handler) {
-        slot = std::move(handler);
-    } else {
-        state->ownWindowCloseHandlers.erase(id);
-    }
+    replaceHandler(&VirtualDesktopState::ownWindowCloseHandlers, window, std::move(handler));
 }
 
 void VirtualOwnWindows::setInputHandler(OwnWindowId window, InputHandler handler)
 {
-    InputHandler released;
+    replaceHandler(&VirtualDesktopState::ownWindowInput, window, std::move(handler));
+}
+
+template <typename Handler>
+void VirtualOwnWindows::replaceHandler(std::map<WindowId, Handler> VirtualDesktopState::*handlers, OwnWindowId window,
+                                       Handler handler)
+{
+    // Let go after the lock: what it holds may take the lock itself.
+    Handler released;
     const auto state = m_model.lock();
     const auto id = static_cast<WindowId>(window);
     if (!state->window(id))
         return;
-    auto& slot = state->ownWindowInput[id];
+    auto& table = (*state).*handlers;
+    auto& slot = table[id];
     released = std::move(slot);
     if (handler) {
         slot = std::move(handler);
     } else {
-        state->ownWindowInput.erase(id);
+        table.erase(id);
     }
 }
 

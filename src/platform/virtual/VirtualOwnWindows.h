@@ -7,6 +7,8 @@
 
 #include "platform/OwnWindows.h"
 
+#include <map>
+
 namespace diruzu::platform::virtualdesktop {
 
 class VirtualDesktopModel;
@@ -34,6 +36,11 @@ public:
 private:
     // The close, minimise and zoom buttons of a titled window's title bar.
     static void addWindowButtons(VirtualDesktopState& state, WindowId window);
+    // Puts a window's handler in one of the state's tables (an empty one
+    // takes it out); nothing for a window the desktop does not know.
+    template <typename Handler>
+    void replaceHandler(std::map<WindowId, Handler> VirtualDesktopState::*handlers, OwnWindowId window,
+                        Handler handler);
 
     VirtualDesktopModel& m_model;
 };

@@ -161,10 +161,13 @@ public:
         imageSizes.push_back(image.size());
         if (++looks < showsFrom)
             return {};
-        return {{box, {{QStringLiteral("Save Draft"), 0.9F}}}};
+        return {{looks < restsFrom ? movingBox : box, {{QStringLiteral("Save Draft"), 0.9F}}}};
     }
     Rect box{0.1, 0.8, 0.2, 0.1};
+    // Where the text shows before it comes to rest (a panel still growing).
+    Rect movingBox{0.1, 0.6, 0.2, 0.1};
     int showsFrom = 1;
+    int restsFrom = 1;
     int looks = 0;
     std::vector<QSize> imageSizes;
 };
@@ -211,11 +214,13 @@ TEST(ScriptedUserLooking, ClicksWhereATextShowsOnceItShowsAndTheEventsAfterItWai
 
     OneLineRecognizer recognizer;
     recognizer.showsFrom = 3;
+    recognizer.restsFrom = 4;
     console::Capture console;
     ScriptedUserPlayer player(mac.control(), clock, loaded.user.events,
                               {&mac.model(), &recognizer, loaded.user.snapshotFolder});
     player.start();
-    // The text shows at the third look, a second after the first.
+    // The text shows at the third look, a second after the first, and
+    // comes to rest at the fourth.
     diruzu::testing::advanceClock(clock, std::chrono::milliseconds(1000));
     EXPECT_TRUE(clicks.empty());
     EXPECT_EQ(recognizer.looks, 1);
@@ -223,7 +228,13 @@ TEST(ScriptedUserLooking, ClicksWhereATextShowsOnceItShowsAndTheEventsAfterItWai
     diruzu::testing::advanceClock(clock, std::chrono::milliseconds(500));
     EXPECT_TRUE(clicks.empty()) << "the window click waits for the text";
     diruzu::testing::advanceClock(clock, std::chrono::milliseconds(500));
-    // The two clicks, then the drag's button going down.
+    EXPECT_TRUE(clicks.empty()) << "not clicked where it first shows";
+    diruzu::testing::advanceClock(clock, std::chrono::milliseconds(500));
+    EXPECT_TRUE(clicks.empty()) << "it moved since";
+    diruzu::testing::advanceClock(clock, std::chrono::milliseconds(500));
+    ASSERT_EQ(clicks.size(), 1u) << "at rest at two looks in a row";
+    diruzu::testing::advanceClock(clock, std::chrono::milliseconds(500));
+    // The window's point is at rest too; then the drag's button goes down.
     ASSERT_EQ(clicks.size(), 3u);
     EXPECT_EQ(clicks[2].second, Point(120, 310));
     // "draft" is the last five of the nine letters of "SaveDraft": its
