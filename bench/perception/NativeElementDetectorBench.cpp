@@ -54,14 +54,6 @@ const QImage& detectionCapture()
     return image;
 }
 
-TextRecognitionRequest detectorRequest()
-{
-    TextRecognitionRequest request;
-    request.usesLanguageCorrection = false;
-    request.minimumTextHeight = NativeElementDetector::kMinimumTextHeight;
-    return request;
-}
-
 void BM_TextRecognitionOfTheDetectionCapture(benchmark::State& state)
 {
     const QImage& image = detectionCapture();
@@ -71,9 +63,9 @@ void BM_TextRecognitionOfTheDetectionCapture(benchmark::State& state)
     }
     TesseractTextRecognizer recognizer;
     // The first call starts the engine, as the detector's warm-up does.
-    recognizer.recognizeText(image, detectorRequest());
+    recognizer.recognizeText(image, NativeElementDetector::textRecognitionRequest());
     for (auto _ : state) {
-        const auto lines = recognizer.recognizeText(image, detectorRequest());
+        const auto lines = recognizer.recognizeText(image, NativeElementDetector::textRecognitionRequest());
         state.counters["lines"] = double(lines.size());
     }
 }
