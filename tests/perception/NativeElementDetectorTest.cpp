@@ -1,5 +1,6 @@
 // The element detector: its two passes, the model's load, warm-up and idle
-// release on the manual clock, and the decoding of what the platform gives.
+// release on the manual clock, the records of its passes, and the decoding
+// of what the platform gives.
 #include "perception/NativeElementDetector.h"
 
 #include "QtPrinters.h"
@@ -320,6 +321,52 @@ TEST_F(NativeElementDetectorTest, aCancelledDetectionDoesNotKeepTheIdleReleaseAw
     target.scheduleIdleRelease();
     testing::advanceClock(clock, std::chrono::seconds(600));
     EXPECT_FALSE(target.isModelLoaded());
+}
+
+// What the coordinator's bounds read: the median time of the recent passes
+// and whether a pass that began after an instant has completed.
+TEST_F(NativeElementDetectorTest, passRecordsGiveTheMedianTimeAndWhetherAPassBeganAfterAnInstant)
+{
+    NativeElementDetector& target = makeDetector();
+    loadAndWarmUp(target);
+    EXPECT_EQ(target.medianPassDuration(), std::nullopt);
+    EXPECT_FALSE(target.hasCompletedPassBegunAfter(MonotonicTime::min()));
+
+    using std::chrono::milliseconds;
+    std::vector<MonotonicTime> began;
+    // Each pass waits at the model's gate while the clock moves on.
+    const auto pass = [&](milliseconds length) {
+        auto gate = std::make_shared<testing::Gate>();
+        runner.state->waitFor = gate;
+        began.push_back(clock.now());
+        auto detection = startDetection(target);
+        EXPECT_TRUE(testing::pumpUntil([&] { return runner.state->running == 1; }));
+        const MonotonicTime instant = clock.now();
+        EXPECT_FALSE(target.hasCompletedPassBegunAfter(instant - milliseconds(1))) << "still running";
+        testing::advanceClock(clock, length);
+        gate->open();
+        return runTask(detection);
+    };
+    pass(milliseconds(100));
+    pass(milliseconds(300));
+    pass(milliseconds(200));
+    EXPECT_EQ(target.medianPassDuration(), Nanoseconds(milliseconds(200)));
+    pass(milliseconds(400));
+    // An even count: the mean of the middle two.
+    EXPECT_EQ(target.medianPassDuration(), Nanoseconds(milliseconds(250)));
+    const auto passes = target.recentPasses();
+    ASSERT_EQ(passes.size(), 4u);
+    EXPECT_EQ(passes[1].began, began[1]);
+    EXPECT_EQ(passes[1].ended, began[1] + milliseconds(300));
+    EXPECT_TRUE(target.hasCompletedPassBegunAfter(began[3] - milliseconds(1)));
+    EXPECT_FALSE(target.hasCompletedPassBegunAfter(began[3])) << "began at the instant, not after it";
+
+    // Only the latest passes count.
+    for (std::size_t extra = 0; extra < NativeElementDetector::kRememberedPassCount; ++extra) {
+        pass(milliseconds(50));
+    }
+    EXPECT_EQ(target.recentPasses().size(), NativeElementDetector::kRememberedPassCount);
+    EXPECT_EQ(target.medianPassDuration(), Nanoseconds(milliseconds(50)));
 }
 
 }  // namespace
