@@ -241,5 +241,36 @@ TEST_F(RealDetectorTest, TheEnginesRefreshFillsTheCacheInTheCapturesPixelSpace)
     EXPECT_EQ(refreshReasons(), QStringList{"harness /v1/targets"});
 }
 
+// A pass after a change of the displays reads every region again, though
+// the pixels of the regions are as before.
+TEST_F(RealDetectorTest, AfterTheDisplaysChangeThePassReadsEveryRegion)
+{
+    auto with = environment();
+    with.elementDetector = &detector;
+    settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(true));
+    CompanionManager& coordinator = makeCoordinator(std::move(with));
+    const auto refreshAndWait = [&] {
+        auto refresh =
+            coordinator.engineFacade().providers().refreshLocalPerception(QStringLiteral("harness /v1/targets"));
+        QDeadlineTimer watchdog(150s);
+        while (!refresh.isDone() && !watchdog.hasExpired()) {
+            step(10ms);
+            pumpUntil([&refresh] { return refresh.isDone(); }, 5ms);
+        }
+        ASSERT_TRUE(refresh.isDone());
+    };
+    refreshAndWait();
+    refreshAndWait();
+    ASSERT_EQ(detector.recentPasses().size(), 2u);
+    EXPECT_FALSE(detector.recentPasses().back().isFullTextPass) << "the same screen: nothing read again";
+
+    notificationCenter.post(DetectionRefresher::kScreenParametersChangedNotification);
+    step(10ms);
+    refreshAndWait();
+    ASSERT_EQ(detector.recentPasses().size(), 3u);
+    EXPECT_TRUE(detector.recentPasses().back().isFullTextPass);
+    EXPECT_EQ(detector.recentPasses().back().regionsKept, 0);
+}
+
 }  // namespace
 }  // namespace diruzu::testing
