@@ -306,6 +306,7 @@ Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector:
         const std::lock_guard lock(m_cacheLock);
         m_cachedElements = elements;
         m_cachedImageSize = Size{width, height};
+        m_cachedImage = image;
         m_cacheTimestamp = ended;
     }
     if (text.pass) {
@@ -348,27 +349,12 @@ std::vector<NativeElementDetector::PassRecord> NativeElementDetector::recentPass
     return m_recentPasses;
 }
 
-std::optional<Nanoseconds> NativeElementDetector::medianPassDuration() const
+Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::recognizeText(QImage image)
 {
-    if (m_recentPasses.empty()) {
-        return std::nullopt;
-    }
-    std::vector<Nanoseconds> durations;
-    for (const PassRecord& pass : m_recentPasses) {
-        durations.push_back(pass.ended - pass.began);
-    }
-    std::sort(durations.begin(), durations.end());
-    const std::size_t middle = durations.size() / 2;
-    if (durations.size() % 2 == 1) {
-        return durations[middle];
-    }
-    return (durations[middle - 1] + durations[middle]) / 2;
-}
-
-bool NativeElementDetector::hasCompletedPassBegunAfter(MonotonicTime instant) const
-{
-    return std::any_of(m_recentPasses.begin(), m_recentPasses.end(),
-                       [&](const PassRecord& pass) { return pass.began > instant; });
+    // Named before the wait: a read of a part keeps nothing of a pass.
+    std::shared_ptr<const TextPass> noPrevious;
+    TextPassResult result = co_await ocrDetections(std::move(image), std::move(noPrevious));
+    co_return std::move(result.elements);
 }
 
 Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::yoloDetections(QImage image)
@@ -602,6 +588,15 @@ Size NativeElementDetector::cachedImageSize() const
 {
     const std::lock_guard lock(m_cacheLock);
     return m_cachedImageSize;
+}
+
+std::optional<NativeElementDetector::CompletedPass> NativeElementDetector::lastCompletedPass() const
+{
+    const std::lock_guard lock(m_cacheLock);
+    if (!m_cacheTimestamp) {
+        return std::nullopt;
+    }
+    return CompletedPass{m_cachedElements, m_cachedImage, *m_cacheTimestamp};
 }
 
 // ---- lookups ----------------------------------------------------------------------

@@ -91,8 +91,11 @@ Task<void> WorkflowRunner::performOpenURL(WorkflowStep step, OperationToken toke
                  true);
         co_return;
     }
-    co_await finishOpening(m_environment.executor->openURL(*address, m_activePlan ? m_activePlan->app : std::nullopt),
-                           token, *address, QString());
+    // Neither the conditional nor the opening is made inside the co_await: GCC 12 destroys
+    // such a temporary twice.
+    const std::optional<QString> appName = m_activePlan ? m_activePlan->app : std::nullopt;
+    Task<void> opening = m_environment.executor->openURL(*address, appName);
+    co_await finishOpening(std::move(opening), token, *address, QString());
 }
 
 Task<void> WorkflowRunner::finishOpening(Task<void> opening, OperationToken token, QString target,

@@ -323,14 +323,12 @@ TEST_F(NativeElementDetectorTest, aCancelledDetectionDoesNotKeepTheIdleReleaseAw
     EXPECT_FALSE(target.isModelLoaded());
 }
 
-// What the coordinator's bounds read: the median time of the recent passes
-// and whether a pass that began after an instant has completed.
-TEST_F(NativeElementDetectorTest, passRecordsGiveTheMedianTimeAndWhetherAPassBeganAfterAnInstant)
+// The records of the passes: when each began and ended, the latest only.
+TEST_F(NativeElementDetectorTest, passRecordsKeepWhenTheLatestPassesBeganAndEnded)
 {
     NativeElementDetector& target = makeDetector();
     loadAndWarmUp(target);
-    EXPECT_EQ(target.medianPassDuration(), std::nullopt);
-    EXPECT_FALSE(target.hasCompletedPassBegunAfter(MonotonicTime::min()));
+    EXPECT_TRUE(target.recentPasses().empty());
 
     using std::chrono::milliseconds;
     std::vector<MonotonicTime> began;
@@ -341,32 +339,23 @@ TEST_F(NativeElementDetectorTest, passRecordsGiveTheMedianTimeAndWhetherAPassBeg
         began.push_back(clock.now());
         auto detection = startDetection(target);
         EXPECT_TRUE(testing::pumpUntil([&] { return runner.state->running == 1; }));
-        const MonotonicTime instant = clock.now();
-        EXPECT_FALSE(target.hasCompletedPassBegunAfter(instant - milliseconds(1))) << "still running";
         testing::advanceClock(clock, length);
         gate->open();
         return runTask(detection);
     };
     pass(milliseconds(100));
     pass(milliseconds(300));
-    pass(milliseconds(200));
-    EXPECT_EQ(target.medianPassDuration(), Nanoseconds(milliseconds(200)));
-    pass(milliseconds(400));
-    // An even count: the mean of the middle two.
-    EXPECT_EQ(target.medianPassDuration(), Nanoseconds(milliseconds(250)));
     const auto passes = target.recentPasses();
-    ASSERT_EQ(passes.size(), 4u);
+    ASSERT_EQ(passes.size(), 2u);
     EXPECT_EQ(passes[1].began, began[1]);
     EXPECT_EQ(passes[1].ended, began[1] + milliseconds(300));
-    EXPECT_TRUE(target.hasCompletedPassBegunAfter(began[3] - milliseconds(1)));
-    EXPECT_FALSE(target.hasCompletedPassBegunAfter(began[3])) << "began at the instant, not after it";
 
     // Only the latest passes count.
     for (std::size_t extra = 0; extra < NativeElementDetector::kRememberedPassCount; ++extra) {
         pass(milliseconds(50));
     }
-    EXPECT_EQ(target.recentPasses().size(), NativeElementDetector::kRememberedPassCount);
-    EXPECT_EQ(target.medianPassDuration(), Nanoseconds(milliseconds(50)));
+    ASSERT_EQ(target.recentPasses().size(), NativeElementDetector::kRememberedPassCount);
+    EXPECT_EQ(target.recentPasses().front().began, began[2]);
 }
 
 }  // namespace
