@@ -105,9 +105,8 @@ protected:
     void click(Point point)
     {
         for (EventType type : {EventType::leftMouseDown, EventType::leftMouseUp}) {
-            auto event =
-                desktop->services().eventPoster->createMouseEvent(EventOrigin::hidSystemState, type, point,
-                                                                  MouseButton::left);
+            auto event = desktop->services().eventPoster->createMouseEvent(EventOrigin::hidSystemState, type, point,
+                                                                           MouseButton::left);
             ASSERT_TRUE(event);
             event->clickState = 1;
             desktop->services().eventPoster->postToHIDEventTap(*event);
