@@ -436,17 +436,32 @@ TEST_F(RealDetectorTest, AfterTheDisplaysChangeThePassReadsEveryRegion)
         }
         ASSERT_TRUE(refresh.isDone());
     };
+    // Until no pass runs or waits to run.
+    const auto settle = [&] {
+        QDeadlineTimer watchdog(150s);
+        while ((coordinator.isNativeDetectionRefreshInProgress() || coordinator.isNativeDetectionRefreshScheduled())
+               && !watchdog.hasExpired()) {
+            step(10ms);
+            pumpUntil([&] { return !coordinator.isNativeDetectionRefreshInProgress(); }, 5ms);
+        }
+        ASSERT_FALSE(coordinator.isNativeDetectionRefreshInProgress());
+    };
+    // Watching the screen, as after a launch with a detection switch on.
+    coordinator.startDetectionOverlay();
+    settle();
     refreshAndWait();
     refreshAndWait();
-    ASSERT_EQ(detector.recentPasses().size(), 2u);
+    ASSERT_FALSE(detector.recentPasses().empty());
     EXPECT_FALSE(detector.recentPasses().back().isFullTextPass) << "the same screen: nothing read again";
+    const std::size_t before = detector.recentPasses().size();
 
     notificationCenter.post(DetectionRefresher::kScreenParametersChangedNotification);
-    step(10ms);
+    settle();
     refreshAndWait();
-    ASSERT_EQ(detector.recentPasses().size(), 3u);
-    EXPECT_TRUE(detector.recentPasses().back().isFullTextPass);
-    EXPECT_EQ(detector.recentPasses().back().regionsKept, 0);
+    const auto passes = detector.recentPasses();
+    ASSERT_GT(passes.size(), before);
+    EXPECT_TRUE(passes[before].isFullTextPass);
+    EXPECT_EQ(passes[before].regionsKept, 0);
 }
 
 }  // namespace
