@@ -1,12 +1,13 @@
 // Text recognition of the default desktop's detection capture (1512 × 982,
-// one pixel per point) through the host recogniser, against the `tesseract`
-// command on the same pixels written as PNG with the same language,
-// segmentation and dictionary settings and OMP_THREAD_LIMIT=1; the
-// detector's text passes: a full pass of that capture, and the pass after a
-// click changed one status line (the "honest" desktop's editor, "Ready" then
-// "Saved"), which reads only the regions that changed; and a whole detection
-// (model and text passes) with the tiny test model when the tests' models
-// have been built. Run on one core: taskset -c N with OMP_THREAD_LIMIT=1.
+// one pixel per point) through the host recogniser, and its split into the
+// regions read, against the `tesseract` command on the same pixels written
+// as PNG with the same language, segmentation and dictionary settings and
+// OMP_THREAD_LIMIT=1; the detector's text passes: a full pass of that
+// capture, and the pass after a click changed one status line (the "honest"
+// desktop's editor, "Ready" then "Saved"), which reads only the regions that
+// changed; and a whole detection (model and text passes) with the tiny test
+// model when the tests' models have been built. Run on one core: taskset -c N
+// with OMP_THREAD_LIMIT=1.
 #include "../BenchTasks.h"
 #include "core/Clock.h"
 #include "perception/CompanionScreenCapture.h"
@@ -111,6 +112,23 @@ void BM_TextRecognitionOfTheDetectionCapture(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TextRecognitionOfTheDetectionCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The split of the capture into the regions a pass reads (preparation of
+// the whole screen and grouping of its ink), which every pass makes, a pass
+// that reads nothing again too.
+void BM_TextRegionsOfTheDetectionCapture(benchmark::State& state)
+{
+    const QImage& image = detectionCapture();
+    if (image.isNull()) {
+        state.SkipWithError("the default desktop's capture failed");
+        return;
+    }
+    TesseractTextRecognizer recognizer;
+    for (auto _ : state) {
+        state.counters["regions"] = double(recognizer.textRegions(image).size());
+    }
+}
+BENCHMARK(BM_TextRegionsOfTheDetectionCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 void BM_TesseractCommandOnThePng(benchmark::State& state)
 {
