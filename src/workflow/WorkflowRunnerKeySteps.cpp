@@ -91,8 +91,10 @@ Task<void> WorkflowRunner::performOpenURL(WorkflowStep step, OperationToken toke
                  true);
         co_return;
     }
-    co_await finishOpening(m_environment.executor->openURL(*address, m_activePlan ? m_activePlan->app : std::nullopt),
-                           token, *address, QString());
+    // Not a conditional inside the co_await: GCC 12 destroys its temporary
+    // twice, and the plan's app name with it.
+    const std::optional<QString> appName = m_activePlan ? m_activePlan->app : std::nullopt;
+    co_await finishOpening(m_environment.executor->openURL(*address, appName), token, *address, QString());
 }
 
 Task<void> WorkflowRunner::finishOpening(Task<void> opening, OperationToken token, QString target,
