@@ -90,7 +90,13 @@ endfunction()
 # A test executable per folder: every .cpp in the folder, linked with the
 # shared test main (event loop, watchdog) and discovered into CTest case by case.
 #
-#   diruzu_test(core LINK diruzu::core [ONE_PROCESS] [FULL_MALLOC_STACKS])
+#   diruzu_test(core LINK diruzu::core [ONE_PROCESS] [FULL_MALLOC_STACKS]
+#               [SOURCES a.cpp ...] [LABEL label])
+#
+# A folder whose cases are mostly pure splits the others off into a second
+# program: two calls, each with its SOURCES, the second named apart and
+# given the folder's LABEL (default: the name), so that `ctest -L folder`
+# still runs the folder's cases.
 #
 # ONE_PROCESS: the program is one CTest entry that runs all its cases in one
 # process, for programs of pure code (no peers, child processes, audio or
@@ -104,7 +110,10 @@ endfunction()
 # pointers; the slow unwinder costs about three times the CPU, so only the
 # programs that reach libsecret (directly or through the application) use it.
 function(diruzu_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "FIXED_PORT_TESTS" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "FIXED_PORT_TESTS;LABEL" "SOURCES;LINK" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${name})
+  endif()
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
@@ -137,7 +146,7 @@ function(diruzu_test name)
   endif()
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name}_tests COMMAND ${name}_tests)
-    set_tests_properties(${name}_tests PROPERTIES LABELS "${name}" TIMEOUT ${timeout} ${environment})
+    set_tests_properties(${name}_tests PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${timeout} ${environment})
     return()
   endif()
   # FIXED_PORT_TESTS: a gtest filter naming the cases that listen on fixed
@@ -149,7 +158,7 @@ function(diruzu_test name)
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "${ARG_FIXED_PORT_TESTS}"
-      PROPERTIES LABELS "${name}"
+      PROPERTIES LABELS "${ARG_LABEL}"
                  TIMEOUT ${timeout}
                  RESOURCE_LOCK diruzu_fixed_ports
                  ${environment})
@@ -157,7 +166,7 @@ function(diruzu_test name)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     ${filter}
-    PROPERTIES LABELS "${name}"
+    PROPERTIES LABELS "${ARG_LABEL}"
                TIMEOUT ${timeout}
                ${environment})
 endfunction()

@@ -10,9 +10,21 @@
 // read's own cost is the time from the pass it waited for storing its
 // targets (its console line) to the whole answer having arrived; goal: under
 // 10 ms. Each iteration also times one pass alone, for comparison.
+//
+// Last, what the user waits for at the end of every task: the `finish_task`
+// answer of the voice task loop, whose evidence check reads the screen's
+// text through the coordinator (TextEdit in front, the app the user works
+// in). On a screen that has not changed since the last pass it reads that
+// pass (goal: at most a quarter of one pass of the display, the detector on
+// the refresh capture above); after TextEdit's document changed it
+// recognises TextEdit's windows alone. Each of the two times three passes of
+// the display before its loop and reports their median ("pass_ms") and its
+// own median over it ("ratio").
 
 #include "../BenchTasks.h"
+#include "../voice/BenchTiming.h"
 #include "companion/CompanionManager.h"
+#include "companion/LastExternalApplication.h"
 #include "core/Console.h"
 #include "core/EventRecorder.h"
 #include "core/Json.h"
@@ -28,13 +40,17 @@
 #include "platform/linux/vision/TesseractTextRecognizer.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualMac.h"
+#include "voice/VoiceTaskLoop.h"
 
 #include <QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -279,5 +295,75 @@ void BM_TargetsReadRightAfterAnAction(benchmark::State& state)
     state.counters["unrefreshed"] = unrefreshed;
 }
 BENCHMARK(BM_TargetsReadRightAfterAnAction)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// ---------------------------------------------------------------- the finish answer
+
+// The median of three passes of the display as it is now.
+double displayPassMilliseconds(RefreshWorld& w)
+{
+    const QImage image = awaitTask(w.capturer.captureCursorScreen()).image;
+    std::vector<double> times;
+    for (int pass = 0; pass < 3; ++pass) {
+        const Instant start = std::chrono::steady_clock::now();
+        awaitTask(w.detector.detectElements(image));
+        times.push_back(millisecondsBetween(start, std::chrono::steady_clock::now()));
+    }
+    return bench::percentile(times, 0.5);
+}
+
+// One `finish_task` of a task that has taken a step, timed to its answer.
+double finishMilliseconds(RefreshWorld& w)
+{
+    w.coordinator->makeVoiceTaskLoop();
+    const std::shared_ptr<VoiceTaskLoop> loop = w.coordinator->voiceTaskLoop();
+    loop->recordStepResult(QStringLiteral("Clicked the letter"), true);
+    const Instant start = std::chrono::steady_clock::now();
+    const json::Json answer = awaitTask(loop->handleFinishTask(
+        QStringLiteral("Read the letter"), QStringLiteral("The letter reads \"Thanks for the photos.\"")));
+    const double elapsed = millisecondsBetween(start, std::chrono::steady_clock::now());
+    if (!answer.value("ok", false)) {
+        throw std::runtime_error("the finish claim was turned down: " + answer.dump());
+    }
+    return elapsed;
+}
+
+// The finish answers of `iterations` rounds, each after `change` (untimed).
+void timeFinishAnswers(benchmark::State& state, const std::function<void()>& change)
+{
+    RefreshWorld& w = world();
+    const auto front = w.loaded.desktop->services().workspace->frontmostApplication();
+    LastExternalApplication::offer(*front, QStringLiteral("ai.corvane.diruzu"));
+    const double pass = displayPassMilliseconds(w);
+    std::vector<double> finishes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        change();
+        state.ResumeTiming();
+        finishes.push_back(finishMilliseconds(w));
+    }
+    LastExternalApplication::resetForTesting();
+    const double median = bench::percentile(finishes, 0.5);
+    state.counters["median_ms"] = median;
+    state.counters["pass_ms"] = pass;
+    state.counters["ratio"] = median / pass;
+}
+
+void BM_FinishTaskAnswerOnAnUnchangedScreen(benchmark::State& state)
+{
+    timeFinishAnswers(state, [] {});
+}
+BENCHMARK(BM_FinishTaskAnswerOnAnUnchangedScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_FinishTaskAnswerAfterTheDocumentChanged(benchmark::State& state)
+{
+    vd::VirtualDesktopControl& desktop = world().loaded.desktop->control();
+    const auto document = desktop.elementById(QStringLiteral("textedit-text"))->key;
+    int round = 0;
+    // Another line each round: the screen differs from every pass before.
+    timeFinishAnswers(state, [&] {
+        desktop.setElementValue(document, QStringLiteral("Dear Sam,\nThanks for the photos.\nRound %1").arg(++round));
+    });
+}
+BENCHMARK(BM_FinishTaskAnswerAfterTheDocumentChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

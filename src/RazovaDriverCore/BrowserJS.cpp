@@ -245,6 +245,10 @@ Task<QString> BrowserJS::runOsascript(QString scriptPath, QString appName) const
     case ProcessRunResult::Outcome::exited:
     case ProcessRunResult::Outcome::signalled: break;
     }
+    if (run.standardOutputCut) {
+        // Only its beginning was kept: that is not the script's result.
+        throw Error::executionFailed(QStringLiteral("osascript printed more than can be kept"));
+    }
     const QString output = decodedTrimmed(run.standardOutput);
     if (run.succeeded()) {
         co_return output;
@@ -316,6 +320,14 @@ Task<void> BrowserJS::enableJavaScriptFromAppleEvents(QString bundleId) const
     if (opened.outcome == ProcessRunResult::Outcome::launchFailed) {
         throw GenericError(QStringLiteral("NSPOSIXErrorDomain"),
                            QStringLiteral("%1 could not be started: %2").arg(opener(), opened.launchError));
+    }
+    if (opened.outcome == ProcessRunResult::Outcome::timedOut) {
+        // Stopped at its limit: whether the browser started is not known.
+        throw GenericError(
+            QStringLiteral("NSPOSIXErrorDomain"),
+            QStringLiteral("%1 did not finish within %2 s")
+                .arg(opener())
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(ProcessRunner::defaultTimeLimit).count()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "RazovaDriverCore/CDPClient.h"
 
 #include "core/Await.h"
+#include "core/Json.h"
 #include "core/Text.h"
 
 #include <QHostAddress>
@@ -10,33 +11,29 @@
 #include <QStringDecoder>
 #include <QWebSocket>
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 
 namespace diruzu {
 
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
+using json::OrderedJson;
+
+// Through the depth-checked reader: a reply nested deeper than any page
+// value would overflow the stack of every reader and printer after it, and
+// counts as no JSON at all.
+std::optional<OrderedJson> parseJson(const QByteArray& utf8)
+{
+    try {
+        return json::parseStrictOrdered(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    } catch (const json::JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<OrderedJson> parseJson(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    OrderedJson value = OrderedJson::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<OrderedJson> parseJson(const QByteArray& utf8)
-{
-    OrderedJson value = OrderedJson::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
+    return parseJson(text.toUtf8());
 }
 
 QString fromStd(const std::string& text)
@@ -129,6 +126,9 @@ QString CDPClient::TransportError::selfDescription() const
 
 struct CDPClient::HttpResult {
     QByteArray body;
+    // The response announced or brought more than `kMaximumReplyBytes`: it
+    // was cut off unread and `body` is empty.
+    bool isTooLarge = false;
 };
 
 std::optional<QUrl> CDPClient::discoveryUrl(int port)
@@ -147,6 +147,20 @@ Task<CDPClient::HttpResult> CDPClient::get(QUrl url, Nanoseconds timeout) const
 {
     QNetworkRequest request(url);
     const NetworkReplyGuard guard(m_network.get(request));
+    // A target list is a few kilobytes; whatever answers on the port may send
+    // without end, so a larger response is cut off (after this turn of the
+    // event loop, outside the reply's own signal) instead of being held.
+    const auto isTooLarge = std::make_shared<bool>(false);
+    if (QNetworkReply* started = guard.get()) {
+        QObject::connect(started, &QNetworkReply::downloadProgress, started,
+                         [started, isTooLarge](qint64 received, qint64 total) {
+                             if (*isTooLarge || (received <= kMaximumReplyBytes && total <= kMaximumReplyBytes)) {
+                                 return;
+                             }
+                             *isTooLarge = true;
+                             QMetaObject::invokeMethod(started, &QNetworkReply::abort, Qt::QueuedConnection);
+                         });
+    }
     const WaitOutcome outcome = co_await waitForReply(guard.get(), &m_clock, timeout);
     QNetworkReply* reply = guard.get();
     if (outcome == WaitOutcome::timedOut) {
@@ -168,7 +182,10 @@ Task<CDPClient::HttpResult> CDPClient::get(QUrl url, Nanoseconds timeout) const
         }
         throw TransportError(static_cast<int>(code), description);
     }
-    co_return HttpResult{reply->readAll()};
+    if (*isTooLarge || reply->bytesAvailable() > kMaximumReplyBytes) {
+        co_return HttpResult{{}, true};
+    }
+    co_return HttpResult{reply->readAll(), false};
 }
 
 Task<bool> CDPClient::isReachable(int port) const
@@ -196,6 +213,9 @@ Task<std::optional<int>> CDPClient::firstPageTargetPort(std::vector<int> candida
         try {
             result = co_await get(*url, probeTimeout);
         } catch (const TransportError&) {
+            continue;
+        }
+        if (result.isTooLarge) {
             continue;
         }
         const auto targets = parseJson(result.body);
@@ -230,6 +250,11 @@ Task<QString> CDPClient::evaluate(QString javascript, int port) const
         throw Error::connectionFailed(QStringLiteral("bad port %1").arg(port));
     }
     const HttpResult result = co_await get(*url, discoveryTimeout);
+    if (result.isTooLarge) {
+        throw Error::connectionFailed(QStringLiteral("the /json response from port %1 is larger than %2 bytes")
+                                          .arg(port)
+                                          .arg(kMaximumReplyBytes));
+    }
 
     const auto targets = parseJson(result.body);
     if (!targets || !isArrayOfObjects(*targets)) {
@@ -311,6 +336,11 @@ protected:
     {
         m_socket = std::make_unique<QWebSocket>();
         QWebSocket* socket = m_socket.get();
+        // The socket holds no more than the bound: a frame whose header
+        // announces more, or frames that add up to more, end the exchange
+        // (code 1009) unread.
+        socket->setMaxAllowedIncomingMessageSize(CDPClient::kMaximumReplyBytes);
+        socket->setMaxAllowedIncomingFrameSize(CDPClient::kMaximumReplyBytes);
         QObject::connect(socket, &QWebSocket::connected, socket, [this] {
             if (!m_finished && m_socket) {
                 m_socket->sendTextMessage(m_request);
@@ -330,8 +360,14 @@ protected:
                          [this](QAbstractSocket::SocketError) {
                              fail(m_socket ? m_socket->errorString() : QStringLiteral("WebSocket error"));
                          });
-        QObject::connect(socket, &QWebSocket::disconnected, socket,
-                         [this] { fail(QStringLiteral("the WebSocket closed before the reply arrived")); });
+        QObject::connect(socket, &QWebSocket::disconnected, socket, [this] {
+            if (m_socket && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+                fail(QStringLiteral("a message on the WebSocket was larger than %1 bytes")
+                         .arg(CDPClient::kMaximumReplyBytes));
+                return;
+            }
+            fail(QStringLiteral("the WebSocket closed before the reply arrived"));
+        });
         m_timer = m_clock.scheduleAt(m_clock.now() + m_timeout, [this] {
             m_timer = 0;
             fail(QStringLiteral("CDP response timed out after 10 seconds"));

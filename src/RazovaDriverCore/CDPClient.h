@@ -60,6 +60,9 @@ public:
     static constexpr Nanoseconds probeTimeout = std::chrono::milliseconds(500);
     static constexpr Nanoseconds discoveryTimeout = std::chrono::seconds(5);
     static constexpr Nanoseconds replyTimeout = std::chrono::seconds(10);
+    // The largest target list or WebSocket message read, as for every other
+    // reply from outside; a larger one fails the call unread.
+    static constexpr qint64 kMaximumReplyBytes = 1048576;
 
     CDPClient(Clock& clock, QNetworkAccessManager& network) : m_clock(clock), m_network(network) {}
 

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
+#include <system_error>
+
 namespace diruzu {
 
 namespace {
@@ -35,6 +38,22 @@ ConfigFileRead readConfigFile(const QString& path)
         return {std::nullopt,
                 QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.")};
     }
+}
+
+// Moves an unreadable config.json to config.json.bad, replacing an older
+// one; throws when it cannot, so that nothing is written over it.
+void moveAside(const DriverEnvironment& environment, const QString& path)
+{
+    const QString aside = path + QStringLiteral(".bad");
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(path).toStdString(), QFile::encodeName(aside).toStdString(), error);
+    if (error) {
+        throw ConfigStoreError(
+            QStringLiteral("The unreadable file \u201c%1\u201d couldn\u2019t be moved aside to \u201c%2\u201d: %3")
+                .arg(path, aside, QString::fromLocal8Bit(error.message())));
+    }
+    environment.log(DriverLogLevel::error, kConfigStoreCategory,
+                    QStringLiteral("Moved unreadable config at %1 aside to %2 before writing").arg(path, aside));
 }
 
 }  // namespace
@@ -82,6 +101,12 @@ void ConfigStore::write(const DriverEnvironment& environment, const RazovaDriver
         throw ConfigStoreError(QStringLiteral("The folder \u201c%1\u201d couldn\u2019t be created.").arg(folder));
     }
     const QString path = configFilePath(environment);
+    // What was read from a file that does not parse is the defaults: writing
+    // them over it would lose every key the user had set. The file goes
+    // aside first, where the user can mend it.
+    if (readConfigFile(path).problem) {
+        moveAside(environment, path);
+    }
     if (const auto problem = RecordingFolder::writeAtomically(path, encode(config))) {
         throw ConfigStoreError(
             QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved: %2").arg(path, *problem));

@@ -3,7 +3,11 @@
 // The driver's configuration file: config.json in a folder of the user's
 // application-support folder named after the host bundle. Reads never fail
 // (every missing or unreadable key takes its default); writes are atomic,
-// pretty-printed with sorted snake_case keys and unescaped slashes.
+// pretty-printed with sorted snake_case keys and unescaped slashes. A write
+// never replaces a file that cannot be read or does not parse (what was read
+// of it is only the defaults): that file is first moved to config.json.bad,
+// replacing an older one, with an error logged; when it cannot be moved, the
+// write fails and the file stays.
 //
 // Every read-modify-write of the file (`update`, `reset`, `save`, `load` when
 // it fixes a zero image dimension, and the two setters) holds one process-wide
@@ -39,7 +43,8 @@ public:
     // defaults with an error logged when it cannot be read or decoded. A
     // stored image dimension of 0 becomes 1568 and is written back.
     RazovaDriverConfig load() const;
-    // Throws ConfigStoreError; the old file stays whole on failure.
+    // Throws ConfigStoreError; the old file stays whole on failure (an
+    // unreadable one goes aside first, see above).
     void save(const RazovaDriverConfig& config) const;
     // Loads, runs `body` on the configuration and saves it; the body's
     // value is returned. An error of the body is passed on and nothing is

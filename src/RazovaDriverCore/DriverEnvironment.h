@@ -10,7 +10,6 @@
 #include "platform/AppPaths.h"
 #include "platform/BundleInfo.h"
 #include "platform/DesktopServices.h"
-#include "platform/ProcessRunner.h"
 
 #include <QString>
 
@@ -33,7 +32,9 @@ struct DriverLogMessage {
 using DriverLogSink = std::function<void(const DriverLogMessage&)>;
 
 // The reverse-DNS subsystem of the driver's system-log messages.
-inline const QString kDriverLogSubsystem = QStringLiteral("io.halvern.razova-driver");
+inline const QString kDriverLogSubsystem = QStringLiteral("com.halvern.driver");
+// The focus-steal preventer's own subsystem, older than the driver's.
+inline const QString kFocusStealPreventerLogSubsystem = QStringLiteral("io.halvern.razova-driver");
 
 // "error" for `DriverLogLevel::error`, and so on.
 QString driverLogLevelName(DriverLogLevel level);
@@ -46,9 +47,6 @@ struct DriverEnvironment {
     Clock* clock = nullptr;
     // Where system-log messages go; standard error when empty.
     DriverLogSink logSink = {};
-    // The child processes the JavaScript bridges start (script runner,
-    // opener, socket and library listers), and the signals they send.
-    ProcessRunner* processRunner = nullptr;
     // The user's home and application-support folders (the configuration
     // file and the telemetry files live under them).
     AppPaths appPaths = {};
@@ -62,7 +60,10 @@ struct DriverEnvironment {
     Workspace& workspace() const { return *desktop.workspace; }
     Displays& displays() const { return *desktop.displays; }
     ScreenCapturer& screenCapturer() const { return *desktop.screenCapturer; }
-    ProcessRunner& processes() const { return *processRunner; }
+    // The child processes the JavaScript bridges start (script runner,
+    // opener, socket and library listers) and the signals they send: the
+    // desktop's, since the process ids they are given are its apps'.
+    ProcessRunner& processes() const { return *desktop.processRunner; }
     // The display and audio streams; absent on a desktop that has none.
     ContentCapture* contentCapture() const { return desktop.contentCapture; }
     // The pause between synthesized events, on the caller's thread.
@@ -72,9 +73,10 @@ struct DriverEnvironment {
             clock->blockingSleep(duration);
         }
     }
-    void log(DriverLogLevel level, const QString& category, const QString& message) const
+    void log(DriverLogLevel level, const QString& category, const QString& message,
+             const QString& subsystem = kDriverLogSubsystem) const
     {
-        const DriverLogMessage entry{level, kDriverLogSubsystem, category, message};
+        const DriverLogMessage entry{level, subsystem, category, message};
         if (logSink) {
             logSink(entry);
         } else {

@@ -74,6 +74,9 @@ Task<std::set<int>> ElectronJS::listeningPorts(ProcessId pid) const
                                 QStringLiteral("-iTCP"), QStringLiteral("-sTCP:LISTEN"), QStringLiteral("-Fn"),
                                 QStringLiteral("-P")};
     const ProcessRunResult run = co_await m_environment.processes().run(socketLister(), arguments);
+    if (run.standardOutputCut) {
+        co_return std::set<int>{};  // a listing cut short may end inside a port number
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString output = decoder.decode(run.standardOutput);
     co_return decoder.hasError() ? std::set<int>{} : parseListeningPorts(output);

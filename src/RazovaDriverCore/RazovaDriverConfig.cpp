@@ -55,13 +55,24 @@ std::optional<bool> readBool(const json::Json& object, const char* name)
     return value->get<bool>();
 }
 
-std::optional<double> readDouble(const json::Json& object, const char* name)
+// The motion numbers are fractions of the chord and a damping factor, all
+// near 1; beyond a hundred they only push the cursor's path (or the spring's
+// settling time) towards infinity.
+constexpr double kLargestMotionMagnitude = 100;
+
+// A motion number: finite and no larger than `kLargestMotionMagnitude`
+// either way, else nothing, as a value that is not a number.
+std::optional<double> readMotionNumber(const json::Json& object, const char* name)
 {
     const json::Json* value = member(object, name);
     if (!value || !value->is_number()) {
         return std::nullopt;
     }
-    return value->get<double>();
+    const double number = value->get<double>();
+    if (!std::isfinite(number) || std::abs(number) > kLargestMotionMagnitude) {
+        return std::nullopt;
+    }
+    return number;
 }
 
 // A whole number that fits; 3.0 counts, 3.5 does not.
@@ -92,11 +103,11 @@ std::optional<AgentCursorConfig::Motion> readMotion(const json::Json& object)
         return std::nullopt;
     }
     const json::Json motion = camelCased(*value);
-    const auto startHandle = readDouble(motion, "startHandle");
-    const auto endHandle = readDouble(motion, "endHandle");
-    const auto arcSize = readDouble(motion, "arcSize");
-    const auto arcFlow = readDouble(motion, "arcFlow");
-    const auto spring = readDouble(motion, "spring");
+    const auto startHandle = readMotionNumber(motion, "startHandle");
+    const auto endHandle = readMotionNumber(motion, "endHandle");
+    const auto arcSize = readMotionNumber(motion, "arcSize");
+    const auto arcFlow = readMotionNumber(motion, "arcFlow");
+    const auto spring = readMotionNumber(motion, "spring");
     if (!startHandle || !endHandle || !arcSize || !arcFlow || !spring) {
         return std::nullopt;
     }

@@ -122,16 +122,25 @@ std::int64_t renderOnWorker(const DriverEnvironment& environment, const QString&
         options.enableSpeedZones && !spans.empty() ? ActionSpanGenerator::speedZones(spans) : std::vector<ActionSpan>{};
 
     VideoFrameReader reader(QDir(folder).filePath(RecordingFolder::videoFileName));
-    // Odd sizes lose their last column or row, as the recorder's do (4:2:0
-    // halves both).
-    const int width =
-        static_cast<int>(loaded.metadata.videoWidth >= 1 ? std::min<std::int64_t>(loaded.metadata.videoWidth, 1 << 16)
-                                                         : reader.width())
-        / 2 * 2;
-    const int height =
-        static_cast<int>(loaded.metadata.videoHeight >= 1 ? std::min<std::int64_t>(loaded.metadata.videoHeight, 1 << 16)
-                                                          : reader.height())
-        / 2 * 2;
+    // The frames are the size the video itself declares; the session record
+    // only has to agree with it. Odd sizes lose their last column or row, as
+    // the recorder's do (4:2:0 halves both).
+    const int width = reader.width() / 2 * 2;
+    const int height = reader.height() / 2 * 2;
+    const bool recordDisagrees = (loaded.metadata.videoWidth >= 1 && loaded.metadata.videoWidth / 2 * 2 != width)
+        || (loaded.metadata.videoHeight >= 1 && loaded.metadata.videoHeight / 2 * 2 != height);
+    if (recordDisagrees) {
+        throw RecordingRendererError::readerSetupFailed(
+            QStringLiteral("session.json gives %1 × %2 pixels, the video %3 × %4")
+                .arg(loaded.metadata.videoWidth)
+                .arg(loaded.metadata.videoHeight)
+                .arg(reader.width())
+                .arg(reader.height()));
+    }
+    if (width < 2 || height < 2) {
+        throw RecordingRendererError::readerSetupFailed(
+            QStringLiteral("the video's pictures are %1 × %2 pixels").arg(reader.width()).arg(reader.height()));
+    }
     const double pointsToPixels = loaded.metadata.displayScaleFactor > 0 ? loaded.metadata.displayScaleFactor : 1.0;
 
     std::vector<ZoomRegion> regions;
@@ -139,9 +148,7 @@ std::int64_t renderOnWorker(const DriverEnvironment& environment, const QString&
         regions = zones.empty() ? ZoomRegionGenerator::regions(loaded.clicks, options.defaultScale)
                                 : zoomRegions(zones, width, height, pointsToPixels, options.defaultScale);
     }
-    if (width >= 2 && height >= 2) {
-        reader.setOutputSize(width, height);
-    }
+    reader.setOutputSize(width, height);
 
     QFile::remove(output);
     VideoFileWriter::Settings settings;

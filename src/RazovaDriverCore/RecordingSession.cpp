@@ -65,6 +65,18 @@ double RecordingSession::mainDisplayScale() const
 
 Task<void> RecordingSession::setEnabled(bool enabled, std::optional<QString> outputDirectory, bool videoExperimental)
 {
+    // One switch at a time, in the order they were asked for: a switch that
+    // came while another ends a session (the re-render takes a while) waits
+    // for it, instead of ending that session again or being undone by it.
+    const std::shared_ptr<SharedCompletion> previous = std::exchange(m_lastSwitch, SharedCompletion::make());
+    struct FinishOnExit {
+        std::shared_ptr<SharedCompletion> completion;
+        ~FinishOnExit() { completion->finish(); }
+    } finishOnExit{m_lastSwitch};
+    if (previous) {
+        SharedCompletion::Awaiter previousDone = previous->wait();
+        co_await previousDone;
+    }
     co_await finishSession();
     if (!enabled || !outputDirectory) {
         // A switch-on that fails leaves recording off: a turn recorded
@@ -116,17 +128,26 @@ Task<void> RecordingSession::setEnabled(bool enabled, std::optional<QString> out
 
 Task<void> RecordingSession::finishSession()
 {
+    // The session is taken whole before the first wait, so nothing that runs
+    // meanwhile finds it still to be ended. Only the start reading stays
+    // until the end, for the turns recorded into the folder meanwhile.
     const std::optional<QString> folder = m_outputDirectory;
-    const std::optional<QDateTime> startWallClock = m_sessionStartWallClock;
+    const std::optional<QDateTime> startWallClock = std::exchange(m_sessionStartWallClock, std::nullopt);
     const std::uint64_t startMonotonicNs = m_sessionStartMonotonicNs;
-    const bool videoRequested = m_sessionVideoExperimental;
+    const bool videoRequested = std::exchange(m_sessionVideoExperimental, false);
+    const std::unique_ptr<VideoRecorder> recorder = std::move(m_videoRecorder);
+    const std::unique_ptr<CursorSampler> sampler = std::move(m_cursorSampler);
+    struct ClearStartOnExit {
+        std::uint64_t& start;
+        ~ClearStartOnExit() { start = 0; }
+    } clearStartOnExit{m_sessionStartMonotonicNs};
 
     VideoRecorder::FinalMetadata video;
-    if (auto recorder = std::move(m_videoRecorder)) {
+    if (recorder) {
         video = co_await recorder->stop();
     }
     std::int64_t sampleCount = 0;
-    if (auto sampler = std::move(m_cursorSampler)) {
+    if (sampler) {
         sampleCount = co_await sampler->stop();
     }
     if (folder && startWallClock) {
@@ -163,9 +184,6 @@ Task<void> RecordingSession::finishSession()
     } else {
         m_lastAutoRenderURL.reset();
     }
-    m_sessionStartMonotonicNs = 0;
-    m_sessionStartWallClock.reset();
-    m_sessionVideoExperimental = false;
 }
 
 void RecordingSession::writeInitialSessionJson(const QString& folder)

@@ -13,13 +13,15 @@
 // Operations run on the event loop's thread, one at a time between their
 // waits (video start and stop, sampler stop, app-state snapshot, window
 // capture, re-render): another call may run while one waits, so turn
-// numbers are taken before any wait.
+// numbers are taken before any wait. Switching on and off is the exception:
+// each switch waits until the ones asked for before it have finished.
 //
 // Times are readings of the environment's monotonic clock; click points are
 // global points with the origin at the primary display's top-left corner.
 
 #include "RazovaDriverCore/CursorSampler.h"
 #include "RazovaDriverCore/DriverEnvironment.h"
+#include "RazovaDriverCore/DriverWaits.h"
 #include "RazovaDriverCore/VideoRecorder.h"
 #include "RazovaDriverCore/WindowCapture.h"
 
@@ -83,8 +85,9 @@ public:
     // whenever a session ends.
     std::optional<QString> lastAutoRenderURL() const;
 
-    // Always ends the running session first (video, sampler, final session
-    // record, re-render). Switching on without a folder throws
+    // Waits for the switches asked for earlier, then always ends the running
+    // session first (video, sampler, final session record, re-render), once
+    // however many switches come meanwhile. Switching on without a folder throws
     // `missingOutputDir`, and a folder that cannot be made
     // `folderNotCreated`; either leaves recording off.
     Task<void> setEnabled(bool enabled, std::optional<QString> outputDirectory, bool videoExperimental);
@@ -123,6 +126,8 @@ private:
     std::optional<QDateTime> m_sessionStartWallClock;
     bool m_sessionVideoExperimental = false;
     AppStateEngine* m_engine = nullptr;
+    // The end of the latest switch asked for; the next one waits for it.
+    std::shared_ptr<SharedCompletion> m_lastSwitch;
 };
 
 }  // namespace diruzu

@@ -56,7 +56,10 @@ private:
     {
         m_environment.workspace().notificationCenter().removeObserver(observer);
     }
-    void logError(const QString& message) const { m_environment.log(DriverLogLevel::error, logCategory, message); }
+    void logError(const QString& message) const
+    {
+        m_environment.log(DriverLogLevel::error, logCategory, message, kFocusStealPreventerLogSubsystem);
+    }
     static Task<void> reactivate(Clock* clock, Workspace* workspace, Nanoseconds delay, ProcessId pid,
                                  std::shared_ptr<SharedCompletion> done);
 

@@ -9,8 +9,8 @@
 // release path, and a warning is logged when too many are active at once.
 //
 // Time is the injected clock's monotonic reading. Messages go to the
-// environment's log sink at error level, subsystem "io.halvern.razova-driver",
-// category "FocusStealPreventer". Everything runs on the thread that owns the
+// environment's log sink at error level, subsystem "io.halvern.razova-driver"
+// (not the driver's), category "FocusStealPreventer". Everything runs on the thread that owns the
 // workspace's notification center (the main thread); the table's lock is
 // never held while logging, while adding or removing the observer, or while
 // awaiting.

@@ -46,6 +46,16 @@ struct VideoFrameReader::Impl {
     // (its corner on even pixels), so only the part shown is converted.
     QImage picture(const std::optional<QRectF>& crop)
     {
+        // The cut below keeps two pixels of the frame and scales to the
+        // output size: neither may be smaller.
+        if (frame->width < 2 || frame->height < 2) {
+            throw RecordingRendererError::readerFailed(
+                QStringLiteral("a picture of %1 × %2 pixels cannot be shown").arg(frame->width).arg(frame->height));
+        }
+        if (outputWidth < 2 || outputHeight < 2) {
+            throw RecordingRendererError::readerFailed(
+                QStringLiteral("pictures of %1 × %2 pixels cannot be made").arg(outputWidth).arg(outputHeight));
+        }
         std::array<const std::uint8_t*, 4> source{frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
         int sourceWidth = frame->width;
         int sourceHeight = frame->height;
@@ -157,6 +167,10 @@ double VideoFrameReader::averageFrameRate() const
 
 void VideoFrameReader::setOutputSize(int width, int height)
 {
+    if (width < 2 || height < 2) {
+        throw RecordingRendererError::readerSetupFailed(
+            QStringLiteral("pictures of %1 × %2 pixels cannot be made").arg(width).arg(height));
+    }
     m_impl->outputWidth = width;
     m_impl->outputHeight = height;
 }

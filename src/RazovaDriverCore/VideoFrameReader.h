@@ -44,7 +44,8 @@ public:
     int height() const;
     // The stream's average frame rate; 0 when unknown.
     double averageFrameRate() const;
-    // Pictures are scaled to this size (the stream's until set).
+    // Pictures are scaled to this size (the stream's until set). Throws
+    // RecordingRendererError `readerSetupFailed` for a side below 2 pixels.
     void setOutputSize(int width, int height);
 
     // Decodes the next picture and holds it; its time, nothing at the end.
@@ -52,7 +53,9 @@ public:
     // decoder fails mid-stream.
     std::optional<Timing> advance();
     // The held picture at the output size, or the part `crop` (pixels of
-    // the output size, top-left origin) scaled to fill it.
+    // the output size, top-left origin) scaled to fill it. Throws
+    // RecordingRendererError `readerFailed` when the picture or the output
+    // size has a side below 2 pixels.
     QImage picture(const std::optional<QRectF>& crop);
     // `advance`, then the whole picture.
     std::optional<Frame> next();

@@ -66,20 +66,31 @@ public:
     }
 
     // Stops taking frames, waits for the encoder and finishes the file
-    // (unless no frame ever came). Off the caller's thread.
+    // (unless no frame ever came). Off the caller's thread, closing the
+    // encoder included: at a display's size, freeing its threads and
+    // buffers takes longer than the main thread may be held.
     Task<void> finalize(QString logPath)
     {
+        bool sessionStarted = false;
         {
             std::lock_guard lock(m_mutex);
             m_finishing = true;
-            if (!m_sessionStarted) {
-                m_environment.log(DriverLogLevel::info, VideoRecorder::logCategory,
-                                  QStringLiteral("video capture stopped before any frame arrived; skipping finalize"));
-                co_return;
-            }
+            sessionStarted = m_sessionStarted;
+        }
+        if (!sessionStarted) {
+            m_environment.log(DriverLogLevel::info, VideoRecorder::logCategory,
+                              QStringLiteral("video capture stopped before any frame arrived; skipping finalize"));
+            auto closing = m_executor.run([this] { m_writer.reset(); });
+            co_await closing;
+            co_return;
         }
         // After the frame in progress, in the worker's order.
-        auto finished = co_await m_executor.run([this] { return m_writer->finish(); });
+        auto finishing = m_executor.run([this] {
+            std::optional<QString> problem = m_writer->finish();
+            m_writer.reset();
+            return problem;
+        });
+        auto finished = co_await finishing;
         const std::optional<QString> problem =
             finished.value ? *finished.value : std::optional(QStringLiteral("status=%1").arg(int(finished.outcome)));
         if (problem) {
@@ -185,6 +196,7 @@ Task<void> VideoRecorder::start()
         configuration.capturesAudio = false;
         configuration.videoSizeInPixels = capturePixels;
         configuration.minimumFrameInterval = std::chrono::nanoseconds(std::chrono::seconds(1)) / framesPerSecond;
+        configuration.queueDepth = streamQueueDepth;
         stream = capture->makeStream(
             display.displayId, configuration,
             [output](const CapturedSample& sample) { output->didOutputSample(sample); },

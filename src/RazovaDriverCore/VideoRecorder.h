@@ -39,6 +39,9 @@ public:
     };
 
     static constexpr int framesPerSecond = 30;
+    // Frames the capture stream holds in flight at most; one due while that
+    // many are is dropped.
+    static constexpr int streamQueueDepth = 8;
     static constexpr std::int64_t minimumAverageBitRate = 2'000'000;
     static inline const QString logCategory = QStringLiteral("VideoRecorder");
     // libx264's speed preset: fast enough for 30 frames a second of a

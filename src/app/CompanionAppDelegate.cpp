@@ -189,6 +189,13 @@ void CompanionAppDelegate::applicationDidFinishLaunching()
     });
     runStep(Phase::launch, QStringLiteral("register_defaults"),
             [this] { registerDefaultSettings(*m_services.settings); });
+    // The application's one scene gives it the standard menus: the menu bar
+    // shows them while the application is active.
+    runStep(Phase::launch, QStringLiteral("main_menu"), [this] {
+        if (MainMenu* menu = m_services.desktop.mainMenu) {
+            menu->setMainMenu(mainMenu());
+        }
+    });
     runStep(Phase::launch, QStringLiteral("terminate_other_instances"), [this] { terminateOtherRunningInstances(); });
     runStep(Phase::launch, QStringLiteral("launch_event"), [this] {
         m_services.eventRecorder->record(QStringLiteral("app"), QStringLiteral("launch"), QStringLiteral("ok"),

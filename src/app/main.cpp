@@ -127,6 +127,9 @@ int main(int argc, char** argv)
         return 1;
     }
     platform::virtualdesktop::VirtualMac& desktop = *scenario.desktop;
+    // What the application did is kept for tests that read it; this desktop
+    // lives as long as the application, and the records would only grow.
+    desktop.control().setKeepsActivityRecords(false);
     const AppPaths paths = XdgAppPaths::current();
     FileSettingsStore settings(FileSettingsStore::defaultFolder(paths), bundleIdentifier);
     LibsecretSecretStore secrets;
@@ -203,6 +206,10 @@ int main(int argc, char** argv)
     settingsEnvironment.fileViewer = dynamic_cast<FileViewer*>(services.desktop.workspace);
     settingsEnvironment.notificationCenter = &notificationCenter;
     settingsEnvironment.relaunchApp = [] { WindowPositionManager::relaunchApp(); };
+    // The settings, logs and About windows are the application's own
+    // windows on the desktop, centred on its main screen.
+    settingsEnvironment.ownWindows = services.desktop.ownWindows;
+    settingsEnvironment.displays = services.desktop.displays;
 
     int status = 0;
     {
@@ -234,8 +241,10 @@ int main(int argc, char** argv)
         });
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, terminate);
         // The scripted user's times count from the end of the launch.
-        platform::virtualdesktop::ScriptedUserPlayer scriptedUser(desktop.control(), clock,
-                                                                  std::move(scenario.user.events));
+        // It looks at the screen with the application's own text recognition.
+        platform::virtualdesktop::ScriptedUserPlayer scriptedUser(
+            desktop.control(), clock, std::move(scenario.user.events),
+            {&desktop.model(), &textRecognizer, scenario.user.snapshotFolder});
         QTimer::singleShot(0, &delegate, [&delegate, &scriptedUser] {
             delegate.applicationDidFinishLaunching();
             scriptedUser.start();

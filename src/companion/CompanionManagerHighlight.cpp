@@ -3,14 +3,18 @@
 
 #include "companion/CompanionManager.h"
 
+#include "RazovaDriverCore/WindowEnumerator.h"
+#include "companion/CompanionValues.h"
 #include "companion/LastExternalApplication.h"
 #include "core/Console.h"
 #include "perception/CompanionScreenCapture.h"
 #include "perception/NativeElementDetector.h"
+#include "perception/ScreenStabilityMonitor.h"
 
 #include <QPointer>
 
 #include <cmath>
+#include <optional>
 
 namespace diruzu {
 
@@ -31,6 +35,52 @@ Rect highlightSearchRect(const std::vector<Point>& points)
         bounds = bounds.united(Rect(point, Size{}));
     }
     return bounds.isNull() ? bounds : bounds.insetBy(-kSearchMargin, -kSearchMargin);
+}
+
+// Whether the screen shows what the pass analysed: no window moved since it
+// was stored (as far as the stability monitor saw) and the capture has its
+// very pixels.
+bool showsPass(const NativeElementDetector::CompletedPass& pass, const CompanionScreenCGImageCapture& capture,
+               const ScreenStabilityMonitor* monitor)
+{
+    if (monitor && (monitor->lastChangeDate() > pass.storedAt || monitor->lastUnwatchedChangeDate() > pass.storedAt)) {
+        return false;
+    }
+    return !pass.image.isNull() && pass.image == capture.image;
+}
+
+// The part of the capture that the app's on-screen windows cover, in its
+// pixels; none when they lie off it or the app has none.
+std::optional<QRect> applicationRegion(const DesktopServices& desktop, ProcessId pid,
+                                       const CompanionScreenCGImageCapture& capture)
+{
+    if (!desktop.windowServer || !desktop.displays || capture.image.isNull() || capture.displayFrame.isEmpty()) {
+        return std::nullopt;
+    }
+    const std::optional<Rect> primary = companionPrimaryScreenFrame(*desktop.displays);
+    Rect covered = Rect::null();
+    for (const WindowInfo& window : WindowEnumerator(*desktop.windowServer).onScreenWindows()) {
+        if (window.pid == pid) {
+            covered = covered.united(Rect(window.bounds.x, window.bounds.y, window.bounds.width, window.bounds.height));
+        }
+    }
+    if (covered.isNull() || !primary) {
+        return std::nullopt;
+    }
+    const Rect display = capture.displayFrame;
+    const Rect onDisplay = flipRectY(covered, primary->height()).intersection(display);
+    if (onDisplay.isNull() || onDisplay.isEmpty()) {
+        return std::nullopt;
+    }
+    // Display points to image pixels, the image's origin at the display's top-left corner.
+    const double scaleX = capture.image.width() / display.width();
+    const double scaleY = capture.image.height() / display.height();
+    const QRect pixels(QPoint(int(std::floor((onDisplay.minX() - display.minX()) * scaleX)),
+                              int(std::floor((display.maxY() - onDisplay.maxY()) * scaleY))),
+                       QPoint(int(std::ceil((onDisplay.maxX() - display.minX()) * scaleX)) - 1,
+                              int(std::ceil((display.maxY() - onDisplay.minY()) * scaleY)) - 1));
+    const QRect region = pixels.intersected(capture.image.rect());
+    return region.isEmpty() ? std::nullopt : std::optional(region);
 }
 
 // The marks summary of the app (none: the resolver's own choice of target).
@@ -179,14 +229,14 @@ void CompanionManager::captureHoverWindowContext(const QString& reason)
 
 Task<QString> CompanionManager::screenTextContext()
 {
-    std::optional<QString> applicationName;
-    if (const auto last = LastExternalApplication::current()) {
-        applicationName = last->localizedName;
-    }
+    const std::optional<RunningApplication> application = LastExternalApplication::current();
+    const std::optional<QString> applicationName = application ? application->localizedName : std::nullopt;
     // Everything the steps below need is taken before the first wait: the
     // coordinator may be gone by the time any of them answers.
     CompanionScreenCapturer* capturer = m_environment.screenCapture;
     NativeElementDetector* detector = m_environment.elementDetector;
+    const ScreenStabilityMonitor* monitor = m_environment.stabilityMonitor;
+    const DesktopServices desktop = m_environment.desktop;
     const QString marks = co_await marksText(treeResolverEnvironment(), applicationName);
 
     std::optional<CompanionScreenCGImageCapture> capture;
@@ -200,12 +250,26 @@ Task<QString> CompanionManager::screenTextContext()
             // recognised words to add.
         }
     }
-    QStringList words;
+    // The screen's words: the last pass's when the screen has not changed
+    // since it, else those of the app's windows alone, else a whole pass.
+    std::vector<NativeElementDetector::DetectedElement> detections;
     if (capture && detector) {
-        for (const auto& detection : co_await detector->detectElements(capture->image)) {
-            if (detection.source == NativeElementDetector::kTextSource) {
-                words << QStringLiteral("[text:") + detection.label + QStringLiteral("]");
-            }
+        const std::optional<NativeElementDetector::CompletedPass> pass = detector->lastCompletedPass();
+        const std::optional<QRect> region =
+            application ? applicationRegion(desktop, application->pid, *capture) : std::nullopt;
+        if (pass && showsPass(*pass, *capture, monitor)) {
+            detections = pass->elements;
+        } else if (region) {
+            QImage part = capture->image.copy(*region);
+            detections = co_await detector->recognizeText(std::move(part));
+        } else {
+            detections = co_await detector->detectElements(capture->image);
+        }
+    }
+    QStringList words;
+    for (const auto& detection : detections) {
+        if (detection.source == NativeElementDetector::kTextSource) {
+            words << QStringLiteral("[text:") + detection.label + QStringLiteral("]");
         }
     }
     QStringList parts;

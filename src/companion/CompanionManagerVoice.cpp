@@ -261,14 +261,16 @@ void CompanionManager::handleToolCallsCancelled(QPointer<CompanionManager> coord
                                                 const QStringList& ids)
 {
     if (coordinator) {
-        // Which calls, and whether one of their steps had started: a step
-        // that had not will not start (`runSubmittedStep`).
+        // Which calls, and whether their steps had started and finished: a
+        // step that had not started will not start (`runSubmittedStep`).
+        const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
         for (const QString& id : ids) {
-            const bool started = coordinator->m_voiceToolHandlers.toolCallIDOfRunningStep() == id;
+            const VoiceToolHandlers::StepProgress progress = coordinator->m_voiceToolHandlers.stepProgressOfCall(id);
             coordinator->m_voiceToolHandlers.recordVoiceTool(
                 QStringLiteral("tool_call_cancellation"), QStringLiteral("received"), std::nullopt,
                 {{QStringLiteral("tool_call_id"), id},
-                 {QStringLiteral("step_started"), started ? QStringLiteral("true") : QStringLiteral("false")}});
+                 {QStringLiteral("step_started"), flag(progress.didStart)},
+                 {QStringLiteral("step_finished"), flag(progress.didFinish)}});
         }
     }
     if (runner) {

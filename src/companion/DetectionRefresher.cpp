@@ -23,7 +23,10 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <exception>
 
 namespace diruzu {
 
@@ -218,6 +221,7 @@ Task<void> DetectionRefresher::refresh(QString reason, bool waitForStableScreen)
             throw GenericError(CompanionScreenCapturer::errorDomain, QStringLiteral("No display available for capture"),
                                CompanionScreenCapturer::noDisplayErrorCode);
         }
+        const MonotonicTime captureBegan = m_environment.clock->now();
         const CompanionScreenCGImageCapture capture = co_await m_environment.screenCapture->captureCursorScreen();
         if (!self) {
             co_return;
@@ -228,6 +232,7 @@ Task<void> DetectionRefresher::refresh(QString reason, bool waitForStableScreen)
             co_return;
         }
         throwIfTaskCancelled();
+        notePassDuration(m_environment.clock->now() - captureBegan);
         // Switched off meanwhile: nothing of this pass is published or stored.
         if (switches().any()) {
             storePass(elements, capture.image.size(), capture.displayFrame, reason);
@@ -235,8 +240,11 @@ Task<void> DetectionRefresher::refresh(QString reason, bool waitForStableScreen)
         }
     } catch (const CancelledError&) {
         // A cancelled refresh ends silently.
-    } catch (const Error& error) {
-        console::writeLine(kDetectionTag + QStringLiteral("overlay capture failed: ") + localizedDescription(error));
+    } catch (...) {
+        // Whatever failed, the pass is over: a refresh left marked as running
+        // would turn every later one into a pending reason for ever.
+        console::writeLine(kDetectionTag + QStringLiteral("overlay capture failed: ")
+                           + localizedDescription(std::current_exception()));
     }
     if (!self) {
         co_return;
@@ -307,6 +315,7 @@ Task<bool> DetectionRefresher::refreshLocalPerception(QString reason)
     }
     QPointer<DetectionRefresher> self(this);
     const std::uint64_t passesBegunBefore = m_passesBegun;
+    const Nanoseconds waitLimit = passWaitLimit();
     if (!m_isRefreshInProgress) {
         co_await refresh(std::move(reason), false);
         co_return self&& m_lastStoredPass > passesBegunBefore;
@@ -319,13 +328,13 @@ Task<bool> DetectionRefresher::refreshLocalPerception(QString reason)
         m_nextPassTicket = std::make_shared<QObject>();
     }
     const QPointer<QObject> ticket(m_nextPassTicket.get());
-    const auto released =
-        co_await waitForSignal(ticket.data(), &QObject::destroyed, m_environment.clock, kDetectionWaitLimit);
+    const auto released = co_await waitForSignal(ticket.data(), &QObject::destroyed, m_environment.clock, waitLimit);
     if (!self) {
         co_return false;
     }
     if (released.outcome == WaitOutcome::timedOut) {
-        const double seconds = std::chrono::duration<double>(kDetectionWaitLimit).count();
+        // Tenths of a second: "1.5s", "2.7s", "5s".
+        const double seconds = std::round(std::chrono::duration<double>(waitLimit).count() * 10) / 10;
         console::writeLine(kDetectionTag + QStringLiteral("no pass of the current screen after ")
                            + QString::number(seconds) + QStringLiteral("s — ") + reason
                            + QStringLiteral(" reads the targets as they are"));
@@ -333,6 +342,29 @@ Task<bool> DetectionRefresher::refreshLocalPerception(QString reason)
     }
     // Released by a pass that stored its targets, or by one dropped or failed.
     co_return m_lastStoredPass > passesBegunBefore;
+}
+
+void DetectionRefresher::notePassDuration(Nanoseconds duration)
+{
+    m_recentPassDurations.push_back(std::max(duration, Nanoseconds::zero()));
+    while (m_recentPassDurations.size() > kMeasuredPasses) {
+        m_recentPassDurations.pop_front();
+    }
+}
+
+Nanoseconds DetectionRefresher::passWaitLimit() const
+{
+    return passWaitLimit({m_recentPassDurations.begin(), m_recentPassDurations.end()});
+}
+
+Nanoseconds DetectionRefresher::passWaitLimit(std::vector<Nanoseconds> durations)
+{
+    if (durations.empty()) {
+        return kPassWaitLimitFloor;
+    }
+    const auto middle = durations.begin() + static_cast<std::ptrdiff_t>((durations.size() - 1) / 2);
+    std::nth_element(durations.begin(), middle, durations.end());
+    return std::clamp(*middle * kPassWaitMedianFactor, kPassWaitLimitFloor, kPassWaitLimitCeiling);
 }
 
 // ---------------------------------------------------------------- start and stop

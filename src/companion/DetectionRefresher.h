@@ -28,6 +28,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,13 @@ public:
     static constexpr Nanoseconds kPostActionSettleSampleInterval = std::chrono::milliseconds(300);
     static constexpr Nanoseconds kPostActionSettleWatchLength = std::chrono::seconds(5);
     static constexpr Nanoseconds kDetectionWaitLimit = std::chrono::milliseconds(1500);
+    // The engine's read waits for a pass of the screen for three times the
+    // median of the last passes measured, within these limits: a slower
+    // machine waits longer rather than reading a screen from before.
+    static constexpr int kPassWaitMedianFactor = 3;
+    static constexpr Nanoseconds kPassWaitLimitFloor = std::chrono::milliseconds(1500);
+    static constexpr Nanoseconds kPassWaitLimitCeiling = std::chrono::seconds(5);
+    static constexpr std::size_t kMeasuredPasses = 5;
     static constexpr Nanoseconds kDetectionWaitPollInterval = std::chrono::milliseconds(50);
     // Posted on the application's notification center when displays are
     // added, removed or rearranged.
@@ -119,11 +127,20 @@ public:
     // The engine's perception refresh: returns once a pass that began after
     // the call has ended, run here without the stable wait when none is
     // running, else the running body's follow-up (shared by every read that
-    // waits for it), for at most `kDetectionWaitLimit`. True when such a pass
-    // stored its targets, or when no pass can run (both switches off, no
-    // capture: at once); false when the wait ran out (with a console line)
-    // or the pass was dropped, failed or switched off.
+    // waits for it), for at most `passWaitLimit()` as it stands at the call.
+    // True when such a pass stored its targets, or when no pass can run
+    // (both switches off, no capture: at once); false when the wait ran out
+    // (with a console line) or the pass was dropped, failed or switched off.
     Task<bool> refreshLocalPerception(QString reason);
+    // How long a read waits for the follow-up pass: `passWaitLimit` of the
+    // passes measured so far.
+    Nanoseconds passWaitLimit() const;
+    // Three times the median of `durations` (the lower middle one of an even
+    // count), held between 1.5 s and 5 s; 1.5 s without any.
+    static Nanoseconds passWaitLimit(std::vector<Nanoseconds> durations);
+    // Capture and detection of the last passes that stored or tried to
+    // store their targets (not the still-screen wait), oldest first.
+    const std::deque<Nanoseconds>& recentPassDurations() const { return m_recentPassDurations; }
     // Waits up to 1.5 s for a detection pass of the current screen; at once
     // with both switches off.
     Task<void> waitForDetectionsOfCurrentScreen();
@@ -144,6 +161,7 @@ private:
     static Task<void> runPostActionRefresh(QPointer<DetectionRefresher> refresher, Clock* clock);
     Task<void> waitForStillScreen();
     Task<void> watchForPostActionSettle();
+    void notePassDuration(Nanoseconds duration);
     void storePass(const std::vector<NativeElementDetector::DetectedElement>& elements, QSize imageSize,
                    const Rect& displayFrame, const QString& reason);
     // Whether a read waits for the next pass, with a switch on to run it.
@@ -172,6 +190,7 @@ private:
     // read is fresh when a body begun after it stored.
     std::uint64_t m_passesBegun = 0;
     std::uint64_t m_lastStoredPass = 0;
+    std::deque<Nanoseconds> m_recentPassDurations;
     TaskScope m_tasks;
 };
 

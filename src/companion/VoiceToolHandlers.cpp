@@ -36,7 +36,8 @@ EventMetadata withdrawnStepMetadata(const WorkflowPlan& plan, const QString& too
 {
     return {{QStringLiteral("trace_id"), plan.traceID.value_or(QString())},
             {QStringLiteral("tool_call_id"), toolCallID},
-            {QStringLiteral("step_started"), QStringLiteral("false")}};
+            {QStringLiteral("step_started"), QStringLiteral("false")},
+            {QStringLiteral("step_finished"), QStringLiteral("false")}};
 }
 
 DiruzuEngineWorkflowOutcome stoppedOutcome()
@@ -350,7 +351,10 @@ Task<DiruzuEngineWorkflowOutcome> VoiceToolHandlers::runSubmittedStep(WorkflowPl
     const std::optional<WorkflowRunner::OperationToken> before =
         runner ? runner->currentOperationToken() : std::nullopt;
     if (!toolCallID.isEmpty()) {
-        m_toolCallIDOfRunningStep = toolCallID;
+        m_stepsOfRecentCalls.push_back({toolCallID, false});
+        if (m_stepsOfRecentCalls.size() > rememberedStepCount) {
+            m_stepsOfRecentCalls.pop_front();
+        }
     }
     if (m_environment.startWorkflow) {
         m_environment.startWorkflow(std::move(plan));
@@ -366,10 +370,24 @@ Task<DiruzuEngineWorkflowOutcome> VoiceToolHandlers::runSubmittedStep(WorkflowPl
     if (self && runner && own && outcome.status != QLatin1String("completed")) {
         runner->stopIfCurrent(*own);
     }
-    if (self && !toolCallID.isEmpty() && self->m_toolCallIDOfRunningStep == toolCallID) {
-        self->m_toolCallIDOfRunningStep.reset();
+    if (self && !toolCallID.isEmpty()) {
+        for (StepOfCall& step : self->m_stepsOfRecentCalls) {
+            if (step.toolCallID == toolCallID) {
+                step.didFinish = true;
+            }
+        }
     }
     co_return outcome;
+}
+
+VoiceToolHandlers::StepProgress VoiceToolHandlers::stepProgressOfCall(const QString& toolCallID) const
+{
+    for (const StepOfCall& step : m_stepsOfRecentCalls) {
+        if (step.toolCallID == toolCallID) {
+            return {true, step.didFinish};
+        }
+    }
+    return {};
 }
 
 Task<VoiceToolHandlers::ToolResponse> VoiceToolHandlers::handleCreateNote(QString toolCallID,

@@ -24,6 +24,8 @@
 #include <QSet>
 #include <QString>
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,8 +97,13 @@ public:
     // A new utterance: its tool calls start afresh.
     void forgetHandledToolCalls() { m_handledToolCallIDsThisUtterance.clear(); }
     const QSet<QString>& handledToolCallIDsThisUtterance() const { return m_handledToolCallIDsThisUtterance; }
-    // The call whose step the runner is carrying out, while it does.
-    const std::optional<QString>& toolCallIDOfRunningStep() const { return m_toolCallIDOfRunningStep; }
+    // Whether the step of a call started, and whether it finished, as far
+    // as the last few calls' steps are remembered.
+    struct StepProgress {
+        bool didStart = false;
+        bool didFinish = false;
+    };
+    StepProgress stepProgressOfCall(const QString& toolCallID) const;
     void recordVoiceTool(const QString& name, const QString& status, const std::optional<QString>& message,
                          const EventMetadata& metadata) const;
 
@@ -122,7 +129,14 @@ private:
 
     Environment m_environment;
     QSet<QString> m_handledToolCallIDsThisUtterance;
-    std::optional<QString> m_toolCallIDOfRunningStep;
+    // The steps of the most recent calls, oldest first: a cancellation may
+    // name a call whose step has already finished, or an older one.
+    struct StepOfCall {
+        QString toolCallID;
+        bool didFinish = false;
+    };
+    static constexpr std::size_t rememberedStepCount = 16;
+    std::deque<StepOfCall> m_stepsOfRecentCalls;
 };
 
 }  // namespace diruzu

@@ -29,7 +29,7 @@ QString GenericError::selfDescription() const
 
 QString CancelledError::platformDescription() const
 {
-    return QStringLiteral("The operation couldn’t be completed. (Swift.CancellationError error 1.)");
+    return QStringLiteral("cancelled");
 }
 
 QString describeError(const std::exception& error)

@@ -1,6 +1,7 @@
 // One pointer action for an agent: targetless steps go straight to the
 // submission; grounded steps are matched against fresh perception, run on
-// the shared runner, and judged by whether the targets changed.
+// the shared runner, and judged by whether the targets of a pass that began
+// after the action differ from those it was planned on.
 
 #include "engine/DiruzuEngine.h"
 
@@ -318,12 +319,21 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
         outcome.reason = submission.reason;
         outcome.message = submission.message;
     }
+    // The screen after the action is judged only from a pass that began
+    // after it: a read whose pass did not come in time, or that could run
+    // none, leaves the targets of before, which would only compare with
+    // themselves.
+    const MonotonicTime actionSettled = m_services.clock->now();
+    bool refreshed = false;
     if (m_providers.refreshLocalPerception) {
-        co_await m_providers.refreshLocalPerception(QStringLiteral("harness post-action validation"));
+        refreshed = co_await m_providers.refreshLocalPerception(QStringLiteral("harness post-action validation"));
         if (!self) {
             co_return result;
         }
     }
+    const std::optional<MonotonicTime> storedAt =
+        m_services.targetCache ? m_services.targetCache->snapshotTime() : std::nullopt;
+    const bool screenReadAgain = refreshed && storedAt && *storedAt >= actionSettled;
     const std::vector<SnapshotTarget> after = currentTargets();
     DiruzuEngineActionAttempt attempt;
     attempt.traceID = *request.traceID;
@@ -333,7 +343,7 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
     attempt.plannedStep = planned;
     attempt.submission = submission;
     attempt.workflowOutcome = outcome;
-    attempt.validation.stateChanged = perceptionSignature(matching) != perceptionSignature(after);
+    attempt.validation.stateChanged = screenReadAgain && perceptionSignature(matching) != perceptionSignature(after);
     attempt.validation.requiredStateChange = request.validateStateChange;
     attempt.validation.beforeTargetCount = static_cast<std::int64_t>(matching.size());
     attempt.validation.afterTargetCount = static_cast<std::int64_t>(after.size());
@@ -347,6 +357,10 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
                && (!request.validateStateChange || attempt.validation.stateChanged)) {
         result.ok = true;
         result.message = QStringLiteral("Executed one grounded Diruzu action.");
+    } else if (outcome.status == QStringLiteral("completed") && !screenReadAgain) {
+        result.reason = QStringLiteral("state_unverified");
+        result.message =
+            QStringLiteral("The action ran, but the screen could not be read again in time to confirm it.");
     } else if (outcome.status == QStringLiteral("completed")) {
         result.reason = QStringLiteral("state_unchanged");
         result.message = QStringLiteral("The action completed, but no screen change was detected.");

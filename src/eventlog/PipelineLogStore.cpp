@@ -303,7 +303,10 @@ QStringList PipelineLogStore::logFileURLs() const
 QStringList PipelineLogStore::logFileURLs(const QString& directoryPath)
 {
     const QDir directory(directoryPath);
-    QStringList names = directory.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    // Folders too: an entry is listed by its name alone. A folder named like
+    // a day file is then pruned as one is, and cannot be read, which keeps
+    // the one-time rewrite pending.
+    QStringList names = directory.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     QStringList paths;
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return b < a; });
     for (const QString& name : names) {
@@ -316,6 +319,22 @@ QStringList PipelineLogStore::logFileURLs(const QString& directoryPath)
     return paths;
 }
 
+namespace {
+
+// A folder goes with what it holds; a link goes itself, never what it
+// points to. A failure is ignored.
+void removeListedEntry(const QString& path)
+{
+    const QFileInfo entry(path);
+    if (entry.isDir() && !entry.isSymLink()) {
+        QDir(path).removeRecursively();
+        return;
+    }
+    QFile::remove(path);
+}
+
+}  // namespace
+
 void PipelineLogStore::pruneOldLogFiles()
 {
     const QDate cutoff = today().addDays(-kDaysKept);
@@ -326,7 +345,7 @@ void PipelineLogStore::pruneOldLogFiles()
     for (const QString& path : logFileURLs()) {
         const QString name = QFileInfo(path).fileName();
         if (name != cutoffName && name < cutoffName) {
-            QFile::remove(path);
+            removeListedEntry(path);
         }
     }
 }

@@ -90,7 +90,8 @@ public:
     void ensureLogDirectory() const;
     // Today's day file (local date); creates nothing.
     QString logFileURL() const;
-    // Non-hidden "*.jsonl" files of the folder, newest name first.
+    // Non-hidden entries of the folder named "*.jsonl", folders among them,
+    // newest name first.
     QStringList logFileURLs() const;
     static QStringList logFileURLs(const QString& directoryPath);
     void pruneOldLogFiles();

@@ -385,6 +385,12 @@ bool LocalPerceptionTargetCache::isSnapshotNewerThanLastScreenChange() const
     return snapshot && snapshot->timestamp >= m_stabilityMonitor.lastChangeDate();
 }
 
+std::optional<MonotonicTime> LocalPerceptionTargetCache::snapshotTime() const
+{
+    const SnapshotPointer snapshot = currentSnapshot();
+    return snapshot ? std::optional(snapshot->timestamp) : std::nullopt;
+}
+
 bool LocalPerceptionTargetCache::hasSnapshotSinceUnwatchedChange() const
 {
     const SnapshotPointer snapshot = currentSnapshot();

@@ -90,6 +90,8 @@ public:
     // confidence; empty once windows moved while the monitor was not watching.
     std::vector<SnapshotTarget> snapshotTargets(int limit) const;
     bool isSnapshotNewerThanLastScreenChange() const;
+    // When the snapshot was stored; none without one.
+    std::optional<MonotonicTime> snapshotTime() const;
     bool hasSnapshotSinceUnwatchedChange() const;
     void clear();
 

@@ -272,6 +272,7 @@ Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector:
         const std::lock_guard lock(m_cacheLock);
         m_cachedElements = elements;
         m_cachedImageSize = Size{width, height};
+        m_cachedImage = image;
         m_cacheTimestamp = m_environment.clock->now();
     }
     logLine(QStringLiteral("%1 elements detected (YOLO: %2, OCR: %3)")
@@ -280,6 +281,11 @@ Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector:
                 .arg(textElements.size()));
     --m_detectionsInProgress;
     co_return elements;
+}
+
+Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::recognizeText(QImage image)
+{
+    co_return co_await ocrDetections(std::move(image));
 }
 
 Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::yoloDetections(QImage image)
@@ -385,6 +391,15 @@ Size NativeElementDetector::cachedImageSize() const
 {
     const std::lock_guard lock(m_cacheLock);
     return m_cachedImageSize;
+}
+
+std::optional<NativeElementDetector::CompletedPass> NativeElementDetector::lastCompletedPass() const
+{
+    const std::lock_guard lock(m_cacheLock);
+    if (!m_cacheTimestamp) {
+        return std::nullopt;
+    }
+    return CompletedPass{m_cachedElements, m_cachedImage, *m_cacheTimestamp};
 }
 
 // ---- lookups ----------------------------------------------------------------------

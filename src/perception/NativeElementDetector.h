@@ -131,6 +131,18 @@ public:
     // replaces the cache. Never fails as a whole: a pass that fails adds
     // nothing.
     Task<std::vector<DetectedElement>> detectElements(QImage image);
+    // The text lines of `image` alone, on a worker; the cache stays as it
+    // is (a part of the screen read for its words, not a pass).
+    Task<std::vector<DetectedElement>> recognizeText(QImage image);
+
+    // The last stored detection with the picture it analysed and when it
+    // was stored; none before the first.
+    struct CompletedPass {
+        std::vector<DetectedElement> elements;
+        QImage image;
+        MonotonicTime storedAt{};
+    };
+    std::optional<CompletedPass> lastCompletedPass() const;
 
     // ---- lookups on the cache of the last detection ----
     // The model box at the point (or, failing that, the nearest within 200
@@ -217,6 +229,7 @@ private:
     mutable std::mutex m_cacheLock;
     std::vector<DetectedElement> m_cachedElements;
     Size m_cachedImageSize;
+    QImage m_cachedImage;
     // None until the first detection is stored.
     std::optional<MonotonicTime> m_cacheTimestamp;
     // Detections running now: they may overlap, and the idle release waits

@@ -35,6 +35,9 @@ public:
     // Plays `buffer` (in the connected format) after everything scheduled
     // before it; while the node is stopped it waits for `play`.
     virtual void scheduleBuffer(const AudioPCMBuffer& buffer) = 0;
+    // Scheduled audio is still to be heard: not yet played through, or
+    // waiting for `play`.
+    virtual bool hasUnplayedAudio() const = 0;
 };
 
 using AudioPlayerNodeFactory = std::function<std::unique_ptr<AudioPlayerNode>()>;

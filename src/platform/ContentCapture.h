@@ -11,7 +11,8 @@
 //
 // Threads: `makeStream`, `startCapture` and `stopCapture` belong to the
 // main thread; the handlers run on the stream's serial worker, one sample at
-// a time, and never after `stopCapture` has returned.
+// a time, and never after `stopCapture` has returned. Stopping does not
+// block the main thread while the worker finishes.
 
 #include "core/Clock.h"
 #include "core/Task.h"
@@ -41,6 +42,9 @@ struct ContentCaptureConfiguration {
     QSize videoSizeInPixels{2, 2};
     // Screen samples come at most this often (the first at the start).
     std::chrono::nanoseconds minimumFrameInterval = std::chrono::seconds(1);
+    // Screen samples in flight at most, from their capture until their
+    // handler returns: a frame falling due while that many are is dropped.
+    int queueDepth = 8;
 };
 
 // SCFrameStatus: only a complete frame holds a new, whole picture.
@@ -77,8 +81,9 @@ public:
 
     // Throws ScreenCaptureError when capture cannot start.
     virtual Task<void> startCapture() = 0;
-    // Delivers what is still due, then stops; throws ScreenCaptureError
-    // (also when the stream had already stopped by itself with an error).
+    // Delivers what is still due (of the frames, the newest), then stops;
+    // throws ScreenCaptureError (also when the stream had already stopped
+    // by itself with an error).
     virtual Task<void> stopCapture() = 0;
 };
 

@@ -16,10 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace diruzu {
 
 using OwnWindowId = std::uint64_t;
+
+// The height of a titled window's title bar, at the top of its frame.
+inline constexpr double kOwnWindowTitleBarHeight = 28;
 
 struct OwnWindowDescription {
     QString title;
@@ -28,22 +32,32 @@ struct OwnWindowDescription {
     std::int64_t layer = 0;
     // Clicks, drags and scrolls reach the windows below.
     bool ignoresMouseEvents = false;
+    // A titled, closable window (a regular window, not a panel): the desktop
+    // draws its title bar with the title and the window buttons over the
+    // frame's top `kOwnWindowTitleBarHeight` points and the content below
+    // it; a click anywhere in it makes it the key window and brings the
+    // application forward, a drag of its title bar moves it, and its close
+    // button asks the application (the close handler). Otherwise the whole
+    // frame is content (a borderless panel).
+    bool isTitled = false;
 };
 
 class OwnWindows {
 public:
     // The user's input for one window, as the desktop hands it to the
-    // application: a mouse down inside the window (when it takes clicks), the
-    // matching drags and up wherever they happen, and key downs and ups while
-    // it is the key window. Locations are global top-left points. Called on
-    // the main thread, a turn after the input.
+    // application: a mouse down inside the window's content (when it takes
+    // clicks), the matching drags and up wherever they happen, the scroll
+    // wheel over its content, and key downs and ups while it is the key
+    // window. Locations are global top-left points. Called on the main
+    // thread, a turn after the input.
     using InputHandler = std::function<void(const SynthesizedEvent& event)>;
 
     virtual ~OwnWindows() = default;
 
     // Shows a window; 0 when the desktop has nowhere to show it.
     virtual OwnWindowId addWindow(const OwnWindowDescription& description) = 0;
-    // The window's pixels now, drawn over its frame (scaled to it).
+    // The window's pixels now, drawn over its content (scaled to it): the
+    // frame, or below the title bar of a titled window.
     virtual void setContent(OwnWindowId window, const QImage& pixels) = 0;
     // Orders the window out and forgets it.
     virtual void removeWindow(OwnWindowId window) = 0;
@@ -60,9 +74,16 @@ public:
 
     // Moves and resizes the window (setFrame:display:).
     virtual void setFrame(OwnWindowId window, const Rect& frameTopLeft) = 0;
+    // Where the window is now (the user may have moved a titled window by
+    // its title bar); absent for a window the desktop does not know.
+    virtual std::optional<Rect> frame(OwnWindowId window) = 0;
     // Where the window's user input goes; an empty handler: nowhere (the
     // input is then dropped, never passed to the windows below).
     virtual void setInputHandler(OwnWindowId window, InputHandler handler) = 0;
+    // What a titled window's close button does, on the main thread a turn
+    // after the click (performClose:): the application orders the window
+    // out or keeps it. Without a handler the button does nothing.
+    virtual void setCloseHandler(OwnWindowId window, std::function<void()> handler) = 0;
     // The window takes the keyboard without activating the application, as
     // a non-activating panel does (makeKeyWindow); it keeps it until another
     // of the application's windows takes it, it is ordered out or resigns,

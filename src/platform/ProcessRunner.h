@@ -3,7 +3,11 @@
 // Child processes run for their output (a script runner, the opener, a
 // socket lister, a linked-library lister) and signals sent to other
 // processes. Standard input is empty; both outputs are read while the child
-// runs, so a child that writes a lot never stalls on a full pipe.
+// runs, so a child that writes a lot never stalls on a full pipe. Every run
+// has a time limit, so a child that hangs never holds its caller for good.
+//
+// A desktop has its own runner (`DesktopServices::processRunner`): the
+// process ids it knows are its apps', and only its runner may be given them.
 
 #include "core/Clock.h"
 #include "core/Task.h"
@@ -12,8 +16,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 namespace diruzu {
 
@@ -28,9 +30,14 @@ struct ProcessRunResult {
     int exitStatus = -1;
     QByteArray standardOutput;
     QByteArray standardError;
+    // The child wrote more than a runner keeps (`ProcessRunner::maximumOutputBytes`):
+    // the output above is only its beginning.
+    bool standardOutputCut = false;
+    bool standardErrorCut = false;
     QString launchError;
 
-    bool succeeded() const { return outcome == Outcome::exited && exitStatus == 0; }
+    // Ran to its end with status 0, and all it printed is at hand.
+    bool succeeded() const { return outcome == Outcome::exited && exitStatus == 0 && !standardOutputCut; }
 };
 
 // The signals the driver sends, by name (their numbers differ between
@@ -39,16 +46,23 @@ enum class ProcessSignal { terminate, kill, userDefined1 };
 
 class ProcessRunner {
 public:
+    // The limit of a run whose caller names none.
+    static constexpr Nanoseconds defaultTimeLimit = std::chrono::seconds(15);
+    // Output kept per stream; more is read and dropped, and the result says
+    // it was cut.
+    static constexpr qsizetype maximumOutputBytes = 64 * 1024 * 1024;
+
     virtual ~ProcessRunner() = default;
 
     // Runs `program` with `arguments` and resumes the caller once, when it
-    // has ended. With a time limit, a child still running when the limit
-    // passes on the runner's clock is terminated (with what it started) and
-    // the run ends as `timedOut`, whatever the child does afterwards.
+    // has ended. A child still running when `timeLimit` passes on the
+    // runner's clock is terminated (with what it started) and the run ends
+    // as `timedOut`, whatever the child does afterwards.
     virtual Task<ProcessRunResult> run(QString program, QStringList arguments,
-                                       std::optional<Nanoseconds> timeLimit = std::nullopt) = 0;
+                                       Nanoseconds timeLimit = defaultTimeLimit) = 0;
 
-    // False when the signal could not be sent (no such process, not ours).
+    // False when the signal was not sent: no such process, or not one this
+    // runner may signal.
     virtual bool sendSignal(ProcessId pid, ProcessSignal signal) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/PropertyListJson.h"
 
+#include "core/Json.h"
+
 #include <cmath>
 #include <limits>
 
@@ -136,11 +138,13 @@ QByteArray PropertyListJson::encodeDocument(const PropertyDictionary& dictionary
 
 PropertyDictionary PropertyListJson::decodeDocument(const QByteArray& bytes)
 {
+    // The depth-checked reader: decoding recurses once per level, and a file
+    // nested thousands deep would overflow the stack at every launch.
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const nlohmann::json::parse_error& error) {
-        throw DecodeError(std::string("not valid JSON: ") + error.what());
+        document = json::parseStrict(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const json::JsonDecodeError& error) {
+        throw DecodeError("not valid JSON: " + json::toStd(localizedDescription(error)));
     }
     if (!document.is_object())
         throw DecodeError("the document is not a JSON object");

@@ -36,7 +36,8 @@ public:
     // Encodes a dictionary as a JSON document (two-space indentation, keys
     // sorted, a final line feed).
     static QByteArray encodeDocument(const PropertyDictionary& dictionary);
-    // Decodes a document that must be a JSON object. Throws DecodeError.
+    // Decodes a document that must be a JSON object, nested no deeper than
+    // `json::maxNestingDepth`. Throws DecodeError.
     static PropertyDictionary decodeDocument(const QByteArray& bytes);
 };
 

@@ -3,28 +3,14 @@
 #include "eventlog/PipelineLogStore.h"
 #include "settings/DiruzuLogsWindowView.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace diruzu {
 
-void centreAndRaiseWindow(QWidget& window)
-{
-    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
-DiruzuLogsWindowManager::DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer)
-    : m_logStore(logStore), m_fileViewer(fileViewer)
+DiruzuLogsWindowManager::DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer,
+                                                 TitledWindow::Environment window)
+    : m_logStore(logStore), m_fileViewer(fileViewer), m_windowEnvironment(std::move(window))
 {
 }
 
@@ -36,7 +22,8 @@ void DiruzuLogsWindowManager::show()
     if (!m_window) {
         makeWindow();
     }
-    centreAndRaiseWindow(*m_window);
+    m_titledWindow->centre();
+    m_titledWindow->show();
 }
 
 void DiruzuLogsWindowManager::makeWindow()
@@ -51,6 +38,7 @@ void DiruzuLogsWindowManager::makeWindow()
     m_view = new DiruzuLogsWindowView(m_logStore, m_fileViewer);
     layout->addWidget(m_view);
     m_window = std::move(window);
+    m_titledWindow = std::make_unique<TitledWindow>(m_windowEnvironment, *m_window, kWindowTitle);
 }
 
 }  // namespace diruzu

@@ -2,7 +2,10 @@
 
 // The one logs window of the process: made at the first `show`, then kept;
 // closing it only hides it, so its filter and mode survive. Every `show`
-// reloads the events and centres the window. Main thread only.
+// reloads the events, centres the window, makes it key and in front and
+// activates the application. Main thread only.
+
+#include "ui/TitledWindow.h"
 
 #include <QSize>
 #include <QString>
@@ -23,11 +26,15 @@ public:
     static constexpr QSize kMinimumWindowSize{760, 460};
     static inline const QString kWindowTitle = QStringLiteral("Diruzu Logs");
 
-    DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer);
+    // `window`: where the window shows and how the application comes forward.
+    DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer, TitledWindow::Environment window = {});
     ~DiruzuLogsWindowManager();
 
     void show();
+    // The window's content; null before the first show.
     QWidget* window() const { return m_window.get(); }
+    // The window on the desktop; null before the first show.
+    TitledWindow* titledWindow() const { return m_titledWindow.get(); }
     DiruzuLogsWindowView* view() const { return m_view; }
 
 private:
@@ -35,12 +42,11 @@ private:
 
     PipelineLogStore& m_logStore;
     FileViewer& m_fileViewer;
+    TitledWindow::Environment m_windowEnvironment;
     std::unique_ptr<QWidget> m_window;
+    // Goes before the content it shows.
+    std::unique_ptr<TitledWindow> m_titledWindow;
     DiruzuLogsWindowView* m_view = nullptr;
 };
-
-// Centres `window` on its screen (the primary one when it has none yet),
-// makes it key and brings it to the front.
-void centreAndRaiseWindow(QWidget& window);
 
 }  // namespace diruzu

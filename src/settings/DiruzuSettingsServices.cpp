@@ -27,6 +27,21 @@ void DiruzuSettingsServices::setHost(SettingsHost* host)
     m_host = host;
 }
 
+TitledWindow::Environment DiruzuSettingsServices::windowEnvironment(bool activates) const
+{
+    TitledWindow::Environment environment;
+    environment.ownWindows = m_environment.ownWindows;
+    environment.displays = m_environment.displays;
+    if (activates) {
+        environment.activateApplication = [host = m_host] {
+            if (host) {
+                host->activateIgnoringOtherApps();
+            }
+        };
+    }
+    return environment;
+}
+
 void DiruzuSettingsServices::showSettingsScene()
 {
     if (!m_host) {
@@ -34,24 +49,30 @@ void DiruzuSettingsServices::showSettingsScene()
     }
     if (!m_settingsWindow) {
         auto window = std::make_unique<QWidget>();
-        window->setWindowTitle(kSettingsWindowTitle);
         window->setObjectName(QStringLiteral("DiruzuSettingsWindow"));
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         m_sceneRoot = new DiruzuSettingsSceneRoot(*m_host, m_environment);
         layout->addWidget(m_sceneRoot);
+        window->adjustSize();
         m_settingsWindow = std::move(window);
+        // The Settings item runs with the application active already (the
+        // menu is the active application's).
+        m_settingsTitledWindow =
+            std::make_unique<TitledWindow>(windowEnvironment(false), *m_settingsWindow, kSettingsWindowTitle);
+        // The height follows the selected pane.
+        m_settingsTitledWindow->setFollowsContentSizeHint(true);
+        m_settingsTitledWindow->centre();
     }
-    m_settingsWindow->show();
-    m_settingsWindow->raise();
-    m_settingsWindow->activateWindow();
+    m_settingsTitledWindow->show();
 }
 
 DiruzuLogsWindowManager& DiruzuSettingsServices::logsWindowManager()
 {
     if (!m_logsWindowManager) {
-        m_logsWindowManager = std::make_unique<DiruzuLogsWindowManager>(m_logStore(), *m_environment.fileViewer);
+        m_logsWindowManager =
+            std::make_unique<DiruzuLogsWindowManager>(m_logStore(), *m_environment.fileViewer, windowEnvironment(true));
     }
     return *m_logsWindowManager;
 }
@@ -84,10 +105,15 @@ void DiruzuSettingsServices::showAboutPanel()
     }
     if (!m_aboutPanel) {
         m_aboutPanel = std::make_unique<DiruzuAboutPanel>(m_environment.bundle);
+        m_aboutPanel->adjustSize();
+        m_aboutWindow =
+            std::make_unique<TitledWindow>(windowEnvironment(false), *m_aboutPanel, DiruzuAboutPanel::kWindowTitle);
+        m_aboutWindow->setFollowsContentSizeHint(true);
+        // A panel: Escape closes it.
+        m_aboutWindow->setClosesOnEscape(true);
+        m_aboutWindow->centre();
     }
-    m_aboutPanel->show();
-    m_aboutPanel->raise();
-    m_aboutPanel->activateWindow();
+    m_aboutWindow->show();
 }
 
 void DiruzuSettingsServices::quitApplication()

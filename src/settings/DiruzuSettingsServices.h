@@ -8,6 +8,7 @@
 
 #include "settings/DiruzuSettingsView.h"
 #include "ui/SettingsServices.h"
+#include "ui/TitledWindow.h"
 
 #include <QPointer>
 
@@ -35,13 +36,17 @@ public:
     void setHost(SettingsHost* host);
 
     // What the Settings menu item performs: makes the window the first
-    // time, then brings it forward.
+    // time (centred), then brings it forward as the key window.
     void showSettingsScene();
+    // The settings window's content and the window; null before the first
+    // showing.
     QWidget* settingsWindow() const { return m_settingsWindow.get(); }
+    TitledWindow* settingsTitledWindow() const { return m_settingsTitledWindow.get(); }
     DiruzuSettingsSceneRoot* settingsSceneRoot() const { return m_sceneRoot; }
     DiruzuLogsWindowManager& logsWindowManager();
     // Null until the About panel was first shown.
     DiruzuAboutPanel* aboutPanel() const { return m_aboutPanel.get(); }
+    TitledWindow* aboutWindow() const { return m_aboutWindow.get(); }
 
     void openSettingsWindow() override;
     void showLogsWindow() override;
@@ -54,13 +59,20 @@ public:
     void checkForUpdates() override;
 
 private:
+    // Where the windows show; `activates`: showing one brings the
+    // application forward.
+    TitledWindow::Environment windowEnvironment(bool activates) const;
+
     DiruzuSettingsEnvironment m_environment;
     std::function<PipelineLogStore&()> m_logStore;
     QPointer<SettingsHost> m_host;
+    // Each window goes before the content it shows.
     std::unique_ptr<QWidget> m_settingsWindow;
+    std::unique_ptr<TitledWindow> m_settingsTitledWindow;
     DiruzuSettingsSceneRoot* m_sceneRoot = nullptr;
     std::unique_ptr<DiruzuLogsWindowManager> m_logsWindowManager;
     std::unique_ptr<DiruzuAboutPanel> m_aboutPanel;
+    std::unique_ptr<TitledWindow> m_aboutWindow;
 };
 
 }  // namespace diruzu

@@ -28,12 +28,14 @@ class QTabWidget;
 namespace diruzu {
 
 class CompanionManager;
+class Displays;
 class DiruzuUpdater;
 class FileViewer;
 class JevKeyViewSlot;
 class JevProviderPicker;
 class KeychainStore;
 class NotificationCenter;
+class OwnWindows;
 class PanelPermissionRequests;
 class PermissionFormRow;
 class Permissions;
@@ -58,6 +60,10 @@ struct DiruzuSettingsEnvironment {
     NotificationCenter* notificationCenter = nullptr;
     // The relaunch after a permission change.
     std::function<void()> relaunchApp;
+    // Where the settings, logs and About windows show, and the screens they
+    // are centred on; null: they are windows of Qt's own (widget tests).
+    OwnWindows* ownWindows = nullptr;
+    Displays* displays = nullptr;
 };
 
 class DiruzuSettingsView final : public QWidget {

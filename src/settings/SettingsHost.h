@@ -6,34 +6,17 @@
 // (Command-comma) opens the settings window. The application delegate
 // implements it. Main thread only.
 
+#include "platform/MainMenu.h"
+
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace diruzu {
 
 class CompanionManager;
-
-// NSEvent.ModifierFlags, as far as menus use them.
-namespace menumodifier {
-constexpr std::uint32_t shift = 1u << 17;
-constexpr std::uint32_t control = 1u << 18;
-constexpr std::uint32_t option = 1u << 19;
-constexpr std::uint32_t command = 1u << 20;
-}  // namespace menumodifier
-
-// One item of a menu: its key equivalent and modifiers, its action, and the
-// items of its submenu (empty: none).
-struct MenuItem {
-    QString title;
-    QString keyEquivalent;
-    std::uint32_t modifierMask = 0;
-    std::function<void()> action;
-    std::vector<MenuItem> submenu;
-};
 
 // The first item, depth first (an item before its submenu, a submenu before
 // the next item), whose key equivalent is exactly `keyEquivalent` and whose

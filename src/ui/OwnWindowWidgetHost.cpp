@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -81,8 +82,38 @@ OwnWindowWidgetHost::OwnWindowWidgetHost(OwnWindows* ownWindows, QWidget& widget
     // The widget lives only in the pushed pixels: shown for Qt (layouts,
     // updates and focus work), never on the host's own screen.
     widget.setAttribute(Qt::WA_DontShowOnScreen);
-    m_frame = Rect(0, 0, widget.width(), widget.height());
+    m_frame = frameForContent(Point(0, 0), Size(widget.width(), widget.height()));
     watch(widget);
+}
+
+double OwnWindowWidgetHost::titleBarHeight() const
+{
+    return m_options.isTitled ? kOwnWindowTitleBarHeight : 0;
+}
+
+Rect OwnWindowWidgetHost::frameForContent(Point topLeft, Size contentSize) const
+{
+    return Rect(topLeft.x, topLeft.y, contentSize.width, contentSize.height + titleBarHeight());
+}
+
+Rect OwnWindowWidgetHost::frame() const
+{
+    if (m_ownWindows && m_window) {
+        if (const auto current = m_ownWindows->frame(m_window))
+            return *current;
+    }
+    return m_frame;
+}
+
+void OwnWindowWidgetHost::refreshFrame()
+{
+    m_frame = frame();
+}
+
+Rect OwnWindowWidgetHost::contentFrame() const
+{
+    const double titleBar = std::min(titleBarHeight(), m_frame.height());
+    return Rect(m_frame.minX(), m_frame.minY() + titleBar, m_frame.width(), m_frame.height() - titleBar);
 }
 
 OwnWindowWidgetHost::~OwnWindowWidgetHost()
@@ -145,8 +176,9 @@ void OwnWindowWidgetHost::pushPixels()
 {
     if (!m_widget || !m_ownWindows || !m_window || !isVisible())
         return;
-    const QSize points(std::max(1, static_cast<int>(std::ceil(m_frame.width()))),
-                       std::max(1, static_cast<int>(std::ceil(m_frame.height()))));
+    const Rect area = contentFrame();
+    const QSize points(std::max(1, static_cast<int>(std::ceil(area.width()))),
+                       std::max(1, static_cast<int>(std::ceil(area.height()))));
     QImage content(points * kOwnWindowHostPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
     content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
     content.fill(Qt::transparent);
@@ -171,8 +203,9 @@ void OwnWindowWidgetHost::setFrame(const Rect& frameTopLeft)
 {
     m_frame = frameTopLeft;
     if (m_widget) {
-        m_widget->resize(std::max(1, static_cast<int>(std::lround(frameTopLeft.width()))),
-                         std::max(1, static_cast<int>(std::lround(frameTopLeft.height()))));
+        const Rect content = contentFrame();
+        m_widget->resize(std::max(1, static_cast<int>(std::lround(content.width()))),
+                         std::max(1, static_cast<int>(std::lround(content.height()))));
     }
     if (m_ownWindows && m_window)
         m_ownWindows->setFrame(m_window, frameTopLeft);
@@ -185,14 +218,21 @@ void OwnWindowWidgetHost::orderFront()
         m_widget->show();
     m_isShownLocally = true;
     if (m_ownWindows && !m_window) {
-        m_window = m_ownWindows->addWindow(
-            OwnWindowDescription{m_options.title, m_frame, m_options.layer, m_options.ignoresMouseEvents});
+        m_window = m_ownWindows->addWindow(OwnWindowDescription{m_options.title, m_frame, m_options.layer,
+                                                                m_options.ignoresMouseEvents, m_options.isTitled});
         if (m_window) {
             QPointer<OwnWindowWidgetHost> self(this);
             m_ownWindows->setInputHandler(m_window, [self](const SynthesizedEvent& event) {
                 if (self)
                     self->handleInput(event);
             });
+            // The close button hides the window; it stays for the next show.
+            if (m_options.isTitled) {
+                m_ownWindows->setCloseHandler(m_window, [self] {
+                    if (self)
+                        self->orderOut();
+                });
+            }
         }
     }
     if (m_ownWindows && m_window)
@@ -253,16 +293,19 @@ void OwnWindowWidgetHost::handleInput(const SynthesizedEvent& event)
 {
     if (!m_widget)
         return;
+    refreshFrame();
     switch (event.type) {
     case EventType::keyDown:
     case EventType::keyUp: handleKey(event); return;
+    case EventType::scrollWheel: handleWheel(event); return;
     default: handleMouse(event); return;
     }
 }
 
 void OwnWindowWidgetHost::handleMouse(const SynthesizedEvent& event)
 {
-    const QPointF inWindow(event.locationTopLeft.x - m_frame.minX(), event.locationTopLeft.y - m_frame.minY());
+    const Rect content = contentFrame();
+    const QPointF inWindow(event.locationTopLeft.x - content.minX(), event.locationTopLeft.y - content.minY());
     const QPointF global(event.locationTopLeft.x, event.locationTopLeft.y);
     const Qt::MouseButton button = ownWindowHostButton(event.type);
     const Qt::KeyboardModifiers modifiers = ownWindowHostModifiers(event.flags);
@@ -276,6 +319,9 @@ void OwnWindowWidgetHost::handleMouse(const SynthesizedEvent& event)
         QWidget* under = m_widget->childAt(inWindow.toPoint());
         target = under ? under : m_widget.data();
         m_pressedWidget = target;
+        // A click that made the window key gives it the keyboard in Qt too.
+        if (m_options.isTitled && isKeyWindow() && QApplication::activeWindow() != m_widget)
+            QApplication::setActiveWindow(m_widget);
         // A press gives the focus to the nearest widget that takes it on a
         // click, as the window system's press would.
         for (QWidget* candidate = target; candidate; candidate = candidate->parentWidget()) {
@@ -312,6 +358,32 @@ void OwnWindowWidgetHost::handleMouse(const SynthesizedEvent& event)
                       modifiers);
     // Through the application: what the target ignores goes to its parents.
     QApplication::sendEvent(target, &mouse);
+}
+
+void OwnWindowWidgetHost::handleWheel(const SynthesizedEvent& event)
+{
+    const Rect content = contentFrame();
+    const QPointF inWindow(event.locationTopLeft.x - content.minX(), event.locationTopLeft.y - content.minY());
+    QWidget* under = m_widget->childAt(inWindow.toPoint());
+    QWidget* target = under ? under : m_widget.data();
+    // A line is as many points as the desktop scrolls its own views by; Qt
+    // counts a wheel notch of three lines as 120.
+    constexpr double kPointsPerLine = 10;
+    constexpr double kAnglePerLine = 40;
+    const bool inLines = event.scrollUnit == ScrollUnit::line;
+    const double vertical = event.scrollWheel1;
+    const double horizontal = event.scrollWheel2;
+    const QPoint pixels(static_cast<int>(std::lround(inLines ? horizontal * kPointsPerLine : horizontal)),
+                        static_cast<int>(std::lround(inLines ? vertical * kPointsPerLine : vertical)));
+    const QPoint angle(
+        static_cast<int>(
+            std::lround(inLines ? horizontal * kAnglePerLine : horizontal * kAnglePerLine / kPointsPerLine)),
+        static_cast<int>(std::lround(inLines ? vertical * kAnglePerLine : vertical * kAnglePerLine / kPointsPerLine)));
+    QWheelEvent wheel(target->mapFrom(m_widget.data(), inWindow),
+                      QPointF(event.locationTopLeft.x, event.locationTopLeft.y), pixels, angle, Qt::NoButton,
+                      ownWindowHostModifiers(event.flags), Qt::NoScrollPhase, false);
+    // Through the application: what the target ignores goes to its parents.
+    QApplication::sendEvent(target, &wheel);
 }
 
 void OwnWindowWidgetHost::handleKey(const SynthesizedEvent& event)

@@ -3,10 +3,11 @@
 // Shows a Qt widget as one of the application's own windows
 // (platform/OwnWindows.h): pushes its pixels whenever it repaints, and hands
 // the desktop's user input for that window to the widget (a click to the
-// child widget under the point; key events, while the window is the key
-// window, to the widget's focus widget). This is what a borderless panel
-// hosting a view is on a Mac; the widget itself is never shown on the host's
-// screen.
+// child widget under the point, the scroll wheel likewise; key events, while
+// the window is the key window, to the widget's focus widget). This is what
+// a borderless panel hosting a view is on a Mac, or, titled, a window with a
+// title bar whose close button orders it out (it is not released when
+// closed); the widget itself is never shown on the host's screen.
 
 #include "core/Geometry.h"
 #include "platform/OwnWindows.h"
@@ -27,6 +28,8 @@ public:
         // The floating window level.
         std::int64_t layer = 3;
         bool ignoresMouseEvents = false;
+        // A titled window: the widget fills the frame below the title bar.
+        bool isTitled = false;
     };
 
     // `ownWindows` may be null: then nothing is shown anywhere but the
@@ -36,9 +39,13 @@ public:
     ~OwnWindowWidgetHost() override;
 
     // Global top-left points (OwnWindows' space); resizes the widget to the
-    // frame's size.
+    // frame's size (below the title bar of a titled window).
     void setFrame(const Rect& frameTopLeft);
-    Rect frame() const { return m_frame; }
+    // Where the window is now: the user may have moved a titled one.
+    Rect frame() const;
+    // The frame of a window whose content (below any title bar) has this
+    // size at this top-left corner.
+    Rect frameForContent(Point topLeft, Size contentSize) const;
     // Shows (adds the window on first use) and pushes the current pixels.
     void orderFront();
     // As orderFront, and the window takes the keyboard without activating
@@ -61,10 +68,17 @@ private:
     void handleInput(const SynthesizedEvent& event);
     void handleMouse(const SynthesizedEvent& event);
     void handleKey(const SynthesizedEvent& event);
+    void handleWheel(const SynthesizedEvent& event);
+    double titleBarHeight() const;
+    // The window's content in global top-left points.
+    Rect contentFrame() const;
+    // The frame as the desktop has it now (a titled window may have moved).
+    void refreshFrame();
 
     OwnWindows* m_ownWindows;
     QPointer<QWidget> m_widget;
     Options m_options;
+    // As last set or reported by the desktop.
     Rect m_frame;
     OwnWindowId m_window = 0;
     double m_opacity = 1;

@@ -3,6 +3,7 @@
 #include "core/Console.h"
 
 #include <cstring>
+#include <utility>
 
 namespace diruzu {
 
@@ -51,6 +52,8 @@ void GeminiLiveAudioPlayer::attach(const std::shared_ptr<AudioEngine>& engine)
         // device: the session goes on without speech rather than ending.
         m_sharedEngine.reset();
         m_isAttachedAndConnected = false;
+        m_isOutputRefused = true;
+        dropHeldSpeech();
         if (!m_didReportRefusedFormat) {
             m_didReportRefusedFormat = true;
             logLine(QStringLiteral("Could not create 24kHz PCM16 format — this should never happen"));
@@ -59,6 +62,7 @@ void GeminiLiveAudioPlayer::attach(const std::shared_ptr<AudioEngine>& engine)
     }
     m_sharedEngine = engine;
     m_isAttachedAndConnected = true;
+    m_isOutputRefused = false;
     logLine(QStringLiteral("player node attached to shared engine"));
 }
 
@@ -76,24 +80,48 @@ void GeminiLiveAudioPlayer::detach()
 
 void GeminiLiveAudioPlayer::start()
 {
-    if (m_isAttachedAndConnected && runningEngine() && !m_playerNode->isPlaying()) {
+    if (!m_isAttachedAndConnected || !runningEngine()) {
+        return;
+    }
+    if (!m_playerNode->isPlaying()) {
         m_playerNode->play();
+    }
+    if (!m_heldSpeech.empty()) {
+        logLine(
+            QStringLiteral("playing %1 bytes of speech held while the player was not attached").arg(m_heldSpeechBytes));
+    }
+    std::deque<QByteArray> held = std::exchange(m_heldSpeech, {});
+    m_heldSpeechBytes = 0;
+    for (const QByteArray& chunk : held) {
+        schedule(chunk);
     }
 }
 
 void GeminiLiveAudioPlayer::enqueue(const QByteArray& chunk)
 {
     if (!m_isAttachedAndConnected) {
-        logLine(QStringLiteral("dropped chunk — player not attached to an engine yet"));
+        if (m_isOutputRefused || m_heldSpeechBytes + chunk.size() > maxHeldSpeechBytes) {
+            logLine(QStringLiteral("dropped chunk — player not attached to an engine yet"));
+            return;
+        }
+        if (m_heldSpeech.empty()) {
+            logLine(QStringLiteral("holding speech — player not attached to an engine yet"));
+        }
+        m_heldSpeech.push_back(chunk);
+        m_heldSpeechBytes += chunk.size();
         return;
     }
     if (!runningEngine()) {
         logLine(QStringLiteral("dropped chunk — shared engine not running"));
         return;
     }
-    if (!m_playerNode->isPlaying()) {
-        m_playerNode->play();
-    }
+    // Plays the node, and what was held goes first.
+    start();
+    schedule(chunk);
+}
+
+void GeminiLiveAudioPlayer::schedule(const QByteArray& chunk)
+{
     const auto buffer = makeBuffer(chunk);
     if (!buffer) {
         logLine(QStringLiteral("Could not create buffer from %1-byte chunk").arg(chunk.size()));
@@ -102,9 +130,20 @@ void GeminiLiveAudioPlayer::enqueue(const QByteArray& chunk)
     m_playerNode->scheduleBuffer(*buffer);
 }
 
+void GeminiLiveAudioPlayer::dropHeldSpeech()
+{
+    m_heldSpeech.clear();
+    m_heldSpeechBytes = 0;
+}
+
 void GeminiLiveAudioPlayer::clearQueue()
 {
+    const bool didHoldSpeech = !m_heldSpeech.empty();
+    dropHeldSpeech();
     if (!m_isAttachedAndConnected) {
+        if (didHoldSpeech) {
+            logLine(QStringLiteral("Audio queue cleared"));
+        }
         return;
     }
     m_playerNode->stop();
@@ -112,6 +151,11 @@ void GeminiLiveAudioPlayer::clearQueue()
         m_playerNode->play();
     }
     logLine(QStringLiteral("Audio queue cleared"));
+}
+
+bool GeminiLiveAudioPlayer::hasSpeechToPlay() const
+{
+    return !m_heldSpeech.empty() || (m_isAttachedAndConnected && m_playerNode->hasUnplayedAudio());
 }
 
 std::optional<AudioPCMBuffer> GeminiLiveAudioPlayer::makeBuffer(const QByteArray& chunk)

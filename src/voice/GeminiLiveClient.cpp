@@ -277,6 +277,12 @@ Task<void> GeminiLiveClient::connect(QString apiKey, QString systemInstruction, 
     m_keyForms = keyForms(apiKey, *url);
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setSslConfiguration(m_sslConfiguration);
+    // Left alone, the socket assembles a message of up to 2 GiB before it
+    // hands it over. With these bounds it holds no more than the bound: a
+    // frame whose header announces more, or frames that add up to more, end
+    // the connection with code 1009 unread.
+    socket->setMaxAllowedIncomingMessageSize(maxServerMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(maxServerMessageBytes);
     const quint64 serial = ++m_lastSocketSerial;
     {
         StateLock lock(m_stateLock);
@@ -465,6 +471,7 @@ void GeminiLiveClient::receiveLoopEnded(quint64 serial)
 {
     QPointer<QWebSocket> socket;
     bool didReceiveCloseFrame = false;
+    bool wasDuringSetup = false;
     {
         StateLock lock(m_stateLock);
         if (m_webSocketSerial != serial || !m_webSocket) {
@@ -472,6 +479,7 @@ void GeminiLiveClient::receiveLoopEnded(quint64 serial)
         }
         socket = m_webSocket;
         didReceiveCloseFrame = m_socketRecord.serial == serial && m_socketRecord.didReceiveCloseFrame;
+        wasDuringSetup = m_socketRecord.serial == serial && !m_socketRecord.didAcknowledgeSetup;
     }
 
     std::optional<QString> closeDescription;
@@ -491,6 +499,14 @@ void GeminiLiveClient::receiveLoopEnded(quint64 serial)
     if (errorText.isEmpty() || errorText == QLatin1String("Unknown error")) {
         errorText = didReceiveCloseFrame ? QStringLiteral("The server closed the WebSocket")
                                          : QStringLiteral("The WebSocket connection was lost");
+        // The socket closes with this code itself when a server message
+        // passes the bound (the server may send it too): either way a
+        // message was too big, and which side closed is not known.
+        if (didReceiveCloseFrame && socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            errorText = QStringLiteral("A message on the WebSocket was larger than allowed (this client reads at "
+                                       "most %1 bytes)")
+                            .arg(maxServerMessageBytes);
+        }
     }
     errorText = redacted(errorText);
     {
@@ -510,6 +526,7 @@ void GeminiLiveClient::receiveLoopEnded(quint64 serial)
     GeminiLiveEvent event = GeminiLiveEvent::unexpectedDisconnect(
         std::make_exception_ptr(GenericError(QStringLiteral("QAbstractSocket"), errorText, socketError)));
     event.didCloseRefuseRequest = didCloseRefuseRequest;
+    event.wasDuringSetup = wasDuringSetup;
     postEvent(std::move(event));
     disconnect();
 }
@@ -731,11 +748,11 @@ bool GeminiLiveClient::isSetupComplete(const StateLock& lock) const
     return m_isSetupComplete;
 }
 
-void GeminiLiveClient::enqueueOutboundMessage(const StateLock& lock, json::OrderedJson message)
+void GeminiLiveClient::enqueueOutboundMessage(const StateLock& lock, json::OrderedJson message, SendOutcome onOutcome)
 {
     Q_ASSERT(lock.owns_lock() && lock.mutex() == &m_stateLock);
     Q_UNUSED(lock);
-    m_outboundSendChain.push_back({m_webSocketSerial, std::move(message)});
+    m_outboundSendChain.push_back({m_webSocketSerial, std::move(message), std::move(onOutcome)});
     if (!m_isSendChainScheduled) {
         m_isSendChainScheduled = true;
         QMetaObject::invokeMethod(
@@ -753,6 +770,7 @@ Task<void> GeminiLiveClient::runSendChain(QPointer<GeminiLiveClient> self)
         }
         OutboundMessage next;
         quint64 currentSerial = 0;
+        bool hasSocket = false;
         {
             StateLock lock(self->m_stateLock);
             if (self->m_outboundSendChain.empty()) {
@@ -762,22 +780,39 @@ Task<void> GeminiLiveClient::runSendChain(QPointer<GeminiLiveClient> self)
             next = std::move(self->m_outboundSendChain.front());
             self->m_outboundSendChain.pop_front();
             currentSerial = self->m_webSocketSerial;
+            hasSocket = !self->m_webSocket.isNull();
         }
+        const auto tell = [&next](const std::optional<QString>& dropReason) {
+            if (next.onOutcome) {
+                next.onOutcome(dropReason);
+            }
+        };
         // A message queued for an earlier socket belongs to that connection
-        // and is dropped without a line.
-        if (next.socketSerial != currentSerial) {
+        // and is dropped without a line of its own; only its sender learns.
+        if (next.socketSerial != currentSerial || !hasSocket) {
+            tell(next.socketSerial != currentSerial && currentSerial != 0 ? QStringLiteral("connection was replaced")
+                                                                          : QStringLiteral("no live connection"));
             continue;
         }
         std::exception_ptr failure;
+        bool wasHandedOver = false;
         try {
-            co_await self->sendJSON(next.message);
+            wasHandedOver = co_await self->sendJSON(next.message);
         } catch (const CancelledError&) {
             throw;
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure && self) {
+        if (!self) {
+            co_return;
+        }
+        if (failure) {
             self->handleSendFailure(next.socketSerial, next.message, failure);
+            tell(self->redacted(localizedDescription(failure)));
+        } else if (!wasHandedOver) {
+            tell(QStringLiteral("not valid JSON"));
+        } else {
+            tell(std::nullopt);
         }
     }
 }
@@ -809,7 +844,7 @@ void GeminiLiveClient::handleSendFailure(quint64 capturedSerial, const json::Ord
     disconnect();
 }
 
-Task<void> GeminiLiveClient::sendJSON(json::OrderedJson message)
+Task<bool> GeminiLiveClient::sendJSON(json::OrderedJson message)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     QPointer<QWebSocket> socket;
@@ -818,12 +853,12 @@ Task<void> GeminiLiveClient::sendJSON(json::OrderedJson message)
         socket = m_webSocket;
     }
     if (!socket) {
-        co_return;
+        co_return false;
     }
     if (!message.is_object() || !isValidJsonValue(message)) {
         logLine(QStringLiteral("✗ refusing to send a message that is not valid JSON: ")
                 + listDescription(sortedTopLevelKeys(message)));
-        co_return;
+        co_return false;
     }
     std::string text;
     try {
@@ -844,6 +879,7 @@ Task<void> GeminiLiveClient::sendJSON(json::OrderedJson message)
         }
         throw GenericError(QStringLiteral("QWebSocket"), redacted(detail));
     }
+    co_return true;
 }
 
 void GeminiLiveClient::sendRealtimeText(const QString& text)
@@ -885,7 +921,7 @@ void GeminiLiveClient::sendClientContent(const QString& text, const std::optiona
 }
 
 void GeminiLiveClient::sendToolResponse(const QString& callId, const QString& name, const json::OrderedJson& response,
-                                        std::optional<ToolResponseScheduling> scheduling)
+                                        std::optional<ToolResponseScheduling> scheduling, SendOutcome onOutcome)
 {
     OrderedJson functionResponse = OrderedJson::object();
     functionResponse["id"] = callId.toStdString();
@@ -898,9 +934,15 @@ void GeminiLiveClient::sendToolResponse(const QString& callId, const QString& na
     toolResponse["functionResponses"] = OrderedJson::array({std::move(functionResponse)});
     OrderedJson message = OrderedJson::object();
     message["toolResponse"] = std::move(toolResponse);
-    StateLock lock(m_stateLock);
-    if (m_isSetupComplete) {
-        enqueueOutboundMessage(lock, std::move(message));
+    {
+        StateLock lock(m_stateLock);
+        if (m_isSetupComplete) {
+            enqueueOutboundMessage(lock, std::move(message), std::move(onOutcome));
+            return;
+        }
+    }
+    if (onOutcome) {
+        onOutcome(QStringLiteral("no live connection"));
     }
 }
 

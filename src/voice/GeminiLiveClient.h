@@ -70,8 +70,9 @@ public:
         setupClosedCode = -6,
     };
 
-    // The largest server message the client reads; anything larger is
-    // dropped before it is parsed or decoded. Real messages stay far below.
+    // The largest server message the client reads; the socket refuses a
+    // larger one unread and closes the connection (code 1009). Real messages
+    // stay far below.
     static constexpr qsizetype maxServerMessageBytes = 16 * 1024 * 1024;
     // The most speech one audio chunk may carry once decoded (10 s of
     // 16-bit, 24000 Hz, one channel); the service sends a fraction of a
@@ -128,19 +129,25 @@ public:
     // `unexpectedDisconnect`. Harmless with nothing open.
     void disconnect();
 
+    // What became of a queued message, on the main thread: nothing when it
+    // was handed to the socket of the connection it was queued for, else
+    // why it was dropped.
+    using SendOutcome = std::function<void(const std::optional<QString>& dropReason)>;
+
     // Queue a message on the send chain; nothing before the setup completed.
     void sendRealtimeText(const QString& text);
     void sendClientContent(const QString& text, const std::optional<QByteArray>& jpegData);
+    // `onOutcome`, when given, learns whether the response left.
     void sendToolResponse(const QString& callId, const QString& name, const json::OrderedJson& response,
-                          std::optional<ToolResponseScheduling> scheduling);
+                          std::optional<ToolResponseScheduling> scheduling, SendOutcome onOutcome = {});
 
     std::mutex& stateLock() const { return m_stateLock; }
     // The operations below take the caller's lock on `stateLock()`.
     bool isSetupComplete(const StateLock& lock) const;
     // Appends to the ordered send chain. The message leaves on the main
     // thread, after every message queued before it, and only on the socket
-    // that was current when it was queued.
-    void enqueueOutboundMessage(const StateLock& lock, json::OrderedJson message);
+    // that was current when it was queued; `onOutcome` learns which.
+    void enqueueOutboundMessage(const StateLock& lock, json::OrderedJson message, SendOutcome onOutcome = {});
     // The stored handle while it is younger than 1800 s, else nothing.
     std::optional<QString> currentResumptionHandle(const StateLock& lock) const;
     std::optional<QString> sessionResumptionHandle(const StateLock& lock) const;
@@ -155,11 +162,11 @@ public:
     // close frame; nothing after a bare drop.
     std::optional<QString> lastCloseDescription() const;
 
-    // One send on the current socket (main thread): nothing without a socket;
-    // a message that is not valid JSON (not an object, or a non-finite
-    // number) is refused with a console line; invalid UTF-8 throws -3 and a
-    // write the socket refuses throws.
-    Task<void> sendJSON(json::OrderedJson message);
+    // One send on the current socket (main thread); true once the frame was
+    // handed to it. Nothing without a socket; a message that is not valid
+    // JSON (not an object, or a non-finite number) is refused with a console
+    // line; invalid UTF-8 throws -3 and a write the socket refuses throws.
+    Task<bool> sendJSON(json::OrderedJson message);
 
     // A value safe to serialise: non-finite numbers become null.
     static json::OrderedJson jsonSafeValue(const json::OrderedJson& value);
@@ -195,6 +202,7 @@ private:
     struct OutboundMessage {
         quint64 socketSerial = 0;
         json::OrderedJson message;
+        SendOutcome onOutcome;
     };
 
     static Task<void> waitForSetup(QPointer<GeminiLiveClient> self, Clock* clock, quint64 serial,

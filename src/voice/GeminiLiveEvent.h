@@ -44,6 +44,9 @@ struct GeminiLiveEvent {
     // `unexpectedDisconnect`: the server's close frame refused the request
     // itself (`GeminiLiveClient::closeRefusesRequest`).
     bool didCloseRefuseRequest = false;
+    // `unexpectedDisconnect`: the socket ended before its setup was
+    // acknowledged, which fails the `connect` waiting on it.
+    bool wasDuringSetup = false;
 
     static GeminiLiveEvent simple(Kind kind);
     static GeminiLiveEvent audioChunk(QByteArray audio);

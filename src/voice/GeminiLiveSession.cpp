@@ -22,16 +22,30 @@ namespace {
 
 const QString kRefusedSetupProfilesKeyPrefix = QStringLiteral("geminiRefusedSetupProfiles.");
 
-bool isSetupRefusal(const std::exception_ptr& error)
+// The client's error code of `error`, when it is one of the client's errors.
+std::optional<int> clientErrorCode(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const GenericError& refusal) {
-        return refusal.domain() == QLatin1String(GeminiLiveClient::kErrorDomain)
-            && refusal.code() == GeminiLiveClient::setupRefusedCode;
+    } catch (const GenericError& failure) {
+        if (failure.domain() == QLatin1String(GeminiLiveClient::kErrorDomain)) {
+            return failure.code();
+        }
     } catch (...) {
-        return false;
     }
+    return std::nullopt;
+}
+
+bool isSetupRefusal(const std::exception_ptr& error)
+{
+    return clientErrorCode(error) == GeminiLiveClient::setupRefusedCode;
+}
+
+// The server closed the socket during the setup, whatever its close code.
+bool isSetupClose(const std::exception_ptr& error)
+{
+    const std::optional<int> code = clientErrorCode(error);
+    return code == GeminiLiveClient::setupRefusedCode || code == GeminiLiveClient::setupClosedCode;
 }
 
 // ["a", "b"], as the console lines write a list of texts.
@@ -423,13 +437,13 @@ Task<void> GeminiLiveSession::connectWithModelFallback(QString apiKey)
                         {QStringLiteral("connect_milliseconds"), QString::number(milliseconds)}});
                 co_return;
             }
-            if (!isSetupRefusal(failure)) {
-                std::rethrow_exception(failure);
-            }
-            m_geminiClient->disconnect();
-            // A handle the server no longer knows closes the setup as a
-            // refusal would; without this one retry it would lock voice out.
-            if (offeredResumptionHandle && !didRetryWithoutResumptionHandle) {
+            // A handle the server no longer knows closes the setup, with
+            // 1008 "session not found" or as a refusal would; presented again
+            // at every attempt it would lock voice out until it expires. So
+            // any close of a resuming setup is tried once more at once,
+            // without the handle, which is forgotten.
+            if (offeredResumptionHandle && !didRetryWithoutResumptionHandle && isSetupClose(failure)) {
+                m_geminiClient->disconnect();
                 didRetryWithoutResumptionHandle = true;
                 {
                     GeminiLiveClient::StateLock lock(m_geminiClient->stateLock());
@@ -440,6 +454,10 @@ Task<void> GeminiLiveSession::connectWithModelFallback(QString apiKey)
                           .arg(model));
                 continue;
             }
+            if (!isSetupRefusal(failure)) {
+                std::rethrow_exception(failure);
+            }
+            m_geminiClient->disconnect();
             if (profile == baseline) {
                 if (isLastModel) {
                     m_didBaselineSetupFailOnLastConnect = true;

@@ -97,6 +97,12 @@ void GeminiLiveSession::handle(const GeminiLiveEvent& event)
     switch (event.kind) {
     case Kind::unexpectedDisconnect:
         noteConnectionLossAfterOrderedFrame(event.didCloseRefuseRequest);
+        // A socket that ends during its setup fails the connect waiting on
+        // it, which says what comes next (the next profile, model or
+        // attempt); no reconnection starts from here, and none is claimed.
+        if (event.wasDuringSetup && (m_startsConnecting > 0 || m_reconnectInFlight)) {
+            return;
+        }
         print(
             QStringLiteral("Unexpected disconnect — %1; attempting reconnect").arg(localizedDescription(event.error)));
         if (!m_isActive || m_reconnectInFlight) {
@@ -343,13 +349,28 @@ void GeminiLiveSession::sendToolResponse(const QString& id, const QString& name,
     } else if (generation != m_connectionGeneration) {
         print(prefix + QStringLiteral(" dropped — connection was replaced"));
     } else {
-        print(QStringLiteral("→ toolResponse %1 id=%2 response=%3").arg(name, id, answerDescription(answer)));
+        // "Sent" is said only once the frame is on the socket of the
+        // connection it answers; a response that the ordered chain or the
+        // client drops (the connection replaced meanwhile) says so instead.
+        const QString sentLine =
+            QStringLiteral("→ toolResponse %1 id=%2 response=%3").arg(name, id, answerDescription(answer));
+        const GeminiLiveClient::SendOutcome onOutcome = [self = QPointer<GeminiLiveSession>(this), prefix,
+                                                         sentLine](const std::optional<QString>& dropReason) {
+            if (self) {
+                self->print(dropReason ? prefix + QStringLiteral(" dropped — ") + *dropReason : sentLine);
+            }
+        };
         std::optional<HeldTurn> heldTurn = std::exchange(m_turnToSendAfterCurrentToolResponse, std::nullopt);
-        enqueueOrderedSend([this, id, name, answer, epoch, generation, heldTurn] {
-            if (epoch != m_sessionEpoch || generation != m_connectionGeneration) {
+        enqueueOrderedSend([this, id, name, answer, epoch, generation, heldTurn, onOutcome] {
+            if (epoch != m_sessionEpoch) {
+                onOutcome(QStringLiteral("the session it belonged to has ended"));
                 return;
             }
-            m_geminiClient->sendToolResponse(id, name, answer, std::nullopt);
+            if (generation != m_connectionGeneration) {
+                onOutcome(QStringLiteral("connection was replaced"));
+                return;
+            }
+            m_geminiClient->sendToolResponse(id, name, answer, std::nullopt, onOutcome);
             if (heldTurn) {
                 deliverClientTurn(heldTurn->text, heldTurn->frame);
             }

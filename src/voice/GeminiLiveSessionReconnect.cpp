@@ -164,8 +164,12 @@ Task<void> GeminiLiveSession::watchGoAway(QPointer<GeminiLiveSession> self, Mono
         if (!self || !self->m_isActive || isTaskCancelled()) {
             co_return;
         }
+        // The model's turn may be complete while its speech still plays:
+        // the reconnection replaces the engine and would cut it off, so it
+        // waits for the speech too (within the time the go-away leaves).
         const bool isBusy = self->m_pendingToolCallCount > 0 || self->m_isModelSpeaking
-            || (self->m_isMicrophoneStreamingToGemini && !self->m_closesMicrophoneWhenModelResponds);
+            || (self->m_isMicrophoneStreamingToGemini && !self->m_closesMicrophoneWhenModelResponds)
+            || self->m_audioPlayer->hasSpeechToPlay();
         if (isBusy && clock->now() < deadline) {
             co_await clock->pauseFor(std::chrono::milliseconds(200));
             continue;

@@ -91,10 +91,11 @@ Task<void> WorkflowRunner::performOpenURL(WorkflowStep step, OperationToken toke
                  true);
         co_return;
     }
-    // Not a conditional inside the co_await: GCC 12 destroys its temporary
-    // twice, and the plan's app name with it.
+    // Neither the conditional nor the opening is made inside the co_await: GCC 12 destroys
+    // such a temporary twice.
     const std::optional<QString> appName = m_activePlan ? m_activePlan->app : std::nullopt;
-    co_await finishOpening(m_environment.executor->openURL(*address, appName), token, *address, QString());
+    Task<void> opening = m_environment.executor->openURL(*address, appName);
+    co_await finishOpening(std::move(opening), token, *address, QString());
 }
 
 Task<void> WorkflowRunner::finishOpening(Task<void> opening, OperationToken token, QString target,

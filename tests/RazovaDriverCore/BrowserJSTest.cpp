@@ -82,7 +82,7 @@ class BrowserJSRunTest : public testing::DriverDesktop {
 protected:
     BrowserJSRunTest()
     {
-        environment.processRunner = &runner;
+        environment.desktop.processRunner = &runner;
         const ProcessId chrome = addApp(QStringLiteral("Google Chrome"), QStringLiteral("com.google.Chrome"));
         window = addWindow(chrome, Rect(0, 30, 800, 600));
         control.updateWindow(window, [](testing::vd::VirtualWindow& shown) { shown.title = QStringLiteral("Docs"); });
@@ -182,12 +182,20 @@ TEST_F(BrowserJSRunTest, aRunnerStillBusyAfterFifteenSecondsIsStopped)
                              "showing a permission dialog"));
 }
 
-// Guards the deadlock of a runner whose output outgrows the pipe.
-TEST_F(BrowserJSRunTest, readsAMebibyteOfOutput)
+// Guards the deadlock of a runner whose output outgrows the pipe; past what
+// the runner keeps (here a mebibyte), the output is not taken for the
+// script's whole result.
+TEST_F(BrowserJSRunTest, readsAMebibyteOfOutputAndRefusesOutputCutShort)
 {
-    const BrowserJS bridge(environment, fakeRunner("head -c 1048576 /dev/zero | tr '\\0' 'x'"));
+    HostProcessRunner keeping(clock, 1048576);
+    DriverEnvironment keepingEnvironment = environment;
+    keepingEnvironment.desktop.processRunner = &keeping;
+    const BrowserJS bridge(keepingEnvironment, fakeRunner("head -c 1048576 /dev/zero | tr '\\0' 'x'"));
     EXPECT_EQ(testing::runTask(bridge.execute(QStringLiteral("1+1"), QStringLiteral("com.google.Chrome"), window)),
               QString(1048576, QLatin1Char('x')));
+    const BrowserJS flooding(keepingEnvironment, fakeRunner("head -c 1048577 /dev/zero | tr '\\0' 'x'"));
+    EXPECT_EQ(executeError(flooding, QStringLiteral("com.google.Chrome"), window),
+              QStringLiteral("JavaScript execution failed: osascript printed more than can be kept"));
 }
 
 TEST_F(BrowserJSRunTest, aMissingScriptRunnerIsTheLaunchError)
@@ -204,7 +212,7 @@ class BrowserJSEnableTest : public testing::DriverDesktop {
 protected:
     BrowserJSEnableTest()
     {
-        environment.processRunner = &runner;
+        environment.desktop.processRunner = &runner;
         control.setHomeDirectory(home.path());
         runner.script(BrowserJS::defaultScriptRunner(), [this](const QStringList& arguments) {
             QFile script(arguments.value(0));
@@ -300,6 +308,27 @@ TEST_F(BrowserJSEnableTest, failsWithoutProfilesAndNeverStartsTheBrowser)
               (QStringList{QStringLiteral("tell application \"Safari\" to quit"),
                            QStringLiteral("tell application \"Microsoft Edge\" to quit")}));
     EXPECT_TRUE(openCalls().empty());
+}
+
+// The opener is stopped at the runner's default limit, and the caller is
+// told that the browser's start is not confirmed.
+TEST_F(BrowserJSEnableTest, anOpenerThatHangsIsStoppedAtTheDefaultLimit)
+{
+    write(profilesOf("/Library/Application Support/Google/Chrome/Default/Preferences"), "{}");
+    ScriptedProcessRunner::Reply hangs;
+    hangs.neverEnds = true;
+    runner.script(BrowserJS::opener(), hangs);
+    const BrowserJS bridge(environment);
+    Task<void> enable = bridge.enableJavaScriptFromAppleEvents(QStringLiteral("com.google.Chrome"));
+    testing::advanceClock(clock, BrowserJS::quitPause);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !openCalls().empty(); }));
+    testing::advanceClock(clock, ProcessRunner::defaultTimeLimit - std::chrono::milliseconds(1));
+    EXPECT_FALSE(enable.isDone());
+    testing::advanceClock(clock, std::chrono::milliseconds(1));
+    testing::pumpUntil([&] { return enable.isDone(); });
+    EXPECT_TRUE(errorText<std::exception>([&] {
+                    testing::runTask(enable);
+                }).endsWith(BrowserJS::opener() + QStringLiteral(" did not finish within 15 s")));
 }
 
 }  // namespace

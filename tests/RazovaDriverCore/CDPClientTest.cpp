@@ -47,6 +47,16 @@ TEST_P(ParseEvaluateResponse, readsTheRemoteObject)
     }
 }
 
+// A page value nested two hundred thousand deep: printing it back as text
+// once recursed until the stack overflowed. It is no JSON to the reader.
+std::string deeplyNested(std::string_view before, std::string_view after)
+{
+    constexpr std::size_t depth = 200'000;
+    return std::string(before) + std::string(depth, '[') + std::string(depth, ']') + std::string(after);
+}
+
+const std::string kDeeplyNestedReply = deeplyNested(R"({"id":1,"result":{"result":{"type":"object","value":)", "}}}");
+
 const ReplyCase kReplyCases[] = {
     {"text", R"({"id":1,"result":{"result":{"type":"string","value":"héllo"}}})", "héllo", nullptr},
     {"true", R"({"id":1,"result":{"result":{"type":"boolean","value":true}}})", "1", nullptr},
@@ -64,6 +74,7 @@ const ReplyCase kReplyCases[] = {
     {"undefined", R"({"id":1,"result":{"result":{"type":"undefined"}}})", "undefined", nullptr},
     {"notJson", "plain words", "plain words", nullptr},
     {"notAnObject", "[1,2]", "[1,2]", nullptr},
+    {"nestedTooDeep", kDeeplyNestedReply.c_str(), kDeeplyNestedReply.c_str(), nullptr},
     {"noResult", R"({"id":1})", R"({"id":1})", nullptr},
     {"noRemoteObject", R"({"id":1,"result":{"x":1}})", R"({"id":1,"result":{"x":1}})", nullptr},
     {"errorNotAnObject", R"({"id":1,"error":"x","result":{"result":{"value":"ok"}}})", "ok", nullptr},
@@ -233,11 +244,51 @@ TEST_F(CDPClientEndpoint, eventsAndOtherRepliesBeforeTheMatchingReplyAreSkipped)
                 R"({"id":"1","result":{"result":{"value":"wrong"}}})",
                 R"(not json)",
                 R"([1])",
+                QString::fromStdString(kDeeplyNestedReply),
                 R"({"id":1,"result":{"result":{"value":"right"}}})",
                 R"({"id":1,"result":{"result":{"value":"late"}}})",
             };
         });
         EXPECT_EQ(evaluateText(http.port()), QStringLiteral("right")) << "binary=" << binary;
+    }
+}
+
+// Whatever answers on the port may send without end: a target list or a
+// reply over 1 MiB fails the call instead of being held and parsed.
+TEST_F(CDPClientEndpoint, aTargetListOrReplyOverOneMebibyteFailsUnread)
+{
+    const QByteArray page = targetList(R"({"type":"page","webSocketDebuggerUrl":"WS/devtools/page/P"})");
+    const auto padded = [&](qsizetype size) {
+        QByteArray list = "[" + page + R"(,{"type":"other","title":")";
+        list += QByteArray(size - list.size() - 3, 'x') + R"("}])";
+        return list;
+    };
+    http.setBody(padded(CDPClient::kMaximumReplyBytes));
+    EXPECT_EQ(evaluateText(http.port()), QStringLiteral("1+1"));
+    http.setBody(padded(CDPClient::kMaximumReplyBytes + 1));
+    EXPECT_EQ(evaluateText(http.port()),
+              QStringLiteral("error: CDP connection failed: the /json response from port %1 is larger than 1048576 "
+                             "bytes")
+                  .arg(http.port()));
+    EXPECT_EQ(testing::runTask(client.firstPageTargetPort({http.port()})), std::nullopt);
+    EXPECT_TRUE(testing::runTask(client.isReachable(http.port())));
+
+    http.setBody("[" + page + "]");
+    const auto replyOfSize = [](qsizetype size) {
+        const QByteArray head = R"({"id":1,"result":{"result":{"type":"string","value":")";
+        const QByteArray tail = R"("}}})";
+        return QString::fromLatin1(head + QByteArray(size - head.size() - tail.size(), 'y') + tail);
+    };
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        webSocket.setRepliesAsBinary(binary);
+        webSocket.setResponder([&](const QString&) { return QStringList{replyOfSize(CDPClient::kMaximumReplyBytes)}; });
+        EXPECT_EQ(evaluateText(http.port()).size(), CDPClient::kMaximumReplyBytes - 57);
+        webSocket.setResponder(
+            [&](const QString&) { return QStringList{replyOfSize(CDPClient::kMaximumReplyBytes + 1)}; });
+        EXPECT_EQ(evaluateText(http.port()),
+                  QStringLiteral("error: CDP connection failed: a message on the WebSocket was larger than 1048576 "
+                                 "bytes"));
     }
 }
 

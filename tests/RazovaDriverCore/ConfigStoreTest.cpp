@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace diruzu {
@@ -105,6 +108,21 @@ INSTANTIATE_TEST_SUITE_P(
                          R"({"agent_cursor": {"motion": {"start_handle": 0.1, "end_handle": 0.2, "arc_size": 0.3,
                              "arc_flow": -0.5, "spring": "0.9"}}})",
                          RazovaDriverConfig{}},
+        // A number no motion could use counts as a bad number.
+        ConfigDecodeCase{"motionNumberAbsurd",
+                         R"({"agent_cursor": {"enabled": false, "motion": {"start_handle": 0.1, "end_handle": 0.2,
+                             "arc_size": 0.3, "arc_flow": -0.5, "spring": 1e300}}})",
+                         configWith([](auto& c) { c.agentCursor.enabled = false; })},
+        ConfigDecodeCase{"motionNumbersAtTheBound",
+                         R"({"agent_cursor": {"motion": {"start_handle": 100, "end_handle": -100, "arc_size": 0.3,
+                             "arc_flow": -0.5, "spring": 0.9}}})",
+                         configWith([](auto& c) {
+                             c.agentCursor.motion = AgentCursorConfig::Motion{100, -100, 0.3, -0.5, 0.9};
+                         })},
+        ConfigDecodeCase{"motionNumberPastTheBound",
+                         R"({"agent_cursor": {"motion": {"start_handle": 0.1, "end_handle": 0.2, "arc_size": -100.5,
+                             "arc_flow": -0.5, "spring": 0.9}}})",
+                         RazovaDriverConfig{}},
         // One bad field empties the whole style, not just that field.
         ConfigDecodeCase{"styleWithOneBadField",
                          R"({"agent_cursor": {"enabled": false, "style": {"bloom_color": "#abc",
@@ -142,6 +160,7 @@ TEST_F(ConfigStoreFiles, aFileThatIsNotJsonGivesTheDefaultsIsLoggedOnceAndStaysU
     EXPECT_EQ(ConfigStore(environment).load(), RazovaDriverConfig{});
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].level, DriverLogLevel::error);
+    EXPECT_EQ(logged[0].subsystem, QStringLiteral("com.halvern.driver"));
     EXPECT_EQ(logged[0].category, QStringLiteral("ConfigStore"));
     EXPECT_EQ(logged[0].message,
               QStringLiteral("Failed to decode config at %1: The data couldn\u2019t be read because "
@@ -154,6 +173,68 @@ TEST_F(ConfigStoreFiles, aFileThatIsNotJsonGivesTheDefaultsIsLoggedOnceAndStaysU
     store("[1, 2]");
     EXPECT_EQ(ConfigStore(environment).load(), RazovaDriverConfig{});
     EXPECT_EQ(logged.size(), 2u);
+}
+
+// A file with one trailing comma read as the defaults, and the next write
+// saved the defaults over it: capture mode, image size, cursor and update
+// settings were lost. Every writer now moves such a file aside first.
+TEST_F(ConfigStoreFiles, aWriterMovesAFileItCouldNotReadAsideBeforeWriting)
+{
+    const QByteArray unreadable[] = {
+        R"({"capture_mode": "ax", "max_image_dimension": 900, "telemetry_enabled": true,})",
+        "[1, 2]",
+        R"({"capture_mode": )" + QByteArray(10'000, '[') + QByteArray(10'000, ']') + "}",
+    };
+    const std::pair<const char*, std::function<void(const DriverEnvironment&)>> writers[] = {
+        {"setTelemetryEnabled", [](const auto& with) { ConfigStore::setTelemetryEnabled(with, false); }},
+        {"setAutoUpdateEnabled", [](const auto& with) { ConfigStore::setAutoUpdateEnabled(with, false); }},
+        {"update", [](const auto& with) { ConfigStore(with).update([](RazovaDriverConfig&) {}); }},
+        {"save", [](const auto& with) { ConfigStore(with).save(RazovaDriverConfig{}); }},
+        {"reset", [](const auto& with) { ConfigStore(with).reset(); }},
+    };
+    const QString aside = path() + QStringLiteral(".bad");
+    for (const QByteArray& bytes : unreadable) {
+        for (const auto& [name, write] : writers) {
+            SCOPED_TRACE(name + (" on " + bytes.left(40).toStdString()));
+            store(bytes);
+            ASSERT_TRUE(writeFileBytes(aside, "an older unreadable file"));
+            logged.clear();
+            write(environment);
+            EXPECT_EQ(readFileBytes(aside), bytes);
+            EXPECT_NO_THROW((void)ConfigStore::decode(readFileBytes(path())));
+            const QString line =
+                QStringLiteral("Moved unreadable config at %1 aside to %2 before writing").arg(path(), aside);
+            const auto moved = std::find_if(logged.begin(), logged.end(),
+                                            [&](const DriverLogMessage& message) { return message.message == line; });
+            ASSERT_NE(moved, logged.end());
+            EXPECT_EQ(moved->level, DriverLogLevel::error);
+            EXPECT_EQ(moved->subsystem, QStringLiteral("com.halvern.driver"));
+            EXPECT_EQ(moved->category, QStringLiteral("ConfigStore"));
+        }
+    }
+
+    // A readable file is written over in place; nothing goes aside.
+    ASSERT_TRUE(QFile::remove(aside));
+    store(R"({"capture_mode": "ax", "max_image_dimension": 900})");
+    logged.clear();
+    ConfigStore::setTelemetryEnabled(environment, false);
+    EXPECT_FALSE(QFile::exists(aside));
+    EXPECT_TRUE(logged.empty());
+    const RazovaDriverConfig kept = ConfigStore::loadConfig(environment);
+    EXPECT_EQ(kept.captureMode, CaptureMode::ax);
+    EXPECT_EQ(kept.maxImageDimension, 900);
+    EXPECT_FALSE(kept.telemetryEnabled);
+}
+
+// Where the unreadable file cannot go aside, nothing is written over it.
+TEST_F(ConfigStoreFiles, anUnreadableFileThatCannotGoAsideIsNotWrittenOver)
+{
+    const QByteArray bytes = R"({"capture_mode": "ax",})";
+    store(bytes);
+    ASSERT_TRUE(QDir().mkpath(path() + QStringLiteral(".bad/occupied")));
+    EXPECT_THROW(ConfigStore::setTelemetryEnabled(environment, false), ConfigStoreError);
+    EXPECT_THROW(ConfigStore(environment).update([](RazovaDriverConfig&) {}), ConfigStoreError);
+    EXPECT_EQ(readFileBytes(path()), bytes);
 }
 
 TEST_F(ConfigStoreFiles, theDefaultFileHasSortedKeysAnEmptyStyleAndWritesTheModeAsText)
@@ -251,6 +332,23 @@ TEST_F(ConfigStoreFiles, aSetterRacingAnUpdateKeepsBothChanges)
     const RazovaDriverConfig stored = ConfigStore::loadConfig(environment);
     EXPECT_EQ(stored.captureMode, CaptureMode::vision);
     EXPECT_FALSE(stored.telemetryEnabled);
+}
+
+// No file text holds them, but a value built in memory can.
+TEST(MotionNumbers, notFiniteGiveTheDefaultMotion)
+{
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        const json::Json stored = {
+            {"agent_cursor",
+             {{"enabled", false},
+              {"motion",
+               {{"start_handle", 0.1}, {"end_handle", bad}, {"arc_size", 0.3}, {"arc_flow", 0}, {"spring", 1}}}}}};
+        const RazovaDriverConfig config = RazovaDriverConfig::fromJson(stored);
+        EXPECT_EQ(config.agentCursor.motion, AgentCursorConfig::Motion{});
+        EXPECT_FALSE(config.agentCursor.enabled);
+    }
 }
 
 TEST(CaptureModeNames, threeNamesAndTheOldOneAnythingElseIsAnError)

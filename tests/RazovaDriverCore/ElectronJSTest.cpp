@@ -7,11 +7,16 @@
 #include "TaskTestSupport.h"
 
 #include "platform/inmemory/ScriptedProcessRunner.h"
+#include "platform/linux/ChildProcess.h"
 #include "platform/linux/HostProcessRunner.h"
+#include "platform/virtual/DesktopScenario.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
+
+#include <sys/wait.h>
 
 namespace diruzu {
 namespace {
@@ -32,7 +37,7 @@ class SignalRecordingRunner final : public ProcessRunner {
 public:
     explicit SignalRecordingRunner(Clock& clock) : m_host(clock) {}
     Task<ProcessRunResult> run(QString program, QStringList arguments,
-                               std::optional<Nanoseconds> timeLimit = std::nullopt) override
+                               Nanoseconds timeLimit = defaultTimeLimit) override
     {
         return m_host.run(std::move(program), std::move(arguments), timeLimit);
     }
@@ -98,7 +103,7 @@ TEST_F(ElectronJSTest, readsListeningPortsAndRepliesAsTheBridge)
 TEST_F(ElectronJSTest, refusesAnAppWithoutTheElectronFramework)
 {
     ScriptedProcessRunner runner(clock);
-    environment.processRunner = &runner;
+    environment.desktop.processRunner = &runner;
     const ElectronJS bridge(environment, network);
     const ProcessId plain = addElectronApp(QStringLiteral("Notes"), std::nullopt, false);
     const ProcessId electron = addElectronApp(QStringLiteral("Slack"));
@@ -120,7 +125,7 @@ TEST_F(ElectronJSTest, anAppWithoutListenersIsSignalledOnceAndGivenTwoSeconds)
 {
     ScriptedProcessRunner runner(clock);
     runner.script(ElectronJS::socketLister(), ScriptedProcessRunner::Reply{1, {}, {}, {}, false});
-    environment.processRunner = &runner;
+    environment.desktop.processRunner = &runner;
     const ElectronJS bridge(environment, network);
     const ProcessId pid = addElectronApp(QStringLiteral("Slack"));
     const MonotonicTime start = clock.now();
@@ -142,10 +147,33 @@ TEST_F(ElectronJSTest, anAppWithoutListenersIsSignalledOnceAndGivenTwoSeconds)
     EXPECT_EQ(runner.calls().size(), 13u);
 }
 
+// A listing the runner cut short may end inside a port number; a lister
+// that hangs is stopped at the runner's default limit. Neither gives ports.
+TEST_F(ElectronJSTest, aListingCutShortOrAListerThatHangsGivesNoPorts)
+{
+    ScriptedProcessRunner runner(clock);
+    environment.desktop.processRunner = &runner;
+    const ElectronJS bridge(environment, network);
+    ScriptedProcessRunner::Reply cut;
+    cut.standardOutput = "p4242\nf20\nn127.0.0.1:9229\nf21\nn127.0.0.1:92";
+    cut.standardOutputCut = true;
+    runner.script(ElectronJS::socketLister(), cut);
+    EXPECT_EQ(testing::runTask(bridge.listeningPorts(4242)), std::set<int>{});
+
+    ScriptedProcessRunner::Reply hangs;
+    hangs.neverEnds = true;
+    runner.script(ElectronJS::socketLister(), hangs);
+    Task<std::set<int>> listing = bridge.listeningPorts(4242);
+    testing::advanceClock(clock, ProcessRunner::defaultTimeLimit - std::chrono::milliseconds(1));
+    EXPECT_FALSE(listing.isDone());
+    testing::advanceClock(clock, std::chrono::milliseconds(1));
+    EXPECT_EQ(testing::runTask(listing), std::set<int>{});
+}
+
 TEST_F(ElectronJSTest, findsTheReplyBehindAnEventAndTimesOutOnASilentPeer)
 {
     ScriptedProcessRunner runner(clock);
-    environment.processRunner = &runner;
+    environment.desktop.processRunner = &runner;
     const ElectronJS bridge(environment, network);
     testing::FakeWebSocketServer socket;
     testing::FakeHttpServer targets;
@@ -172,7 +200,7 @@ TEST_F(ElectronJSTest, evaluatesInARealChromiumThroughItsOwnListeningPort)
     testing::HeadlessChromium chromium;
     ASSERT_TRUE(chromium.start(QStringLiteral("about:blank"))) << chromium.failure().toStdString();
     SignalRecordingRunner runner(clock);
-    environment.processRunner = &runner;
+    environment.desktop.processRunner = &runner;
     const ElectronJS bridge(environment, network);
     const ProcessId pid = addElectronApp(QStringLiteral("Chromium"), static_cast<ProcessId>(chromium.pid()));
 
@@ -190,17 +218,21 @@ TEST_F(ElectronJSTest, evaluatesInARealChromiumThroughItsOwnListeningPort)
 
 // The helper opens its endpoint only after SIGUSR1, and only once the test
 // lets it; meanwhile this test process listens on 9229 with a page of its
-// own, which must never be taken for the helper's.
+// own, which must never be taken for the helper's. The runner starts the
+// helper: the only processes it signals are its own.
 TEST_F(ElectronJSTest, FixedPortFindsTheSignalledEndpointAndNeverAnotherProcesssListener)
 {
     QTemporaryDir folder;
-    const QString goFile = folder.filePath(QStringLiteral("go"));
     const QString script = folder.filePath(QStringLiteral("helper.py"));
     {
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(R"PY(import http.server, json, os, signal, sys, time
-target, go = sys.argv[1], sys.argv[2]
+target, folder = sys.argv[1], sys.argv[2]
+def tell(name, text):
+    with open(os.path.join(folder, name + ".part"), "w") as file:
+        file.write(text)
+    os.replace(os.path.join(folder, name + ".part"), os.path.join(folder, name))
 class Targets(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = json.dumps([{"type": "page", "webSocketDebuggerUrl": target}]).encode()
@@ -213,11 +245,11 @@ class Targets(http.server.BaseHTTPRequestHandler):
         pass
 signalled = []
 signal.signal(signal.SIGUSR1, lambda number, frame: signalled.append(number))
-print("ready", flush=True)
-while not (signalled and os.path.exists(go)):
+tell("ready", str(os.getpid()))
+while not (signalled and os.path.exists(os.path.join(folder, "go"))):
     time.sleep(0.01)
 server = http.server.HTTPServer(("127.0.0.1", 0), Targets)
-print("listening", flush=True)
+tell("listening", "")
 server.serve_forever()
 )PY");
     }
@@ -229,24 +261,23 @@ server.serve_forever()
     ASSERT_TRUE(other.isListening()) << "port 9229 is taken";
     other.setBody(electronPageTargets(otherSocket.url()));
 
-    QProcess helper;
-    helper.start(QStringLiteral("/usr/bin/python3"), {script, helperSocket.url(), goFile});
-    ASSERT_TRUE(helper.waitForStarted(10'000));
-    const auto lineFromHelper = [&helper] {
-        testing::pumpUntil([&helper] {
-            if (!helper.canReadLine()) {
-                helper.waitForReadyRead(20);
-            }
-            return helper.canReadLine();
-        });
-        return helper.readLine().trimmed();
-    };
-    ASSERT_EQ(lineFromHelper(), QByteArray("ready"));
-
     SignalRecordingRunner runner(clock);
-    environment.processRunner = &runner;
+    environment.desktop.processRunner = &runner;
+    const QStringList helperArguments{script, helperSocket.url(), folder.path()};
+    Task<ProcessRunResult> helper =
+        runner.run(QStringLiteral("/usr/bin/python3"), helperArguments, std::chrono::hours(1));
+    ProcessId helperPid = 0;
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] {
+            QFile ready(folder.filePath(QStringLiteral("ready")));
+            helperPid = ready.open(QIODevice::ReadOnly) ? ready.readAll().toInt() : 0;
+            return helperPid > 0 || helper.isDone();
+        },
+        std::chrono::seconds(30)));
+    ASSERT_GT(helperPid, 0);
+
     const ElectronJS bridge(environment, network);
-    const ProcessId pid = addElectronApp(QStringLiteral("Helper"), static_cast<ProcessId>(helper.processId()));
+    const ProcessId pid = addElectronApp(QStringLiteral("Helper"), helperPid);
     Task<QString> run = bridge.execute(QStringLiteral("1+1"), pid);
     // Each attempt begins with a 200 ms sleep on the clock.
     const auto sleeping = [&] {
@@ -260,15 +291,109 @@ server.serve_forever()
     ASSERT_TRUE(testing::pumpUntil(sleeping, std::chrono::seconds(30)));
     ASSERT_FALSE(run.isDone()) << failureOf(run).toStdString();
 
-    QFile(goFile).open(QIODevice::WriteOnly);
-    EXPECT_EQ(lineFromHelper(), QByteArray("listening"));
+    QFile(folder.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(testing::pumpUntil([&] { return QFile::exists(folder.filePath(QStringLiteral("listening"))); },
+                                   std::chrono::seconds(30)));
     testing::advanceClock(clock, ElectronJS::attemptPause);
     EXPECT_EQ(testing::runTask(run, std::chrono::seconds(30)), QStringLiteral("from helper"));
     EXPECT_EQ(other.requestCount(), 0);
     EXPECT_EQ(otherSocket.connectionCount(), 0);
 
-    helper.kill();
-    helper.waitForFinished(10'000);
+    EXPECT_TRUE(runner.sendSignal(helperPid, ProcessSignal::kill));
+    EXPECT_EQ(testing::runTask(helper, std::chrono::seconds(30)).outcome, ProcessRunResult::Outcome::signalled);
+}
+
+// The driver on a virtual desktop reaches the desktop's processes through
+// the desktop's runner: its apps' process ids are the desktop's own numbers,
+// which host processes may hold too.
+class ElectronJSOnTheDefaultDesktop : public ::testing::Test {
+protected:
+    ElectronJSOnTheDefaultDesktop()
+    {
+        auto loaded = testing::vd::loadDesktopScenario(
+            QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json"), clock);
+        if (!loaded.desktop) {
+            throw std::runtime_error(loaded.error.toStdString());
+        }
+        desktop = std::move(loaded.desktop);
+        environment = DriverEnvironment{desktop->services(), &clock};
+    }
+
+    ManualClock clock;
+    std::unique_ptr<testing::vd::VirtualMac> desktop;
+    DriverEnvironment environment;
+    QNetworkAccessManager network;
+};
+
+TEST_F(ElectronJSOnTheDefaultDesktop, aLaunchedAppIsSignalledOnTheDesktopAndNoHostProcessIsReached)
+{
+    const WorkspaceOpenResult opened = testing::runTask(environment.workspace().openApplication(
+        QStringLiteral("/Applications/Visual Studio Code.app"), OpenConfiguration{}));
+    ASSERT_TRUE(opened.application);
+    const ProcessId code = opened.application->pid;
+
+    // A host process whose number is given to an Electron app of the
+    // desktop: SIGUSR1 would end it.
+    QString launchError;
+    const auto host = childprocess::spawn(QStringLiteral("/bin/sleep"), {QStringLiteral("600")},
+                                          childprocess::SpawnOptions{}, &launchError);
+    ASSERT_TRUE(host) << launchError.toStdString();
+    testing::vd::VirtualApp twin;
+    twin.pid = static_cast<ProcessId>(host->pid);
+    twin.name = QStringLiteral("Twin");
+    twin.bundlePath = QStringLiteral("/Applications/Twin.app");
+    desktop->control().addFile(*twin.bundlePath + QStringLiteral("/Contents/Frameworks/Electron Framework.framework"));
+    desktop->control().addApp(twin);
+
+    const ElectronJS bridge(environment, network);
+    for (const ProcessId pid : {code, twin.pid}) {
+        ASSERT_TRUE(bridge.isElectronApp(pid)) << pid;
+        Task<QString> run = bridge.execute(QStringLiteral("1+1"), pid);
+        EXPECT_TRUE(testing::advanceUntilDone(clock, run, std::chrono::milliseconds(200), std::chrono::seconds(3)));
+        try {
+            run.result();
+            ADD_FAILURE() << pid << " answered";
+        } catch (const ElectronJS::Error& error) {
+            EXPECT_EQ(error.kind(), ElectronJS::ErrorKind::inspectorNotAvailable) << pid;
+        }
+    }
+    const std::vector<testing::vd::SignalRecord> sent = desktop->control().signalsSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].pid, code);
+    EXPECT_EQ(sent[1].pid, twin.pid);
+    EXPECT_EQ(sent[1].signal, ProcessSignal::userDefined1);
+
+    // Ended by the test's own signal: none had reached it before.
+    ::kill(host->pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(host->pid, &status, 0) < 0 && errno == EINTR) {}
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// The scenario gives an app its listening ports: the bridge finds the
+// DevTools endpoint there, as the socket lister shows it, without a signal.
+TEST(ElectronJSOnAScenarioDesktop, evaluatesThroughAPortTheScenarioGivesTheApp)
+{
+    testing::FakeWebSocketServer socket;
+    socket.setResponder([](const QString&) { return QStringList{electronValueReply("from the scenario")}; });
+    testing::FakeHttpServer targets;
+    targets.setBody(electronPageTargets(socket.url()));
+    const QByteArray scenario = QStringLiteral(R"({
+        "installedApps": [{"path": "/Applications/Slack.app", "bundleId": "com.tinyspeck.slackmacgap",
+                           "contents": ["Contents/Frameworks/Electron Framework.framework"]}],
+        "apps": [{"pid": 901, "name": "Slack", "bundleId": "com.tinyspeck.slackmacgap",
+                  "path": "/Applications/Slack.app", "listeningPorts": [%1]}]})")
+                                    .arg(targets.port())
+                                    .toUtf8();
+    ManualClock clock;
+    auto loaded = testing::vd::loadDesktopScenarioText(scenario, QStringLiteral("slack.json"), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    const DriverEnvironment environment{loaded.desktop->services(), &clock};
+    QNetworkAccessManager network;
+    const ElectronJS bridge(environment, network);
+    EXPECT_EQ(testing::runTask(bridge.listeningPorts(901)), (std::set<int>{targets.port()}));
+    EXPECT_EQ(testing::runTask(bridge.execute(QStringLiteral("1+1"), 901)), QStringLiteral("from the scenario"));
+    EXPECT_TRUE(loaded.desktop->control().signalsSent().empty());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // video recorder on a 320 × 200 virtual display (manual clock) played with
 // speed zones, crops checked by the pixels of decoded frames, the frame size
 // rules, the zoom regions of windows and clicks, and the failures (a missing
-// video, output times that coincide, a frame that cannot be written).
+// video, output times that coincide, a frame that cannot be written,
+// pictures too small to cut).
 
 #include "RazovaDriverCore/RecordingFolder.h"
 #include "RazovaDriverCore/RecordingRenderer.h"
@@ -20,7 +21,6 @@
 
 #include <sys/resource.h>
 
-#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -40,8 +40,8 @@ QImage recordingRendererTestGradient()
     return image;
 }
 
-// Only every 30th frame of the display stream reaches the recorder: one a
-// second of clock time, each encoded before the next is due.
+// The display stream is asked for one frame a second of clock time instead
+// of thirty, each encoded before the next is due.
 class RecordingRendererTestOneFramePerSecond final : public ContentCapture {
 public:
     explicit RecordingRendererTestOneFramePerSecond(ContentCapture& inner) : m_inner(inner) {}
@@ -50,16 +50,9 @@ public:
                                                      ContentCaptureStream::SampleHandler onSample,
                                                      ContentCaptureStream::StopHandler onStop) override
     {
-        auto counter = std::make_shared<std::atomic<int>>(0);
-        return m_inner.makeStream(
-            display, configuration,
-            [counter, onSample](const CapturedSample& sample) {
-                if (sample.kind == CapturedSample::Kind::screen && (*counter)++ % 30 != 0) {
-                    return;
-                }
-                onSample(sample);
-            },
-            std::move(onStop));
+        ContentCaptureConfiguration onePerSecond = configuration;
+        onePerSecond.minimumFrameInterval = std::chrono::seconds(1);
+        return m_inner.makeStream(display, onePerSecond, std::move(onSample), std::move(onStop));
     }
 
 private:
@@ -212,28 +205,77 @@ TEST_F(RecordingRendererTest, ACornerFocusCropsTheCornerAndNoZoomKeepsTheFrame)
     EXPECT_TRUE(recordingRendererTestPixelNear(frames[1].image, 160, 100, 128, 128));
 }
 
-TEST_F(RecordingRendererTest, TheFrameSizeComesFromTheSessionElseTheStreamWithOddSizesRoundedDown)
+TEST_F(RecordingRendererTest, TheFrameSizeIsTheStreamsAndTheSessionRecordOnlyCrossChecksIt)
 {
     writeSourceVideo({0, 100});
+    // A record that agrees (rounded down to even sizes, as the recorder
+    // rounds) or gives no size renders at the stream's size; one that
+    // disagrees, however large, is refused before anything is written.
     struct SizeCase {
         QByteArray video;
-        int width;
-        int height;
+        QString refusal;
     };
     const SizeCase cases[] = {
-        {"{}", 320, 200},
-        {R"({"width": 0, "height": 0})", 320, 200},
-        {R"({"width": 161, "height": 101})", 160, 100},
+        {"{}", {}},
+        {R"({"width": 0, "height": 0})", {}},
+        {R"({"width": 321, "height": 201})", {}},
+        {R"({"width": 161, "height": 101})",
+         QStringLiteral("session.json gives 161 × 101 pixels, the video 320 × 200")},
+        {R"({"width": 65536, "height": 65536})",
+         QStringLiteral("session.json gives 65536 × 65536 pixels, the video 320 × 200")},
     };
     for (const SizeCase& size : cases) {
         SCOPED_TRACE(size.video.toStdString());
         writeSession(size.video, 0);
+        if (!size.refusal.isEmpty()) {
+            ASSERT_TRUE(writeFileBytes(output, "an earlier render"));
+            EXPECT_EQ(renderError<RecordingRendererError>({}),
+                      QStringLiteral("AVAssetReader setup failed: ") + size.refusal);
+            EXPECT_EQ(readFileBytes(output), QByteArray("an earlier render"));
+            continue;
+        }
         ASSERT_EQ(render({}), 2);
         const auto info = VideoFileInfo::read(output);
         ASSERT_TRUE(info.has_value());
-        EXPECT_EQ(info->width, size.width);
-        EXPECT_EQ(info->height, size.height);
+        EXPECT_EQ(info->width, 320);
+        EXPECT_EQ(info->height, 200);
     }
+}
+
+TEST_F(RecordingRendererTest, PicturesOfLessThanTwoPixelsASideAreRefusedBeforeTheyAreCut)
+{
+    // A one-pixel picture, which the image demuxer reads as a video of one
+    // frame (4:2:0, as JPEG stores colour).
+    const QString onePixel = path(QStringLiteral("one-pixel.jpg"));
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(pixel.save(onePixel));
+    const QRectF corner(0, 0, 160, 100);
+    {
+        VideoFrameReader reader(onePixel);
+        ASSERT_TRUE(reader.advance().has_value());
+        reader.setOutputSize(320, 200);
+        EXPECT_EQ(errorText<RecordingRendererError>([&] { reader.picture(corner); }),
+                  QStringLiteral("AVAssetReader failed mid-stream: a picture of 1 × 1 pixels cannot be shown"));
+    }
+    {
+        VideoFrameReader reader(onePixel);
+        ASSERT_TRUE(reader.advance().has_value());
+        EXPECT_EQ(errorText<RecordingRendererError>([&] { reader.picture(std::nullopt); }),
+                  QStringLiteral("AVAssetReader failed mid-stream: a picture of 1 × 1 pixels cannot be shown"));
+    }
+    // No output size below two pixels a side is taken.
+    writeSourceVideo({0});
+    VideoFrameReader reader(path(RecordingFolder::videoFileName));
+    for (const QSize size : {QSize(0, 200), QSize(320, 0), QSize(1, 1)}) {
+        SCOPED_TRACE(QStringLiteral("%1 × %2").arg(size.width()).arg(size.height()).toStdString());
+        EXPECT_EQ(errorText<RecordingRendererError>([&] { reader.setOutputSize(size.width(), size.height()); }),
+                  QStringLiteral("AVAssetReader setup failed: pictures of %1 × %2 pixels cannot be made")
+                      .arg(size.width())
+                      .arg(size.height()));
+    }
+    ASSERT_TRUE(reader.advance().has_value());
+    EXPECT_EQ(reader.picture(corner).size(), QSize(320, 200));
 }
 
 TEST_F(RecordingRendererTest, WindowsFitTheFrameWithTheirMarginElseTheClickPointZoomsAtTheDefault)

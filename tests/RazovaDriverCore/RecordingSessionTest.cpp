@@ -197,5 +197,45 @@ TEST_F(RecordingSessionTest, ASwitchOnThatFailsLeavesRecordingOffAndWritesNoTurn
     EXPECT_NE(readJson(RecordingFolder::sessionFileName)["ended_at_monotonic_ns"], 0);
 }
 
+TEST_F(RecordingSessionTest, ASwitchOnDuringTheReRenderWaitsForItAndTheFinishedSessionIsEndedOnce)
+{
+    useDisplays({{1, Rect(0, 0, 320, 200), 1}}, 1);
+    const QString first = path(QStringLiteral("first"));
+    const QString second = path(QStringLiteral("second"));
+    runTask(session.setEnabled(true, first, true));
+    for (int frame = 0; frame < 6; ++frame) {
+        advanceClock(clock, std::chrono::milliseconds(34));
+    }
+    auto switchingOff = session.setEnabled(false, std::nullopt, false);
+    const QString rendering = QStringLiteral("auto-rendering %1 -> recording_rendered.mp4").arg(first);
+    ASSERT_TRUE(pumpUntil([&] { return hasLogLine(DriverLogLevel::info, rendering); }));
+    // The re-render runs on its worker and its end reaches the session only
+    // through the event loop, which has not turned since it began.
+    ASSERT_FALSE(switchingOff.isDone());
+    auto switchingOn = session.setEnabled(true, second, false);
+    runTask(switchingOff, std::chrono::seconds(60));
+    runTask(switchingOn, std::chrono::seconds(60));
+
+    // The finished session's record keeps its frames, and it was rendered
+    // once.
+    const json::Json record =
+        json::parseStrict(readFileBytes(QDir(first).filePath(RecordingFolder::sessionFileName)).toStdString());
+    EXPECT_GE(record["video"]["frame_count"].get<int>(), 1);
+    EXPECT_NE(record["ended_at_monotonic_ns"], 0);
+    int renders = 0;
+    for (const DriverLogMessage& line : logLines()) {
+        renders += line.message == rendering ? 1 : 0;
+    }
+    EXPECT_EQ(renders, 1);
+    EXPECT_TRUE(QFileInfo::exists(QDir(first).filePath(RecordingFolder::renderedVideoFileName)));
+    // The calls took effect in the order they were made: recording is on,
+    // into the second folder, whose record is the one of a start.
+    EXPECT_EQ(session.currentState(), (RecordingSession::State{true, second, 1, false}));
+    const json::Json started =
+        json::parseStrict(readFileBytes(QDir(second).filePath(RecordingFolder::sessionFileName)).toStdString());
+    EXPECT_EQ(started["ended_at_monotonic_ns"], 0);
+    EXPECT_EQ(started["video"]["present"], false);
+}
+
 }  // namespace
 }  // namespace diruzu::testing

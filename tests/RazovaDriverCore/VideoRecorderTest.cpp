@@ -1,6 +1,7 @@
 // The screen video recorder on a small virtual display and the manual
 // clock: the file read back through the demuxer, the frames that are not
-// counted, the display and size chosen, and starts and stops that fail.
+// counted (those the encoder was too busy for counted on a full-size
+// display), the display and size chosen, and starts and stops that fail.
 
 #include "RazovaDriverCore/RecordingFolder.h"
 #include "RazovaDriverCore/VideoFileInfo.h"
@@ -18,6 +19,42 @@ namespace diruzu::testing {
 namespace {
 
 constexpr Nanoseconds kVideoTestFrameInterval = std::chrono::nanoseconds(std::chrono::seconds(1)) / 30;
+
+// A display stream fed by the test: `handOver` gives the recorder one
+// complete frame at once, on the test's thread.
+class VideoRecorderTestHandFedCapture final : public ContentCapture {
+public:
+    explicit VideoRecorderTestHandFedCapture(QSize size) : m_picture(size, QImage::Format_ARGB32)
+    {
+        m_picture.fill(QColor(40, 120, 200));
+    }
+
+    std::unique_ptr<ContentCaptureStream> makeStream(DisplayId, const ContentCaptureConfiguration&,
+                                                     ContentCaptureStream::SampleHandler onSample,
+                                                     ContentCaptureStream::StopHandler) override
+    {
+        m_onSample = std::move(onSample);
+        return std::make_unique<Stream>();
+    }
+
+    void handOver(MonotonicTime time) const
+    {
+        CapturedSample sample;
+        sample.kind = CapturedSample::Kind::screen;
+        sample.presentationTime = time;
+        sample.frameStatus = ScreenFrameStatus::complete;
+        sample.image = m_picture;
+        m_onSample(sample);
+    }
+
+private:
+    struct Stream final : ContentCaptureStream {
+        Task<void> startCapture() override { co_return; }
+        Task<void> stopCapture() override { co_return; }
+    };
+    QImage m_picture;
+    ContentCaptureStream::SampleHandler m_onSample;
+};
 
 class VideoRecorderTest : public DriverDesktop {
 protected:
@@ -122,16 +159,46 @@ TEST_F(VideoRecorderTest, IncompleteFramesAreNeitherWrittenNorCountedAndTheVideo
 
 TEST_F(VideoRecorderTest, FramesArrivingWhileTheEncoderIsBusyAreDroppedAndTheCountStaysTheFilesCount)
 {
+    // A full-size display whose frames the test hands over back to back,
+    // far faster than they are encoded.
+    useDisplays({{1, Rect(0, 0, 1512, 982), 1}});
+    VideoRecorderTestHandFedCapture capture(QSize(1512, 982));
+    environment.desktop.contentCapture = &capture;
     VideoRecorder recorder(environment, path);
     runTask(recorder.start());
-    // Three seconds at once: the frames come back to back.
-    advanceClock(clock, 3s);
+
+    // The count of frames written moves when a frame's encoding ends, in the
+    // same step that frees the encoder. So a frame handed over while the
+    // count equals every frame possibly taken finds the encoder free and is
+    // taken; one after which the count is still below the frames surely
+    // taken came while one of them was being encoded, and must be dropped.
+    const MonotonicTime start = clock.now();
+    int handedOver = 0;
+    int surelyTaken = 0;
+    int possiblyTaken = 0;
+    int arrivedWhileBusy = 0;
+    for (int frame = 0; frame < 150; ++frame) {
+        const std::int64_t before = recorder.currentMetadata().frameCount;
+        capture.handOver(start + kVideoTestFrameInterval * frame);
+        ++handedOver;
+        const std::int64_t after = recorder.currentMetadata().frameCount;
+        if (before == possiblyTaken) {
+            ++surelyTaken;
+            ++possiblyTaken;
+        } else if (after < surelyTaken) {
+            ++arrivedWhileBusy;
+        } else {
+            ++possiblyTaken;
+        }
+    }
     const auto metadata = runTask(recorder.stop());
-    EXPECT_GE(metadata.frameCount, 1);
-    EXPECT_LE(metadata.frameCount, 91);
+    ASSERT_GE(arrivedWhileBusy, 1) << "no frame was seen to come while the encoder was busy";
+    EXPECT_GE(metadata.frameCount, surelyTaken);
+    EXPECT_LE(metadata.frameCount, handedOver - arrivedWhileBusy);
     const auto info = VideoFileInfo::read(path);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->frameCount, metadata.frameCount);
+    EXPECT_EQ(info->width, 1512);
 }
 
 TEST_F(VideoRecorderTest, StoppingBeforeAnyCompleteFrameSkipsFinishingAndNeverStartedIsZeroByZero)

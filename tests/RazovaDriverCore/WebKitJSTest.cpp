@@ -14,7 +14,7 @@ namespace {
 
 class WebKitJSTest : public testing::DriverDesktop {
 protected:
-    WebKitJSTest() { environment.processRunner = &runner; }
+    WebKitJSTest() { environment.desktop.processRunner = &runner; }
 
     ProcessId addBundledApp(const QString& bundlePath, QStringList contents)
     {
@@ -58,8 +58,22 @@ TEST_F(WebKitJSTest, tellsWebKitAppsByBundleTauriOrLinkedLibrary)
 
     // The real lister on an executable that links no WebKit.
     HostProcessRunner host(clock);
-    environment.processRunner = &host;
+    environment.desktop.processRunner = &host;
     EXPECT_FALSE(testing::runTask(WebInspectorXPC(environment).linksWebKit(QStringLiteral("/bin/sh"))));
+}
+
+// Stopped at the runner's default limit: unknown, so not a WebKit app.
+TEST_F(WebKitJSTest, aLibraryListerThatHangsIsStoppedAtTheDefaultLimit)
+{
+    ScriptedProcessRunner::Reply hangs;
+    hangs.neverEnds = true;
+    runner.script(WebInspectorXPC::libraryLister(), hangs);
+    Task<bool> links =
+        WebInspectorXPC(environment).linksWebKit(QStringLiteral("/Applications/App.app/Contents/MacOS/App"));
+    testing::advanceClock(clock, ProcessRunner::defaultTimeLimit - std::chrono::milliseconds(1));
+    EXPECT_FALSE(links.isDone());
+    testing::advanceClock(clock, std::chrono::milliseconds(1));
+    EXPECT_FALSE(testing::runTask(links));
 }
 
 // 9226 to 9228 are the inspector's fixed ports.

@@ -17,6 +17,10 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
 
 namespace diruzu::testing {
 
@@ -126,6 +130,35 @@ protected:
                                                      "CFBundleExecutable": "diruzu"})")
                                   .arg(extraEntries, bundleIdentifier)
                                   .toUtf8());
+    }
+
+    // Writes a copy of a desktop scenario into the test's folder, its
+    // path returned. The desktop's own Diruzu entries (the running app marked
+    // "self" and the installed app of the same identifier) carry the
+    // bundle's identifier, as a Mac reports the running bundle's own: under
+    // the scenario's identifier Diruzu would take its own windows for another
+    // app's and show them to the model.
+    QString writeDesktop(nlohmann::json desktop, const QString& fileName)
+    {
+        std::set<std::string> ownIdentifiers;
+        for (const nlohmann::json& app : desktop.value("apps", nlohmann::json::array())) {
+            if (app.value("self", false) && app.contains("bundleId")) {
+                ownIdentifiers.insert(app["bundleId"].get<std::string>());
+            }
+        }
+        for (const char* list : {"apps", "installedApps"}) {
+            if (!desktop.contains(list)) {
+                continue;
+            }
+            for (nlohmann::json& app : desktop[list]) {
+                if (app.contains("bundleId") && ownIdentifiers.contains(app["bundleId"].get<std::string>())) {
+                    app["bundleId"] = bundleIdentifier.toStdString();
+                }
+            }
+        }
+        const QString path = root.filePath(fileName);
+        EXPECT_TRUE(writeFileBytes(path, QByteArray::fromStdString(desktop.dump(2))));
+        return path;
     }
 
     QString logFolder() const { return root.filePath("data/Diruzu/logs"); }

@@ -57,6 +57,35 @@ TEST_F(ApplicationProcessTest, ASecondInstanceEndsTheFirstThroughItsShutdown)
     EXPECT_EQ(stops, 2);
 }
 
+// Sixty kilobytes of brackets in the settings file crashed every launch
+// before the harness started. The file is refused as it is read: the
+// application starts from the defaults and says so once, and the first
+// setting it writes (the event log marks its one-time rewrite done) keeps
+// the file aside, whole, before the new one is written.
+TEST_F(ApplicationProcessTest, ANestedSettingsFileStartsWithTheDefaultsAndIsKeptAside)
+{
+    const QString settingsFile = root.filePath("config/diruzu-settings/" + bundleIdentifier + ".json");
+    const QByteArray nested =
+        "{\"isAccurateGroundingEnabled\": " + QByteArray(30'000, '[') + QByteArray(30'000, ']') + "}";
+    ASSERT_TRUE(writeFileBytes(settingsFile, nested));
+
+    RunningApp app(executable, environment, desktopArguments);
+    ASSERT_TRUE(app.waitForLine("🔑 Diruzu start")) << app.output().toStdString();
+    const QString line = QStringLiteral("[Settings] %1 is unreadable (not valid JSON: nesting deeper than 64 levels); "
+                                        "starting from defaults, and the file is kept aside at the first change")
+                             .arg(settingsFile);
+    EXPECT_EQ(app.output().count(line), 1) << app.output().toStdString();
+
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    ASSERT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();
+    const QDir folder = QFileInfo(settingsFile).dir();
+    const QStringList aside = folder.entryList({QFileInfo(settingsFile).fileName() + ".corrupt-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << folder.entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(testing::readFileBytes(folder.filePath(aside[0])), nested);
+    EXPECT_TRUE(app.output().contains(QStringLiteral("[Settings] the unreadable file %1 was kept as %2")
+                                          .arg(settingsFile, folder.filePath(aside[0]))));
+}
+
 TEST_F(ApplicationProcessTest, AMalformedDesktopFileIsRefusedBeforeAnythingStarts)
 {
     const QString scenario = root.filePath("broken.json");

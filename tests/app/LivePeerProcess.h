@@ -51,10 +51,9 @@ protected:
         nlohmann::json scenario = nlohmann::json::parse(
             readFileBytes(QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/resources/desktops/default.json")).toStdString());
         scenario["user"] = std::move(user);
-        ASSERT_TRUE(writeFileBytes(root.filePath(scenarioFile), QByteArray::fromStdString(scenario.dump(2))));
         // The fixture's arguments name its empty desktop first; the harness
         // port it chose stays.
-        desktopArguments[1] = root.filePath(scenarioFile);
+        desktopArguments[1] = writeDesktop(std::move(scenario), scenarioFile);
     }
     void TearDown() override
     {

@@ -6,12 +6,16 @@
 // and the plan's answer with `finish_task`. The day file, the console and the
 // peer's frames are checked against the tables below.
 
+#include "AudioSignals.h"
 #include "LivePeerProcess.h"
+#include "PrivatePulseAudio.h"
+#include "platform/linux/vision/TesseractTextRecognizer.h"
 #include "platform/virtual/WavAudio.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <atomic>
@@ -136,11 +140,15 @@ protected:
         // machine they take seconds; a release before them sends no audio.
         ASSERT_TRUE(utterance().save(root.filePath("utterance.wav")));
         prepareLiveRun(answeringScript(), {{KeychainStore::kGeminiAccount, QStringLiteral("test-gemini-key")}},
-                       {{"microphone", root.filePath("utterance.wav").toStdString()},
-                        {"events",
-                         nlohmann::json::array(
-                             {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 9.0}, {"release", "ctrl+option"}}})}},
+                       {{"microphone", root.filePath("utterance.wav").toStdString()}, {"events", userEvents()}},
                        QStringLiteral("spoken-task.json"));
+    }
+
+    // What the scripted user does: hold the chord from 1 s to 9 s.
+    virtual nlohmann::json userEvents() const
+    {
+        return nlohmann::json::array(
+            {{{"at", 1.0}, {"hold", "ctrl+option"}}, {{"at", 9.0}, {"release", "ctrl+option"}}});
     }
 
     // Whether the peer's frames hold the expected ones in order.
@@ -176,6 +184,35 @@ protected:
             lines += std::to_string(c) + ": " + std::to_string(audio) + " audio frames\n";
         }
         return lines;
+    }
+
+    // What Tesseract reads in each screen frame the peer received, a text
+    // per frame.
+    QStringList textOfFramesSentToPeer() const
+    {
+        TesseractTextRecognizer recognizer;
+        QStringList texts;
+        for (int c = 0; c < peer.connectionCount(); ++c) {
+            for (const nlohmann::json& message : peer.messagesAfterSetup(c)) {
+                const nlohmann::json* video = message.contains("realtimeInput") && message["realtimeInput"].is_object()
+                        && message["realtimeInput"].contains("video")
+                    ? &message["realtimeInput"]["video"]
+                    : nullptr;
+                if (!video || !video->contains("data")) {
+                    continue;
+                }
+                const QImage frame = QImage::fromData(
+                    QByteArray::fromBase64(QByteArray::fromStdString((*video)["data"].get<std::string>())), "JPEG");
+                QStringList lines;
+                for (const RecognizedTextObservation& line : recognizer.recognizeText(frame, {})) {
+                    if (!line.topCandidates.empty()) {
+                        lines.append(line.topCandidates.front().string);
+                    }
+                }
+                texts.append(lines.join(QLatin1Char('\n')));
+            }
+        }
+        return texts;
     }
 
     // The response the peer received for a call, if any.
@@ -218,6 +255,19 @@ TEST_F(SpokenTaskProcessTest, TheSpokenRequestTravelsFromTheScriptedUserThroughT
     EXPECT_EQ(planAnswer.value("screen_changed", std::string()), "true") << planAnswer.dump();
     const nlohmann::json finishAnswer = responseTo(kFinishCallId).value_or(nlohmann::json::object());
     EXPECT_EQ(finishAnswer.value("ok", false), true) << finishAnswer.dump();
+
+    // The model sees the user's screen, never Diruzu's own windows: not the
+    // pill while the user speaks, not the step bubble.
+    const QStringList frameTexts = textOfFramesSentToPeer();
+    ASSERT_FALSE(frameTexts.isEmpty()) << receivedFrames();
+    // The reading itself works: the frames show the Notes window.
+    EXPECT_TRUE(frameTexts.join('\n').contains(QStringLiteral("Notes"))) << frameTexts.join("\n---\n").toStdString();
+    for (const QString& text : frameTexts) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Listening"))) << text.toStdString();
+        // The step bubble, "Step 1 · …" (its small figure is not always read
+        // as a 1).
+        EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("Step\\s*\\d")))) << text.toStdString();
+    }
 
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     ASSERT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();
@@ -270,9 +320,10 @@ std::optional<double> healthRoundTripMilliseconds(quint16 port)
 
 // One frame of 24 MiB held the app's main thread for seconds while it was
 // converted, parsed and decoded: the harness stopped answering and a tool
-// call was taken late. It is dropped unread with one line, and the harness
-// keeps answering meanwhile.
-TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeepsAnswering)
+// call was taken late. The socket refuses it once it grows past the bound:
+// the connection ends with one line and the session connects again, and the
+// harness keeps answering meanwhile.
+TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameEndsTheConnectionWhileTheHarnessKeepsAnswering)
 {
     QByteArray huge =
         R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")";
@@ -302,16 +353,19 @@ TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeep
             }
         }
     });
-    const bool dropped = app.pumpUntilLine(QStringLiteral("[GeminiLive] dropped a server message of at least"));
+    const bool dropped = app.pumpUntilLine(
+        QStringLiteral("[GeminiLive] Unexpected disconnect: A message on the WebSocket was larger than allowed"));
     // A few answers at least, however quickly the frame came and went.
     pumpUntil([&] { return answered.load() >= 3; }, std::chrono::seconds(30));
     polling = false;
     poller.join();
-    const bool planTaken =
-        dropped && app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] ← toolCall #1 submit_workflow_plan"));
+    const bool reconnected =
+        dropped && app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] ✅ reconnected successfully"));
     ASSERT_TRUE(dropped) << app.output().toStdString();
-    EXPECT_TRUE(planTaken) << app.output().toStdString();
-    EXPECT_EQ(app.output().count(QStringLiteral("dropped a server message")), 1);
+    EXPECT_TRUE(reconnected) << app.output().toStdString();
+    EXPECT_EQ(app.output().count(QStringLiteral("larger than allowed")), 2) << app.output().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return !peer.connection(0).isOpen; }));
+    EXPECT_EQ(peer.connection(0).closeCode, 1009);
     EXPECT_FALSE(app.output().contains(QStringLiteral("model started sending audio")));
     ASSERT_FALSE(roundTrips.empty());
     // How quickly it answers is the benchmarks' business; here it must answer
@@ -320,6 +374,201 @@ TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameIsDroppedWhileTheHarnessKeep
                            << *std::max_element(roundTrips.begin(), roundTrips.end()) << " ms";
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     EXPECT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();
+}
+
+// ==================== Across a reconnection ====================
+
+// The resumption handle the first connection hands out; the service has
+// forgotten its session by the time it is presented.
+constexpr const char* kStaleHandle = "handle-of-a-forgotten-session";
+
+// The user holds Control+Option twice: the first request is answered with
+// what the script says, the second one is the one-click Notes task.
+class SpokenTaskAcrossReconnectionTest : public SpokenTaskProcessTest {
+protected:
+    nlohmann::json userEvents() const override
+    {
+        return nlohmann::json::array({{{"at", 1.0}, {"hold", "ctrl+option"}},
+                                      {{"at", 9.0}, {"release", "ctrl+option"}},
+                                      {{"at", 24.0}, {"hold", "ctrl+option"}},
+                                      {{"at", 32.0}, {"release", "ctrl+option"}}});
+    }
+
+    // The setup connection `index` sent, parsed.
+    nlohmann::json setupOf(int index) const
+    {
+        const auto& frames = peer.connection(index).frames;
+        return frames.empty() ? nlohmann::json()
+                              : nlohmann::json::parse(frames.front().data.toStdString(), nullptr, false);
+    }
+};
+
+// The service closes every setup that presents the forgotten handle with
+// 1008 "session not found", as the real one does. After its go-away the
+// reconnection presented the handle on all five attempts and gave up, and
+// every later push-to-talk presented it again: voice was locked out.
+TEST_F(SpokenTaskAcrossReconnectionTest, AForgottenResumptionHandleIsDroppedAtOnceAndTheNextPushToTalkWorks)
+{
+    using Action = GeminiLivePeer::Action;
+    GeminiLivePeer::Script first;
+    first.replies.push_back(
+        GeminiLivePeer::Reply::onAudioStreamEnd({GeminiLivePeer::resumptionUpdate(QString::fromLatin1(kStaleHandle)),
+                                                 GeminiLivePeer::inputTranscription(QStringLiteral("Hello")),
+                                                 GeminiLivePeer::turnComplete(), GeminiLivePeer::goAway(10)}));
+    peer.addScript(first);
+    GeminiLivePeer::Script later = answeringScript();
+    later.setupReplies.push_back({QStringLiteral("setup.sessionResumption.handle"),
+                                  nlohmann::json(kStaleHandle),
+                                  {Action::close(1008, QStringLiteral("BidiGenerateContent session not found"))}});
+    peer.setDefaultScript(later);
+
+    RunningApp app(executable, environment, desktopArguments);
+    ASSERT_TRUE(
+        app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] ✅ reconnected successfully"), std::chrono::seconds(90)))
+        << receivedFrames() << app.output().toStdString();
+    // The second request goes through on the connection that was made
+    // without the handle.
+    ASSERT_TRUE(pumpUntil([this] { return responseTo(kFinishCallId).has_value(); }, std::chrono::seconds(90)))
+        << receivedFrames() << app.output().toStdString();
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();
+
+    // One go-away, one reconnection with one attempt: the resuming setup and
+    // its retry without the handle.
+    ASSERT_EQ(peer.connectionCount(), 3) << receivedFrames() << app.output().toStdString();
+    EXPECT_EQ(setupOf(1)["setup"]["sessionResumption"].value("handle", std::string()), kStaleHandle);
+    EXPECT_FALSE(setupOf(2)["setup"]["sessionResumption"].contains("handle")) << setupOf(2).dump();
+    const QString output = app.output();
+    EXPECT_EQ(output.count(QStringLiteral("🔁 reconnect attempt 1/5")), 1) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("reconnect attempt 2/5"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("— trying again without the resumption handle")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("could not reconnect"))) << output.toStdString();
+    // The close ended a setup, whose lines say what came next: nothing claims
+    // a reconnection of its own.
+    EXPECT_FALSE(output.contains(QStringLiteral("attempting reconnect"))) << output.toStdString();
+    const nlohmann::json finishAnswer = responseTo(kFinishCallId).value_or(nlohmann::json::object());
+    EXPECT_EQ(finishAnswer.value("ok", false), true) << finishAnswer.dump();
+}
+
+// The model's speech on the machine's output, recorded from a private sound
+// server's monitor: 24 kHz 16-bit mono.
+class SpokenAnswerAcrossReconnectionTest : public SpokenTaskProcessTest {
+protected:
+    static constexpr int kRate = 24000;
+    // The answer before the go-away and the greeting of the new connection,
+    // told apart by their pitch.
+    static constexpr double kAnswerHz = 500;
+    static constexpr double kGreetingHz = 1000;
+    static constexpr double kAnswerSeconds = 2.0;
+    static constexpr double kGreetingSeconds = 1.0;
+
+    void SetUp() override
+    {
+        SpokenTaskProcessTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (const auto problem = pulse.start()) {
+            GTEST_SKIP() << "no private sound server: " << problem->toStdString();
+        }
+        environment.insert(QStringLiteral("PULSE_SERVER"), pulse.serverAddress());
+    }
+
+    // `seconds` of a sine at `frequency`, as the service sends speech: 100 ms
+    // chunks, all at once.
+    static std::vector<GeminiLivePeer::Action> speech(double frequency, double seconds)
+    {
+        const std::vector<float> wave = testing::sineWave(frequency, kRate, std::size_t(seconds * kRate));
+        std::vector<GeminiLivePeer::Action> chunks;
+        for (std::size_t first = 0; first < wave.size(); first += kRate / 10) {
+            QByteArray pcm;
+            for (std::size_t index = first; index < std::min(wave.size(), first + kRate / 10); ++index) {
+                const auto sample = static_cast<std::int16_t>(std::lrint(wave[index] * 32767.0f));
+                pcm.append(reinterpret_cast<const char*>(&sample), 2);
+            }
+            chunks.push_back(GeminiLivePeer::modelAudio(pcm));
+        }
+        return chunks;
+    }
+
+    // How long each pitch was heard in the recording, in 20 ms windows
+    // (whole periods of both) where that pitch is the stronger and clearly
+    // there.
+    static std::pair<double, double> secondsHeard(const QByteArray& recording)
+    {
+        const std::vector<float> samples = testing::int16BytesAsFloats(recording);
+        constexpr std::size_t window = kRate / 50;
+        int answer = 0;
+        int greeting = 0;
+        for (std::size_t first = 0; first + window <= samples.size(); first += window) {
+            const std::vector<float> part(samples.begin() + std::ptrdiff_t(first),
+                                          samples.begin() + std::ptrdiff_t(first + window));
+            const double low = testing::goertzelMagnitude(part, kAnswerHz, kRate);
+            const double high = testing::goertzelMagnitude(part, kGreetingHz, kRate);
+            // A whole sine of amplitude 0.5 gives 0.25.
+            if (std::max(low, high) < 0.1) {
+                continue;
+            }
+            (low > high ? answer : greeting) += 1;
+        }
+        return {answer / 50.0, greeting / 50.0};
+    }
+
+    testing::PrivatePulseAudio pulse;
+};
+
+// goAway right after a spoken answer: the reconnection replaced the engine
+// at once and the answer's queued speech was cut off, though the go-away
+// left 10 s; and the new connection's first speech came before the player
+// was attached again and was dropped.
+TEST_F(SpokenAnswerAcrossReconnectionTest, TheAnswerPlaysOutBeforeTheGoAwayReconnectsAndTheGreetingAfterItIsHeard)
+{
+    GeminiLivePeer::Script first;
+    std::vector<GeminiLivePeer::Action> answer = speech(kAnswerHz, kAnswerSeconds);
+    answer.push_back(GeminiLivePeer::turnComplete());
+    answer.push_back(GeminiLivePeer::goAway(10));
+    first.replies.push_back(GeminiLivePeer::Reply::onAudioStreamEnd(answer));
+    peer.addScript(first);
+    GeminiLivePeer::Script greeting;
+    greeting.afterSetup = speech(kGreetingHz, kGreetingSeconds);
+    greeting.afterSetup.push_back(GeminiLivePeer::turnComplete());
+    peer.setDefaultScript(greeting);
+
+    QProcess recorder;
+    pulse.startTool(recorder, QStringLiteral("parecord"),
+                    {QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"), QStringLiteral("--format=s16le"),
+                     QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"),
+                     QStringLiteral("--device=%1").arg(QLatin1String(testing::PrivatePulseAudio::kMonitor))});
+    ASSERT_TRUE(recorder.waitForStarted());
+    QByteArray recording;
+    QObject::connect(&recorder, &QProcess::readyReadStandardOutput, &recorder,
+                     [&] { recording += recorder.readAllStandardOutput(); });
+
+    RunningApp app(executable, environment, desktopArguments);
+    ASSERT_TRUE(
+        app.pumpUntilLine(QStringLiteral("[GeminiLiveSession] ✅ reconnected successfully"), std::chrono::seconds(90)))
+        << receivedFrames() << app.output().toStdString();
+    // Both heard in full, or the time they take and some more.
+    pumpUntil(
+        [&] {
+            const auto [answerHeard, greetingHeard] = secondsHeard(recording);
+            return answerHeard >= kAnswerSeconds - 0.05 && greetingHeard >= kGreetingSeconds - 0.05;
+        },
+        std::chrono::seconds(10));
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_TRUE(endedThroughShutdown(app)) << app.output().toStdString();
+    recorder.terminate();
+    recorder.waitForFinished(5000);
+    recording += recorder.readAllStandardOutput();
+
+    // A starved machine may lose a few milliseconds of the recording here
+    // and there; a cut answer or a dropped greeting loses most of it.
+    const auto [answerHeard, greetingHeard] = secondsHeard(recording);
+    EXPECT_GE(answerHeard, kAnswerSeconds - 0.2) << app.output().toStdString();
+    EXPECT_GE(greetingHeard, kGreetingSeconds - 0.15) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("dropped chunk"))) << app.output().toStdString();
+    EXPECT_EQ(peer.connectionCount(), 2);
 }
 
 }  // namespace

@@ -53,9 +53,7 @@ class DiruzuProcess:
         with open(info_path, "w", encoding="utf-8") as info_file:
             json.dump(info, info_file)
 
-        arguments = list(arguments)
-        if close_panel:
-            arguments = self._with_panel_closed(arguments, bundle)
+        arguments = self._with_own_desktop(list(arguments), bundle, bundle_identifier, close_panel)
         self.port = free_port()
         environment = dict(os.environ)
         for key, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config")):
@@ -77,8 +75,23 @@ class DiruzuProcess:
         if close_panel:
             self._wait_for_line("[ScriptedUser]", "click")
 
-    def _with_panel_closed(self, arguments, bundle):
-        """The arguments with a desktop whose scripted user closes the panel."""
+    @staticmethod
+    def give_own_entries(desktop, bundle_identifier):
+        """The desktop's own Diruzu entries (the running app marked "self" and
+        the installed app of the same identifier) take the bundle's
+        identifier, as a Mac reports the running bundle's own: under the
+        scenario's identifier Diruzu would take its own windows for another
+        app's and show them to the model."""
+        own = {app["bundleId"] for app in desktop.get("apps", []) if app.get("self") and "bundleId" in app}
+        for key in ("apps", "installedApps"):
+            for app in desktop.get(key, []):
+                if app.get("bundleId") in own:
+                    app["bundleId"] = bundle_identifier
+
+    def _with_own_desktop(self, arguments, bundle, bundle_identifier, close_panel):
+        """The arguments with a copy of the desktop whose own entries carry
+        the bundle's identifier and, with `close_panel`, whose scripted user
+        closes the panel."""
         if "--desktop" in arguments:
             index = arguments.index("--desktop") + 1
             source = arguments[index]
@@ -88,10 +101,12 @@ class DiruzuProcess:
             index = len(arguments) - 1
         with open(source, encoding="utf-8") as desktop_file:
             desktop = json.load(desktop_file)
-        width = desktop["displays"][0]["frame"][2]
-        user = desktop.setdefault("user", {})
-        user.setdefault("events", []).append(
-            {"at": CLOSE_CLICK_AT, "click": [width - STATUS_ITEM_INSET, MENU_BAR_MIDDLE]})
+        self.give_own_entries(desktop, bundle_identifier)
+        if close_panel:
+            width = desktop["displays"][0]["frame"][2]
+            user = desktop.setdefault("user", {})
+            user.setdefault("events", []).append(
+                {"at": CLOSE_CLICK_AT, "click": [width - STATUS_ITEM_INSET, MENU_BAR_MIDDLE]})
         # The desktops these tests use name no files beside them.
         copy = os.path.join(self.root, "desktop.json")
         with open(copy, "w", encoding="utf-8") as desktop_file:

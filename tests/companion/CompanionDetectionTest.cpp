@@ -5,7 +5,10 @@
 
 #include "DetectionTestSupport.h"
 #include "engine/DiruzuEngine.h"
+#include "grounding/ElementResolver.h"
 #include "platform/linux/vision/TesseractTextRecognizer.h"
+
+#include <deque>
 
 namespace diruzu::testing {
 namespace {
@@ -205,6 +208,180 @@ INSTANTIATE_TEST_SUITE_P(Detection, EngineRead,
                                                     {0, 1000},
                                                     1}),
                          CaseName{});
+
+// ---------------------------------------------------------------- the verdict after an action
+
+const QString kHonestDesktopScenario =
+    QStringLiteral(DIRUZU_TEST_SOURCE_DIR "/tests/fixtures/desktops/honest-desktop.json");
+// The Editor's "Save All" button: its window is at (720, 60) and the button
+// at (212, 36) in it, 100 × 28, on a 1440 × 900 display at one pixel a point.
+const Rect kSaveAllPixels(932, 96, 100, 28);
+
+// Public: the cases' scripts drive it.
+class VerdictTest : public DetectionTest {
+public:
+    VerdictTest() : DetectionTest(kHonestDesktopScenario) {}
+
+    // A detection that reads the picture it is given: the button, and one
+    // line that names the picture's pixels, so that a pass tells a changed
+    // screen from an unchanged one as a recogniser would. Each pass takes
+    // the next of `passTimes` on the clock (the last one once they run out).
+    static Task<std::vector<DetectedElementForTest>> readPicture(VerdictTest* test, QImage image)
+    {
+        test->detectTimes.push_back(test->elapsedMs());
+        const QByteArray pixels(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        const std::vector<DetectedElementForTest> found = {
+            detectedElementForTest(kSaveAllPixels, QStringLiteral("Save All"), QStringLiteral("ocr"), 0.9),
+            detectedElementForTest(Rect(20, 860, 300, 16), QStringLiteral("Picture %1").arg(qHash(pixels), 0, 16),
+                                   QStringLiteral("ocr"), 0.9)};
+        const Nanoseconds time = test->passTimes.size() > 1 ? test->passTimes.front() : test->passTimes.back();
+        if (test->passTimes.size() > 1) {
+            test->passTimes.pop_front();
+        }
+        co_await test->clock.sleepFor(time);
+        co_return found;
+    }
+
+    DiruzuEngine& makeEngine()
+    {
+        settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(true));
+        auto with = environment();
+        with.screenCapture = &countedCapture;
+        with.detector.detectElements = [this](QImage image) { return readPicture(this, std::move(image)); };
+        with.engineRecorder = &events;
+        CompanionManager& made = makeCoordinator(std::move(with));
+        // The runner clicks where the cache says the button is.
+        runner->setRidiruzarEnabledProvider([] { return true; });
+        ElementResolver::Resolution resolution;
+        resolution.globalScreenPoint = {kSaveAllPixels.midX(), 900 - kSaveAllPixels.midY()};
+        resolution.displayFrame = Rect(0, 0, 1440, 900);
+        resolution.label = QStringLiteral("Save All");
+        resolution.source = ElementResolver::ResolutionSource::localPerceptionCache;
+        perception.exactLocalTarget = resolution;
+        perception.runningApplicationProvider = [this](const QString&) {
+            return std::optional(app(QStringLiteral("Editor")));
+        };
+        perception.onScreenWindowsProvider = [](ProcessId) { return 1; };
+        return made.engineFacade();
+    }
+
+    QString status() const
+    {
+        return desktop.elementById(QStringLiteral("editor-status"))
+            ->attributes.at(QStringLiteral("AXValue"))
+            .text()
+            .value_or(QString());
+    }
+
+    std::deque<Nanoseconds> passTimes{400ms};
+};
+
+struct VerdictTimelineCase {
+    const char* name;
+    // The Editor's status line already says what the click writes.
+    bool alreadySaved;
+    // Each pass's time on the clock, in order: the pass the action is
+    // planned on, then (when `passRunsAtTheRead`) one begun before the
+    // click, then the read's own or its follow-up.
+    std::deque<Nanoseconds> passTimes;
+    bool passRunsAtTheRead;
+    // When the passes begin.
+    std::vector<int> detectTimes;
+    bool ok;
+    std::optional<QString> reason;
+    // The console line of a read whose wait ran out, when one is printed.
+    std::optional<QString> timeoutLine;
+};
+
+class VerdictTimeline : public VerdictTest, public ::testing::WithParamInterface<VerdictTimelineCase> {};
+
+TEST_P(VerdictTimeline, AnswersFromAPassOfTheScreenAfterTheClickOrSaysItHadNone)
+{
+    const VerdictTimelineCase& c = GetParam();
+    passTimes = c.passTimes;
+    DiruzuEngine& engine = makeEngine();
+    desktop.setFrontmostApp(pidOf(QStringLiteral("Editor")));
+    if (c.alreadySaved) {
+        desktop.setElementValue(desktop.elementById(QStringLiteral("editor-status"))->key,
+                                QStringLiteral("Saved all documents"));
+    }
+    settle();
+    PointerActionRequest request;
+    request.goal = QStringLiteral("save every document");
+    request.app = QStringLiteral("Editor");
+    request.actionType = WorkflowStep::StepType::click;
+    request.targetLabel = QStringLiteral("Save All");
+    request.execute = true;
+    request.validateStateChange = true;
+    auto acting = engine.planNextAction(request);
+    // Another pass begins as the runner takes the plan, before the click:
+    // it is still running when the engine's read is asked for.
+    bool startedAPass = !c.passRunsAtTheRead;
+    std::optional<Task<bool>> runningPass;
+    while (!acting.isDone() && elapsedMs() < 20000) {
+        settle();
+        if (!startedAPass && runner->activePlan()) {
+            ASSERT_NE(status(), QStringLiteral("Saved all documents"));
+            runningPass = coordinator().refreshLocalPerception(QStringLiteral("a pass begun before the click"));
+            startedAPass = true;
+        }
+        step(10ms);
+    }
+    ASSERT_TRUE(acting.isDone());
+    EXPECT_EQ(detectTimes, c.detectTimes);
+    const DiruzuEnginePlanNextActionResult result = acting.result();
+    EXPECT_EQ(status(), QStringLiteral("Saved all documents")) << "the click itself landed";
+    EXPECT_EQ(result.workflowOutcome->status, QStringLiteral("completed"));
+    EXPECT_EQ(result.ok, c.ok) << result.message.value_or(QString()).toStdString();
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(result.validation->stateChanged, c.ok);
+    const QStringList timeouts = console.lines().filter(QStringLiteral("no pass of the current screen"));
+    EXPECT_EQ(timeouts, c.timeoutLine ? QStringList{*c.timeoutLine} : QStringList{});
+    stepTo(elapsedMs() + 6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detection, VerdictTimeline,
+    ::testing::Values(
+        // Passes of 0.4 s bound the read at 1.5 s; the follow-up takes 2 s.
+        VerdictTimelineCase{"AFollowUpThatOutlivesTheBoundIsUnverifiedNotUnchanged",
+                            false,
+                            {400ms, 400ms, 2000ms},
+                            true,
+                            {0, 400, 800},
+                            false,
+                            QStringLiteral("state_unverified"),
+                            QStringLiteral("[NativeDetector] no pass of the current screen after 1.5s — harness "
+                                           "post-action validation reads the targets as they are")},
+        VerdictTimelineCase{"AFollowUpInTimeAnswersFromIt",
+                            false,
+                            {400ms, 400ms, 400ms},
+                            true,
+                            {0, 400, 800},
+                            true,
+                            std::nullopt,
+                            std::nullopt},
+        // Passes of 1.2 s bound the read at 3.6 s: the pass running at the
+        // read and its follow-up both fit, where 1.5 s would not.
+        VerdictTimelineCase{"ASlowerMachineWaitsLongerRatherThanJudgingWrongly",
+                            false,
+                            {1200ms, 1200ms, 1200ms},
+                            true,
+                            {0, 1200, 2400},
+                            true,
+                            std::nullopt,
+                            std::nullopt},
+        VerdictTimelineCase{
+            "TheReadsOwnPassAnswersWhenNoneRuns", false, {400ms}, false, {0, 730}, true, std::nullopt, std::nullopt},
+        VerdictTimelineCase{"AnUnchangedScreenAfterARealPassIsUnchanged",
+                            true,
+                            {400ms},
+                            false,
+                            {0, 730},
+                            false,
+                            QStringLiteral("state_unchanged"),
+                            std::nullopt}),
+    CaseName{});
 
 // ---------------------------------------------------------------- the real detector
 

@@ -269,6 +269,30 @@ TEST_F(DefaultDesktopTest, HoverOverTextEditTakesItsWindowSelectionAndTree)
 
 // ---------------------------------------------------------------- the visible text
 
+// Tesseract, telling the size of every picture handed to it (from workers).
+class SizeRecordingRecognizer final : public TextRecognizer {
+public:
+    std::vector<RecognizedTextObservation> recognizeText(const QImage& image,
+                                                         const TextRecognitionRequest& request) override
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_sizes.append(image.size());
+        }
+        return m_tesseract.recognizeText(image, request);
+    }
+    QList<QSize> sizes() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_sizes;
+    }
+
+private:
+    TesseractTextRecognizer m_tesseract;
+    mutable std::mutex m_lock;
+    QList<QSize> m_sizes;
+};
+
 class ScreenTextTest : public DefaultDesktopTest {
 protected:
     ScreenTextTest()
@@ -289,7 +313,7 @@ protected:
         return makeCoordinator(std::move(with));
     }
 
-    TesseractTextRecognizer recognizer;
+    SizeRecordingRecognizer recognizer;
     std::unique_ptr<NativeElementDetector> detector;
 };
 
@@ -316,6 +340,64 @@ TEST_F(ScreenTextTest, AFailedCaptureLeavesTheMarksAlone)
     advance(std::chrono::seconds(1));
     EXPECT_EQ(runTask(coordinator.screenTextContext(), kRecognitionWatchdog), marksOnly);
 }
+
+// What the finish check reads: the last pass while the screen still shows
+// it, else the target app's windows alone (TextEdit's 720 × 520 points at one
+// pixel a point), else the whole display.
+struct ScreenReadCase {
+    const char* name;
+    // A pass of the whole display is stored first.
+    bool passFirst;
+    // The document then says something else.
+    bool textChanges;
+    // TextEdit is the app the user works in.
+    bool targetApp;
+    QList<QSize> readSizes;
+    const char* wordSeen;
+};
+
+class ScreenRead : public ScreenTextTest, public ::testing::WithParamInterface<ScreenReadCase> {};
+
+TEST_P(ScreenRead, ReadsAsLittleOfTheScreenAsTellsItsWords)
+{
+    const ScreenReadCase& c = GetParam();
+    if (!c.targetApp) {
+        LastExternalApplication::resetForTesting();
+    }
+    CompanionManager& coordinator = coordinatorWithDetector();
+    const QSize display(1512, 982);
+    if (c.passFirst) {
+        const CompanionScreenCGImageCapture capture = runTask(screenCapture.captureCursorScreen());
+        ASSERT_EQ(capture.image.size(), display);
+        runTask(detector->detectElements(capture.image), kRecognitionWatchdog);
+        ASSERT_EQ(recognizer.sizes(), QList<QSize>{display});
+    }
+    if (c.textChanges) {
+        desktop.setElementValue(desktop.elementById(QStringLiteral("textedit-text"))->key,
+                                QStringLiteral("Dear Sam,\nThe parcel left on Tuesday."));
+    }
+    const QList<QSize> before = recognizer.sizes();
+    const QString text = runTask(coordinator.screenTextContext(), kRecognitionWatchdog);
+    EXPECT_EQ(recognizer.sizes().mid(before.size()), c.readSizes);
+    // Reading the app's windows leaves the last pass as it was.
+    const auto pass = detector->lastCompletedPass();
+    EXPECT_EQ(pass.has_value(), c.passFirst || !c.targetApp);
+    if (pass) {
+        EXPECT_EQ(pass->image.size(), display);
+    }
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << text.toStdString();
+    EXPECT_TRUE(lines[1].contains(QString::fromLatin1(c.wordSeen))) << lines[1].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FinishCheck, ScreenRead,
+    ::testing::Values(
+        ScreenReadCase{"AnUnchangedScreenIsReadFromTheLastPass", true, false, true, {}, "photos"},
+        ScreenReadCase{"AChangedScreenIsReadInTheAppsWindowsOnly", true, true, true, {QSize(720, 520)}, "parcel"},
+        ScreenReadCase{"WithoutAPassTheAppsWindowsAreRead", false, false, true, {QSize(720, 520)}, "photos"},
+        ScreenReadCase{"WithoutAnAppTheWholeDisplayIsRead", false, false, false, {QSize(1512, 982)}, "photos"}),
+    CaseName{});
 
 }  // namespace
 }  // namespace diruzu

@@ -254,10 +254,38 @@ TEST_F(CompanionSpokenTaskTest, ACallWithdrawnBeforeItsStepStartsIsNeverCarriedO
         if (line.at("name") == "tool_call_cancellation") {
             EXPECT_EQ(metadataOf(line, "tool_call_id"), "plan-2");
             EXPECT_EQ(metadataOf(line, "step_started"), "false");
+            EXPECT_EQ(metadataOf(line, "step_finished"), "false");
         }
     }
     EXPECT_FALSE(answerTo("plan-2").has_value());
     EXPECT_FALSE(dayFile.text().contains(paragraph.toUtf8()));
+}
+
+// A blocking call withdrawn once its step had run and completed: the record
+// said the step had not started.
+TEST_F(CompanionSpokenTaskTest, ACallWithdrawnAfterItsStepRanIsRecordedAsStartedAndFinished)
+{
+    startCoordinatorWritingToTheDayFile();
+    coordinator().startVoiceTurn(QStringLiteral("hotkey press"), CompanionManager::VoiceTurnInputStyle::holdingHotkey);
+    ASSERT_TRUE(
+        advanceUntil([&] { return sessionIsActive(); }, std::chrono::milliseconds(50), std::chrono::seconds(10)));
+    advance(std::chrono::seconds(1));
+    coordinator().endPushToTalkTurn();
+    // The step has run and its result is judged.
+    ASSERT_TRUE(advanceUntil([&] { return lines().contains("voice_task action_result/ok"); },
+                             std::chrono::milliseconds(50), std::chrono::seconds(30)))
+        << lines().join('\n').toStdString();
+    peer.perform(0, {GeminiLivePeer::Action::text(R"({"toolCallCancellation":{"ids":["plan-1"]}})")});
+    ASSERT_TRUE(pumpUntil([&] { return lines().contains("voice_tool tool_call_cancellation/received"); }))
+        << lines().join('\n').toStdString();
+
+    for (const json::Json& line : parsedLines()) {
+        if (line.at("name") == "tool_call_cancellation") {
+            EXPECT_EQ(metadataOf(line, "tool_call_id"), "plan-1");
+            EXPECT_EQ(metadataOf(line, "step_started"), "true");
+            EXPECT_EQ(metadataOf(line, "step_finished"), "true");
+        }
+    }
 }
 
 }  // namespace

@@ -266,6 +266,26 @@ TEST_F(RefresherTest, ACaptureErrorPrintsItsLineAndThePendingReasonRuns)
     EXPECT_FALSE(refresher.isRefreshInProgress());
 }
 
+// An exception that is none of ours (the detector's libraries throw their
+// own) once left the refresh marked as running for good: every later request
+// only replaced the pending reason, and no pass ever ran again.
+TEST_F(RefresherTest, AnyExceptionEndsThePassWithItsLineAndLaterRefreshesRun)
+{
+    DetectionRefresher& refresher = makeRefresher(false, true);
+    typedTask = true;
+    detectionTime = 0ms;
+    detectionFailures = {"cv::Exception: model input of the wrong size"};
+    refresher.scheduleRefresh(QStringLiteral("first"), 0ms, false);
+    stepTo(100);
+    refresher.scheduleRefresh(QStringLiteral("second"), 0ms, false);
+    stepTo(1000);
+    EXPECT_EQ(console.lines().filter(kDetectionFailedLine),
+              QStringList{kDetectionFailedLine + QStringLiteral("cv::Exception: model input of the wrong size")});
+    EXPECT_EQ(detectTimes, (std::vector<int>{0, 100}));
+    EXPECT_EQ(refreshReasons(), QStringList{"second"});
+    EXPECT_FALSE(refresher.isRefreshInProgress());
+}
+
 // ---------------------------------------------------------------- cancelled tasks
 
 struct CancelCase {
@@ -378,6 +398,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    {0}}),
     CaseName{});
+
+// ---------------------------------------------------------------- the read's bound
+
+TEST(PassWaitLimit, IsThreeTimesTheMedianPassHeldBetweenOneAndAHalfAndFiveSeconds)
+{
+    struct Case {
+        std::vector<Nanoseconds> durations;
+        Nanoseconds limit;
+    };
+    const Case cases[] = {
+        {{}, 1500ms},
+        {{400ms}, 1500ms},
+        {{600ms}, 1800ms},
+        {{3000ms, 200ms, 1000ms}, 3000ms},
+        // An even count: the lower of the two middle passes.
+        {{2000ms, 100ms, 1000ms, 900ms}, 2700ms},
+        {{1900ms, 1900ms, 100ms}, 5000ms},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DetectionRefresher::passWaitLimit(c.durations), c.limit) << c.durations.size() << " passes";
+    }
+}
+
+TEST_F(RefresherTest, APassIsMeasuredFromItsCaptureToItsDetectionsAndTheLastFiveCount)
+{
+    DetectionRefresher& refresher = makeRefresher(false, true);
+    typedTask = true;
+    // The first body waits for two samples that agree (250 ms) before its capture.
+    refresher.scheduleRefresh(QStringLiteral("first"), 0ms, true);
+    stepTo(1000);
+    ASSERT_EQ(detectTimes, std::vector<int>{250});
+    EXPECT_EQ(refresher.recentPassDurations(), std::deque<Nanoseconds>{400ms});
+    for (const Nanoseconds time : {600ms, 700ms, 800ms, 900ms, 1000ms}) {
+        detectionTime = time;
+        auto read = refresher.refreshLocalPerception(QStringLiteral("harness /v1/targets"));
+        stepTo(elapsedMs() + 1100);
+        ASSERT_TRUE(read.isDone());
+    }
+    EXPECT_EQ(refresher.recentPassDurations(), (std::deque<Nanoseconds>{600ms, 700ms, 800ms, 900ms, 1000ms}));
+    EXPECT_EQ(refresher.passWaitLimit(), 2400ms);
+}
 
 // ---------------------------------------------------------------- the detection wait
 

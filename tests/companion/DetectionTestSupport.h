@@ -9,6 +9,10 @@
 
 #include <QThreadPool>
 
+#include <deque>
+#include <stdexcept>
+#include <string>
+
 namespace diruzu::testing {
 
 using namespace std::chrono_literals;
@@ -86,6 +90,11 @@ public:
         if (test->detectionTime > Nanoseconds::zero()) {
             co_await test->clock.sleepFor(test->detectionTime);
         }
+        if (!test->detectionFailures.empty()) {
+            const std::string failure = test->detectionFailures.front();
+            test->detectionFailures.pop_front();
+            throw std::runtime_error(failure);
+        }
         co_return found;
     }
 
@@ -145,6 +154,9 @@ public:
     std::vector<DetectedElementForTest> detections;
     bool numberedPasses = false;
     Nanoseconds detectionTime = 400ms;
+    // The next detections that fail with an exception of the standard
+    // library (not one of ours), one each.
+    std::deque<std::string> detectionFailures;
     std::vector<int> detectTimes;
     QList<QSize> detectSizes;
 };

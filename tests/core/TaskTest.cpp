@@ -473,6 +473,9 @@ TEST(RunOnWorker, AwaitsResultFromThreadPool)
 TEST(CancelledError, HasFixedDescription)
 {
     EXPECT_EQ(describeError(CancelledError()), QStringLiteral("CancellationError()"));
+    // What console lines say of a cancelled wait: no platform's type name.
+    EXPECT_EQ(localizedDescription(CancelledError()), QStringLiteral("cancelled"));
+    EXPECT_EQ(localizedDescription(std::make_exception_ptr(CancelledError())), QStringLiteral("cancelled"));
 }
 
 #include "TaskTest.moc"

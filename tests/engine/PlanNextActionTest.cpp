@@ -53,7 +53,8 @@ protected:
         engine = std::make_unique<DiruzuEngine>(std::move(providers), services);
     }
 
-    // A perception pass: the next queued detection, else the screen as it was.
+    // A perception pass: the next queued detection, else the screen as it
+    // was; answered with the next queued answer, else true.
     static Task<bool> refresh(PlanNextActionTest* test, QString reason)
     {
         test->refreshes.append(reason);
@@ -61,7 +62,12 @@ protected:
             test->show(test->passes.front());
             test->passes.pop_front();
         }
-        co_return true;
+        bool answer = true;
+        if (!test->refreshAnswers.empty()) {
+            answer = test->refreshAnswers.front();
+            test->refreshAnswers.pop_front();
+        }
+        co_return answer;
     }
 
     void show(const std::vector<Json>& words) { targetCache.store(words, Size{1440, kScreenHeight}, screen()); }
@@ -128,6 +134,7 @@ protected:
     bool splitsSteps = false;
     MarkdownAppSkillRegistry skills{{}};
     std::deque<std::vector<Json>> passes;
+    std::deque<bool> refreshAnswers;
     QStringList refreshes;
     QStringList captions;
     std::unique_ptr<DiruzuEngine> engine;
@@ -228,6 +235,76 @@ TEST_F(PlanNextActionTest, OnlyTheClickRefreshesAfterTheAction)
     ASSERT_TRUE(clicked.validation);
     EXPECT_TRUE(clicked.validation->stateChanged);
 }
+
+// The verdict on a completed click: only a pass that began after the action
+// tells a change or its absence; a read that got no such pass says so.
+struct VerdictCase {
+    const char* name;
+    bool validateStateChange;
+    // What the post-action read stores (none: nothing) and what it answers.
+    std::optional<std::vector<Json>> after;
+    bool readAnswer;
+    bool ok;
+    std::optional<QString> reason;
+    bool stateChanged;
+};
+
+std::optional<std::vector<Json>> onePass(Json found)
+{
+    return std::vector<Json>{std::move(found)};
+}
+
+class Verdict : public PlanNextActionTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(Verdict, IsJudgedFromAPassOfTheScreenAfterTheAction)
+{
+    const VerdictCase& c = GetParam();
+    ridiruzar = true;
+    show({word(100, 100, 200, 140, "Save")});
+    clicksLandOn(*cached(QStringLiteral("Save")));
+    passes = {{word(100, 100, 200, 140, "Save")}};
+    if (c.after) {
+        passes.push_back(*c.after);
+    }
+    refreshAnswers = {true, c.readAnswer};
+    PointerActionRequest click = clickOn(QStringLiteral("ocr:Save:100:100:200:140"));
+    click.validateStateChange = c.validateStateChange;
+    const DiruzuEnginePlanNextActionResult result = plan(click);
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.reason, c.reason);
+    ASSERT_TRUE(result.validation);
+    EXPECT_EQ(result.validation->stateChanged, c.stateChanged);
+    EXPECT_EQ(result.workflowOutcome->status, QStringLiteral("completed"));
+    if (c.reason == QStringLiteral("state_unverified")) {
+        EXPECT_EQ(result.message,
+                  QStringLiteral("The action ran, but the screen could not be read again in time to confirm it."));
+    }
+    const auto recorded =
+        events.named(QStringLiteral("pointer_action"), QString::fromLatin1(DiruzuEngine::kEventCategory));
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back().status, c.ok ? QStringLiteral("ok") : QStringLiteral("failed"));
+    EXPECT_EQ(recorded.back().metadata.value(QStringLiteral("reason")), c.reason.value_or(QStringLiteral("none")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlanNextAction, Verdict,
+    ::testing::Values(VerdictCase{"AChangeInAPassAfterTheActionConfirmsIt", true,
+                                  onePass(word(100, 100, 200, 140, "Saved")), true, true, std::nullopt, true},
+                      VerdictCase{"AnUnchangedPassAfterTheActionIsUnchanged", true,
+                                  onePass(word(100, 100, 200, 140, "Save")), true, false,
+                                  QStringLiteral("state_unchanged"), false},
+                      VerdictCase{"NoPassInTimeIsUnverifiedNotUnchanged", true, std::nullopt, false, false,
+                                  QStringLiteral("state_unverified"), false},
+                      // The targets changed, but not in a pass known to have begun after the action.
+                      VerdictCase{"AChangeOutsideAFreshPassConfirmsNothing", true,
+                                  onePass(word(100, 100, 200, 140, "Saved")), false, false,
+                                  QStringLiteral("state_unverified"), false},
+                      // The read could run no pass at all: the targets are those of before.
+                      VerdictCase{"NoPassThatCouldRunIsUnverified", true, std::nullopt, true, false,
+                                  QStringLiteral("state_unverified"), false},
+                      VerdictCase{"WithoutValidationTheCompletedActionStands", false, std::nullopt, false, true,
+                                  std::nullopt, false}),
+    CaseName{});
 
 TEST_F(PlanNextActionTest, APasswordTypedByAStepOrATargetlessRequestIsNeverLogged)
 {

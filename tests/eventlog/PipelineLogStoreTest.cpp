@@ -190,6 +190,42 @@ TEST_F(PipelineLogStoreTest, PrunesOldDaysAndLoadsWhatIsReadable)
     EXPECT_EQ(ids(store.events()), (QStringList{"D14-0", "D14-1", "Y-0", "Y-2", "zz-0"}));
 }
 
+// Entries are listed by name, folders among them: one named like an old day
+// file is pruned as the file would be, and one that stays cannot be read, so
+// the one-time rewrite stays pending until it is gone.
+TEST_F(PipelineLogStoreTest, AFolderNamedLikeADayFileIsListedPrunedAndKeepsTheRewritePending)
+{
+    ASSERT_TRUE(writeFileBytes(dayFile(2026, 3, 19), eventLines("Y-", 1)));
+    ASSERT_TRUE(QDir().mkpath(logFile("zz.jsonl")));  // sorts first: kept
+    ASSERT_TRUE(writeFileBytes(logFile("archive.jsonl/inside.jsonl"), eventLines("inside-", 1)));  // pruned
+    ASSERT_TRUE(QDir().mkpath(logFile(".hidden.jsonl")));
+    // A link that sorts before the cutoff goes, and what it points to stays.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(writeFileBytes(elsewhere.filePath(QStringLiteral("kept.jsonl")), "x"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), logFile("a-link.jsonl")));
+
+    {
+        PipelineLogStore store(environment());
+        store.waitForPendingWrites();
+        EXPECT_EQ(PipelineLogStore::logFileURLs(logDir()), (QStringList{logFile("zz.jsonl"), dayFile(2026, 3, 19)}));
+        EXPECT_FALSE(QFileInfo::exists(logFile("archive.jsonl")));
+        EXPECT_FALSE(QFileInfo(logFile("a-link.jsonl")).isSymLink());
+        EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("kept.jsonl"))));
+        EXPECT_TRUE(QFileInfo(logFile(".hidden.jsonl")).isDir());
+        EXPECT_EQ(ids(store.events()), QStringList{"Y-0"});
+        EXPECT_EQ(settings.value(PipelineLogStore::kRewriteDoneSettingKey), std::nullopt);
+    }
+    {
+        PipelineLogStore again(environment());
+        again.waitForPendingWrites();
+        EXPECT_EQ(settings.value(PipelineLogStore::kRewriteDoneSettingKey), std::nullopt);
+    }
+    ASSERT_TRUE(QDir(logFile("zz.jsonl")).removeRecursively());
+    PipelineLogStore afterwards(environment());
+    afterwards.waitForPendingWrites();
+    EXPECT_EQ(settings.value(PipelineLogStore::kRewriteDoneSettingKey), PropertyValue(true));
+}
+
 TEST_F(PipelineLogStoreTest, AppendsAfterALastLineThatLostItsLineFeed)
 {
     markRewriteDone();

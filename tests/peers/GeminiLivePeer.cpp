@@ -82,6 +82,31 @@ GeminiLivePeer::Action GeminiLivePeer::inputTranscription(const QString& text)
     return Action::text(QByteArray::fromStdString(message.dump()));
 }
 
+GeminiLivePeer::Action GeminiLivePeer::modelAudio(const QByteArray& pcm)
+{
+    const nlohmann::json part = {
+        {"inlineData", {{"mimeType", "audio/pcm;rate=24000"}, {"data", pcm.toBase64().toStdString()}}}};
+    const nlohmann::json message = {{"serverContent", {{"modelTurn", {{"parts", nlohmann::json::array({part})}}}}}};
+    return Action::text(QByteArray::fromStdString(message.dump()));
+}
+
+GeminiLivePeer::Action GeminiLivePeer::turnComplete()
+{
+    return Action::text(R"({"serverContent":{"turnComplete":true}})");
+}
+
+GeminiLivePeer::Action GeminiLivePeer::goAway(int seconds)
+{
+    return Action::text(QStringLiteral(R"({"goAway":{"timeLeft":"%1s"}})").arg(seconds).toUtf8());
+}
+
+GeminiLivePeer::Action GeminiLivePeer::resumptionUpdate(const QString& handle)
+{
+    const nlohmann::json message = {
+        {"sessionResumptionUpdate", {{"newHandle", handle.toStdString()}, {"resumable", true}}}};
+    return Action::text(QByteArray::fromStdString(message.dump()));
+}
+
 namespace {
 
 bool holds(const nlohmann::json& node, const QStringList& keys, qsizetype at,
@@ -282,6 +307,14 @@ void GeminiLivePeer::received(Accepted& accepted, bool isBinary, QByteArray data
         return;
     }
     accepted.hasSetup = true;
+    for (const Reply& reply : accepted.script.setupReplies) {
+        if (matches(data, reply.keyPath, reply.equals)) {
+            for (const Action& action : reply.actions) {
+                run(accepted, action);
+            }
+            return;
+        }
+    }
     if (accepted.script.setupReply == SetupReply::atOnce) {
         run(accepted, Action::setupComplete());
     }

@@ -77,6 +77,10 @@ public:
         // goes at once.
         std::vector<Action> afterSetup;
         std::vector<Reply> replies = {};
+        // Replies to the setup frame itself: the first that matches runs its
+        // actions instead of the acknowledgement and `afterSetup` (as the
+        // service closes a setup that resumes a session it no longer knows).
+        std::vector<Reply> setupReplies = {};
     };
 
     // Server messages, for scripts.
@@ -84,6 +88,15 @@ public:
     static Action toolCall(const QString& callId, const QString& name, const nlohmann::json& arguments);
     // {"serverContent": {"inputTranscription": {"text"}}}
     static Action inputTranscription(const QString& text);
+    // {"serverContent": {"modelTurn": {"parts": [{"inlineData": {"mimeType":
+    // "audio/pcm;rate=24000", "data"}}]}}}: the model's speech.
+    static Action modelAudio(const QByteArray& pcm);
+    // {"serverContent": {"turnComplete": true}}
+    static Action turnComplete();
+    // {"goAway": {"timeLeft": "<seconds>s"}}
+    static Action goAway(int seconds);
+    // {"sessionResumptionUpdate": {"newHandle", "resumable": true}}
+    static Action resumptionUpdate(const QString& handle);
 
     struct Frame {
         bool isBinary = false;

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -24,8 +23,58 @@ namespace {
 const char* const kRelaunchHelperScript = R"(#!/bin/sh
 { echo "$$"; echo "$0"; for argument in "$@"; do printf '[%s]\n' "$argument"; done; } > "$1/launch-$$.part"
 mv "$1/launch-$$.part" "$1/launch-$$"
-exec sleep 60
+exec /bin/sleep 60
 )";
+
+// Found first on the PATH the relaunch shell inherits: each of its pauses
+// between two looks at the old process leaves a line in the file named by
+// DIRUZU_TEST_POLLS, so the test can tell how often it found the old copy
+// still running.
+const char* const kCountingSleepScript = R"(#!/bin/sh
+echo poll >> "$DIRUZU_TEST_POLLS"
+exec /bin/sleep "$@"
+)";
+
+int lineCount(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count('\n')) : 0;
+}
+
+// Sets an environment variable for the scope, then puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_wasSet) {
+            qputenv(m_name, m_old);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
+
+bool writeExecutable(const QString& path, const char* contents)
+{
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) || script.write(contents) < 0) {
+        return false;
+    }
+    script.close();
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
 
 QStringList relaunchRecords(const QString& folder)
 {
@@ -57,12 +106,11 @@ TEST(RelaunchTest, TheNewCopyStartsOnlyAfterTheOldOneEndedWithTheSamePathAndArgu
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QDir().mkpath(records));
     const QString helper = QDir(folder).filePath(QStringLiteral("diruzu helper"));
-    {
-        QFile script(helper);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(kRelaunchHelperScript);
-    }
-    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(writeExecutable(helper, kRelaunchHelperScript));
+    const QString shims = root.filePath(QStringLiteral("shims"));
+    ASSERT_TRUE(QDir().mkpath(shims));
+    ASSERT_TRUE(writeExecutable(QDir(shims).filePath(QStringLiteral("sleep")), kCountingSleepScript));
+    const QString polls = root.filePath(QStringLiteral("polls"));
     const QStringList arguments = {records, QStringLiteral("--desktop"), QStringLiteral("my desktop's \"file\".json"),
                                    QStringLiteral(" leading and trailing ")};
 
@@ -72,9 +120,14 @@ TEST(RelaunchTest, TheNewCopyStartsOnlyAfterTheOldOneEndedWithTheSamePathAndArgu
     ASSERT_TRUE(testing::pumpUntil([&] { return relaunchRecords(records).size() == 1; }));
     const std::int64_t oldPid = old.processId();
 
-    ASSERT_TRUE(WindowPositionManager::scheduleRelaunch(oldPid, helper, arguments));
-    // The shell polls every 0.1 s: a few rounds while the old copy lives.
-    QThread::msleep(400);
+    {
+        const ScopedEnvironment path("PATH", QFile::encodeName(shims) + ':' + qgetenv("PATH"));
+        const ScopedEnvironment pollFile("DIRUZU_TEST_POLLS", QFile::encodeName(polls));
+        ASSERT_TRUE(WindowPositionManager::scheduleRelaunch(oldPid, helper, arguments));
+    }
+    // Three looks found the old copy running (or the new copy came anyway):
+    // there is still only the old one.
+    ASSERT_TRUE(testing::pumpUntil([&] { return lineCount(polls) >= 3 || relaunchRecords(records).size() > 1; }));
     EXPECT_EQ(relaunchRecords(records).size(), 1);
 
     old.terminate();

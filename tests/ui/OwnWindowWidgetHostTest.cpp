@@ -41,7 +41,9 @@ public:
     {
         descriptions[window].frameTopLeft = frameTopLeft;
     }
+    std::optional<Rect> frame(OwnWindowId window) override { return descriptions[window].frameTopLeft; }
     void setInputHandler(OwnWindowId, InputHandler) override {}
+    void setCloseHandler(OwnWindowId, std::function<void()>) override {}
     void makeKeyWindow(OwnWindowId window) override { key = window; }
     void resignKeyWindow(OwnWindowId) override { key = 0; }
     bool isKeyWindow(OwnWindowId window) override { return key == window; }

@@ -6,6 +6,7 @@
 
 #include "core/Clock.h"
 #include "core/Console.h"
+#include "platform/ContentCapture.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
 #include "voice/BackgroundMediaPlaybackPauser.h"
@@ -43,6 +44,52 @@ VirtualProcessAudio sound(State state, double rms, bool respondsToMediaKey = tru
     return audio;
 }
 
+// The desktop's mix capture, counting the stops still waiting for the
+// stream's worker: a stop takes real time and no clock time.
+class CountingStops final : public ContentCapture {
+public:
+    explicit CountingStops(ContentCapture& inner) : m_inner(inner) {}
+
+    int stopsUnderway() const { return *m_stopsUnderway; }
+
+    std::unique_ptr<ContentCaptureStream> makeStream(DisplayId display,
+                                                     const ContentCaptureConfiguration& configuration,
+                                                     ContentCaptureStream::SampleHandler onSample,
+                                                     ContentCaptureStream::StopHandler onStop) override
+    {
+        auto stream = m_inner.makeStream(display, configuration, std::move(onSample), std::move(onStop));
+        if (!stream)
+            return nullptr;
+        return std::make_unique<Stream>(std::move(stream), m_stopsUnderway);
+    }
+
+private:
+    class Stream final : public ContentCaptureStream {
+    public:
+        Stream(std::unique_ptr<ContentCaptureStream> inner, std::shared_ptr<int> stopsUnderway)
+            : m_inner(std::move(inner)), m_stopsUnderway(std::move(stopsUnderway))
+        {
+        }
+        Task<void> startCapture() override { return m_inner->startCapture(); }
+        Task<void> stopCapture() override
+        {
+            ++*m_stopsUnderway;
+            struct Done {
+                int& count;
+                ~Done() { --count; }
+            } done{*m_stopsUnderway};
+            co_await m_inner->stopCapture();
+        }
+
+    private:
+        std::unique_ptr<ContentCaptureStream> m_inner;
+        std::shared_ptr<int> m_stopsUnderway;
+    };
+
+    ContentCapture& m_inner;
+    std::shared_ptr<int> m_stopsUnderway = std::make_shared<int>(0);
+};
+
 class PauserTest : public ::testing::Test {
 protected:
     PauserTest()
@@ -60,7 +107,8 @@ protected:
         BackgroundMediaPlaybackPauser::Environment environment;
         environment.clock = &clock;
         environment.outputProcesses = audio.outputProcesses;
-        environment.mixCapture = services.contentCapture;
+        mixCapture = std::make_unique<CountingStops>(*services.contentCapture);
+        environment.mixCapture = mixCapture.get();
         environment.screenCapturer = services.screenCapturer;
         environment.eventPoster = services.eventPoster;
         environment.workspace = services.workspace;
@@ -82,10 +130,13 @@ protected:
     }
 
     // Lets clock time pass in 10 ms steps, as the capture's buffers fall due.
+    // A stopping capture waits for its worker to finish drawing, which takes
+    // real time and no clock time: each step waits for the stops underway.
     void pass(Nanoseconds duration)
     {
         for (Nanoseconds passed{}; passed < duration; passed += 10ms) {
             testing::advanceClock(clock, 10ms);
+            testing::pumpUntil([this] { return mixCapture->stopsUnderway() == 0; });
         }
     }
 
@@ -122,6 +173,7 @@ protected:
     ManualClock clock;
     console::Capture console;
     std::unique_ptr<VirtualMac> desktop;
+    std::unique_ptr<CountingStops> mixCapture;
     std::unique_ptr<BackgroundMediaPlaybackPauser> pauser;
     bool modelSpeaking = false;
 };

@@ -23,6 +23,7 @@ using platform::virtualdesktop::WavAudio;
 const QString kAttached = QStringLiteral("[GeminiLiveAudio] player node attached to shared engine");
 const QString kDetached = QStringLiteral("[GeminiLiveAudio] player node detached");
 const QString kNotAttached = QStringLiteral("[GeminiLiveAudio] dropped chunk — player not attached to an engine yet");
+const QString kHolding = QStringLiteral("[GeminiLiveAudio] holding speech — player not attached to an engine yet");
 const QString kNotRunning = QStringLiteral("[GeminiLiveAudio] dropped chunk — shared engine not running");
 const QString kCleared = QStringLiteral("[GeminiLiveAudio] Audio queue cleared");
 const QString kRefused =
@@ -98,16 +99,65 @@ TEST(GeminiLiveAudioPlayerBuffers, makeBufferTakesWholeFramesOnly)
     }
 }
 
-TEST_F(GeminiLiveAudioPlayerTest, chunksBeforeAttachOrWithAStoppedEngineAreDropped)
+TEST_F(GeminiLiveAudioPlayerTest, chunksBeforeAttachWaitAndChunksWithAStoppedEngineAreDropped)
 {
     player->enqueue(speech(0.1));
     auto stopped = makeEngine(false);
     player->attach(stopped);
     player->enqueue(speech(0.1));
     player->start();
-    EXPECT_EQ(console.lines(), (QStringList{kNotAttached, kAttached, kNotRunning}));
+    EXPECT_EQ(console.lines(), (QStringList{kHolding, kAttached, kNotRunning}));
     EXPECT_TRUE(output->chunks().empty());
     EXPECT_FALSE(output->isPlaying());
+    // The held chunk still waits for a running engine.
+    EXPECT_TRUE(player->hasSpeechToPlay());
+}
+
+// A reconnection replaces the engine, and the new connection may speak
+// before the new engine runs: that speech waits, in order, and plays once
+// the player is attached and started (or the next chunk comes).
+TEST_F(GeminiLiveAudioPlayerTest, speechHeldWhileUnattachedPlaysFirstOnceAttached)
+{
+    for (const bool startedByNextChunk : {false, true}) {
+        SCOPED_TRACE(startedByNextChunk ? "the next chunk" : "start");
+        GeminiLiveAudioPlayer local(std::make_unique<VirtualOutputNode>(clock));
+        auto& node = static_cast<VirtualOutputNode&>(local.playerNode());
+        local.enqueue(speech(0.2));
+        local.enqueue(speech(0.1));
+        EXPECT_TRUE(local.hasSpeechToPlay());
+        auto engine = makeEngine();
+        local.attach(engine);
+        EXPECT_TRUE(node.chunks().empty());
+        const MonotonicTime start = clock.now();
+        if (startedByNextChunk) {
+            local.enqueue(speech(0.05));
+        } else {
+            local.start();
+        }
+        ASSERT_EQ(node.chunks().size(), startedByNextChunk ? 3u : 2u);
+        EXPECT_EQ(node.chunks()[0].frames, 4800u);
+        EXPECT_EQ(node.chunks()[0].startsAt, start);
+        EXPECT_EQ(node.chunks()[1].frames, 2400u);
+        EXPECT_EQ(node.chunks()[1].startsAt, start + std::chrono::milliseconds(200));
+        clock.advance(std::chrono::milliseconds(300));
+        EXPECT_EQ(local.hasSpeechToPlay(), startedByNextChunk);
+        clock.advance(std::chrono::milliseconds(50));
+        EXPECT_FALSE(local.hasSpeechToPlay());
+    }
+}
+
+TEST_F(GeminiLiveAudioPlayerTest, heldSpeechIsBoundedAndClearedWithTheQueue)
+{
+    player->enqueue(speech(10.0));
+    player->enqueue(speech(0.1));
+    EXPECT_EQ(console.lines(), (QStringList{kHolding, kNotAttached}));
+    player->clearQueue();
+    EXPECT_FALSE(player->hasSpeechToPlay());
+    EXPECT_TRUE(console.contains(kCleared));
+    auto engine = makeEngine();
+    player->attach(engine);
+    player->start();
+    EXPECT_TRUE(output->chunks().empty());
 }
 
 TEST_F(GeminiLiveAudioPlayerTest, chunksThatCannotBeBuffersAreDroppedAndPlaybackGoesOn)

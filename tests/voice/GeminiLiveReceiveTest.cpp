@@ -342,20 +342,42 @@ QByteArray audioMessage(qsizetype decodedBytes)
 }
 
 // One 64 MiB frame of audio held the main thread for seconds while it was
-// converted, parsed and decoded. Anything over the bound is dropped unread,
-// as text or binary, and the connection goes on.
-TEST(GeminiLiveReceive, anOversizedMessageIsDroppedUnreadWithOneLine)
+// converted, parsed and decoded, and the socket had assembled all of it
+// before. A message over the bound is now refused by the socket itself once
+// it grows past the bound: the client closes the connection with 1009
+// (message too big) and reports it lost; no audio comes of it. A message of
+// exactly the bound still reads and the connection goes on.
+TEST(GeminiLiveReceive, aMessageOverTheBoundClosesTheConnectionUnread)
 {
-    ReceivedFrames received;
+    const QByteArray atBound = R"({"serverContent":{"interactionStatus":")"
+        + QByteArray(GeminiLiveClient::maxServerMessageBytes - 42, 'x') + R"("}})";
+    ASSERT_EQ(atBound.size(), GeminiLiveClient::maxServerMessageBytes);
     const QByteArray huge = audioMessage(13 * 1024 * 1024);
     ASSERT_GT(huge.size(), GeminiLiveClient::maxServerMessageBytes);
-    received.deliver({Action::text(huge), Action::binary(huge), Action::text(audioMessage(3))});
-    const QString line = QStringLiteral("dropped a server message of at least %1 bytes — more than the 16777216 bytes "
-                                        "any real message needs")
-                             .arg(huge.size());
-    EXPECT_EQ(received.lines(), (QStringList{line, line, QStringLiteral("model started sending audio")}));
-    EXPECT_EQ(received.events(), QStringList{QStringLiteral("audioChunk(AQEB)")});
-    EXPECT_TRUE(received.harness.client.isConnected());
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        ReceivedFrames received;
+        if (binary) {
+            received.deliver({Action::binary(atBound)});
+            EXPECT_EQ(received.events().size(), 1u);
+            EXPECT_TRUE(received.harness.client.isConnected());
+        }
+
+        received.harness.peer.perform(0, {binary ? Action::binary(huge) : Action::text(huge)});
+        ASSERT_TRUE(pumpUntil([&] { return received.harness.count(Kind::unexpectedDisconnect) == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return !received.harness.peer.connection(0).isOpen; }));
+        EXPECT_TRUE(received.harness.peer.connection(0).didReceiveCloseFrame);
+        EXPECT_EQ(received.harness.peer.connection(0).closeCode, 1009);
+        EXPECT_EQ(received.harness.count(Kind::audioChunk), 0);
+        EXPECT_FALSE(received.harness.client.isConnected());
+        EXPECT_EQ(received.harness
+                      .linesContaining(QStringLiteral("Unexpected disconnect: A message on the WebSocket "
+                                                      "was larger than allowed (this client reads at most "
+                                                      "16777216 bytes) — close 1009"))
+                      .size(),
+                  1)
+            << received.harness.console.lines().join(u'\n').toStdString();
+    }
 }
 
 struct AudioChunkCase {

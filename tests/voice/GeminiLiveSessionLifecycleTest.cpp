@@ -32,6 +32,14 @@ Script refusedSetup()
             {Action::close(1007, QStringLiteral("Request contains an invalid argument."))}};
 }
 
+// The service's answer to a resumption handle it no longer knows.
+Script sessionNotFoundSetup()
+{
+    return {false,
+            GeminiLivePeer::SetupReply::never,
+            {Action::close(1008, QStringLiteral("BidiGenerateContent session not found"))}};
+}
+
 Script droppedSetup()
 {
     return {false, GeminiLivePeer::SetupReply::never, {Action::drop()}};
@@ -278,6 +286,10 @@ TEST_P(SetupEnd, storesARefusalOnlyForACloseThatRefusesTheRequest)
         EXPECT_EQ(harness.linesContaining(QStringLiteral("[Retry:GeminiLive.connect] attempt")).size(), 1);
     }
     EXPECT_TRUE(harness.session->modelIDsRefusedSinceLaunch().isEmpty());
+    // The close fails the setup it ended, whose lines say what comes next;
+    // no line claims a reconnection that never starts.
+    EXPECT_TRUE(harness.linesContaining(QStringLiteral("attempting reconnect")).isEmpty())
+        << harness.linesContaining(QStringLiteral("[GeminiLiveSession]")).join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,6 +443,21 @@ INSTANTIATE_TEST_SUITE_P(
         // The retry's own close is the refusal: the next profile follows.
         HandleCase{
             "refusedWithoutItToo", {refusedSetup(), refusedSetup()}, true, {kFirstWithHandle, kFirst, kSecond}, false},
+        // The service no longer knows the handle (1008), or goes away during
+        // the resuming setup: whatever the close, the handle goes at once.
+        HandleCase{"sessionNotFound", {sessionNotFoundSetup()}, true, {kFirstWithHandle, kFirst}, false},
+        HandleCase{"goingAway",
+                   {Script{false, GeminiLivePeer::SetupReply::never, {Action::close(1001, QString())}}},
+                   true,
+                   {kFirstWithHandle, kFirst},
+                   false},
+        // A passing close of the retry itself is the call's failure: the
+        // whole call is tried again, still without the handle.
+        HandleCase{"sessionNotFoundThenPassingClose",
+                   {sessionNotFoundSetup(), sessionNotFoundSetup()},
+                   true,
+                   {kFirstWithHandle, kFirst, kFirst},
+                   false},
         // A TCP drop is no refusal: the whole call is retried, handle and all.
         HandleCase{"droppedKeepsIt", {droppedSetup()}, true, {kFirstWithHandle, kFirstWithHandle}, true}),
     CaseName());

@@ -175,6 +175,68 @@ TEST_F(Reconnection, anAnswerToACallOfTheOldConnectionIsDropped)
                   "[GeminiLiveSession] ⏭️ toolResponse finish_task id=f1 dropped — connection was replaced")});
 }
 
+// An answer waits for its turn on the ordered chain (0.4 s after the last
+// frame) while a go-away reconnects: it never leaves, and the console said
+// "→ toolResponse" all the same.
+TEST_F(Reconnection, anAnswerDroppedOnItsWayOutIsNeverClaimedAsSent)
+{
+    harness.session->callbacks.onAskUser = [](QString, QString) -> Task<json::OrderedJson> {
+        co_return json::OrderedJson{{"ok", true}};
+    };
+    // A frame just sent: the answer waits 0.4 s for its turn.
+    CompanionScreenCapture frame;
+    frame.label = QStringLiteral("Screen 1");
+    frame.imageData = QByteArrayLiteral("a frame");
+    harness.session->sendFrameToGemini(frame);
+    harness.session->handle(
+        GeminiLiveEvent::toolCall(QStringLiteral("a1"), QStringLiteral("ask_user"), Json{{"question", "?"}}));
+    ASSERT_TRUE(pumpUntil([&] { return harness.session->pendingToolCallCount() == 0; }));
+    harness.session->handle(GeminiLiveEvent::goAway(10.0));
+    ASSERT_TRUE(timeUntilLine(QStringLiteral("✅ reconnected successfully"), std::chrono::seconds(5)));
+    harness.advance(std::chrono::seconds(1));
+    testing::pumpEvents();
+    EXPECT_TRUE(harness.linesContaining(QStringLiteral("→ toolResponse")).isEmpty());
+    EXPECT_EQ(harness.linesContaining(QStringLiteral("⏭️")),
+              QStringList{QStringLiteral(
+                  "[GeminiLiveSession] ⏭️ toolResponse ask_user id=a1 dropped — no live connection")});
+    for (int c = 0; c < harness.peer.connectionCount(); ++c) {
+        for (const Json& message : harness.messagesAfterSetup(c)) {
+            EXPECT_FALSE(message.contains("toolResponse")) << message.dump();
+        }
+    }
+}
+
+// The model's turn is complete while its speech still plays: a go-away
+// reconnected at once, replacing the engine, and cut the answer off.
+TEST_F(Reconnection, aGoAwayWaitsForTheAnswersSpeechToPlayOut)
+{
+    harness.session->handle(GeminiLiveEvent::audioChunk(QByteArray(2 * 24000 * 2, '\x01')));
+    harness.session->handle(GeminiLiveEvent::simple(Kind::turnComplete));
+    ASSERT_FALSE(harness.session->isModelSpeaking());
+    harness.session->handle(GeminiLiveEvent::goAway(10.0));
+    EXPECT_EQ(timeUntilLine(QStringLiteral("reconnecting (server goAway)"), std::chrono::seconds(9)),
+              std::chrono::seconds(2));
+    ASSERT_NE(harness.output, nullptr);
+    EXPECT_EQ(harness.output->framesPlayedBeforeStops(), std::vector<std::int64_t>{48000});
+}
+
+// The new connection may speak before the reconnection has attached the
+// player to the new engine (a frame is captured between the two): that
+// speech was dropped, and now waits and plays once the player is attached.
+TEST_F(Reconnection, speechBeforeThePlayerIsAttachedAgainPlaysOnceItIs)
+{
+    harness.session->handle(disconnectEvent(QStringLiteral("gone")));
+    ASSERT_TRUE(waitForLine(QStringLiteral("reconnecting (unexpected disconnect)")));
+    harness.session->handle(GeminiLiveEvent::audioChunk(QByteArray(24000 * 2 * 4 / 10, '\x01')));
+    ASSERT_TRUE(timeUntilLine(QStringLiteral("✅ reconnected successfully"), std::chrono::seconds(5)));
+    EXPECT_TRUE(harness.linesContaining(QStringLiteral("dropped chunk")).isEmpty());
+    ASSERT_NE(harness.output, nullptr);
+    ASSERT_FALSE(harness.output->chunks().empty());
+    EXPECT_EQ(harness.output->chunks().back().frames, 9600u);
+    EXPECT_TRUE(harness.output->chunks().back().startsAt.has_value());
+    EXPECT_TRUE(harness.session->audioPlayer().hasSpeechToPlay());
+}
+
 TEST_F(Reconnection, aMicrophoneFailingWhileTheUserSpeaksClosesThatAttemptsSocketFirst)
 {
     harness.session->beginUserTurn(false);

@@ -158,7 +158,12 @@ class FeedingEngine final : public AudioEngine {
 public:
     static constexpr float kStep = 50.0f / 32767.0f;
 
-    explicit FeedingEngine(std::shared_ptr<std::atomic<int>> number) : m_number(std::move(number)) {}
+    // `ended`, when given, turns true once the feeding thread has made its
+    // last tap call.
+    explicit FeedingEngine(std::shared_ptr<std::atomic<int>> number, std::shared_ptr<std::atomic<bool>> ended = {})
+        : m_number(std::move(number)), m_ended(std::move(ended))
+    {
+    }
     ~FeedingEngine() override
     {
         m_stopRequested = true;
@@ -216,9 +221,13 @@ private:
             // loaded machine drains it, and the chunks it waits for never go out.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        if (m_ended) {
+            m_ended->store(true);
+        }
     }
 
     std::shared_ptr<std::atomic<int>> m_number;
+    std::shared_ptr<std::atomic<bool>> m_ended;
     std::mutex m_mutex;
     std::shared_ptr<TapBlock> m_block;
     std::uint32_t m_bufferSize = 1024;
@@ -238,10 +247,11 @@ int chunkNumber(const json::Json& message)
     return static_cast<int>(std::lround(middle / 50.0));
 }
 
-LiveSessionHarness::Options feedingOptions(const std::shared_ptr<std::atomic<int>>& number)
+LiveSessionHarness::Options feedingOptions(const std::shared_ptr<std::atomic<int>>& number,
+                                           const std::shared_ptr<std::atomic<bool>>& ended = {})
 {
     LiveSessionHarness::Options options;
-    options.makeEngine = [number] { return std::make_shared<FeedingEngine>(number); };
+    options.makeEngine = [number, ended] { return std::make_shared<FeedingEngine>(number, ended); };
     return options;
 }
 
@@ -309,7 +319,8 @@ TEST(MicrophoneStress, aStopOrTheSessionsEndWhileFeedingLeavesNoTapCallRunning)
     for (const bool destroyInstead : {false, true}) {
         SCOPED_TRACE(destroyInstead ? "destroyed" : "stopped");
         auto number = std::make_shared<std::atomic<int>>(7);
-        LiveSessionHarness harness(feedingOptions(number));
+        auto fed = std::make_shared<std::atomic<bool>>(false);
+        LiveSessionHarness harness(feedingOptions(number, fed));
         ASSERT_TRUE(harness.start());
         harness.session->beginUserTurn(true);
         ASSERT_TRUE(harness.waitForMessages(0, 3, std::chrono::seconds(60)));
@@ -322,9 +333,13 @@ TEST(MicrophoneStress, aStopOrTheSessionsEndWhileFeedingLeavesNoTapCallRunning)
         harness.session->stop();
         pumpEvents();
         const auto framesAfterStop = harness.peer.connection(0).frames.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Nothing more can come once the feeding thread has made its last
+        // tap call, what that call queued has run, and the peer has seen the
+        // connection end.
+        ASSERT_TRUE(pumpUntil([&] { return fed->load() && !harness.peer.connection(0).isOpen; }));
         pumpEvents();
         EXPECT_EQ(harness.peer.connection(0).frames.size(), framesAfterStop);
+        EXPECT_EQ(harness.peer.connectionCount(), 1);
         EXPECT_EQ(harness.session->currentAudioPowerLevel(), 0.0);
     }
 }

@@ -2,8 +2,7 @@
 
 namespace diruzu {
 
-Task<ProcessRunResult> ScriptedProcessRunner::run(QString program, QStringList arguments,
-                                                  std::optional<Nanoseconds> timeLimit)
+Task<ProcessRunResult> ScriptedProcessRunner::run(QString program, QStringList arguments, Nanoseconds timeLimit)
 {
     m_calls.push_back({program, arguments, timeLimit});
     ProcessRunResult result;
@@ -19,9 +18,9 @@ Task<ProcessRunResult> ScriptedProcessRunner::run(QString program, QStringList a
     }
     result.standardOutput = reply.standardOutput;
     result.standardError = reply.standardError;
+    result.standardOutputCut = reply.standardOutputCut;
     if (reply.neverEnds) {
-        // Without a limit it waits as long as its caller does.
-        co_await m_clock.sleepFor(timeLimit.value_or(std::chrono::hours(24 * 365)));
+        co_await m_clock.sleepFor(timeLimit);
         result.outcome = ProcessRunResult::Outcome::timedOut;
         co_return result;
     }

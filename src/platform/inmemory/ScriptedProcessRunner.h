@@ -22,12 +22,14 @@ public:
         std::optional<QString> launchError;
         // The child never ends on its own.
         bool neverEnds = false;
+        // More was printed than a runner keeps: `standardOutput` is its start.
+        bool standardOutputCut = false;
     };
     using Script = std::function<Reply(const QStringList& arguments)>;
     struct Call {
         QString program;
         QStringList arguments;
-        std::optional<Nanoseconds> timeLimit;
+        Nanoseconds timeLimit{};
     };
     struct SentSignal {
         ProcessId pid = 0;
@@ -50,7 +52,7 @@ public:
     const std::vector<SentSignal>& signalsSent() const { return m_signals; }
 
     Task<ProcessRunResult> run(QString program, QStringList arguments,
-                               std::optional<Nanoseconds> timeLimit = std::nullopt) override;
+                               Nanoseconds timeLimit = defaultTimeLimit) override;
     bool sendSignal(ProcessId pid, ProcessSignal signal) override;
 
 private:

@@ -17,22 +17,20 @@
 
 namespace diruzu {
 
-namespace {
-
-// What the timer and the worker share. The process group is signalled only
-// while the child has not been reaped, so a reused process id is never hit.
-struct RunState {
+// What the timer, the worker and a signal's sender share. The child (or its
+// group) is signalled only while it has not been reaped, so a reused process
+// id is never hit.
+struct HostProcessRunner::Child {
     std::mutex mutex;
     pid_t pid = 0;
     bool reaped = false;
     bool timedOut = false;
 
-    void terminateGroup(int signal)
+    void terminateGroup(int signal) { send(-pid, signal); }
+    bool send(pid_t target, int signal)
     {
         const std::lock_guard lock(mutex);
-        if (!reaped) {
-            ::kill(-pid, signal);
-        }
+        return !reaped && ::kill(target, signal) == 0;
     }
     void timeOut()
     {
@@ -52,6 +50,10 @@ struct RunState {
     }
 };
 
+namespace {
+
+using RunState = HostProcessRunner::Child;
+
 bool hasEnded(pid_t pid)
 {
     siginfo_t info{};
@@ -65,7 +67,7 @@ bool hasEnded(pid_t pid)
 // Reads both outputs until the child has ended, then reaps it. Runs on a
 // worker thread; the pipes belong to it.
 ProcessRunResult watchChild(std::shared_ptr<RunState> state, std::shared_ptr<childprocess::Pipe> output,
-                            std::shared_ptr<childprocess::Pipe> error)
+                            std::shared_ptr<childprocess::Pipe> error, qsizetype kept)
 {
     childprocess::Output standardOutput;
     childprocess::Output standardError;
@@ -77,10 +79,10 @@ ProcessRunResult watchChild(std::shared_ptr<RunState> state, std::shared_ptr<chi
         // Short waits: the child's end is seen even when something it
         // started keeps the pipes open.
         ::poll(watched, 2, 50);
-        if (outputOpen && childprocess::drain(output->read, standardOutput, HostProcessRunner::kMaximumOutputBytes)) {
+        if (outputOpen && childprocess::drain(output->read, standardOutput, kept)) {
             outputOpen = false;
         }
-        if (errorOpen && childprocess::drain(error->read, standardError, HostProcessRunner::kMaximumOutputBytes)) {
+        if (errorOpen && childprocess::drain(error->read, standardError, kept)) {
             errorOpen = false;
         }
         if (hasEnded(state->pid)) {
@@ -95,8 +97,8 @@ ProcessRunResult watchChild(std::shared_ptr<RunState> state, std::shared_ptr<chi
             }
         }
     }
-    childprocess::drain(output->read, standardOutput, HostProcessRunner::kMaximumOutputBytes);
-    childprocess::drain(error->read, standardError, HostProcessRunner::kMaximumOutputBytes);
+    childprocess::drain(output->read, standardOutput, kept);
+    childprocess::drain(error->read, standardError, kept);
     int status = 0;
     {
         const std::lock_guard lock(state->mutex);
@@ -106,6 +108,8 @@ ProcessRunResult watchChild(std::shared_ptr<RunState> state, std::shared_ptr<chi
     ProcessRunResult result;
     result.standardOutput = std::move(standardOutput.bytes);
     result.standardError = std::move(standardError.bytes);
+    result.standardOutputCut = standardOutput.tooLong;
+    result.standardErrorCut = standardError.tooLong;
     if (WIFEXITED(status)) {
         result.outcome = ProcessRunResult::Outcome::exited;
         result.exitStatus = WEXITSTATUS(status);
@@ -118,8 +122,7 @@ ProcessRunResult watchChild(std::shared_ptr<RunState> state, std::shared_ptr<chi
 
 }  // namespace
 
-Task<ProcessRunResult> HostProcessRunner::run(QString program, QStringList arguments,
-                                              std::optional<Nanoseconds> timeLimit)
+Task<ProcessRunResult> HostProcessRunner::run(QString program, QStringList arguments, Nanoseconds timeLimit)
 {
     auto output = std::make_shared<childprocess::Pipe>();
     auto error = std::make_shared<childprocess::Pipe>();
@@ -137,27 +140,36 @@ Task<ProcessRunResult> HostProcessRunner::run(QString program, QStringList argum
     }
     auto state = std::make_shared<RunState>();
     state->pid = spawned->pid;
-    Clock::TimerId timer = 0;
-    if (timeLimit) {
-        timer = m_clock.scheduleAt(saturatingAdd(m_clock.now(), *timeLimit), [state] { state->timeOut(); });
+    {
+        const std::lock_guard lock(m_childrenMutex);
+        m_children[spawned->pid] = state;
     }
+    // Off the list when the run ends, however it ends.
+    struct Unlisted {
+        HostProcessRunner* runner;
+        ProcessId pid;
+        ~Unlisted()
+        {
+            const std::lock_guard lock(runner->m_childrenMutex);
+            runner->m_children.erase(pid);
+        }
+    } unlisted{this, spawned->pid};
+    const Clock::TimerId timer =
+        m_clock.scheduleAt(saturatingAdd(m_clock.now(), timeLimit), [state] { state->timeOut(); });
     // Named before it is awaited: GCC mishandles a capturing lambda made
     // inside an awaited expression.
-    auto watching = runOnWorker([state, output, error] { return watchChild(state, output, error); });
+    auto watching = runOnWorker(
+        [state, output, error, kept = m_keptOutputBytes] { return watchChild(state, output, error, kept); });
     FutureResult<ProcessRunResult> finished;
     try {
         finished = co_await watching;
     } catch (const CancelledError&) {
         // Nobody waits for it any more: it goes, with what it started.
-        if (timer) {
-            m_clock.cancelTimer(timer);
-        }
+        m_clock.cancelTimer(timer);
         state->terminateGroup(SIGKILL);
         throw;
     }
-    if (timer) {
-        m_clock.cancelTimer(timer);
-    }
+    m_clock.cancelTimer(timer);
     if (!finished.value) {
         failed.launchError = QStringLiteral("lost track of %1").arg(program);
         co_return failed;
@@ -177,7 +189,16 @@ bool HostProcessRunner::sendSignal(ProcessId pid, ProcessSignal signal)
     case ProcessSignal::kill: number = SIGKILL; break;
     case ProcessSignal::userDefined1: number = SIGUSR1; break;
     }
-    return pid > 0 && ::kill(pid, number) == 0;
+    std::shared_ptr<Child> child;
+    {
+        const std::lock_guard lock(m_childrenMutex);
+        const auto found = m_children.find(pid);
+        if (found == m_children.end()) {
+            return false;  // not a child of this runner
+        }
+        child = found->second;
+    }
+    return child->send(pid, number);
 }
 
 }  // namespace diruzu

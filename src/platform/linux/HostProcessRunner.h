@@ -5,25 +5,42 @@
 // is a timer on the injected clock: when it fires first, the whole group is
 // asked to terminate (and killed when it still runs a second later), and the
 // run ends as timed out.
+//
+// Signals go only to the runner's own children, while they run: a process
+// id from anywhere else (an app of a virtual desktop, one that ended and
+// whose number a stranger now holds) is refused, whatever rights this
+// process has.
 
 #include "platform/ProcessRunner.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace diruzu {
 
 class HostProcessRunner final : public ProcessRunner {
 public:
-    // Output kept per stream; more is read and dropped.
-    static constexpr qsizetype kMaximumOutputBytes = 64 * 1024 * 1024;
     static constexpr std::chrono::seconds terminationGrace{1};
 
-    explicit HostProcessRunner(Clock& clock) : m_clock(clock) {}
+    // `keptOutputBytes`: what is kept of each output (less in tests).
+    explicit HostProcessRunner(Clock& clock, qsizetype keptOutputBytes = maximumOutputBytes)
+        : m_clock(clock), m_keptOutputBytes(keptOutputBytes)
+    {
+    }
 
     Task<ProcessRunResult> run(QString program, QStringList arguments,
-                               std::optional<Nanoseconds> timeLimit = std::nullopt) override;
+                               Nanoseconds timeLimit = defaultTimeLimit) override;
     bool sendSignal(ProcessId pid, ProcessSignal signal) override;
+
+    struct Child;
 
 private:
     Clock& m_clock;
+    const qsizetype m_keptOutputBytes;
+    // The children running now, by process id.
+    std::mutex m_childrenMutex;
+    std::map<ProcessId, std::shared_ptr<Child>> m_children;
 };
 
 }  // namespace diruzu

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 
@@ -478,6 +479,38 @@ ElementKey buildElement(VirtualDesktopState& desktop, ElementKey parent, const J
     return key;
 }
 
+Point readPoint(const Json& value, const std::string& path)
+{
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number())
+        fail(path, QStringLiteral("must be [x, y]"));
+    return Point{value[0].get<double>(), value[1].get<double>()};
+}
+
+// A click's target: [x, y], a text on the screen, or {"window": title,
+// "at": [x, y]}.
+void readClickTarget(const Json& value, const std::string& path, ScriptedUserEvent& event)
+{
+    using Target = ScriptedUserEvent::Target;
+    if (value.is_string()) {
+        event.target = Target::text;
+        event.text = json::toQString(value.get<std::string>());
+        if (event.text.trimmed().isEmpty())
+            fail(path, QStringLiteral("names no text"));
+        return;
+    }
+    if (value.is_object()) {
+        checkKeys(value, {"window", "at"}, path);
+        event.target = Target::window;
+        event.text = json::toQString(json::requireString(value, "window", path));
+        if (!value.contains("at"))
+            fail(json::joinPath(path, "at"), QStringLiteral("is missing"));
+        event.pointTopLeft = readPoint(value.at("at"), json::joinPath(path, "at"));
+        return;
+    }
+    event.target = Target::point;
+    event.pointTopLeft = readPoint(value, path);
+}
+
 // The "user" section (ScriptedUser.h describes it); a relative microphone
 // path is read from `baseFolder`.
 ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
@@ -494,17 +527,21 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
             fail("user.microphone", QStringLiteral("cannot be played: ") + loaded.error);
         user.microphoneRecording = std::move(loaded.audio);
     }
+    user.snapshotFolder = baseFolder;
     const Json* events = json::optionalArray(*section, "events", "user");
     if (!events)
         return user;
     using Kind = ScriptedUserEvent::Kind;
-    const std::pair<const char*, Kind> kinds[] = {{"hold", Kind::hold},   {"release", Kind::release},
-                                                  {"press", Kind::press}, {"type", Kind::type},
-                                                  {"click", Kind::click}, {"move", Kind::move}};
+    const std::pair<const char*, Kind> kinds[] = {
+        {"hold", Kind::hold},       {"release", Kind::release},  {"press", Kind::press},   {"type", Kind::type},
+        {"click", Kind::click},     {"move", Kind::move},        {"scroll", Kind::scroll}, {"drag", Kind::drag},
+        {"waitFor", Kind::waitFor}, {"snapshot", Kind::snapshot}};
     for (std::size_t i = 0; i < events->size(); ++i) {
         const std::string at = json::indexPath("user.events", i);
         const Json& definition = json::expectObject((*events)[i], at);
-        checkKeys(definition, {"at", "hold", "release", "press", "type", "click", "move"}, at);
+        checkKeys(definition,
+                  {"at", "hold", "release", "press", "type", "click", "move", "scroll", "drag", "waitFor", "snapshot"},
+                  at);
         if (definition.size() != 2)
             fail(at, QStringLiteral("must hold \"at\" and exactly one action"));
         ScriptedUserEvent event;
@@ -536,9 +573,37 @@ ScriptedUser readScriptedUser(const Json& root, const QString& baseFolder)
                 }
                 break;
             }
-            case Kind::type: event.text = json::toQString(json::requireString(definition, key, at)); break;
-            case Kind::click:
+            case Kind::type:
+            case Kind::waitFor: event.text = json::toQString(json::requireString(definition, key, at)); break;
+            case Kind::click: readClickTarget(definition.at(key), actionPath, event); break;
             case Kind::move: event.pointTopLeft = *readOptionalPoint(definition, key, at); break;
+            case Kind::scroll: {
+                const Json& value = definition.at(key);
+                if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_number()
+                    || !value[2].is_number_integer())
+                    fail(actionPath, QStringLiteral("must be [x, y, pixels]"));
+                event.pointTopLeft = Point{value[0].get<double>(), value[1].get<double>()};
+                event.scrollPixels =
+                    static_cast<std::int32_t>(std::clamp<std::int64_t>(value[2].get<std::int64_t>(), -100000, 100000));
+                break;
+            }
+            case Kind::drag: {
+                const Json& value = definition.at(key);
+                if (!value.is_array() || value.size() != 2)
+                    fail(actionPath, QStringLiteral("must be [[x, y], [x, y]]"));
+                event.pointTopLeft = readPoint(value[0], json::indexPath(actionPath, 0));
+                event.toTopLeft = readPoint(value[1], json::indexPath(actionPath, 1));
+                break;
+            }
+            case Kind::snapshot: {
+                event.text = json::toQString(json::requireString(definition, key, at));
+                // A plain file name, written beside the scenario file.
+                static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+                if (!plainName.match(event.text).hasMatch())
+                    fail(actionPath,
+                         QStringLiteral("must be a plain file name (letters, digits, \".\", \"-\", \"_\")"));
+                break;
+            }
             }
             // Typed text is never shown in the clear.
             event.description = kind == Kind::type
@@ -800,7 +865,8 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
                "silentToAccessibility",
                "dropsTypedKeys",
                "refusesScripting",
-               "selection"},
+               "selection",
+               "listeningPorts"},
               path);
     VirtualApp app;
     if (pid)
@@ -839,6 +905,14 @@ ProcessId buildRunningApp(VirtualDesktopState& desktop, const Json& definition, 
     app.dropsTypedKeys = json::optionalBool(definition, "dropsTypedKeys", path).value_or(false);
     app.refusesScripting = json::optionalBool(definition, "refusesScripting", path).value_or(false);
     app.scriptSelection = readStringList(definition, "selection", path);
+    if (const Json* ports = json::optionalArray(definition, "listeningPorts", path)) {
+        for (std::size_t i = 0; i < ports->size(); ++i) {
+            const Json& port = (*ports)[i];
+            if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535)
+                fail(json::indexPath(json::joinPath(path, "listeningPorts"), i), QStringLiteral("is not a TCP port"));
+            app.listeningPorts.push_back(port.get<int>());
+        }
+    }
     if (auto code = json::optionalInt(definition, "refusesEnhancedUserInterface", path))
         app.enhancedUserInterfaceResult = static_cast<AXError>(*code);
     if (auto code = json::optionalInt(definition, "refusesManualAccessibility", path))

@@ -14,6 +14,10 @@
 // after a click). A playing element shows a new picture every 100 ms on the
 // desktop's clock, then its still picture.
 //
+// Processes: an app's "listeningPorts" ([9222]) are the TCP ports it listens
+// on, as the desktop's socket lister lists them (an Electron app's DevTools
+// endpoint among them, served on the host's loopback interface).
+//
 // A file that is not valid JSON, or that has a key of the wrong type, an
 // unknown key or a missing required key, is refused with a message naming
 // the file and the key path ("apps[1].windows[0].frame") or the line and

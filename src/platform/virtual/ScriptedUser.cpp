@@ -1,13 +1,66 @@
 #include "platform/virtual/ScriptedUser.h"
 
 #include "core/Console.h"
+#include "core/Json.h"
+#include "platform/virtual/RenderInputBuilder.h"
 #include "platform/virtual/VirtualDesktopControl.h"
+#include "platform/virtual/VirtualDesktopModel.h"
+#include "platform/virtual/VirtualDesktopView.h"
+#include "platform/virtual/render/DesktopRenderer.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QSaveFile>
+
+#include <cmath>
 
 namespace diruzu::platform::virtualdesktop {
 
+namespace {
+
+// A text as compared with what is read: letter case and blanks aside.
+QString scriptedUserSqueezed(const QString& text)
+{
+    QString squeezed;
+    for (const QChar character : text) {
+        if (!character.isSpace())
+            squeezed.append(character.toLower());
+    }
+    return squeezed;
+}
+
+// Writes the whole file or nothing; false when it could not.
+bool scriptedUserWriteFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+// What a display shows, every window drawn, with the input it was drawn from.
+struct ScriptedUserScreen {
+    DesktopRenderInput input;
+    QImage image;
+};
+
+std::vector<ScriptedUserScreen> scriptedUserScreens(VirtualDesktopControl& control, VirtualDesktopModel& model)
+{
+    std::vector<ScriptedUserScreen> screens;
+    const DesktopRenderer renderer;
+    for (const VirtualDisplay& display : control.displaysInOrder()) {
+        std::optional<DesktopRenderInput> input = RenderInputBuilder::build(model, display.id);
+        if (!input)
+            continue;
+        QImage image = renderer.renderDisplay(*input, input->displayPixelSize());
+        screens.push_back({std::move(*input), std::move(image)});
+    }
+    return screens;
+}
+
+}  // namespace
+
 ScriptedUserPlayer::ScriptedUserPlayer(VirtualDesktopControl& control, Clock& clock,
-                                       std::vector<ScriptedUserEvent> events)
-    : m_control(control), m_clock(clock), m_events(std::move(events))
+                                       std::vector<ScriptedUserEvent> events, ScriptedUserSight sight)
+    : m_control(control), m_clock(clock), m_events(std::move(events)), m_sight(std::move(sight))
 {
 }
 
@@ -38,16 +91,55 @@ void ScriptedUserPlayer::deliverDue()
     m_timer.reset();
     const MonotonicTime now = m_clock.now();
     while (m_next < m_events.size() && saturatingAdd(m_start, m_events[m_next].at) <= now) {
-        deliver(m_events[m_next++]);
+        if (!deliver(m_events[m_next])) {
+            // It looks again shortly; the events after it wait.
+            m_timer = m_clock.scheduleAt(saturatingAdd(now, kLookInterval), [this] { deliverDue(); });
+            return;
+        }
+        m_lookingSince.reset();
+        ++m_next;
     }
     scheduleNext();
 }
 
-void ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
+void ScriptedUserPlayer::announce(const ScriptedUserEvent& event, const QString& what) const
+{
+    const double seconds = std::chrono::duration<double>(event.at).count();
+    console::writeLine(QStringLiteral("[ScriptedUser] %1 s: %2").arg(seconds, 0, 'f', 3).arg(what));
+}
+
+bool ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
 {
     using Kind = ScriptedUserEvent::Kind;
-    const double seconds = std::chrono::duration<double>(event.at).count();
-    console::writeLine(QStringLiteral("[ScriptedUser] %1 s: %2").arg(seconds, 0, 'f', 3).arg(event.description));
+    using Target = ScriptedUserEvent::Target;
+    // A click on what shows, or a wait for it, looks until it shows or
+    // patience runs out.
+    const bool looks = (event.kind == Kind::click && event.target != Target::point) || event.kind == Kind::waitFor;
+    if (looks) {
+        const std::optional<Point> point = event.kind == Kind::waitFor ? findText(event.text) : clickPoint(event);
+        if (!point) {
+            const MonotonicTime now = m_clock.now();
+            if (!m_lookingSince)
+                m_lookingSince = now;
+            const bool canLook = event.target == Target::window || (m_sight.model && m_sight.recognizer);
+            if (canLook && now - *m_lookingSince < kLookPatience)
+                return false;
+            announce(event,
+                     event.description
+                         + (canLook ? QStringLiteral(": not on the screen") : QStringLiteral(": cannot look")));
+            return true;
+        }
+        if (event.kind == Kind::waitFor) {
+            announce(event, event.description + QStringLiteral(": shows"));
+            return true;
+        }
+        announce(event,
+                 event.description
+                     + QStringLiteral(" at [%1,%2]").arg(std::lround(point->x)).arg(std::lround(point->y)));
+        m_control.userClicks(*point);
+        return true;
+    }
+    announce(event, event.description);
     switch (event.kind) {
     case Kind::hold:
         m_heldModifiers |= event.modifiers;
@@ -73,7 +165,117 @@ void ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
     case Kind::type: m_control.userTypes(event.text); break;
     case Kind::click: m_control.userClicks(event.pointTopLeft); break;
     case Kind::move: m_control.userMovesPointer(event.pointTopLeft); break;
+    case Kind::scroll: m_control.userScrolls(event.pointTopLeft, event.scrollPixels); break;
+    case Kind::drag: m_control.userDrags(event.pointTopLeft, event.toTopLeft); break;
+    case Kind::snapshot: writeSnapshot(event); break;
+    case Kind::waitFor: break;
     }
+    return true;
+}
+
+std::optional<Point> ScriptedUserPlayer::clickPoint(const ScriptedUserEvent& event)
+{
+    switch (event.target) {
+    case ScriptedUserEvent::Target::point: return event.pointTopLeft;
+    case ScriptedUserEvent::Target::text: return findText(event.text);
+    case ScriptedUserEvent::Target::window: break;
+    }
+    // The frontmost shown window of that title.
+    for (const WindowId id : m_control.windowOrder()) {
+        const auto window = m_control.window(id);
+        const auto owner = window ? m_control.app(window->pid) : std::nullopt;
+        if (!window || window->title != event.text || !window->isVisible || window->isMinimized
+            || (owner && owner->isHidden)) {
+            continue;
+        }
+        const Rect frame = window->boundsTopLeft;
+        const double x =
+            event.pointTopLeft.x < 0 ? frame.maxX() + event.pointTopLeft.x : frame.minX() + event.pointTopLeft.x;
+        const double y =
+            event.pointTopLeft.y < 0 ? frame.maxY() + event.pointTopLeft.y : frame.minY() + event.pointTopLeft.y;
+        return Point(x, y);
+    }
+    return std::nullopt;
+}
+
+std::optional<Point> ScriptedUserPlayer::findText(const QString& text)
+{
+    if (!m_sight.model || !m_sight.recognizer)
+        return std::nullopt;
+    const QString wanted = scriptedUserSqueezed(text);
+    if (wanted.isEmpty())
+        return std::nullopt;
+    TextRecognitionRequest request;
+    request.usesLanguageCorrection = false;
+    for (const ScriptedUserScreen& screen : scriptedUserScreens(m_control, *m_sight.model)) {
+        if (screen.image.isNull())
+            continue;
+        std::vector<RecognizedTextObservation> lines;
+        try {
+            lines = m_sight.recognizer->recognizeText(screen.image, request);
+        } catch (const TextRecognitionError& error) {
+            console::writeLine(QStringLiteral("[ScriptedUser] cannot read the screen: ") + describeError(error));
+            return std::nullopt;
+        }
+        for (const RecognizedTextObservation& line : lines) {
+            if (line.topCandidates.empty())
+                continue;
+            const QString read = scriptedUserSqueezed(line.topCandidates.front().string);
+            const qsizetype index = read.indexOf(wanted);
+            if (index < 0)
+                continue;
+            // The letters are taken as equally wide: the text's middle is
+            // that far along the line.
+            const double along = (double(index) + double(wanted.size()) / 2) / double(read.size());
+            const Rect box = line.boundingBox;
+            const QRectF display = screen.input.displayTopLeftFrameInPoints();
+            return Point(display.x() + (box.minX() + box.width() * along) * display.width(),
+                         display.y() + (1 - box.midY()) * display.height());
+        }
+    }
+    return std::nullopt;
+}
+
+void ScriptedUserPlayer::writeSnapshot(const ScriptedUserEvent& event)
+{
+    if (!m_sight.model || m_sight.snapshotFolder.isEmpty()) {
+        console::writeLine(
+            QStringLiteral("[ScriptedUser] cannot keep snapshot \"%1\": nothing to look with").arg(event.text));
+        return;
+    }
+    const QDir folder(m_sight.snapshotFolder);
+    int index = 0;
+    for (const ScriptedUserScreen& screen : scriptedUserScreens(m_control, *m_sight.model)) {
+        ++index;
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        const QString name = index == 1 ? event.text : QStringLiteral("%1-%2").arg(event.text).arg(index);
+        const QString path = folder.filePath(name + QStringLiteral(".png"));
+        if (screen.image.isNull() || !screen.image.save(&buffer, "PNG") || !scriptedUserWriteFile(path, png)) {
+            console::writeLine(QStringLiteral("[ScriptedUser] could not write ") + path);
+        }
+    }
+    // The shown windows, front to back, as the window list names them.
+    json::Json windows = m_sight.model->read([](const VirtualDesktopView& view) {
+        json::Json list = json::Json::array();
+        for (const WindowId id : view.windowOrder()) {
+            const VirtualWindow* window = view.window(id);
+            if (!window || !view.isWindowOnScreen(*window))
+                continue;
+            const VirtualApp* owner = view.app(window->pid);
+            const Rect frame = window->boundsTopLeft;
+            list.push_back({{"number", window->id},
+                            {"owner", (owner ? owner->name : QString()).toStdString()},
+                            {"title", window->title.toStdString()},
+                            {"frame", {frame.minX(), frame.minY(), frame.width(), frame.height()}},
+                            {"layer", window->layer}});
+        }
+        return list;
+    });
+    const QString path = folder.filePath(event.text + QStringLiteral(".json"));
+    if (!scriptedUserWriteFile(path, QByteArray::fromStdString(windows.dump(2))))
+        console::writeLine(QStringLiteral("[ScriptedUser] could not write ") + path);
 }
 
 }  // namespace diruzu::platform::virtualdesktop

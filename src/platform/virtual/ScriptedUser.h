@@ -5,7 +5,9 @@
 // through the desktop's own user-input path (so event taps and monitors see
 // them as they see a person's), and a recording that the application hears
 // in place of the host microphone (from the microphone's start, then
-// silence).
+// silence). The user can also look at the screen, as drawn with every
+// window (the application's own included): click a text where it shows,
+// wait until a text shows, and keep a snapshot of the screen.
 //
 // In a scenario file, the optional "user" section:
 //   "user": {
@@ -16,16 +18,33 @@
 //       {"at": 2.5, "press": "ctrl+k"},        (down and up, modifiers held)
 //       {"at": 3.0, "type": "hello"},
 //       {"at": 3.5, "click": [400, 300]},      (global top-left points)
-//       {"at": 3.6, "move": [420, 310]}
+//       {"at": 3.6, "click": "Continue"},      (the middle of that text on the screen)
+//       {"at": 3.7, "click": {"window": "Notes", "at": [20, -30]}},
+//                                              (points from the top-left corner of the
+//                                               frontmost shown window of that title;
+//                                               a negative one counts from its right or
+//                                               bottom edge)
+//       {"at": 3.8, "move": [420, 310]},
+//       {"at": 3.9, "scroll": [420, 310, -120]}, (wheel pixels at a point; negative
+//                                               moves the content up)
+//       {"at": 4.0, "drag": [[420, 310], [520, 310]]},
+//       {"at": 4.5, "waitFor": "Saved"},       (until that text shows)
+//       {"at": 5.0, "snapshot": "after-save"}  (after-save.png of the first display,
+//                                               after-save-2.png of the second…, and
+//                                               after-save.json, the shown windows front
+//                                               to back, beside the scenario file)
 //     ]
 //   }
 // "at" is in seconds from launch; events at the same time keep file order.
-// Each event is announced on the console as it is delivered ("[ScriptedUser]
-// 1.000 s: hold ctrl+option"); typed text only by its length.
+// A text the user looks for is searched every half second for up to ten
+// seconds, and the events after it wait meanwhile. Each event is announced
+// on the console as it is delivered ("[ScriptedUser] 1.000 s: hold
+// ctrl+option"); typed text only by its length.
 
 #include "core/Clock.h"
 #include "core/Geometry.h"
 #include "platform/SynthesizedEvent.h"
+#include "platform/TextRecognizer.h"
 #include "platform/virtual/WavAudio.h"
 
 #include <QString>
@@ -37,19 +56,28 @@
 namespace diruzu::platform::virtualdesktop {
 
 class VirtualDesktopControl;
+class VirtualDesktopModel;
 
 struct ScriptedUserEvent {
-    enum class Kind { hold, release, press, type, click, move };
+    enum class Kind { hold, release, press, type, click, move, scroll, drag, waitFor, snapshot };
+    // Where a click goes: a point, a text on the screen, or a point of a window.
+    enum class Target { point, text, window };
     Nanoseconds at{};
     Kind kind = Kind::hold;
     // hold, release, press: the chord's modifiers and its key, if any.
     EventFlags modifiers = 0;
     std::optional<std::uint16_t> keyCode;
     QString keyText;
-    // type
+    // type: the text; click on a text, waitFor: the text looked for;
+    // snapshot: the files' name; click in a window: its title.
     QString text;
-    // click, move
+    Target target = Target::point;
+    // click, move, scroll, drag: the point (from the window's corner, for a
+    // click in a window); drag: where it ends.
     Point pointTopLeft;
+    Point toTopLeft;
+    // scroll: wheel pixels.
+    std::int32_t scrollPixels = 0;
     // What the console says of it.
     QString description;
 };
@@ -58,8 +86,19 @@ struct ScriptedUser {
     // In time order.
     std::vector<ScriptedUserEvent> events;
     std::optional<WavAudio> microphoneRecording;
+    // Where snapshots are written: the scenario file's folder.
+    QString snapshotFolder;
 
     bool isEmpty() const { return events.empty() && !microphoneRecording; }
+};
+
+// What the scripted user sees with: the desktop it draws and a text
+// recogniser. Without them, clicks on a text and waits for one find nothing
+// and snapshots are not written (each says so on the console).
+struct ScriptedUserSight {
+    VirtualDesktopModel* model = nullptr;
+    TextRecognizer* recognizer = nullptr;
+    QString snapshotFolder;
 };
 
 // Plays a script's events on a clock, each at its time from `start`. Events
@@ -67,7 +106,11 @@ struct ScriptedUser {
 // delivered) when destroyed.
 class ScriptedUserPlayer {
 public:
-    ScriptedUserPlayer(VirtualDesktopControl& control, Clock& clock, std::vector<ScriptedUserEvent> events);
+    static constexpr Nanoseconds kLookInterval = std::chrono::milliseconds(500);
+    static constexpr Nanoseconds kLookPatience = std::chrono::seconds(10);
+
+    ScriptedUserPlayer(VirtualDesktopControl& control, Clock& clock, std::vector<ScriptedUserEvent> events,
+                       ScriptedUserSight sight = {});
     ~ScriptedUserPlayer();
     ScriptedUserPlayer(const ScriptedUserPlayer&) = delete;
     ScriptedUserPlayer& operator=(const ScriptedUserPlayer&) = delete;
@@ -79,16 +122,27 @@ public:
 private:
     void scheduleNext();
     void deliverDue();
-    void deliver(const ScriptedUserEvent& event);
+    // False while the event waits for a text to show (it is tried again).
+    bool deliver(const ScriptedUserEvent& event);
+    void announce(const ScriptedUserEvent& event, const QString& what) const;
+    // Where a click goes; absent while its text or window does not show.
+    std::optional<Point> clickPoint(const ScriptedUserEvent& event);
+    // The middle of the first line on the screen holding `text` (letter case
+    // and blanks aside); absent when none does.
+    std::optional<Point> findText(const QString& text);
+    void writeSnapshot(const ScriptedUserEvent& event);
 
     VirtualDesktopControl& m_control;
     Clock& m_clock;
     std::vector<ScriptedUserEvent> m_events;
+    ScriptedUserSight m_sight;
     std::size_t m_next = 0;
     MonotonicTime m_start{};
     std::optional<Clock::TimerId> m_timer;
     // The modifiers the script holds down now.
     EventFlags m_heldModifiers = 0;
+    // When the event waiting for a text began to look.
+    std::optional<MonotonicTime> m_lookingSince;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

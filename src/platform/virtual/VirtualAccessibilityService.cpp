@@ -664,7 +664,7 @@ bool VirtualAccessibilityService::isProcessTrustedWithPrompt(bool prompt)
 {
     const auto state = m_model.lock();
     if (prompt && !state->trusted)
-        state->windowServerCalls.push_back(QStringLiteral("accessibility-prompt"));
+        state->keepRecord(state->windowServerCalls, QStringLiteral("accessibility-prompt"));
     return state->trusted;
 }
 
@@ -783,7 +783,8 @@ AXError VirtualAccessibilityService::setAttributeValue(const AXElement& referenc
         return *refused;
     VirtualElement& target = *state->element(reference);
     const AXError result = writeAttribute(*state, target, attribute, value);
-    state->attributeWrites.push_back({target.pid, target.key, attribute, value, result, state->clock.now()});
+    state->keepRecord(state->attributeWrites,
+                      AttributeWrite{target.pid, target.key, attribute, value, result, state->clock.now()});
     return result;
 }
 

@@ -233,6 +233,14 @@ std::int64_t VirtualOutputNode::framesPlayed() const
     return played;
 }
 
+bool VirtualOutputNode::hasUnplayedAudio() const
+{
+    if (m_schedule.empty() || !m_connectedFormat) {
+        return false;
+    }
+    return !m_isPlaying || m_clock.now() < m_scheduleEnd;
+}
+
 void VirtualOutputNode::stop()
 {
     if (m_isPlaying) {

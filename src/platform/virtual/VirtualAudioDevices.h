@@ -92,6 +92,7 @@ public:
     void stop() override;
     bool isPlaying() const override { return m_isPlaying; }
     void scheduleBuffer(const AudioPCMBuffer& buffer) override;
+    bool hasUnplayedAudio() const override;
 
     // ================= Test control =================
     struct Chunk {

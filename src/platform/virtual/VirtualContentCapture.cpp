@@ -1,5 +1,6 @@
 #include "platform/virtual/VirtualContentCapture.h"
 
+#include "core/Await.h"
 #include "core/SerialWorkerQueue.h"
 #include "platform/ScreenCapturer.h"
 #include "platform/virtual/RenderInputBuilder.h"
@@ -7,6 +8,9 @@
 #include "platform/virtual/VirtualScreenCapturer.h"
 #include "platform/virtual/render/DesktopRenderer.h"
 
+#include <QPromise>
+
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -73,7 +77,9 @@ public:
         m_timer.stop();
         if (m_model)
             m_model->lock()->handles.erase(this);
-        // The worker (the last member) finishes what it was given first.
+        // The worker (the last member) finishes what it was given first,
+        // without drawing the frames a newer one follows.
+        skipStaleFrames();
     }
 
     Task<void> startCapture() override
@@ -107,10 +113,22 @@ public:
             m_timer.stop();
             m_isCapturing = false;
         }
-        m_worker.drain();
+        skipStaleFrames();
+        // The worker finishes the frame it draws and the newest one; this
+        // thread only waits for it to get there, without blocking.
+        auto reached = std::make_shared<QPromise<void>>();
+        reached->start();
+        FutureAwaiter<void> workerDone(reached->future());
+        m_worker.post([reached] { reached->finish(); });
+        try {
+            co_await workerDone;
+        } catch (const CancelledError&) {
+            // No handler runs after the stop, even one nobody waits for.
+            m_worker.drain();
+            throw;
+        }
         if (m_stoppedWithError)
             throw errorOf(*std::exchange(m_stoppedWithError, std::nullopt));
-        co_return;
     }
 
     void detachFromDesktop() override
@@ -134,8 +152,9 @@ private:
         });
     }
 
-    // Every buffer whose 10 ms have passed and every frame whose time has
-    // come, in time order; or the stop a test scripted.
+    // Every buffer whose 10 ms have passed and the latest frame whose time
+    // has come (the ones a stall made it miss are not drawn late), in time
+    // order; or the stop a test scripted.
     void deliverDue()
     {
         if (!m_model || !m_isCapturing)
@@ -146,6 +165,9 @@ private:
         const double rate = m_configuration.sampleRate;
         const int channels = m_configuration.channelCount;
         const int frames = static_cast<int>(std::lround(rate * 0.010));
+        if (m_nextFrame <= now)
+            m_nextFrame +=
+                (now - m_nextFrame) / m_configuration.minimumFrameInterval * m_configuration.minimumFrameInterval;
         for (;;) {
             const MonotonicTime bufferEnd = m_nextBuffer + VirtualContentCapture::kBufferDuration;
             const bool bufferDue = m_configuration.capturesAudio && bufferEnd <= now;
@@ -166,8 +188,12 @@ private:
         }
     }
 
+    // One frame to draw on the worker, unless the queue is full: a frame
+    // counts from here until its handler returns.
     void postFrame(MonotonicTime time)
     {
+        if (m_frames->inFlight.load() >= std::max(m_configuration.queueDepth, 1))
+            return;
         std::optional<DesktopRenderInput> input;
         ScreenFrameStatus status = ScreenFrameStatus::complete;
         {
@@ -178,9 +204,22 @@ private:
                 status = ScreenFrameStatus::idle;
             }
         }
-        m_worker.post([handler = m_onSample, input = std::move(input), size = m_configuration.videoSizeInPixels, time,
-                       status] { handler(renderFrame(input, size, time, status)); });
+        ++m_frames->inFlight;
+        const std::uint64_t number = ++m_frames->lastPosted;
+        m_worker.post([frames = m_frames, number, handler = m_onSample, input = std::move(input),
+                       size = m_configuration.videoSizeInPixels, time, status] {
+            // Out of flight however the handler ends.
+            struct Landed {
+                FrameQueue& queue;
+                ~Landed() { --queue.inFlight; }
+            } landed{*frames};
+            if (number >= frames->firstToDraw.load())
+                handler(renderFrame(input, size, time, status));
+        });
     }
+
+    // Frames posted before the newest and not yet begun are left undrawn.
+    void skipStaleFrames() { m_frames->firstToDraw.store(m_frames->lastPosted.load()); }
 
     // A test made every running stream stop by itself: this one stops and
     // its stop handler hears why.
@@ -215,6 +254,14 @@ private:
     MonotonicTime m_nextFrame{};
     std::uint64_t m_stopGeneration = 0;
     std::optional<CaptureFault> m_stoppedWithError;
+    // Shared with the frames posted to the worker: how many are in flight,
+    // the number of the newest posted and of the first still to be drawn.
+    struct FrameQueue {
+        std::atomic<int> inFlight = 0;
+        std::atomic<std::uint64_t> lastPosted = 0;
+        std::atomic<std::uint64_t> firstToDraw = 0;
+    };
+    std::shared_ptr<FrameQueue> m_frames = std::make_shared<FrameQueue>();
     // Last: destroyed first, after finishing the jobs posted to it.
     SerialWorkerQueue m_worker;
 };

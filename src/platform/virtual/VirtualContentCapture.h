@@ -9,8 +9,14 @@
 // with the pointer hidden draws it, at the configured pixel size, in BGRA.
 // Samples are made as the clock passes their time, in time order, and handed
 // to the sample handler on the stream's own serial worker (pictures are
-// drawn there); stopping delivers everything due up to the clock's now
-// before it returns.
+// drawn there, never on the thread that runs the clock or stops the stream).
+//
+// Frames never pile up: when the clock's thread was held up past several
+// frame times, only the latest of them is drawn, and the next falls due one
+// interval after it; a frame due while the queue depth's worth are in flight
+// is dropped. Stopping delivers the buffers due up to the clock's now and
+// the newest frame (older ones still waiting are not drawn), and waits for
+// the worker without blocking its thread.
 //
 // Faults a test scripts through the control interface: a start that fails,
 // frames that come incomplete, and every running stream stopping by itself

@@ -577,6 +577,20 @@ void VirtualDesktopControl::disableTapsByTimeout()
 
 // ---------------------------------------------------------------- what the application did
 
+void VirtualDesktopControl::setKeepsActivityRecords(bool keep)
+{
+    const auto state = m_model.lock();
+    state->keepsActivityRecords = keep;
+    if (keep)
+        return;
+    state->postedEvents = {};
+    state->openRecords = {};
+    state->openURLCalls = {};
+    state->windowServerCalls = {};
+    state->attributeWrites = {};
+    state->activations = {};
+}
+
 std::vector<PostedEvent> VirtualDesktopControl::postedEvents() const
 {
     return m_model.lock()->postedEvents;
@@ -615,6 +629,12 @@ void VirtualDesktopControl::clearAttributeWrites()
 std::vector<ActivationRecord> VirtualDesktopControl::activations() const
 {
     return m_model.lock()->activations;
+}
+
+std::vector<SignalRecord> VirtualDesktopControl::signalsSent() const
+{
+    const auto state = m_model.lock();
+    return {state->signalsSent.begin(), state->signalsSent.end()};
 }
 
 std::vector<VirtualStatusItem> VirtualDesktopControl::statusItems() const

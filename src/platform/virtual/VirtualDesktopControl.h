@@ -181,6 +181,10 @@ public:
     void disableTapsByTimeout();
 
     // ================= What the application did =================
+    // Whether the records below (and the workspace's file-viewer reveals)
+    // are kept: they are until switched off, as the application does for
+    // its own desktop. Switching them off also empties the records below.
+    void setKeepsActivityRecords(bool keep);
     std::vector<PostedEvent> postedEvents() const;
     void clearPostedEvents();
     std::vector<OpenRecord> openRecords() const;
@@ -193,6 +197,8 @@ public:
     void clearAttributeWrites();
     // Every change of the frontmost app, with its time.
     std::vector<ActivationRecord> activations() const;
+    // The latest signals sent to the desktop's apps, first first.
+    std::vector<SignalRecord> signalsSent() const;
     // The application's status items in the menu bar, right to left.
     std::vector<VirtualStatusItem> statusItems() const;
 

@@ -450,7 +450,7 @@ void VirtualDesktopState::activateApp(ProcessId pid, bool raiseWindows)
         ownKeyWindow = 0;
     const ProcessId previous = frontmostPid;
     frontmostPid = pid;
-    activations.push_back({pid, clock.now()});
+    keepRecord(activations, ActivationRecord{pid, clock.now()});
     if (raiseWindows) {
         // Bring the app's windows forward, keeping their relative order.
         std::vector<WindowId> own;
@@ -504,7 +504,7 @@ void VirtualDesktopState::orderWindowAbove(WindowId id, WindowId relativeTo)
         return;
     }
     target->isVisible = true;
-    windowServerCalls.push_back(QStringLiteral("orderWindow(%1, above: %2)").arg(id).arg(relativeTo));
+    keepRecord(windowServerCalls, QStringLiteral("orderWindow(%1, above: %2)").arg(id).arg(relativeTo));
     const VirtualWindow* below = window(relativeTo);
     if (!below || relativeTo == id) {
         raiseWindow(id);
@@ -598,7 +598,7 @@ void VirtualDesktopState::setElementValue(ElementKey key, const AXValue& value)
 void VirtualDesktopState::warpPointer(Point locationTopLeft)
 {
     pointerTopLeft = locationTopLeft;
-    windowServerCalls.push_back(QStringLiteral("warp %1").arg(describePoint(locationTopLeft)));
+    keepRecord(windowServerCalls, QStringLiteral("warp %1").arg(describePoint(locationTopLeft)));
 }
 
 void VirtualDesktopState::copyText(const QString& text)

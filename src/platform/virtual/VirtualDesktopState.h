@@ -156,6 +156,9 @@ public:
     std::int64_t changeCount = 0;
 
     // ================= What the application did =================
+    // Read by tests through the control. They only grow, so the application
+    // itself, which runs for days, does not keep them.
+    bool keepsActivityRecords = true;
     std::vector<PostedEvent> postedEvents;
     std::vector<OpenRecord> openRecords;
     // Every NSWorkspace.open(url) call, handled or refused, in call order.
@@ -165,6 +168,9 @@ public:
     std::vector<AttributeWrite> attributeWrites;
     // Every change of the frontmost app.
     std::vector<ActivationRecord> activations;
+    // The latest signals sent to apps (at most `kKeptSignals`).
+    static constexpr std::size_t kKeptSignals = 64;
+    std::deque<SignalRecord> signalsSent;
 
     // ================= Who listens =================
     std::map<const EventTap*, TapEntry> taps;
@@ -180,10 +186,23 @@ public:
     std::map<WindowId, OwnWindows::InputHandler> ownWindowInput;
     WindowId ownKeyWindow = 0;
     WindowId ownMouseCapture = 0;
+    // What the close buttons of the application's titled windows do.
+    std::map<WindowId, std::function<void()>> ownWindowCloseHandlers;
+    // The actions of the application's own menu items, by element.
+    std::map<ElementKey, std::function<void()>> ownMenuActions;
     // The application's status items and what a click on each does.
     std::map<std::uint64_t, VirtualStatusItem> statusItems;
     std::map<std::uint64_t, std::function<void()>> statusItemClickHandlers;
     std::uint64_t nextStatusItemId = 1;
+
+    // Appends `entry` to one of the records of what the application did,
+    // while they are kept.
+    template <typename Entry>
+    void keepRecord(std::vector<Entry>& records, Entry entry)
+    {
+        if (keepsActivityRecords)
+            records.push_back(std::move(entry));
+    }
 
     // A read-only view of this state (valid while the lock is held).
     VirtualDesktopView view() const { return VirtualDesktopView(*this); }
@@ -337,6 +356,9 @@ public:
     WindowId ownWindowTakingClicksAt(Point locationTopLeft) const;
     // The own key window, when it is still shown and takes input; else 0.
     WindowId ownWindowTakingKeys() const;
+    // A titled window of the application itself (a regular window that the
+    // desktop frames, not a panel).
+    static bool isOwnTitledWindow(const VirtualWindow& window);
     // The status item whose button is at a point, or 0.
     std::uint64_t statusItemAt(Point locationTopLeft) const;
 
@@ -353,6 +375,12 @@ private:
     bool goesToOwnApp(const SynthesizedEvent& event);
     // Hands the user's event to an own window's handler, a turn later.
     void handToOwnWindow(WindowId window, const SynthesizedEvent& event);
+    // Runs one of the application's handlers (a close button's, a menu
+    // item's) a turn later: the one `find` gives then, if any.
+    void runOwnHandlerLater(std::function<std::function<void()>(VirtualDesktopState&)> find);
+    // A click in one of the application's titled windows: the application
+    // comes forward, and the window with it, as its key window.
+    void bringOwnWindowForward(WindowId window);
     // The user's mouse event for the application's own windows; true when
     // it went there (and nowhere else).
     bool deliverMouseToOwnWindows(const SynthesizedEvent& event);

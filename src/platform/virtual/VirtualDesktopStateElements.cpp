@@ -204,11 +204,25 @@ AXError VirtualDesktopState::press(VirtualElement& target)
     if (isInOpenContextMenu(key))
         closeContextMenu();
     runReactions(pid, reactions);
+    // The application's own menu items run its actions.
+    if (ownMenuActions.count(key)) {
+        runOwnHandlerLater([key](VirtualDesktopState& state) {
+            const auto found = state.ownMenuActions.find(key);
+            return found == state.ownMenuActions.end() ? std::function<void()>() : found->second;
+        });
+    }
     // A window's own buttons close and minimise it.
     if (const VirtualElement* button = element(key); button && role == QLatin1String("AXButton")) {
         const QString subrole = textAttribute(*button, QStringLiteral("AXSubrole"));
         if (VirtualWindow* holder = windowOfElement(key)) {
-            if (subrole == QLatin1String("AXCloseButton")) {
+            if (subrole == QLatin1String("AXCloseButton") && isOwnTitledWindow(*holder)) {
+                // The application decides what closing its window does.
+                const WindowId id = holder->id;
+                runOwnHandlerLater([id](VirtualDesktopState& state) {
+                    const auto found = state.ownWindowCloseHandlers.find(id);
+                    return found == state.ownWindowCloseHandlers.end() ? std::function<void()>() : found->second;
+                });
+            } else if (subrole == QLatin1String("AXCloseButton")) {
                 closeWindow(holder->id);
             } else if (subrole == QLatin1String("AXMinimizeButton") && !holder->isMinimized) {
                 holder->isMinimized = true;

@@ -83,6 +83,8 @@ SynthesizedEvent VirtualDesktopState::userEvent(EventType type, Point locationTo
 
 void VirtualDesktopState::record(EventChannel channel, std::optional<ProcessId> pid, const SynthesizedEvent& event)
 {
+    if (!keepsActivityRecords)
+        return;
     PostedEvent posted;
     posted.channel = channel;
     posted.targetPid = pid;
@@ -124,10 +126,22 @@ void VirtualDesktopState::deliver(const SynthesizedEvent& event, std::optional<P
 
 // ---------------------------------------------------------------- the application's own windows
 
+bool VirtualDesktopState::isOwnTitledWindow(const VirtualWindow& window)
+{
+    return window.ownContent && window.chrome == QLatin1String("titled");
+}
+
 WindowId VirtualDesktopState::ownWindowTakingClicksAt(Point locationTopLeft) const
 {
     const WindowId id = windowAt(locationTopLeft, std::nullopt);
-    return id && ownWindowInput.count(id) ? id : 0;
+    if (!id || !ownWindowInput.count(id))
+        return 0;
+    // A titled window's title bar is the desktop's: it moves and closes the
+    // window.
+    const VirtualWindow& shown = windows.at(id);
+    if (isOwnTitledWindow(shown) && locationTopLeft.y < shown.boundsTopLeft.minY() + kOwnWindowTitleBarHeight)
+        return 0;
+    return id;
 }
 
 WindowId VirtualDesktopState::ownWindowTakingKeys() const
@@ -150,10 +164,15 @@ bool VirtualDesktopState::goesToOwnApp(const SynthesizedEvent& event)
     switch (event.type) {
     case EventType::leftMouseDown:
     case EventType::rightMouseDown:
-    case EventType::otherMouseDown:
+    case EventType::otherMouseDown: {
         if (statusItemAt(event.locationTopLeft) || ownWindowTakingClicksAt(event.locationTopLeft))
             return true;
+        // A titled window's title bar is the application's window too.
+        const VirtualWindow* under = window(windowAt(event.locationTopLeft, std::nullopt));
+        if (under && isOwnTitledWindow(*under))
+            return true;
         break;
+    }
     case EventType::leftMouseUp:
     case EventType::rightMouseUp:
     case EventType::otherMouseUp:
@@ -174,6 +193,20 @@ bool VirtualDesktopState::goesToOwnApp(const SynthesizedEvent& event)
     return front && front->isSelf;
 }
 
+void VirtualDesktopState::runOwnHandlerLater(std::function<std::function<void()>(VirtualDesktopState&)> find)
+{
+    VirtualDesktopModel* model = &m_model;
+    m_model.post([model, find = std::move(find)] {
+        std::function<void()> handler;
+        {
+            const VirtualDesktopModel::Locked state = model->lock();
+            handler = find(*state);
+        }
+        if (handler)
+            handler();
+    });
+}
+
 void VirtualDesktopState::handToOwnWindow(WindowId window, const SynthesizedEvent& event)
 {
     VirtualDesktopModel* model = &m_model;
@@ -190,6 +223,19 @@ void VirtualDesktopState::handToOwnWindow(WindowId window, const SynthesizedEven
         }
         handler(event);
     });
+}
+
+void VirtualDesktopState::bringOwnWindowForward(WindowId id)
+{
+    const VirtualWindow* shown = window(id);
+    if (!shown)
+        return;
+    const ProcessId pid = shown->pid;
+    if (frontmostPid != pid)
+        activateApp(pid, false);
+    raiseWindow(id);
+    focusWindow(pid, id);
+    ownKeyWindow = id;
 }
 
 bool VirtualDesktopState::deliverMouseToOwnWindows(const SynthesizedEvent& event)
@@ -218,15 +264,25 @@ bool VirtualDesktopState::deliverMouseToOwnWindows(const SynthesizedEvent& event
         }
         if (const WindowId own = ownWindowTakingClicksAt(event.locationTopLeft)) {
             // A non-activating panel takes the click without bringing the
-            // application forward or raising anything.
+            // application forward or raising anything; a regular (titled)
+            // window comes forward with the application and becomes key.
+            if (isOwnTitledWindow(windows.at(own)))
+                bringOwnWindowForward(own);
             ownMouseCapture = own;
             handToOwnWindow(own, event);
             return true;
         }
-        // A click anywhere else goes to another app (or the desktop), which
-        // takes the keyboard from the application's own windows.
         ownMouseCapture = 0;
-        ownKeyWindow = 0;
+        // A titled window's title bar makes that window key (the desktop's
+        // own click handling brings it forward); a click anywhere else goes
+        // to another app (or the desktop), which takes the keyboard from the
+        // application's own windows.
+        if (const VirtualWindow* under = window(windowAt(event.locationTopLeft, std::nullopt));
+            under && isOwnTitledWindow(*under)) {
+            ownKeyWindow = under->id;
+        } else {
+            ownKeyWindow = 0;
+        }
         return false;
     case EventType::leftMouseUp:
     case EventType::rightMouseUp:
@@ -611,6 +667,10 @@ void VirtualDesktopState::deliverKey(const SynthesizedEvent& event, std::optiona
     // app is active; keys posted to a process go to that process.
     if (!targetPid) {
         if (const WindowId own = ownWindowTakingKeys()) {
+            // The application's menus answer their key equivalents before
+            // its key window sees the key.
+            if (VirtualApp* self = selfApp(); self && event.type == EventType::keyDown && runMenuShortcut(*self, event))
+                return;
             handToOwnWindow(own, event);
             return;
         }
@@ -718,6 +778,14 @@ void VirtualDesktopState::scrollBy(VirtualElement& area, double dxPoints, double
 
 void VirtualDesktopState::deliverScroll(const SynthesizedEvent& event, std::optional<ProcessId> targetPid)
 {
+    // The wheel over an own window's content scrolls what the application
+    // shows there.
+    if (!targetPid) {
+        if (const WindowId own = ownWindowTakingClicksAt(event.locationTopLeft)) {
+            handToOwnWindow(own, event);
+            return;
+        }
+    }
     const ElementKey hit =
         targetPid ? elementAt(event.locationTopLeft, *targetPid) : elementAt(event.locationTopLeft, std::nullopt);
     const ElementKey area = scrollAreaFor(hit);

@@ -15,6 +15,7 @@
 #include "core/Json.h"
 #include "platform/AccessibilityService.h"
 #include "platform/DesktopTypes.h"
+#include "platform/ProcessRunner.h"
 #include "platform/PropertyValue.h"
 #include "platform/SynthesizedEvent.h"
 #include "platform/Workspace.h"
@@ -179,7 +180,8 @@ struct VirtualWindow {
     // image (an empty size), or a blank image of this size.
     std::optional<QSize> windowImageOverride;
     // A window of the application itself: the pixels it gave, drawn over
-    // its frame instead of any chrome or elements.
+    // its frame instead of any chrome or elements, or (chrome "titled")
+    // below the title bar drawn with its window buttons.
     std::optional<QImage> ownContent;
 };
 
@@ -248,6 +250,10 @@ struct VirtualApp {
     // answers no script; Finder's selected items (paths, first first).
     bool refusesScripting = false;
     QStringList scriptSelection;
+    // The TCP ports it listens on (a DevTools or inspector endpoint among
+    // them, on the host's loopback interface), as the socket lister lists
+    // them.
+    std::vector<int> listeningPorts;
 };
 
 struct VirtualDisplay {
@@ -359,6 +365,12 @@ struct AttributeWrite {
     AXValue value;
     AXError result = AXError::success;
     MonotonicTime writtenAt{};
+};
+
+// A signal sent to an app of the desktop.
+struct SignalRecord {
+    ProcessId pid = 0;
+    ProcessSignal signal = ProcessSignal::terminate;
 };
 
 // An app coming to the front, and when.

@@ -8,10 +8,12 @@
 #include "platform/virtual/VirtualSystemAppearance.h"
 #include "platform/virtual/VirtualEventPoster.h"
 #include "platform/virtual/VirtualEventTaps.h"
+#include "platform/virtual/VirtualMainMenu.h"
 #include "platform/virtual/VirtualOwnWindows.h"
 #include "platform/virtual/VirtualStatusItems.h"
 #include "platform/virtual/VirtualPasteboard.h"
 #include "platform/virtual/VirtualPermissions.h"
+#include "platform/virtual/VirtualProcessRunner.h"
 #include "platform/virtual/VirtualScreenCapturer.h"
 #include "platform/virtual/VirtualContentCapture.h"
 #include "platform/virtual/VirtualWindowServer.h"
@@ -35,7 +37,9 @@ VirtualMac::VirtualMac(Clock& clock)
       m_appScripting(std::make_unique<VirtualAppScripting>(*m_model)),
       m_ownWindows(std::make_unique<VirtualOwnWindows>(*m_model)),
       m_statusItems(std::make_unique<VirtualStatusItems>(*m_model)),
-      m_appearance(std::make_unique<VirtualSystemAppearance>(*m_model)), m_control(*m_model)
+      m_mainMenu(std::make_unique<VirtualMainMenu>(*m_model)),
+      m_appearance(std::make_unique<VirtualSystemAppearance>(*m_model)),
+      m_processRunner(std::make_unique<VirtualProcessRunner>(*m_model)), m_control(*m_model)
 {
 }
 
@@ -56,8 +60,10 @@ DesktopServices VirtualMac::services()
     services.appScripting = m_appScripting.get();
     services.ownWindows = m_ownWindows.get();
     services.statusItems = m_statusItems.get();
+    services.mainMenu = m_mainMenu.get();
     services.appearance = m_appearance.get();
     services.contentCapture = m_contentCapture.get();
+    services.processRunner = m_processRunner.get();
     return services;
 }
 

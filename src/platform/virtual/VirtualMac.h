@@ -26,8 +26,10 @@ class VirtualDesktopModel;
 class VirtualDisplays;
 class VirtualEventPoster;
 class VirtualEventTaps;
+class VirtualMainMenu;
 class VirtualPasteboard;
 class VirtualPermissions;
+class VirtualProcessRunner;
 class VirtualOwnWindows;
 class VirtualStatusItems;
 class VirtualScreenCapturer;
@@ -70,7 +72,9 @@ private:
     std::unique_ptr<VirtualAppScripting> m_appScripting;
     std::unique_ptr<VirtualOwnWindows> m_ownWindows;
     std::unique_ptr<VirtualStatusItems> m_statusItems;
+    std::unique_ptr<VirtualMainMenu> m_mainMenu;
     std::unique_ptr<VirtualSystemAppearance> m_appearance;
+    std::unique_ptr<VirtualProcessRunner> m_processRunner;
     VirtualDesktopControl m_control;
 };
 

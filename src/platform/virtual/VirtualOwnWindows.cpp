@@ -2,8 +2,12 @@
 
 #include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDesktopState.h"
+#include "platform/virtual/render/DesktopRenderer.h"
 
 namespace diruzu::platform::virtualdesktop {
+
+// The application places its content below the title bar the renderer draws.
+static_assert(kOwnWindowTitleBarHeight == DesktopRenderer::kTitleBarHeightInPoints);
 
 OwnWindowId VirtualOwnWindows::addWindow(const OwnWindowDescription& description)
 {
@@ -24,10 +28,36 @@ OwnWindowId VirtualOwnWindows::addWindow(const OwnWindowDescription& description
     window.boundsTopLeft = description.frameTopLeft;
     window.layer = description.layer;
     window.ignoresMouseEvents = description.ignoresMouseEvents;
-    window.chrome = QStringLiteral("none");
+    window.chrome = description.isTitled ? QStringLiteral("titled") : QStringLiteral("none");
     // An empty image until the application draws: a transparent window.
     window.ownContent = QImage();
-    return state->addWindow(std::move(window));
+    const WindowId id = state->addWindow(std::move(window));
+    if (description.isTitled)
+        addWindowButtons(*state, id);
+    return id;
+}
+
+void VirtualOwnWindows::addWindowButtons(VirtualDesktopState& state, WindowId id)
+{
+    const VirtualWindow* shown = state.window(id);
+    if (!shown || !shown->element)
+        return;
+    // Where a Mac puts them: 12-point circles 20 points apart, centred in
+    // the title bar. Only closing is the application's to answer: the
+    // desktop has no Dock to bring a minimised window back from, nor a
+    // zoomed size for these windows.
+    const QString subroles[] = {QStringLiteral("AXCloseButton"), QStringLiteral("AXMinimizeButton"),
+                                QStringLiteral("AXZoomButton")};
+    const Rect frame = shown->boundsTopLeft;
+    for (int index = 0; index < 3; ++index) {
+        VirtualElement button;
+        button.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXButton");
+        button.attributes[QStringLiteral("AXSubrole")] = subroles[index];
+        button.attributes[QStringLiteral("AXEnabled")] = index == 0;
+        button.frameTopLeft =
+            Rect(frame.minX() + 14 + 20 * index, frame.minY() + kOwnWindowTitleBarHeight / 2 - 6, 12, 12);
+        state.addElement(shown->element, std::move(button));
+    }
 }
 
 void VirtualOwnWindows::setContent(OwnWindowId window, const QImage& pixels)
@@ -40,13 +70,18 @@ void VirtualOwnWindows::setContent(OwnWindowId window, const QImage& pixels)
 
 void VirtualOwnWindows::removeWindow(OwnWindowId window)
 {
-    // Let go after the lock: what it holds may take the lock itself.
+    // Let go after the lock: what they hold may take the lock itself.
     InputHandler released;
+    std::function<void()> releasedClose;
     const auto state = m_model.lock();
     const auto id = static_cast<WindowId>(window);
     if (auto found = state->ownWindowInput.find(id); found != state->ownWindowInput.end()) {
         released = std::move(found->second);
         state->ownWindowInput.erase(found);
+    }
+    if (auto found = state->ownWindowCloseHandlers.find(id); found != state->ownWindowCloseHandlers.end()) {
+        releasedClose = std::move(found->second);
+        state->ownWindowCloseHandlers.erase(found);
     }
     if (state->ownKeyWindow == id)
         state->ownKeyWindow = 0;
@@ -63,7 +98,7 @@ void VirtualOwnWindows::orderFront(OwnWindowId window)
     if (VirtualWindow* found = state->window(static_cast<WindowId>(window))) {
         found->isVisible = true;
         state->raiseWindow(found->id);
-        state->windowServerCalls.push_back(QStringLiteral("orderFront(%1)").arg(found->id));
+        state->keepRecord(state->windowServerCalls, QStringLiteral("orderFront(%1)").arg(found->id));
     }
 }
 
@@ -83,7 +118,7 @@ void VirtualOwnWindows::orderOut(OwnWindowId window)
         // A window ordered out is no longer the key window.
         if (state->ownKeyWindow == found->id)
             state->ownKeyWindow = 0;
-        state->windowServerCalls.push_back(QStringLiteral("orderOut(%1)").arg(found->id));
+        state->keepRecord(state->windowServerCalls, QStringLiteral("orderOut(%1)").arg(found->id));
     }
 }
 
@@ -99,6 +134,29 @@ void VirtualOwnWindows::setFrame(OwnWindowId window, const Rect& frameTopLeft)
     const auto state = m_model.lock();
     if (state->window(static_cast<WindowId>(window)))
         state->moveWindow(static_cast<WindowId>(window), frameTopLeft);
+}
+
+std::optional<Rect> VirtualOwnWindows::frame(OwnWindowId window)
+{
+    const auto state = m_model.lock();
+    const VirtualWindow* found = state->window(static_cast<WindowId>(window));
+    return found ? std::optional<Rect>(found->boundsTopLeft) : std::nullopt;
+}
+
+void VirtualOwnWindows::setCloseHandler(OwnWindowId window, std::function<void()> handler)
+{
+    std::function<void()> released;
+    const auto state = m_model.lock();
+    const auto id = static_cast<WindowId>(window);
+    if (!state->window(id))
+        return;
+    auto& slot = state->ownWindowCloseHandlers[id];
+    released = std::move(slot);
+    if (handler) {
+        slot = std::move(handler);
+    } else {
+        state->ownWindowCloseHandlers.erase(id);
+    }
 }
 
 void VirtualOwnWindows::setInputHandler(OwnWindowId window, InputHandler handler)
@@ -122,7 +180,10 @@ void VirtualOwnWindows::makeKeyWindow(OwnWindowId window)
     const auto state = m_model.lock();
     if (const VirtualWindow* found = state->window(static_cast<WindowId>(window))) {
         state->ownKeyWindow = found->id;
-        state->windowServerCalls.push_back(QStringLiteral("makeKeyWindow(%1)").arg(found->id));
+        // A regular window that becomes key is also its app's focused one.
+        if (VirtualDesktopState::isOwnTitledWindow(*found))
+            state->focusWindow(found->pid, found->id);
+        state->keepRecord(state->windowServerCalls, QStringLiteral("makeKeyWindow(%1)").arg(found->id));
     }
 }
 

@@ -2,13 +2,15 @@
 
 // The application's own windows on the virtual desktop: windows of the
 // scenario's own app (the one marked "self"), drawn from the pixels the
-// application gives. Without such an app there is nowhere to show them.
+// application gives (below a title bar the desktop draws, for a titled
+// window). Without such an app there is nowhere to show them.
 
 #include "platform/OwnWindows.h"
 
 namespace diruzu::platform::virtualdesktop {
 
 class VirtualDesktopModel;
+class VirtualDesktopState;
 
 class VirtualOwnWindows final : public OwnWindows {
 public:
@@ -22,12 +24,17 @@ public:
     void orderOut(OwnWindowId window) override;
     bool isVisible(OwnWindowId window) override;
     void setFrame(OwnWindowId window, const Rect& frameTopLeft) override;
+    std::optional<Rect> frame(OwnWindowId window) override;
     void setInputHandler(OwnWindowId window, InputHandler handler) override;
+    void setCloseHandler(OwnWindowId window, std::function<void()> handler) override;
     void makeKeyWindow(OwnWindowId window) override;
     void resignKeyWindow(OwnWindowId window) override;
     bool isKeyWindow(OwnWindowId window) override;
 
 private:
+    // The close, minimise and zoom buttons of a titled window's title bar.
+    static void addWindowButtons(VirtualDesktopState& state, WindowId window);
+
     VirtualDesktopModel& m_model;
 };
 

@@ -177,8 +177,8 @@ std::int32_t VirtualWindowServer::postEventRecordTo(const ProcessSerialNumber& p
         return -600;
     const WindowId id = static_cast<WindowId>(record[0x3C]) | (static_cast<WindowId>(record[0x3D]) << 8)
         | (static_cast<WindowId>(record[0x3E]) << 16) | (static_cast<WindowId>(record[0x3F]) << 24);
-    state->windowServerCalls.push_back(
-        QStringLiteral("focus-record pid=%1 window=%2 kind=%3").arg(pid).arg(id).arg(record[0x8A]));
+    state->keepRecord(state->windowServerCalls,
+                      QStringLiteral("focus-record pid=%1 window=%2 kind=%3").arg(pid).arg(id).arg(record[0x8A]));
     // The record to the window's owner makes that window key inside its app
     // without raising it or activating the app.
     if (record[0x8A] == 0x01) {
@@ -198,8 +198,8 @@ std::int32_t VirtualWindowServer::setFrontProcessWithOptions(const ProcessSerial
     VirtualApp* target = state->runningApp(pid);
     if (!target)
         return -600;
-    state->windowServerCalls.push_back(
-        QStringLiteral("set-front pid=%1 window=%2 options=%3").arg(pid).arg(id).arg(options));
+    state->keepRecord(state->windowServerCalls,
+                      QStringLiteral("set-front pid=%1 window=%2 options=%3").arg(pid).arg(id).arg(options));
     // The process becomes frontmost without its windows being raised.
     state->activateApp(pid, false);
     if (id != 0) {

@@ -58,7 +58,8 @@ bool activateByRequest(VirtualDesktopState& state, ProcessId pid, std::uint32_t 
     VirtualApp* target = state.runningApp(pid);
     if (!target)
         return false;
-    state.windowServerCalls.push_back(QStringLiteral("activate pid=%1 options=%2").arg(pid).arg(activationOptions));
+    state.keepRecord(state.windowServerCalls,
+                     QStringLiteral("activate pid=%1 options=%2").arg(pid).arg(activationOptions));
     if (target->ignoresActivation)
         return true;
     state.activateApp(pid, true);
@@ -379,7 +380,7 @@ Task<WorkspaceOpenResult> VirtualWorkspace::openURLs(std::vector<QUrl> urls, QSt
     double launchSeconds = 0;
     {
         const auto state = m_model.lock();
-        state->openRecords.push_back({applicationPath, urls, configuration, state->clock.now()});
+        state->keepRecord(state->openRecords, OpenRecord{applicationPath, urls, configuration, state->clock.now()});
         if (const InstalledApp* installed = installedAppAt(*state, applicationPath))
             launchSeconds = installed->launch.launchSeconds;
     }
@@ -422,6 +423,8 @@ Task<WorkspaceOpenResult> VirtualWorkspace::openURLs(std::vector<QUrl> urls, QSt
 
 void VirtualWorkspace::activateFileViewerSelecting(const QStringList& paths)
 {
+    if (!m_model.lock()->keepsActivityRecords)
+        return;
     const QMutexLocker locker(&m_fileViewerMutex);
     m_fileViewerReveals.push_back(paths);
 }
@@ -435,7 +438,7 @@ std::vector<QStringList> VirtualWorkspace::fileViewerReveals() const
 bool VirtualWorkspace::openURL(const QUrl& url)
 {
     const auto state = m_model.lock();
-    state->openURLCalls.push_back(url);
+    state->keepRecord(state->openURLCalls, url);
     const auto handler = defaultHandlerPath(*state, url);
     if (!handler)
         return false;
@@ -448,7 +451,7 @@ bool VirtualWorkspace::openURL(const QUrl& url)
             pid = running->pid;
     }
     OpenConfiguration configuration;
-    state->openRecords.push_back({*handler, {url}, configuration, state->clock.now()});
+    state->keepRecord(state->openRecords, OpenRecord{*handler, {url}, configuration, state->clock.now()});
     if (!pid)
         pid = launchFromTemplate(*state, *installed, configuration);
     openDocumentIn(*state, pid, url);

@@ -57,13 +57,19 @@ TEST_F(BundleInfoTest, MissingOrUnreadableInformationGivesNoDictionary)
     EXPECT_EQ(missing.info.infoDictionary(), std::nullopt);
     EXPECT_EQ(missing.problem, std::nullopt);
 
-    for (const char* json : {"{\"CFBundleIdentifier\": ", "[\"ai.corvane.diruzu\"]", "{\"a\": null}"}) {
+    // Nested thirty thousand deep: refused as the parser reads it, before
+    // anything recurses through it.
+    const QByteArray nested = "{\"CFBundleName\": " + QByteArray(30'000, '[') + QByteArray(30'000, ']') + "}";
+    for (const QByteArray& json : {QByteArray("{\"CFBundleIdentifier\": "), QByteArray("[\"ai.corvane.diruzu\"]"),
+                                   QByteArray("{\"a\": null}"), nested}) {
+        SCOPED_TRACE(json.left(40).toStdString());
         writeInfo(json);
         const auto broken = BundleInfo::load(resources());
-        EXPECT_EQ(broken.info.infoDictionary(), std::nullopt) << json;
-        ASSERT_TRUE(broken.problem.has_value()) << json;
-        EXPECT_TRUE(broken.problem->contains(QStringLiteral("Info.json"))) << json;
+        EXPECT_EQ(broken.info.infoDictionary(), std::nullopt);
+        ASSERT_TRUE(broken.problem.has_value());
+        EXPECT_TRUE(broken.problem->contains(QStringLiteral("Info.json")));
     }
+    EXPECT_TRUE(BundleInfo::load(resources()).problem->contains(QStringLiteral("nesting deeper than 64 levels")));
 }
 
 // The bundle information the build places beside its programs: updates

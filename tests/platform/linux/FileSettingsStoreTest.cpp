@@ -97,10 +97,13 @@ TEST_F(FileSettingsStoreTest, RegisteredValuesAreNeverWrittenAndRemovalsPersist)
 }
 
 // A file that cannot be read back is reported, not used, and never
-// overwritten: the first change keeps it under another name.
+// overwritten: the first change keeps it under another name. A value nested
+// thirty thousand deep once overflowed the stack while it was decoded, at
+// every launch.
 TEST_F(FileSettingsStoreTest, UnreadableFileIsReportedAndKeptAside)
 {
     const QByteArray unreadable[] = {
+        "{\"isAccurateGroundingEnabled\": " + QByteArray(30'000, '[') + QByteArray(30'000, ']') + "}",
         "{\"isNekoModeEnabled\": tru",
         "[true, false]",
         "{\"key\": null}",
@@ -110,7 +113,7 @@ TEST_F(FileSettingsStoreTest, UnreadableFileIsReportedAndKeptAside)
         "",
     };
     for (const QByteArray& bytes : unreadable) {
-        SCOPED_TRACE(bytes.toStdString());
+        SCOPED_TRACE(bytes.left(80).toStdString());
         QTemporaryDir fresh;
         folder.swap(fresh);
         writeFile(bytes);

@@ -128,7 +128,12 @@ TEST_F(QtAudioDevices, speechFromThePlayerReachesTheOutput)
         player.enqueue(chunk);
     }
     auto& node = static_cast<QtAudioPlayerNode&>(player.playerNode());
+    EXPECT_TRUE(player.hasSpeechToPlay());
     EXPECT_TRUE(pumpUntil([&] { return node.queuedByteCount() == 0; }, std::chrono::seconds(10)));
+    // Handed to the output is not yet heard: the speech is still playing
+    // until the output has played its own buffer through.
+    EXPECT_TRUE(player.hasSpeechToPlay());
+    EXPECT_TRUE(pumpUntil([&] { return !player.hasSpeechToPlay(); }, std::chrono::seconds(10)));
     pumpFor(std::chrono::milliseconds(700));
     recorder.terminate();
     ASSERT_TRUE(recorder.waitForFinished(5000));

@@ -8,6 +8,7 @@
 
 #include "TaskTestSupport.h"
 #include "core/Console.h"
+#include "core/Json.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -149,6 +150,149 @@ TEST_F(ScriptedUserTest, APlayerThatIsGoneDeliversNothingMore)
     seen.clear();
     diruzu::testing::advanceClock(clock, std::chrono::seconds(5));
     EXPECT_TRUE(seen.empty());
+}
+
+// A recogniser that reads one line, "Save Draft", over the given box of the
+// picture (normalised, bottom-left origin), from its `showsFrom`-th look on.
+class OneLineRecognizer final : public TextRecognizer {
+public:
+    std::vector<RecognizedTextObservation> recognizeText(const QImage& image, const TextRecognitionRequest&) override
+    {
+        imageSizes.push_back(image.size());
+        if (++looks < showsFrom)
+            return {};
+        return {{box, {{QStringLiteral("Save Draft"), 0.9F}}}};
+    }
+    Rect box{0.1, 0.8, 0.2, 0.1};
+    int showsFrom = 1;
+    int looks = 0;
+    std::vector<QSize> imageSizes;
+};
+
+constexpr const char* kLookingScenario = R"({
+  "displays": [{"id": 1, "frame": [0, 0, 1000, 700], "scale": 2, "name": "Test Display"}],
+  "apps": [
+    {"pid": 100, "name": "Diruzu", "bundleId": "ai.corvane.diruzu", "policy": "accessory", "self": true},
+    {"pid": 200, "name": "Editor", "bundleId": "com.example.editor", "frontmost": true,
+     "windows": [{"id": "editor-window", "title": "Editor", "frame": [100, 100, 600, 400], "elements": [
+       {"id": "editor-list", "role": "AXScrollArea", "frame": [20, 40, 300, 100], "content": [300, 900]},
+       {"id": "editor-slider", "role": "AXSlider", "value": 0, "min": 0, "max": 100, "frame": [20, 200, 200, 20]}]}]}
+  ],
+  "user": {"events": [
+    {"at": 1.0, "click": "draft"},
+    {"at": 1.0, "click": {"window": "Editor", "at": [-50, -20]}},
+    {"at": 1.2, "scroll": [200, 180, -40]},
+    {"at": 1.3, "drag": [[120, 310], [320, 310]]},
+    {"at": 1.4, "waitFor": "Nothing like it"},
+    {"at": 1.5, "snapshot": "after-drag"}
+  ]}
+})";
+
+TEST(ScriptedUserLooking, ClicksWhereATextShowsOnceItShowsAndTheEventsAfterItWait)
+{
+    ManualClock clock;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("looking.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kLookingScenario);
+    }
+    auto loaded = loadDesktopScenario(path, clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    EXPECT_EQ(loaded.user.snapshotFolder, folder.path());
+    VirtualMac& mac = *loaded.desktop;
+    std::vector<std::pair<EventType, Point>> clicks;
+    auto tap =
+        mac.services().eventTaps->createListenOnlyTap(EventTapLocation::session, eventMaskBit(EventType::leftMouseDown),
+                                                      [&](EventType type, const SynthesizedEvent& event) {
+                                                          clicks.push_back({type, event.locationTopLeft});
+                                                      });
+
+    OneLineRecognizer recognizer;
+    recognizer.showsFrom = 3;
+    console::Capture console;
+    ScriptedUserPlayer player(mac.control(), clock, loaded.user.events,
+                              {&mac.model(), &recognizer, loaded.user.snapshotFolder});
+    player.start();
+    // The text shows at the third look, a second after the first.
+    diruzu::testing::advanceClock(clock, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_EQ(recognizer.looks, 1);
+    EXPECT_EQ(recognizer.imageSizes.front(), QSize(2000, 1400)) << "the display as drawn, at its scale";
+    diruzu::testing::advanceClock(clock, std::chrono::milliseconds(500));
+    EXPECT_TRUE(clicks.empty()) << "the window click waits for the text";
+    diruzu::testing::advanceClock(clock, std::chrono::milliseconds(500));
+    // The two clicks, then the drag's button going down.
+    ASSERT_EQ(clicks.size(), 3u);
+    EXPECT_EQ(clicks[2].second, Point(120, 310));
+    // "draft" is the last five of the nine letters of "SaveDraft": its
+    // middle is 6.5 / 9 along the line's box (x 100…300 points), whose
+    // middle is 0.85 up the picture.
+    EXPECT_NEAR(clicks[0].second.x, 100 + 200 * 6.5 / 9, 0.01);
+    EXPECT_NEAR(clicks[0].second.y, 700 * (1 - 0.85), 0.01);
+    // 50 points left of the window's right edge, 20 above its bottom.
+    EXPECT_EQ(clicks[1].second, Point(650, 480));
+
+    // The wheel and the drag came right after, the wait gives up after ten
+    // seconds, and the snapshot follows.
+    EXPECT_GT(mac.control().elementById(QStringLiteral("editor-list"))->scrollOffset.y, 0);
+    EXPECT_GT(mac.control()
+                  .elementById(QStringLiteral("editor-slider"))
+                  ->attributes.at(QStringLiteral("AXValue"))
+                  .number()
+                  .value_or(0),
+              50);
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("after-drag.png"))));
+    for (int i = 0; i < 22; ++i)
+        diruzu::testing::advanceClock(clock, std::chrono::milliseconds(500));
+    EXPECT_EQ(player.deliveredCount(), 6u);
+    EXPECT_TRUE(console.contains(QStringLiteral(R"([ScriptedUser] 1.000 s: click "draft" at [244,105])")))
+        << console.lines().join('\n').toStdString();
+    EXPECT_TRUE(
+        console.contains(QStringLiteral(R"([ScriptedUser] 1.400 s: waitFor "Nothing like it": not on the screen)")));
+
+    QImage snapshot(folder.filePath(QStringLiteral("after-drag.png")));
+    EXPECT_EQ(snapshot.size(), QSize(2000, 1400));
+    QFile listFile(folder.filePath(QStringLiteral("after-drag.json")));
+    ASSERT_TRUE(listFile.open(QIODevice::ReadOnly));
+    const json::Json list = json::Json::parse(listFile.readAll().toStdString());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["owner"], "Editor");
+    EXPECT_EQ(list[0]["title"], "Editor");
+    EXPECT_EQ(list[0]["frame"], json::Json({100, 100, 600, 400}));
+}
+
+TEST(ScriptedUserLooking, WithoutSightATextIsNotLookedForAndNoSnapshotIsWritten)
+{
+    ManualClock clock;
+    auto loaded = loadDesktopScenarioText(
+        R"({"displays": [{"id": 1, "frame": [0, 0, 400, 300], "scale": 1, "name": "D"}],
+            "user": {"events": [{"at": 0.5, "click": "OK"}, {"at": 0.5, "snapshot": "screen"}]}})",
+        QStringLiteral("blind.json"), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    console::Capture console;
+    ScriptedUserPlayer player(loaded.desktop->control(), clock, loaded.user.events);
+    player.start();
+    diruzu::testing::advanceClock(clock, std::chrono::seconds(1));
+    EXPECT_EQ(player.deliveredCount(), 2u);
+    EXPECT_TRUE(console.contains(QStringLiteral(R"([ScriptedUser] 0.500 s: click "OK": cannot look)")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral(R"([ScriptedUser] cannot keep snapshot "screen": nothing to look with)")));
+}
+
+TEST(ScriptedUserSection, CommandCommaIsTheCommaKeyWithCommand)
+{
+    ManualClock clock;
+    const auto loaded = loadDesktopScenarioText(R"({"user": {"events": [{"at": 1, "press": "cmd+,"}]}})",
+                                                QStringLiteral("settings-key.json"), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    ASSERT_EQ(loaded.user.events.size(), 1u);
+    const ScriptedUserEvent& press = loaded.user.events.front();
+    EXPECT_EQ(press.kind, ScriptedUserEvent::Kind::press);
+    EXPECT_EQ(press.modifiers, eventflags::command);
+    EXPECT_EQ(press.keyCode, std::uint16_t(43));
+    EXPECT_EQ(press.keyText, QStringLiteral(","));
 }
 
 TEST(ScriptedUserSection, AScenarioWithoutOneHasAnEmptyUser)

@@ -1,6 +1,8 @@
 // The virtual desktop's content capture streams as the screen video sees
 // them: frames every minimum interval with the display's picture and their
-// times, no audio when none is asked for, and the faults a test can script.
+// times, no audio when none is asked for, and the faults a test can script;
+// on a full-size display, what a stall, a busy receiver and a stop with a
+// backlog leave of the frames.
 
 #include "TaskTestSupport.h"
 #include "VirtualDesktopTestSupport.h"
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace diruzu::platform::virtualdesktop {
 namespace {
@@ -23,6 +27,24 @@ struct ContentCaptureLog {
     std::vector<CapturedSample> screens;
     int audioSamples = 0;
     std::vector<QString> stopErrors;
+
+    std::size_t screenCount()
+    {
+        std::lock_guard lock(mutex);
+        return screens.size();
+    }
+    // Lets the clock pass `frames` frame times `interval` apart (the first
+    // `first` from now), each frame handed over before the next falls due: a
+    // stream whose worker keeps up with the clock.
+    void passFrames(ManualClock& clock, int frames, Nanoseconds interval, Nanoseconds first = Nanoseconds::zero())
+    {
+        const std::size_t before = screenCount();
+        for (int frame = 0; frame < frames; ++frame) {
+            clock.advance(frame == 0 ? first : interval);
+            EXPECT_TRUE(diruzu::testing::pumpUntil([&] { return screenCount() == before + std::size_t(frame) + 1; }))
+                << "frame " << frame;
+        }
+    }
 
     ContentCaptureStream::SampleHandler onSample()
     {
@@ -63,7 +85,8 @@ TEST_F(VirtualContentCaptureTest, FramesComeEachIntervalAsTheDisplaysPictureWith
     const MonotonicTime start = world.clock.now();
     auto stream = makeStream(false);
     diruzu::testing::runTask(stream->startCapture());
-    world.clock.advance(350ms);
+    log.passFrames(world.clock, 4, 100ms);
+    world.clock.advance(50ms);
     diruzu::testing::runTask(stream->stopCapture());
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.audioSamples, 0);
@@ -85,7 +108,8 @@ TEST_F(VirtualContentCaptureTest, WithAudioBuffersAndFramesComeTogether)
 {
     auto stream = makeStream(true);
     diruzu::testing::runTask(stream->startCapture());
-    world.clock.advance(250ms);
+    log.passFrames(world.clock, 3, 100ms);
+    world.clock.advance(50ms);
     diruzu::testing::runTask(stream->stopCapture());
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.audioSamples, 25);
@@ -121,6 +145,179 @@ TEST_F(VirtualContentCaptureTest, ScriptedStartFailuresIncompleteFramesAndStopsB
     EXPECT_EQ(log.screens[0].frameStatus, ScreenFrameStatus::idle);
     EXPECT_EQ(log.screens[1].frameStatus, ScreenFrameStatus::idle);
     EXPECT_EQ(log.screens[2].frameStatus, ScreenFrameStatus::complete);
+}
+
+// A receiver that holds the stream's worker in its first screen frame until
+// the test lets it go, as an encoder busy with a large frame does. Should
+// the test never let go (a stream that waits for its worker where it must
+// not), a watchdog does after a while of real time, so the test fails
+// instead of hanging.
+class ContentCaptureHeldReceiver {
+public:
+    ~ContentCaptureHeldReceiver()
+    {
+        release();
+        if (m_watchdog.joinable())
+            m_watchdog.join();
+    }
+
+    ContentCaptureStream::SampleHandler onSample()
+    {
+        m_watchdog = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (!m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_released; })) {
+                m_released = true;
+                m_releasedByWatchdog = true;
+                m_changed.notify_all();
+            }
+        });
+        return [this](const CapturedSample& sample) {
+            if (sample.kind != CapturedSample::Kind::screen)
+                return;
+            std::unique_lock lock(m_mutex);
+            m_times.push_back(sample.presentationTime);
+            m_sizes.push_back(sample.image.size());
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        };
+    }
+    // Until `frames` frames have come (or the watchdog has let go of the
+    // first, when they never can).
+    void waitUntilReceived(std::size_t frames)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_times.size() >= frames || m_releasedByWatchdog; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool releasedByWatchdog()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_releasedByWatchdog;
+    }
+    std::vector<MonotonicTime> times()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+    std::vector<QSize> sizes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sizes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    bool m_releasedByWatchdog = false;
+    std::vector<MonotonicTime> m_times;
+    std::vector<QSize> m_sizes;
+    std::thread m_watchdog;
+};
+
+// A 1512 × 982 display (a 14-inch laptop's screen in points), its frames
+// drawn at that many pixels.
+class VirtualContentCaptureFullSizeTest : public ::testing::Test {
+protected:
+    static constexpr QSize kPixels{1512, 982};
+
+    std::unique_ptr<ContentCaptureStream> makeStream(ContentCaptureStream::SampleHandler onSample)
+    {
+        ContentCaptureConfiguration configuration;
+        configuration.capturesAudio = false;
+        configuration.videoSizeInPixels = kPixels;
+        configuration.minimumFrameInterval = 100ms;
+        return world.services.contentCapture->makeStream(1, configuration, std::move(onSample), {});
+    }
+    // Starts `stream` and lets `more` frame times pass while `receiver`
+    // holds the first frame.
+    void passFramesWhileTheFirstIsHeld(ContentCaptureStream& stream, ContentCaptureHeldReceiver& receiver, int more)
+    {
+        diruzu::testing::runTask(stream.startCapture());
+        world.clock.advance(0ms);
+        receiver.waitUntilReceived(1);
+        for (int frame = 0; frame < more; ++frame)
+            world.clock.advance(100ms);
+    }
+    static std::vector<MonotonicTime> timesFrom(MonotonicTime start, std::initializer_list<int> milliseconds)
+    {
+        std::vector<MonotonicTime> times;
+        for (const int ms : milliseconds)
+            times.push_back(start + std::chrono::milliseconds(ms));
+        return times;
+    }
+
+    LoadedDesktop world{QStringLiteral("tests/fixtures/desktops/highlight-sources.json")};
+    ContentCaptureLog log;
+};
+
+TEST_F(VirtualContentCaptureFullSizeTest, AfterAStallOnlyTheLatestFrameComesAndTheNextFallsDueAfterIt)
+{
+    const MonotonicTime start = world.clock.now();
+    auto stream = makeStream(log.onSample());
+    diruzu::testing::runTask(stream->startCapture());
+    log.passFrames(world.clock, 1, 100ms);
+    // The thread the stream's timer runs on is busy for 5 s just after the
+    // first frame: the second frame's timer fires 4.95 s late.
+    world.clock.scheduleAt(start + 50ms, [this] { world.clock.blockingSleep(5s); });
+    world.clock.advance(100ms);
+    EXPECT_EQ(world.clock.now(), start + 5050ms);
+    EXPECT_TRUE(diruzu::testing::pumpUntil([&] { return log.screenCount() == 2; }));
+    log.passFrames(world.clock, 3, 100ms, 50ms);
+    world.clock.advance(50ms);
+    diruzu::testing::runTask(stream->stopCapture());
+    std::lock_guard lock(log.mutex);
+    std::vector<MonotonicTime> times;
+    for (const CapturedSample& frame : log.screens) {
+        times.push_back(frame.presentationTime);
+        EXPECT_EQ(frame.image.size(), kPixels);
+    }
+    EXPECT_EQ(times, timesFrom(start, {0, 5000, 5100, 5200, 5300}));
+}
+
+TEST_F(VirtualContentCaptureFullSizeTest, FramesDueWhileEightAreInFlightAreDropped)
+{
+    const MonotonicTime start = world.clock.now();
+    ContentCaptureHeldReceiver receiver;
+    auto stream = makeStream(receiver.onSample());
+    // Twenty more fall due while the receiver holds the first: seven wait
+    // behind it, the rest find the queue full.
+    passFramesWhileTheFirstIsHeld(*stream, receiver, 20);
+    receiver.release();
+    receiver.waitUntilReceived(8);
+    world.clock.advance(100ms);
+    diruzu::testing::runTask(stream->stopCapture());
+    EXPECT_FALSE(receiver.releasedByWatchdog());
+    EXPECT_EQ(receiver.times(), timesFrom(start, {0, 100, 200, 300, 400, 500, 600, 700, 2100}));
+    for (const QSize& size : receiver.sizes())
+        EXPECT_EQ(size, kPixels);
+}
+
+TEST_F(VirtualContentCaptureFullSizeTest, StoppingWithABacklogLeavesTheThreadAtOnceAndDeliversOnlyTheLatest)
+{
+    const MonotonicTime start = world.clock.now();
+    ContentCaptureHeldReceiver receiver;
+    auto stream = makeStream(receiver.onSample());
+    passFramesWhileTheFirstIsHeld(*stream, receiver, 5);
+    world.clock.advance(50ms);
+    // The receiver still holds the first frame: the stop neither draws the
+    // frames behind it nor waits for them on this thread.
+    auto stopping = stream->stopCapture();
+    EXPECT_FALSE(receiver.releasedByWatchdog());
+    EXPECT_FALSE(stopping.isDone());
+    receiver.release();
+    diruzu::testing::runTask(stopping);
+    // Frames drawn and handed over end with the stop; of those waiting, only
+    // the newest comes.
+    const std::vector<MonotonicTime> delivered = receiver.times();
+    diruzu::testing::pumpEvents();
+    EXPECT_EQ(receiver.times(), delivered);
+    EXPECT_EQ(delivered, timesFrom(start, {0, 500}));
 }
 
 }  // namespace

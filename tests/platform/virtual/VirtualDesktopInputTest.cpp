@@ -91,6 +91,41 @@ TEST_F(VirtualDesktopInput, PostedClickPressesCoveredButtonWithoutActivatingOrMo
     EXPECT_EQ(posted[1].event.locationTopLeft, kCoveredPoint);
 }
 
+// The application's own desktop runs for days: what it did is not recorded
+// there, while the desktop acts the same.
+TEST_F(VirtualDesktopInput, WithRecordsSwitchedOffTheDesktopActsAndKeepsNothing)
+{
+    VirtualDesktopControl& control = world.control();
+    const auto act = [&] {
+        bridgeClick(kBackPid, kCoveredPoint, false);
+        world.services.workspace->activate(kBackPid, 0);
+        world.services.accessibility->setAttributeValue(world.reference("front-field"), QStringLiteral("AXFocused"),
+                                                        true);
+        world.services.workspace->openURL(QUrl(QStringLiteral("https://example.com/page")));
+    };
+    // Which of the records hold something.
+    const auto kept = [&] {
+        return std::vector<bool>{!control.postedEvents().empty(), !control.activations().empty(),
+                                 !control.windowServerCalls().empty(), !control.attributeWrites().empty(),
+                                 !control.openedURLs().empty()};
+    };
+    act();
+    EXPECT_EQ(kept(), std::vector<bool>(5, true));
+
+    control.setKeepsActivityRecords(false);
+    world.updateWindow("back-window", [](VirtualWindow& window) { window.title = QStringLiteral("Back Window"); });
+    world.services.workspace->activate(kFrontPid, 0);
+    act();
+    EXPECT_EQ(world.window("back-window").title, QStringLiteral("Pressed"));
+    EXPECT_EQ(world.services.workspace->frontmostApplication()->pid, kBackPid);
+    EXPECT_EQ(kept(), std::vector<bool>(5, false));
+    EXPECT_TRUE(control.openRecords().empty());
+
+    control.setKeepsActivityRecords(true);
+    bridgeClick(kBackPid, kCoveredPoint, false);
+    EXPECT_EQ(control.postedEvents().size(), 3u);
+}
+
 TEST_F(VirtualDesktopInput, ClickThroughTheHidTapHitsTheFrontWindowAndMovesThePointer)
 {
     for (EventType type : {EventType::leftMouseDown, EventType::leftMouseUp}) {

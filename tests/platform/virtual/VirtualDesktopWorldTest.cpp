@@ -426,7 +426,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "user.events[0].hold"},
         MalformedCase{"clickWithoutPoint", R"({"user": {"events": [{"at": 1, "click": [1]}]}})",
                       "user.events[0].click"},
-        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"}),
+        MalformedCase{"clickOnNoText", R"({"user": {"events": [{"at": 1, "click": "  "}]}})", "user.events[0].click"},
+        MalformedCase{"clickInAWindowWithoutAPoint",
+                      R"({"user": {"events": [{"at": 1, "click": {"window": "Notes"}}]}})", "user.events[0].click.at"},
+        MalformedCase{"scrollWithoutPixels", R"({"user": {"events": [{"at": 1, "scroll": [1, 2]}]}})",
+                      "user.events[0].scroll"},
+        MalformedCase{"dragWithOnePoint", R"({"user": {"events": [{"at": 1, "drag": [[1, 2]]}]}})",
+                      "user.events[0].drag"},
+        MalformedCase{"snapshotOutsideItsFolder", R"({"user": {"events": [{"at": 1, "snapshot": "../x"}]}})",
+                      "user.events[0].snapshot"},
+        MalformedCase{"missingRecording", R"({"user": {"microphone": "/nonexistent/voice.wav"}})", "user.microphone"},
+        MalformedCase{"portOutOfRange", R"({"apps": [{"name": "A", "listeningPorts": [9222, 70000]}]})",
+                      "apps[0].listeningPorts[1]"},
+        MalformedCase{"portNotANumber", R"({"apps": [{"name": "A", "listeningPorts": ["9222"]}]})",
+                      "apps[0].listeningPorts[0]"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DesktopScenarioFiles, MissingFileIsRefusedWithItsPath)

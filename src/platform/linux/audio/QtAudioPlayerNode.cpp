@@ -100,6 +100,17 @@ void QtAudioPlayerNode::scheduleBuffer(const AudioPCMBuffer& buffer)
     }
 }
 
+bool QtAudioPlayerNode::hasUnplayedAudio() const
+{
+    if (!m_queued.isEmpty()) {
+        return true;
+    }
+    // What the output took and has not played yet: its buffer is not free
+    // while it still plays.
+    return m_isPlaying && m_sink && m_sink->state() == QAudio::ActiveState
+        && m_sink->bytesFree() < m_sink->bufferSize();
+}
+
 void QtAudioPlayerNode::feed()
 {
     if (!m_isPlaying || !m_sink || !m_output || !m_format) {

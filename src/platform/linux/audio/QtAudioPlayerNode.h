@@ -34,6 +34,8 @@ public:
     void stop() override;
     bool isPlaying() const override { return m_isPlaying; }
     void scheduleBuffer(const AudioPCMBuffer& buffer) override;
+    // Bytes still queued here, or still in the output's own buffer.
+    bool hasUnplayedAudio() const override;
 
     // Bytes scheduled and not yet handed to the output.
     qsizetype queuedByteCount() const { return m_queued.size(); }

@@ -103,7 +103,8 @@ struct RenderWindow {
     // The body colour; the standard window grey when absent.
     std::optional<QColor> backgroundColor;
     std::vector<RenderElement> elements;
-    // The application's own window: its pixels, drawn alone over the frame.
+    // The application's own window: its pixels, drawn alone over the frame
+    // (no chrome), or below the title bar of a titled one.
     std::optional<QImage> ownContent;
 };
 

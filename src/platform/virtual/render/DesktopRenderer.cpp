@@ -266,8 +266,8 @@ public:
         const QRectF frame = window.frameInPoints;
         m_painter.save();
         m_painter.setOpacity(std::clamp(window.alpha, 0.0, 1.0));
-        if (window.ownContent) {
-            // The application's own window is exactly the pixels it drew.
+        if (window.ownContent && window.chrome == RenderWindowChrome::none) {
+            // The application's own panel is exactly the pixels it drew.
             m_painter.drawImage(frame, *window.ownContent);
             m_painter.restore();
             return;
@@ -306,6 +306,14 @@ public:
         }
 
         m_painter.setClipRect(frame, Qt::IntersectClip);
+        if (window.ownContent) {
+            // The application's own titled window: its pixels below the
+            // title bar the desktop drew.
+            const double titleBar = window.chrome == RenderWindowChrome::titled
+                ? std::min(DesktopRenderer::kTitleBarHeightInPoints, frame.height())
+                : 0;
+            m_painter.drawImage(frame.adjusted(0, titleBar, 0, 0), *window.ownContent);
+        }
         ElementContext context;
         context.windowIsKey = key;
         for (const RenderElement& element : window.elements) {
