@@ -134,9 +134,8 @@ TEST_F(HarnessEngineRoutesTest, AnAddressOpensInTheNamedAppRequestAfterRequest)
 {
     constexpr int kRequests = 6;
     for (int request = 0; request < kRequests; ++request) {
-        const json::Json opened =
-            answer("POST", "/v1/workflow-plan",
-                   R"({"goal": "open a page", "app": "Safari",
+        const json::Json opened = answer("POST", "/v1/workflow-plan",
+                                         R"({"goal": "open a page", "app": "Safari",
                        "steps": [{"type": "openURL", "label": "https://example.com/page1"}]})");
         ASSERT_EQ(opened["ok"], true) << "request " << request << ": " << opened.dump();
         EXPECT_EQ(opened["workflowOutcome"]["status"], "completed") << opened.dump();

@@ -30,8 +30,8 @@ ProcessRunResult listSockets(const VirtualDesktopState& state, const QStringList
     result.standardOutput = "p" + QByteArray::number(pid) + "\n";
     int descriptor = 20;
     for (const int port : app->listeningPorts) {
-        result.standardOutput += "f" + QByteArray::number(descriptor++) + "\nn127.0.0.1:" + QByteArray::number(port)
-            + "\n";
+        result.standardOutput +=
+            "f" + QByteArray::number(descriptor++) + "\nn127.0.0.1:" + QByteArray::number(port) + "\n";
     }
     return result;
 }

@@ -55,8 +55,8 @@ TEST_F(VirtualProcessRunnerTest, theSocketListerListsTheScenariosPortsOfARunning
         EXPECT_EQ(none.exitStatus, 1) << pid;
         EXPECT_TRUE(none.standardOutput.isEmpty()) << pid;
     }
-    const ProcessRunResult other =
-        diruzu::testing::runTask(runner->run(QStringLiteral("/usr/bin/readelf"), {QStringLiteral("-d"), QStringLiteral("/x")}));
+    const ProcessRunResult other = diruzu::testing::runTask(
+        runner->run(QStringLiteral("/usr/bin/readelf"), {QStringLiteral("-d"), QStringLiteral("/x")}));
     EXPECT_EQ(other.outcome, ProcessRunResult::Outcome::launchFailed);
     EXPECT_EQ(other.launchError, QStringLiteral("/usr/bin/readelf does not exist on the virtual desktop"));
 }
