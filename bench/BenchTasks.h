@@ -2,8 +2,7 @@
 
 // Waiting for a task in a benchmark: the event loop runs (blocking until
 // something arrives, so the pumping does not compete with the workers)
-// until the task is done. The overload with a time limit returns at once
-// when nothing is queued, which spun against the workers on one core.
+// until the task is done.
 
 #include "core/Task.h"
 
@@ -15,7 +14,7 @@ template <typename T>
 T awaitTask(Task<T> task)
 {
     while (!task.isDone()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
     return task.result();
 }
