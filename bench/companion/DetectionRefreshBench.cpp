@@ -119,6 +119,9 @@ void BM_DetectionRefreshWithoutStableWait(benchmark::State& state)
 {
     RefreshWorld& w = world();
     for (auto _ : state) {
+        // Every region read, as on a screen that changed all over: an
+        // unchanged screen keeps the text of the pass before.
+        w.detector.requestFullPass();
         awaitTask(w.coordinator->refreshLocalPerception(QStringLiteral("bench")));
     }
     state.counters["targets"] = double(w.targetCache.snapshotTargets(160).size());
@@ -130,6 +133,7 @@ void BM_DetectElementsOnTheRefreshCapture(benchmark::State& state)
     RefreshWorld& w = world();
     const QImage image = awaitTask(w.capturer.captureCursorScreen()).image;
     for (auto _ : state) {
+        w.detector.requestFullPass();
         const auto elements = awaitTask(w.detector.detectElements(image));
         state.counters["elements"] = double(elements.size());
     }
@@ -298,12 +302,13 @@ BENCHMARK(BM_TargetsReadRightAfterAnAction)->Unit(benchmark::kMillisecond)->UseR
 
 // ---------------------------------------------------------------- the finish answer
 
-// The median of three passes of the display as it is now.
+// The median of three full passes of the display as it is now.
 double displayPassMilliseconds(RefreshWorld& w)
 {
     const QImage image = awaitTask(w.capturer.captureCursorScreen()).image;
     std::vector<double> times;
     for (int pass = 0; pass < 3; ++pass) {
+        w.detector.requestFullPass();
         const Instant start = std::chrono::steady_clock::now();
         awaitTask(w.detector.detectElements(image));
         times.push_back(millisecondsBetween(start, std::chrono::steady_clock::now()));

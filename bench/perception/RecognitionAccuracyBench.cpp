@@ -328,16 +328,6 @@ const RenderedDesktop& renderedDesktop(const QString& name)
     return made.emplace(name, std::move(rendered)).first->second;
 }
 
-TextRecognitionRequest detectorRequest()
-{
-    TextRecognitionRequest request;
-    request.recognitionLevel = TextRecognitionLevel::accurate;
-    request.usesLanguageCorrection = false;
-    request.recognitionLanguages = {QStringLiteral("en-US")};
-    request.minimumTextHeight = NativeElementDetector::kMinimumTextHeight;
-    return request;
-}
-
 const std::vector<QString>& desktopNames()
 {
     static const std::vector<QString> names = {QStringLiteral("default"), QStringLiteral("recognition-toolbar"),
@@ -356,12 +346,12 @@ void BM_RecognitionAccuracy(benchmark::State& state)
     }
     TesseractTextRecognizer recognizer;
     // The first call starts the engines, as the detector's warm-up does.
-    (void)recognizer.recognizeText(desktop.capture, detectorRequest());
+    (void)recognizer.recognizeText(desktop.capture, NativeElementDetector::textRecognitionRequest());
     std::vector<NativeElementDetector::DetectedElement> observations;
     for (auto _ : state) {
-        observations =
-            NativeElementDetector::decodeOCRResults(recognizer.recognizeText(desktop.capture, detectorRequest()),
-                                                    desktop.capture.width(), desktop.capture.height());
+        observations = NativeElementDetector::decodeOCRResults(
+            recognizer.recognizeText(desktop.capture, NativeElementDetector::textRecognitionRequest()),
+            desktop.capture.width(), desktop.capture.height());
     }
     const Scored scored =
         score(desktop.truth, observations, desktop.display, desktop.capture.width() / desktop.display.width());

@@ -9,6 +9,23 @@
 
 namespace diruzu {
 
+namespace {
+
+// The detector that runs the passes, when it is one the coordinator can
+// reach (a test's detection function is not).
+NativeElementDetector* passDetector(const CompanionManager::Environment& environment)
+{
+    if (environment.detector.detectElements) {
+        return nullptr;
+    }
+    if (environment.elementDetector) {
+        return environment.elementDetector;
+    }
+    return NativeElementDetector::isSharedInstalled() ? &NativeElementDetector::shared() : nullptr;
+}
+
+}  // namespace
+
 DetectionRefresher::Environment CompanionManager::detectionRefresherEnvironment()
 {
     DetectionRefresher::Environment result;
@@ -35,6 +52,10 @@ DetectionRefresher::Environment CompanionManager::detectionRefresherEnvironment(
         publish(Published::detectionOverlayHighlightedLabel, m_detectionOverlayHighlightedLabel, std::nullopt);
     };
     result.screenParametersChanged = [this] {
+        // Another display arrangement: nothing of the last pass is kept.
+        if (NativeElementDetector* detector = passDetector(m_environment)) {
+            detector->requestFullPass();
+        }
         if (m_isOverlayVisible) {
             showOverlayOnAllScreens();
         }

@@ -3,12 +3,19 @@
 #include "core/Await.h"
 #include "core/Console.h"
 #include "core/Text.h"
+#include "perception/ScreenChangeMetrics.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <tuple>
 
 namespace diruzu {
 
@@ -55,10 +62,19 @@ smallestBox(const std::vector<const NativeElementDetector::DetectedElement*>& el
     return best;
 }
 
+
 }  // namespace
 
 struct NativeElementDetector::ModelLoad {
     QFuture<std::shared_ptr<const LoadedModel>> future;
+};
+
+struct NativeElementDetector::TextPass {
+    QImage image;
+    // The regions as the recogniser split the image, and the text read in
+    // each (pixels of the image).
+    std::vector<QRect> regions;
+    std::vector<std::vector<DetectedElement>> texts;
 };
 
 // The workers are counted so that the detector's end can wait for them: they
@@ -185,10 +201,12 @@ NativeElementDetector::modelPassOnWorker(std::shared_ptr<WorkerCount> workers, s
         [model = std::move(model), image = std::move(image), threshold] { return runYOLO(model, image, threshold); }));
 }
 
-FutureAwaiter<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::textPassOnWorker(QImage image)
+FutureAwaiter<NativeElementDetector::TextPassResult>
+NativeElementDetector::textPassOnWorker(QImage image, std::shared_ptr<const TextPass> previous)
 {
-    return waitForFuture(m_workers->start(
-        [recognizer = m_environment.textRecognizer, image = std::move(image)] { return runOCR(recognizer, image); }));
+    return waitForFuture(
+        m_workers->start([recognizer = m_environment.textRecognizer, image = std::move(image),
+                          previous = std::move(previous)] { return runOCR(recognizer, image, previous); }));
 }
 
 void NativeElementDetector::warmUpRecognizers(std::shared_ptr<const LoadedModel> model, TextRecognizer* textRecognizer)
@@ -199,7 +217,15 @@ void NativeElementDetector::warmUpRecognizers(std::shared_ptr<const LoadedModel>
     }
     blank.fill(Qt::white);
     (void)runYOLO(std::move(model), blank, kWarmUpConfidenceThreshold);
-    (void)runOCR(textRecognizer, blank);
+    // Read as one region: a blank image has none of its own, and the read
+    // is what starts the recogniser.
+    if (textRecognizer) {
+        try {
+            (void)textRecognizer->recognizeTextInRegion(blank, blank.rect(), textRecognitionRequest());
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("OCR error: ") + localizedDescription(error));
+        }
+    }
     logLine(QStringLiteral("recognizers warmed up"));
 }
 
@@ -249,13 +275,20 @@ Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector:
     ++m_detectionsInProgress;
     const double width = image.width();
     const double height = image.height();
+    const MonotonicTime began = m_environment.clock->now();
+    const bool full = m_isFullPassRequested || !m_lastTextPass || !m_lastFullTextPassBegan
+        || began - *m_lastFullTextPassBegan >= kFullTextPassInterval;
+    if (full) {
+        m_isFullPassRequested = false;
+    }
+    std::shared_ptr<const TextPass> previous = full ? nullptr : m_lastTextPass;
     Task<std::vector<DetectedElement>> yoloPass = yoloDetections(image);
-    Task<std::vector<DetectedElement>> textPass = ocrDetections(image);
+    Task<TextPassResult> textPass = ocrDetections(image, std::move(previous));
     std::vector<DetectedElement> elements;
-    std::vector<DetectedElement> textElements;
+    TextPassResult text;
     try {
         elements = co_await yoloPass;
-        textElements = co_await textPass;
+        text = co_await textPass;
     } catch (...) {
         // A cancelled detection must not keep the idle release away for ever.
         if (!alive.expired()) {
@@ -264,28 +297,64 @@ Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector:
         throw;
     }
     const std::size_t yoloCount = elements.size();
-    elements.insert(elements.end(), textElements.begin(), textElements.end());
+    elements.insert(elements.end(), text.elements.begin(), text.elements.end());
     if (alive.expired()) {
         co_return elements;
     }
+    const MonotonicTime ended = m_environment.clock->now();
     {
         const std::lock_guard lock(m_cacheLock);
         m_cachedElements = elements;
         m_cachedImageSize = Size{width, height};
         m_cachedImage = image;
-        m_cacheTimestamp = m_environment.clock->now();
+        m_cacheTimestamp = ended;
+    }
+    if (text.pass) {
+        m_lastTextPass = text.pass;
+        if (text.record.isFullTextPass) {
+            m_lastFullTextPassBegan = began;
+        }
+    }
+    text.record.began = began;
+    text.record.ended = ended;
+    m_recentPasses.push_back(text.record);
+    if (m_recentPasses.size() > kRememberedPassCount) {
+        m_recentPasses.erase(m_recentPasses.begin());
     }
     logLine(QStringLiteral("%1 elements detected (YOLO: %2, OCR: %3)")
                 .arg(elements.size())
                 .arg(yoloCount)
-                .arg(textElements.size()));
+                .arg(text.elements.size()));
     --m_detectionsInProgress;
     co_return elements;
 }
 
+TextRecognitionRequest NativeElementDetector::textRecognitionRequest()
+{
+    TextRecognitionRequest request;
+    request.recognitionLevel = TextRecognitionLevel::accurate;
+    request.usesLanguageCorrection = false;
+    request.recognitionLanguages = {QStringLiteral("en-US")};
+    request.minimumTextHeight = kMinimumTextHeight;
+    return request;
+}
+
+void NativeElementDetector::requestFullPass()
+{
+    m_isFullPassRequested = true;
+}
+
+std::vector<NativeElementDetector::PassRecord> NativeElementDetector::recentPasses() const
+{
+    return m_recentPasses;
+}
+
 Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::recognizeText(QImage image)
 {
-    co_return co_await ocrDetections(std::move(image));
+    // Named before the wait: a read of a part keeps nothing of a pass.
+    std::shared_ptr<const TextPass> noPrevious;
+    TextPassResult result = co_await ocrDetections(std::move(image), std::move(noPrevious));
+    co_return std::move(result.elements);
 }
 
 Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::yoloDetections(QImage image)
@@ -301,10 +370,11 @@ Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector:
     co_return std::move(result.value).value_or(std::vector<DetectedElement>{});
 }
 
-Task<std::vector<NativeElementDetector::DetectedElement>> NativeElementDetector::ocrDetections(QImage image)
+Task<NativeElementDetector::TextPassResult>
+NativeElementDetector::ocrDetections(QImage image, std::shared_ptr<const TextPass> previous)
 {
-    auto result = co_await textPassOnWorker(image);
-    co_return std::move(result.value).value_or(std::vector<DetectedElement>{});
+    auto result = co_await textPassOnWorker(image, std::move(previous));
+    co_return std::move(result.value).value_or(TextPassResult{});
 }
 
 std::vector<NativeElementDetector::DetectedElement>
@@ -321,23 +391,150 @@ NativeElementDetector::runYOLO(std::shared_ptr<const LoadedModel> model, const Q
     }
 }
 
-std::vector<NativeElementDetector::DetectedElement> NativeElementDetector::runOCR(TextRecognizer* textRecognizer,
-                                                                                  const QImage& image)
+namespace {
+
+// The cores that no other work keeps busy now, by the load of the last
+// minute: a pass reads regions beside its own worker on at most these.
+int freeCores()
 {
-    if (!textRecognizer) {
-        return {};
+    double load = 0;
+    if (::getloadavg(&load, 1) != 1) {
+        return 0;
     }
-    TextRecognitionRequest request;
-    request.recognitionLevel = TextRecognitionLevel::accurate;
-    request.usesLanguageCorrection = false;
-    request.recognitionLanguages = {QStringLiteral("en-US")};
-    request.minimumTextHeight = kMinimumTextHeight;
+    return std::max(0, QThread::idealThreadCount() - static_cast<int>(std::ceil(load)));
+}
+
+// Reads `order` (indices into `regions`) into `texts`, on this thread and,
+// where cores are free, on idle threads of the shared pool beside it: each
+// reader takes the next region until none is left, so this thread never
+// waits for a helper that has not begun. The first failure is rethrown once
+// every reader has stopped.
+void readRegions(TextRecognizer* recognizer, const QImage& image, const std::vector<QRect>& regions,
+                 const std::vector<std::size_t>& order, const TextRecognitionRequest& request,
+                 std::vector<std::vector<NativeElementDetector::DetectedElement>>& texts)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable helpersDone;
+    int helpersRunning = 0;
+    std::exception_ptr failure;
+    const auto read = [&] {
+        for (std::size_t at = next++; at < order.size() && !failed; at = next++) {
+            const std::size_t index = order[at];
+            try {
+                texts[index] = NativeElementDetector::decodeOCRResults(
+                    recognizer->recognizeTextInRegion(image, regions[index], request), image.width(), image.height());
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+                failed = true;
+            }
+        }
+    };
+    const int helpers =
+        std::min({freeCores() - 1, static_cast<int>(order.size()) - 1, NativeElementDetector::kMostTextReaders - 1});
+    for (int helper = 0; helper < helpers; ++helper) {
+        {
+            const std::lock_guard lock(mutex);
+            ++helpersRunning;
+        }
+        const bool started = QThreadPool::globalInstance()->tryStart([&, readers = helper + 2] {
+            // Ready before it takes a region: a start-up delays no region.
+            try {
+                recognizer->prepareReaders(request, readers);
+                read();
+            } catch (...) {
+                // A reader that cannot start leaves the regions to the others.
+            }
+            const std::lock_guard lock(mutex);
+            --helpersRunning;
+            helpersDone.notify_all();
+        });
+        if (!started) {
+            const std::lock_guard lock(mutex);
+            --helpersRunning;
+            break;
+        }
+    }
+    read();
+    std::unique_lock lock(mutex);
+    helpersDone.wait(lock, [&] { return helpersRunning == 0; });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+using RegionKey = std::tuple<int, int, int, int>;
+
+RegionKey regionKey(const QRect& region)
+{
+    return {region.top(), region.left(), region.width(), region.height()};
+}
+
+}  // namespace
+
+NativeElementDetector::TextPassResult NativeElementDetector::runOCR(TextRecognizer* textRecognizer, const QImage& image,
+                                                                    std::shared_ptr<const TextPass> previous)
+{
+    TextPassResult result;
+    if (!textRecognizer) {
+        return result;
+    }
+    const TextRecognitionRequest request = textRecognitionRequest();
     try {
-        return decodeOCRResults(textRecognizer->recognizeText(image, request), image.width(), image.height());
+        auto pass = std::make_shared<TextPass>();
+        pass->image = image;
+        pass->regions = textRecognizer->textRegions(image);
+        pass->texts.resize(pass->regions.size());
+        // A recogniser that reads whole images only keeps nothing.
+        const bool wholeImageOnly = pass->regions.size() == 1 && pass->regions.front() == image.rect();
+        std::optional<ExactChangeGrid> change;
+        if (previous && !wholeImageOnly) {
+            change = exactChangeGrid(previous->image, image, kChangeCellSide);
+        }
+        if (change && change->changedShare() > kMostChangedShareOfARegionPass) {
+            change.reset();
+        }
+        result.record.isFullTextPass = !change;
+        std::map<RegionKey, std::size_t> earlier;
+        if (change) {
+            for (std::size_t index = 0; index < previous->regions.size(); ++index) {
+                earlier.emplace(regionKey(previous->regions[index]), index);
+            }
+        }
+        std::vector<std::size_t> toRead;
+        for (std::size_t index = 0; index < pass->regions.size(); ++index) {
+            const QRect& region = pass->regions[index];
+            const auto kept = change ? earlier.find(regionKey(region)) : earlier.end();
+            if (kept != earlier.end() && !change->touches(region)) {
+                pass->texts[index] = previous->texts[kept->second];
+                ++result.record.regionsKept;
+                continue;
+            }
+            toRead.push_back(index);
+            ++result.record.regionsRead;
+            result.record.pixelsRead += std::int64_t(region.width()) * region.height();
+        }
+        // The largest first, so that the readers end together.
+        std::stable_sort(toRead.begin(), toRead.end(), [&](std::size_t a, std::size_t b) {
+            const QRect& first = pass->regions[a];
+            const QRect& second = pass->regions[b];
+            return std::int64_t(first.width()) * first.height() > std::int64_t(second.width()) * second.height();
+        });
+        readRegions(textRecognizer, image, pass->regions, toRead, request, pass->texts);
+        for (const auto& texts : pass->texts) {
+            result.elements.insert(result.elements.end(), texts.begin(), texts.end());
+        }
+        result.pass = std::move(pass);
     } catch (const std::exception& error) {
         logLine(QStringLiteral("OCR error: ") + localizedDescription(error));
-        return {};
+        result.elements.clear();
+        result.pass.reset();
     }
+    return result;
 }
 
 Rect NativeElementDetector::imagePixelRect(const Rect& normalizedBox, double imageWidth, double imageHeight)

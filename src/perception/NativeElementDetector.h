@@ -70,6 +70,23 @@ public:
         friend bool operator==(const FoundElement&, const FoundElement&) = default;
     };
 
+    // One completed detection, as the coordinator's bounds and the tests read
+    // it. The text pass reads the image region by region, as the recogniser
+    // splits it; a full pass reads every region, a region pass only those
+    // whose pixels changed since the pass before, keeping what that pass read
+    // in the others (the same text: a region is read on its own either way).
+    struct PassRecord {
+        MonotonicTime began{};
+        MonotonicTime ended{};
+        bool isFullTextPass = true;
+        // Regions handed to the recogniser, with their pixels, and regions
+        // kept from the pass before.
+        int regionsRead = 0;
+        std::int64_t pixelsRead = 0;
+        int regionsKept = 0;
+        friend bool operator==(const PassRecord&, const PassRecord&) = default;
+    };
+
     // Carries a loaded model from the load into the inference workers.
     struct LoadedModel {
         std::shared_ptr<DetectionModel> model;
@@ -103,6 +120,19 @@ public:
     static constexpr int kExactMatchStrength = 5;
     static constexpr int kContainmentMatchStrength = 3;
     static constexpr int kTokenMatchStrength = 2;
+    // A text pass reads every region: the first, one of an image of another
+    // size or pixel format, the first after `requestFullPass`, one where more
+    // than half of the image changed, and one at least this long after the
+    // last full pass (a slow drift of a few pixels a pass is never missed).
+    static constexpr Nanoseconds kFullTextPassInterval = std::chrono::seconds(30);
+    static constexpr double kMostChangedShareOfARegionPass = 0.5;
+    // The cells, in image pixels, in which a change is measured.
+    static constexpr int kChangeCellSide = 16;
+    // A text pass reads regions on at most this many threads at once, its
+    // own and helpers on idle threads where cores are free.
+    static constexpr int kMostTextReaders = 4;
+    // Completed passes remembered for `recentPasses`.
+    static constexpr std::size_t kRememberedPassCount = 16;
 
     explicit NativeElementDetector(Environment environment);
     // Waits for the detector's workers to finish (they use the injected
@@ -144,6 +174,11 @@ public:
     };
     std::optional<CompletedPass> lastCompletedPass() const;
 
+    // The next text pass reads every region (the displays changed).
+    void requestFullPass();
+    // The completed detections, oldest first, at most `kRememberedPassCount`.
+    std::vector<PassRecord> recentPasses() const;
+
     // ---- lookups on the cache of the last detection ----
     // The model box at the point (or, failing that, the nearest within 200
     // pixels) whose text matches `label`; answers within 5000 ms of the
@@ -168,6 +203,9 @@ public:
     Size cachedImageSize() const;
 
     // ---- the rules, pure ----
+    // What the text pass asks of the recogniser: accurate, no language
+    // correction, English, lines from 0.008 of the image height.
+    static TextRecognitionRequest textRecognitionRequest();
     // A normalised box (bottom-left origin, 0…1) in pixels of a W × H image
     // with the origin at the top-left.
     static Rect imagePixelRect(const Rect& normalizedBox, double imageWidth, double imageHeight);
@@ -199,6 +237,13 @@ public:
 
 private:
     struct ModelLoad;
+    struct TextPass;
+    struct TextPassResult {
+        std::vector<DetectedElement> elements;
+        // What the next pass may keep; null when the recognition failed.
+        std::shared_ptr<const TextPass> pass;
+        PassRecord record;
+    };
     struct CacheSnapshot {
         std::vector<DetectedElement> elements;
         std::int64_t ageMs = 0;
@@ -208,17 +253,19 @@ private:
     static void warmUpRecognizers(std::shared_ptr<const LoadedModel> model, TextRecognizer* textRecognizer);
     static std::vector<DetectedElement> runYOLO(std::shared_ptr<const LoadedModel> model, const QImage& image,
                                                 float threshold);
-    static std::vector<DetectedElement> runOCR(TextRecognizer* textRecognizer, const QImage& image);
+    // `previous` null: a full pass.
+    static TextPassResult runOCR(TextRecognizer* textRecognizer, const QImage& image,
+                                 std::shared_ptr<const TextPass> previous);
 
     Task<void> finishLoad(std::shared_ptr<ModelLoad> load);
     FutureAwaiter<void> warmUpOnWorker(std::shared_ptr<const LoadedModel> model);
     static FutureAwaiter<std::vector<DetectedElement>> modelPassOnWorker(std::shared_ptr<WorkerCount> workers,
                                                                          std::shared_ptr<const LoadedModel> model,
                                                                          QImage image, float threshold);
-    FutureAwaiter<std::vector<DetectedElement>> textPassOnWorker(QImage image);
+    FutureAwaiter<TextPassResult> textPassOnWorker(QImage image, std::shared_ptr<const TextPass> previous);
     Task<void> releaseWhenIdle();
     Task<std::vector<DetectedElement>> yoloDetections(QImage image);
-    Task<std::vector<DetectedElement>> ocrDetections(QImage image);
+    Task<TextPassResult> ocrDetections(QImage image, std::shared_ptr<const TextPass> previous);
     // Copies of the cache and its age, when a detection was ever stored.
     std::optional<CacheSnapshot> cacheSnapshot() const;
     std::optional<std::int64_t> cacheAgeMs() const;
@@ -239,6 +286,11 @@ private:
     std::shared_ptr<ModelLoad> m_modelLoadTask;
     TaskRef m_modelReleaseTask;
     bool m_hasWarmedVisionText = false;
+    // The last text pass stored, what a region pass keeps from.
+    std::shared_ptr<const TextPass> m_lastTextPass;
+    std::optional<MonotonicTime> m_lastFullTextPassBegan;
+    bool m_isFullPassRequested = false;
+    std::vector<PassRecord> m_recentPasses;
     std::shared_ptr<WorkerCount> m_workers;
     // Expires when the detector goes, for the tasks that come back to it.
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -291,6 +292,77 @@ std::optional<double> screenRegionChangeFraction(const QByteArray& earlierEncode
         }
     }
     return double(changed) / double(kRegionThumbnailSize * kRegionThumbnailSize);
+}
+
+double ExactChangeGrid::changedShare() const
+{
+    if (changed.empty()) {
+        return 0;
+    }
+    return double(std::count(changed.begin(), changed.end(), true)) / double(changed.size());
+}
+
+bool ExactChangeGrid::touches(const QRect& rectangle) const
+{
+    if (cellSide <= 0 || rectangle.isEmpty()) {
+        return false;
+    }
+    const int firstColumn = std::max(0, rectangle.left() / cellSide);
+    const int lastColumn = std::min(columns - 1, rectangle.right() / cellSide);
+    const int firstRow = std::max(0, rectangle.top() / cellSide);
+    const int lastRow = std::min(rows - 1, rectangle.bottom() / cellSide);
+    for (int row = firstRow; row <= lastRow; ++row) {
+        for (int column = firstColumn; column <= lastColumn; ++column) {
+            if (changed[std::size_t(row) * std::size_t(columns) + std::size_t(column)]) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<ExactChangeGrid> exactChangeGrid(const QImage& earlier, const QImage& later, int cellSide)
+{
+    if (earlier.isNull() || later.isNull() || cellSide <= 0 || earlier.size() != later.size()
+        || earlier.format() != later.format()) {
+        return std::nullopt;
+    }
+    ExactChangeGrid grid;
+    grid.cellSide = cellSide;
+    grid.columns = (earlier.width() + cellSide - 1) / cellSide;
+    grid.rows = (earlier.height() + cellSide - 1) / cellSide;
+    grid.changed.assign(std::size_t(grid.columns) * std::size_t(grid.rows), false);
+    const int bytesPerPixel = earlier.depth() / 8;
+    if (bytesPerPixel <= 0) {
+        // Fewer than eight bits a pixel: compare whole rows per cell row.
+        for (int y = 0; y < earlier.height(); ++y) {
+            const auto bytes = static_cast<std::size_t>((earlier.width() * earlier.depth() + 7) / 8);
+            if (std::memcmp(earlier.constScanLine(y), later.constScanLine(y), bytes) != 0) {
+                const std::size_t row = std::size_t(y / cellSide) * std::size_t(grid.columns);
+                std::fill_n(grid.changed.begin() + std::ptrdiff_t(row), grid.columns, true);
+            }
+        }
+        return grid;
+    }
+    const auto cellBytes = std::size_t(cellSide) * std::size_t(bytesPerPixel);
+    for (int y = 0; y < earlier.height(); ++y) {
+        const uchar* a = earlier.constScanLine(y);
+        const uchar* b = later.constScanLine(y);
+        const std::size_t rowCells = std::size_t(y / cellSide) * std::size_t(grid.columns);
+        for (int column = 0; column < grid.columns; ++column) {
+            const std::size_t index = rowCells + std::size_t(column);
+            if (grid.changed[index]) {
+                continue;
+            }
+            const std::size_t offset = std::size_t(column) * cellBytes;
+            const std::size_t length =
+                std::min(cellBytes, std::size_t(earlier.width()) * std::size_t(bytesPerPixel) - offset);
+            if (std::memcmp(a + offset, b + offset, length) != 0) {
+                grid.changed[index] = true;
+            }
+        }
+    }
+    return grid;
 }
 
 }  // namespace diruzu

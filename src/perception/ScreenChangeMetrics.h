@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 
 #include <cstdint>
 #include <optional>
@@ -44,5 +45,24 @@ std::optional<std::vector<bool>> screenChangeGrid(const QByteArray& earlierEncod
 // image) whose grey levels differ by 25 or more, between 0 and 1.
 std::optional<double> screenRegionChangeFraction(const QByteArray& earlierEncoded, const QByteArray& laterEncoded,
                                                  const Rect& rectangle);
+
+// Where two captures differ at all, pixel for pixel, as square cells of
+// `cellSide` pixels (those of the last row and column may be smaller): the
+// change measured at full size, for the detector's passes, which must re-read
+// every changed pixel.
+struct ExactChangeGrid {
+    int cellSide = 0;
+    int columns = 0;
+    int rows = 0;
+    // Row by row from the top, index = row × columns + column.
+    std::vector<bool> changed;
+    // The share of the cells that changed, 0 when there are none.
+    double changedShare() const;
+    // Whether a changed cell meets `rectangle` (image pixels).
+    bool touches(const QRect& rectangle) const;
+};
+// Nothing when the images differ in size or pixel format, are null, or the
+// cell side is not positive.
+std::optional<ExactChangeGrid> exactChangeGrid(const QImage& earlier, const QImage& later, int cellSide);
 
 }  // namespace diruzu

@@ -67,6 +67,25 @@ public:
     // threads at once; blocks the calling thread. Throws `TextRecognitionError`.
     virtual std::vector<RecognizedTextObservation> recognizeText(const QImage& image,
                                                                  const TextRecognitionRequest& request) = 0;
+
+    // Parts of `image` (pixels, top-left origin) that hold all of its text,
+    // each line whole inside one part: read one by one with
+    // `recognizeTextInRegion`, they give what `recognizeText` gives. A
+    // recogniser that reads only whole images answers the whole image.
+    virtual std::vector<QRect> textRegions(const QImage& image) { return {image.rect()}; }
+    // The lines of `region` of `image`, read on their own, as `recognizeText`
+    // reports the lines of the whole image: boxes normalised to the whole
+    // image, the minimum height a share of its height.
+    virtual std::vector<RecognizedTextObservation> recognizeTextInRegion(const QImage& image, const QRect& region,
+                                                                         const TextRecognitionRequest& request);
+    // Makes ready, without reading, what `readers` reads at once need
+    // (Tesseract: as many engines): a pass's helpers call it before they
+    // take regions, so that no region waits for a start-up.
+    virtual void prepareReaders(const TextRecognitionRequest& request, int readers)
+    {
+        (void)request;
+        (void)readers;
+    }
 };
 
 }  // namespace diruzu

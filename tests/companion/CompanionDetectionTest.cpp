@@ -418,5 +418,51 @@ TEST_F(RealDetectorTest, TheEnginesRefreshFillsTheCacheInTheCapturesPixelSpace)
     EXPECT_EQ(refreshReasons(), QStringList{"harness /v1/targets"});
 }
 
+// A pass after a change of the displays reads every region again, though
+// the pixels of the regions are as before.
+TEST_F(RealDetectorTest, AfterTheDisplaysChangeThePassReadsEveryRegion)
+{
+    auto with = environment();
+    with.elementDetector = &detector;
+    settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(true));
+    CompanionManager& coordinator = makeCoordinator(std::move(with));
+    const auto refreshAndWait = [&] {
+        auto refresh =
+            coordinator.engineFacade().providers().refreshLocalPerception(QStringLiteral("harness /v1/targets"));
+        QDeadlineTimer watchdog(150s);
+        while (!refresh.isDone() && !watchdog.hasExpired()) {
+            step(10ms);
+            pumpUntil([&refresh] { return refresh.isDone(); }, 5ms);
+        }
+        ASSERT_TRUE(refresh.isDone());
+    };
+    // Until no pass runs or waits to run.
+    const auto settle = [&] {
+        QDeadlineTimer watchdog(150s);
+        while ((coordinator.isNativeDetectionRefreshInProgress() || coordinator.isNativeDetectionRefreshScheduled())
+               && !watchdog.hasExpired()) {
+            step(10ms);
+            pumpUntil([&] { return !coordinator.isNativeDetectionRefreshInProgress(); }, 5ms);
+        }
+        ASSERT_FALSE(coordinator.isNativeDetectionRefreshInProgress());
+    };
+    // Watching the screen, as after a launch with a detection switch on.
+    coordinator.startDetectionOverlay();
+    settle();
+    refreshAndWait();
+    refreshAndWait();
+    ASSERT_FALSE(detector.recentPasses().empty());
+    EXPECT_FALSE(detector.recentPasses().back().isFullTextPass) << "the same screen: nothing read again";
+    const std::size_t before = detector.recentPasses().size();
+
+    notificationCenter.post(DetectionRefresher::kScreenParametersChangedNotification);
+    settle();
+    refreshAndWait();
+    const auto passes = detector.recentPasses();
+    ASSERT_GT(passes.size(), before);
+    EXPECT_TRUE(passes[before].isFullTextPass);
+    EXPECT_EQ(passes[before].regionsKept, 0);
+}
+
 }  // namespace
 }  // namespace diruzu::testing

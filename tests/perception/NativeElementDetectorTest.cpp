@@ -1,5 +1,6 @@
 // The element detector: its two passes, the model's load, warm-up and idle
-// release on the manual clock, and the decoding of what the platform gives.
+// release on the manual clock, the records of its passes, and the decoding
+// of what the platform gives.
 #include "perception/NativeElementDetector.h"
 
 #include "QtPrinters.h"
@@ -320,6 +321,41 @@ TEST_F(NativeElementDetectorTest, aCancelledDetectionDoesNotKeepTheIdleReleaseAw
     target.scheduleIdleRelease();
     testing::advanceClock(clock, std::chrono::seconds(600));
     EXPECT_FALSE(target.isModelLoaded());
+}
+
+// The records of the passes: when each began and ended, the latest only.
+TEST_F(NativeElementDetectorTest, passRecordsKeepWhenTheLatestPassesBeganAndEnded)
+{
+    NativeElementDetector& target = makeDetector();
+    loadAndWarmUp(target);
+    EXPECT_TRUE(target.recentPasses().empty());
+
+    using std::chrono::milliseconds;
+    std::vector<MonotonicTime> began;
+    // Each pass waits at the model's gate while the clock moves on.
+    const auto pass = [&](milliseconds length) {
+        auto gate = std::make_shared<testing::Gate>();
+        runner.state->waitFor = gate;
+        began.push_back(clock.now());
+        auto detection = startDetection(target);
+        EXPECT_TRUE(testing::pumpUntil([&] { return runner.state->running == 1; }));
+        testing::advanceClock(clock, length);
+        gate->open();
+        return runTask(detection);
+    };
+    pass(milliseconds(100));
+    pass(milliseconds(300));
+    const auto passes = target.recentPasses();
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[1].began, began[1]);
+    EXPECT_EQ(passes[1].ended, began[1] + milliseconds(300));
+
+    // Only the latest passes count.
+    for (std::size_t extra = 0; extra < NativeElementDetector::kRememberedPassCount; ++extra) {
+        pass(milliseconds(50));
+    }
+    ASSERT_EQ(target.recentPasses().size(), NativeElementDetector::kRememberedPassCount);
+    EXPECT_EQ(target.recentPasses().front().began, began[2]);
 }
 
 }  // namespace

@@ -221,6 +221,42 @@ QImage tenPointLabels()
     return image;
 }
 
+// A page's navigation as the virtual desktop draws it: short links (one word,
+// two words) underlined in the link colour, which went unread while a longer
+// link beside them was read: their underline, broken by the descenders it
+// crosses, was too short to be taken for a line and joined the letters.
+QImage pageNavigationLinks()
+{
+    vd::RenderElement page = renderElement("AXWebArea", {0, 0, 480, 44}, {});
+    page.children = {renderElement("AXLink", {12, 12, 70, 20}, QStringLiteral("Pricing")),
+                     renderElement("AXLink", {110, 12, 70, 20}, QStringLiteral("Sign in")),
+                     renderElement("AXLink", {208, 12, 60, 20}, QStringLiteral("Log in")),
+                     renderElement("AXLink", {300, 12, 150, 20}, QStringLiteral("Download the app"))};
+    return renderedCrop({480, 44}, {page});
+}
+
+// The same kind of links at 12 and 14 pixels, drawn as a page draws them.
+QImage underlinedLinksOfTwoSizes()
+{
+    QImage image(420, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(QColor(0x00, 0x5C, 0xC5));
+    const auto draw = [&](int pixelSize, QRectF frame, const QString& text) {
+        QFont font(vd::DesktopRenderer::fontFamily());
+        font.setPixelSize(pixelSize);
+        font.setUnderline(true);
+        painter.setFont(font);
+        painter.drawText(frame, Qt::AlignLeft | Qt::AlignVCenter, text);
+    };
+    draw(12, {10, 6, 80, 20}, QStringLiteral("Pricing"));
+    draw(12, {120, 6, 80, 20}, QStringLiteral("Sign in"));
+    draw(14, {10, 34, 90, 22}, QStringLiteral("Pricing"));
+    draw(14, {120, 34, 90, 22}, QStringLiteral("Sign in"));
+    draw(14, {240, 34, 90, 22}, QStringLiteral("Support"));
+    return image;
+}
+
 // Case, accents, compatibility forms ("…" is "...") and spaces folded.
 QString folded(const QString& text)
 {
@@ -298,7 +334,20 @@ INSTANTIATE_TEST_SUITE_P(InterfaceText, TesseractCropRecognition,
                                            CropCase{"tenPointLabels",
                                                     tenPointLabels,
                                                     {{QStringLiteral("Last synced 5 minutes ago"), {8, 8, 150, 14}},
-                                                     {QStringLiteral("Page 2 of 5"), {200, 8, 112, 14}}}}),
+                                                     {QStringLiteral("Page 2 of 5"), {200, 8, 112, 14}}}},
+                                           CropCase{"pageNavigationLinks",
+                                                    pageNavigationLinks,
+                                                    {{QStringLiteral("Pricing"), {12, 12, 70, 20}},
+                                                     {QStringLiteral("Sign in"), {110, 12, 70, 20}},
+                                                     {QStringLiteral("Log in"), {208, 12, 60, 20}},
+                                                     {QStringLiteral("Download the app"), {300, 12, 150, 20}}}},
+                                           CropCase{"underlinedLinksOfTwoSizes",
+                                                    underlinedLinksOfTwoSizes,
+                                                    {{QStringLiteral("Pricing"), {10, 6, 80, 20}},
+                                                     {QStringLiteral("Sign in"), {120, 6, 80, 20}},
+                                                     {QStringLiteral("Pricing"), {10, 34, 90, 22}},
+                                                     {QStringLiteral("Sign in"), {120, 34, 90, 22}},
+                                                     {QStringLiteral("Support"), {240, 34, 90, 22}}}}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

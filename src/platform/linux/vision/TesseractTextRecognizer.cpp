@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <dlfcn.h>
+
 
 namespace diruzu {
 
@@ -29,18 +32,21 @@ int sourceResolution(const QImage& image)
 }
 
 // Tesseract's network asks OpenMP for four threads per layer whatever the
-// thread count is set to. On a busy machine those threads spin against the
-// workers already running recognitions, and one recognition took over a
-// minute instead of a second; so the calling thread lets OpenMP size its
-// teams by the machine's load (fewer threads when the cores are busy, down
-// to one). The OpenMP runtime comes with Tesseract and is looked up at run
-// time, so nothing else links it; the setting belongs to the calling thread.
-void sizeThreadTeamsByLoad()
+// thread count is set to. On a busy machine those threads spun against the
+// workers already running recognitions (one recognition took over a minute
+// instead of a second), and sizing the teams by the machine's load asks for
+// the load at every layer of every glyph, which cost a third of a read. The
+// parallel work is the regions of a pass, each read on a worker of its
+// own: the calling thread runs the network's layers alone, without a team.
+// The OpenMP runtime comes with Tesseract and is looked up at run time, so
+// nothing else links it; the setting belongs to the calling thread.
+void readWithoutThreadTeams()
 {
-    using SetDynamic = void (*)(int);
-    static const auto setDynamic = reinterpret_cast<SetDynamic>(::dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
-    if (setDynamic) {
-        setDynamic(1);
+    using SetMaxActiveLevels = void (*)(int);
+    static const auto setMaxActiveLevels =
+        reinterpret_cast<SetMaxActiveLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels) {
+        setMaxActiveLevels(0);
     }
 }
 
@@ -72,6 +78,7 @@ constexpr int kLineContrast = 24;
 // line one pixel wide has 255, a caret of the usual dark text colour about
 // 225, a letter's stem in text large enough for long strokes more than 300.
 constexpr int kMostInkAcrossALine = 280;
+constexpr int kWidestCrossingStroke = 6;
 
 // Clears the runs of thin-line pixels along one direction that are longer
 // than `longestStroke`, painting them with the background beside them.
@@ -105,70 +112,52 @@ void clearThinRuns(QImage& grey, int length, int across, int longestStroke, bool
     };
     for (int line = 2; line + 2 < across; ++line) {
         int runStart = -1;
+        int lastThin = -1;
+        int background = 0;
         for (int along = 0; along <= length; ++along) {
             if (along < length && isThin(along, line)) {
-                if (runStart < 0) {
-                    runStart = along;
-                }
+                runStart = runStart < 0 ? along : runStart;
+                lastThin = along;
+                background = std::max(background, value(along, line + 2));
                 continue;
             }
-            if (runStart >= 0 && along - runStart > longestStroke) {
-                for (int position = runStart; position < along; ++position) {
+            // An underline runs on through the strokes that cross it (the
+            // descender of a "g" or a "p"): pixels as dark as a line, at
+            // most a stroke wide. Short links are no longer than a few
+            // glyphs: broken there, their underline was never a line.
+            if (!vertical && runStart >= 0 && along < length && along - lastThin <= kWidestCrossingStroke
+                && value(along, line) + kLineContrast <= background) {
+                continue;
+            }
+            if (runStart >= 0 && lastThin + 1 - runStart > longestStroke) {
+                for (int position = runStart; position <= lastThin; ++position) {
+                    // The strokes that cross an underline or stand on it
+                    // stay whole: under a dark pixel, the line is theirs.
+                    if (!isThin(position, line)
+                        || (!vertical && value(position, line - 1) + kLineContrast <= background)) {
+                        continue;
+                    }
                     const int fill = std::max(value(position, line - 2), value(position, line + 2));
                     uchar* pixel = vertical ? grey.scanLine(position) + line : grey.scanLine(line) + position;
                     *pixel = static_cast<uchar>(std::max<int>(*pixel, fill));
                 }
             }
             runStart = -1;
+            background = 0;
         }
     }
 }
 
 void removeThinLines(QImage& grey)
 {
-    const auto at = [](const QImage& image, int x, int y) -> int { return image.constScanLine(y)[x]; };
+    // The rows looked up once: the passes read five pixels around each one.
+    std::vector<const uchar*> rows(static_cast<std::size_t>(grey.height()));
+    for (int y = 0; y < grey.height(); ++y) {
+        rows[std::size_t(y)] = grey.scanLine(y);
+    }
+    const auto at = [&rows](const QImage&, int x, int y) -> int { return rows[std::size_t(y)][x]; };
     clearThinRuns(grey, grey.height(), grey.width(), kLongestVerticalStroke, true, at);
     clearThinRuns(grey, grey.width(), grey.height(), kLongestHorizontalStroke, false, at);
-}
-
-// Text is dark, and where it has a colour (links, prominent buttons) a dark
-// one; bright saturated shapes are the window buttons, badges and the like,
-// whose outlines read as "e", "o" or "0". They become background.
-constexpr int kBrightestTextGrey = 110;
-constexpr int kLeastIconSaturation = 128;
-
-QImage greyWithoutBrightColours(const QImage& image)
-{
-    const QImage colour = image.convertToFormat(QImage::Format_RGB32);
-    QImage grey(colour.size(), QImage::Format_Grayscale8);
-    for (int y = 0; y < colour.height(); ++y) {
-        const auto* source = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
-        uchar* target = grey.scanLine(y);
-        for (int x = 0; x < colour.width(); ++x) {
-            const int red = qRed(source[x]);
-            const int green = qGreen(source[x]);
-            const int blue = qBlue(source[x]);
-            const int brightest = std::max({red, green, blue});
-            const int saturation = brightest == 0 ? 0 : 255 * (brightest - std::min({red, green, blue})) / brightest;
-            const int value = qGray(source[x]);
-            target[x] =
-                static_cast<uchar>(saturation >= kLeastIconSaturation && value > kBrightestTextGrey ? 255 : value);
-        }
-    }
-    return grey;
-}
-
-// Grey, without thin lines, and scaled up when small: colour adds nothing
-// to dark text on light controls, and the network reads larger glyphs much
-// better.
-QImage preparedImage(const QImage& image, int scale)
-{
-    QImage grey = greyWithoutBrightColours(image);
-    removeThinLines(grey);
-    if (scale > 1) {
-        grey = grey.scaled(grey.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return grey;
 }
 
 // A box in pixels of the prepared image, right and bottom edges excluded.
@@ -195,6 +184,196 @@ struct PixelBox {
         bottom = std::max(bottom, other.bottom);
     }
 };
+
+// Text is dark, and where it has a colour (links, prominent buttons) a dark
+// one. Coloured shapes that are not text become background:
+// - bright saturated shapes (the window buttons, a focus ring, badges),
+//   whose outlines read as "e", "o", "0" or ":", with the tinted rim where
+//   their colour thins into the background: every tinted area that holds a
+//   bright saturated block of 3 × 3 pixels and no dark saturated pixel;
+// - small filled shapes of a dark colour (the blue box of a pop-up button's
+//   arrows, a ticked check box) with whatever light mark they carry.
+// A tinted area that holds dark saturated pixels is coloured text (a link's
+// blue, its smoothed edges and its underline, which may be all a thin
+// stroke has: the stem of a "T" between two pixel columns): it stays.
+constexpr int kBrightestTextGrey = 110;
+constexpr int kLeastIconSaturation = 128;
+constexpr int kLeastTintSaturation = 24;
+// A dark coloured icon: a shape of at most this side that fills at least
+// this share of its box. Coloured text never fills a box that large; a
+// coloured button with a light title is wider.
+constexpr int kWidestColouredIcon = 24;
+constexpr int kNarrowestColouredIcon = 8;
+constexpr double kLeastIconFill = 0.5;
+
+enum class Tint : uchar { neutral, tinted, bright, dark };
+
+Tint tintOf(QRgb pixel)
+{
+    const int brightest = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+    const int chroma = brightest - std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+    // The saturation, 255 × chroma ÷ brightest, against each bound.
+    if (255 * chroma < kLeastTintSaturation * brightest) {
+        return Tint::neutral;
+    }
+    if (255 * chroma < kLeastIconSaturation * brightest) {
+        return Tint::tinted;
+    }
+    return qGray(pixel) > kBrightestTextGrey ? Tint::bright : Tint::dark;
+}
+
+// The 8-connected areas of the pixels `joins` accepts, found as runs along
+// the rows (a screen's areas are mostly long runs): each area's runs, row
+// by row from the top.
+struct AreaRun {
+    int row = 0;
+    int left = 0;
+    int right = 0;  // excluded
+};
+
+template <typename Joins>
+std::vector<std::vector<AreaRun>> areasOf(int width, int height, Joins joins)
+{
+    std::vector<AreaRun> runs;
+    std::vector<std::size_t> rowStart(std::size_t(height) + 1, 0);
+    for (int y = 0; y < height; ++y) {
+        rowStart[std::size_t(y)] = runs.size();
+        for (int x = 0; x < width;) {
+            if (!joins(std::size_t(y) * std::size_t(width) + std::size_t(x))) {
+                ++x;
+                continue;
+            }
+            const int left = x;
+            while (x < width && joins(std::size_t(y) * std::size_t(width) + std::size_t(x))) {
+                ++x;
+            }
+            runs.push_back({y, left, x});
+        }
+    }
+    rowStart[std::size_t(height)] = runs.size();
+    std::vector<int> parents(runs.size());
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        parents[index] = static_cast<int>(index);
+    }
+    const auto root = [&](int index) {
+        while (parents[std::size_t(index)] != index) {
+            parents[std::size_t(index)] = parents[std::size_t(parents[std::size_t(index)])];
+            index = parents[std::size_t(index)];
+        }
+        return index;
+    };
+    for (int y = 1; y < height; ++y) {
+        std::size_t above = rowStart[std::size_t(y) - 1];
+        for (std::size_t here = rowStart[std::size_t(y)]; here < rowStart[std::size_t(y) + 1]; ++here) {
+            // Runs of the row above that touch this one, corners included.
+            while (above < rowStart[std::size_t(y)] && runs[above].right < runs[here].left) {
+                ++above;
+            }
+            for (std::size_t other = above; other < rowStart[std::size_t(y)] && runs[other].left <= runs[here].right;
+                 ++other) {
+                parents[std::size_t(root(int(here)))] = root(int(other));
+            }
+        }
+    }
+    std::vector<std::vector<AreaRun>> areas;
+    std::vector<int> areaOfRoot(runs.size(), -1);
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        int& area = areaOfRoot[std::size_t(root(int(index)))];
+        if (area < 0) {
+            area = static_cast<int>(areas.size());
+            areas.emplace_back();
+        }
+        areas[std::size_t(area)].push_back(runs[index]);
+    }
+    return areas;
+}
+
+QImage greyWithoutBrightColours(const QImage& image)
+{
+    const QImage colour = image.convertToFormat(QImage::Format_RGB32);
+    const int width = colour.width();
+    const int height = colour.height();
+    QImage grey(colour.size(), QImage::Format_Grayscale8);
+    std::vector<Tint> tint(std::size_t(width) * std::size_t(height), Tint::neutral);
+    bool anyColour = false;
+    for (int y = 0; y < height; ++y) {
+        const auto* source = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
+        uchar* target = grey.scanLine(y);
+        Tint* tints = tint.data() + std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            target[x] = static_cast<uchar>(qGray(source[x]));
+            tints[x] = tintOf(source[x]);
+            anyColour = anyColour || tints[x] == Tint::bright || tints[x] == Tint::dark;
+        }
+    }
+    if (!anyColour) {
+        return grey;
+    }
+    const auto clear = [&](const AreaRun& run) {
+        std::fill(grey.scanLine(run.row) + run.left, grey.scanLine(run.row) + run.right, uchar(255));
+    };
+    const auto at = [&](std::size_t index) { return tint[index]; };
+    // Dark coloured icons, with their marks and rims.
+    for (const std::vector<AreaRun>& area :
+         areasOf(width, height, [&](std::size_t index) { return at(index) == Tint::dark; })) {
+        PixelBox box{width, height, 0, 0};
+        std::size_t count = 0;
+        for (const AreaRun& run : area) {
+            box.unite({run.left, run.row, run.right, run.row + 1});
+            count += std::size_t(run.right - run.left);
+        }
+        if (box.width() > kWidestColouredIcon || box.height() > kWidestColouredIcon
+            || box.width() < kNarrowestColouredIcon || box.height() < kNarrowestColouredIcon
+            || double(count) < kLeastIconFill * box.width() * box.height()) {
+            continue;
+        }
+        const PixelBox withRim{std::max(0, box.left - 1), std::max(0, box.top - 1), std::min(width, box.right + 1),
+                               std::min(height, box.bottom + 1)};
+        for (int y = withRim.top; y < withRim.bottom; ++y) {
+            clear({y, withRim.left, withRim.right});
+            std::fill_n(tint.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(width) + std::size_t(withRim.left)),
+                        withRim.width(), Tint::neutral);
+        }
+    }
+    // A shape has area: a bright pixel with bright ones all around it. A
+    // thin stroke of a link drawn between two pixel columns (an "i") is
+    // bright alone, without a core.
+    const auto isBrightCore = [&](int x, int y) {
+        if (x < 1 || y < 1 || x + 1 >= width || y + 1 >= height) {
+            return false;
+        }
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (tint[std::size_t(y + dy) * std::size_t(width) + std::size_t(x + dx)] != Tint::bright) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    for (const std::vector<AreaRun>& area :
+         areasOf(width, height, [&](std::size_t index) { return at(index) != Tint::neutral; })) {
+        bool hasDark = false;
+        bool hasCore = false;
+        for (const AreaRun& run : area) {
+            const Tint* tints = tint.data() + std::size_t(run.row) * std::size_t(width);
+            for (int x = run.left; x < run.right && !hasDark; ++x) {
+                hasDark = tints[x] == Tint::dark;
+                hasCore = hasCore || (tints[x] == Tint::bright && isBrightCore(x, run.row));
+            }
+            if (hasDark) {
+                break;
+            }
+        }
+        if (hasDark || !hasCore) {
+            continue;
+        }
+        for (const AreaRun& run : area) {
+            clear(run);
+        }
+    }
+    return grey;
+}
 
 // A word as Tesseract read it.
 struct Word : PixelBox {
@@ -251,21 +430,47 @@ constexpr double kMaximumWordGapPerCharacterWidth = 1.5;
 // Tesseract sometimes reads glyphs of two neighbouring controls as one word
 // (the one-letter buttons "B" and "R" side by side as "br"): a word splits
 // where the gap between two of its glyphs is wider than that between words
-// of one label.
+// of one label. It also misses the space of short small words ("Sign in"
+// and "Log in" at 12 or 13 pixels read as "Signin", "Login"): a word splits
+// too where one gap is at least twice every other and half a glyph wide,
+// which the gaps between the letters of a word never are.
+constexpr double kMissedSpacePerOtherGap = 2.0;
+constexpr double kMissedSpacePerGlyphWidth = 0.5;
+
 std::vector<std::vector<Glyph>> piecesOf(std::vector<Glyph> glyphs)
 {
     std::vector<std::vector<Glyph>> pieces;
     if (glyphs.empty()) {
         return pieces;
     }
-    double widths = 0;
+    std::vector<int> widths;
+    double widthSum = 0;
     for (const Glyph& glyph : glyphs) {
-        widths += glyph.right - glyph.left;
+        widths.push_back(glyph.right - glyph.left);
+        widthSum += glyph.right - glyph.left;
     }
-    const double widestGap = kMaximumWordGapPerCharacterWidth * widths / double(glyphs.size());
+    const double widestGap = kMaximumWordGapPerCharacterWidth * widthSum / double(glyphs.size());
+    std::optional<std::size_t> missedSpace;
+    if (glyphs.size() >= 3) {
+        std::vector<int> gaps;
+        for (std::size_t index = 1; index < glyphs.size(); ++index) {
+            gaps.push_back(glyphs[index].left - glyphs[index - 1].right);
+        }
+        const auto widest = std::max_element(gaps.begin(), gaps.end());
+        int nextWidest = std::numeric_limits<int>::min();
+        for (auto gap = gaps.begin(); gap != gaps.end(); ++gap) {
+            nextWidest = gap == widest ? nextWidest : std::max(nextWidest, *gap);
+        }
+        std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
+        const double medianWidth = widths[widths.size() / 2];
+        if (*widest >= kMissedSpacePerOtherGap * std::max(nextWidest, 1)
+            && *widest >= kMissedSpacePerGlyphWidth * medianWidth) {
+            missedSpace = std::size_t(widest - gaps.begin()) + 1;
+        }
+    }
     pieces.emplace_back();
     for (std::size_t index = 0; index < glyphs.size(); ++index) {
-        if (index > 0 && glyphs[index].left - glyphs[index - 1].right > widestGap) {
+        if (index > 0 && (glyphs[index].left - glyphs[index - 1].right > widestGap || missedSpace == index)) {
             pieces.emplace_back();
         }
         pieces.back().push_back(std::move(glyphs[index]));
@@ -348,9 +553,10 @@ std::vector<Word> recognisedWords(tesseract::TessBaseAPI& api)
 constexpr int kShortestLoneGlyph = 7;
 constexpr int kTallestLoneGlyph = 16;
 constexpr double kWidestLoneGlyphPerHeight = 1.3;
-// A glyph's strokes cover well under this share of its box; a filled shape
-// (the arrow box of a pop-up button, a badge) more, and reads as "8".
-constexpr double kMostLoneGlyphInk = 0.6;
+// A glyph's strokes cover at most this share of its box (a bold capital
+// about two thirds); a filled shape (the arrow box of a pop-up button, a
+// badge) more, and reads as "8".
+constexpr double kMostLoneGlyphInk = 0.72;
 constexpr int kDarkestBackgroundGrey = 128;
 // The clear space around it, in glyph heights: a letter of a word has
 // neighbours closer than this beside it, a control's edge or another line
@@ -490,6 +696,14 @@ bool isPunctuationOnly(const QString& text)
     return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
+// One letter or digit, whatever punctuation clings to it ("6)"): an icon's
+// outline reads so as readily as a one-letter button does, so such a label
+// counts only from the confidence asked of a glyph read on its own.
+bool isOneCharacter(const QString& text)
+{
+    return std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) == 1;
+}
+
 struct Label : PixelBox {
     QString text;
     int wordCount = 0;
@@ -555,6 +769,47 @@ std::unique_ptr<TesseractTextRecognizer::Engine> TesseractTextRecognizer::takeEn
             }
         }
     }
+    std::unique_ptr<Engine> engine = makeEngine(key);
+    const std::lock_guard lock(m_mutex);
+    ++engineCount(key);
+    return engine;
+}
+
+int& TesseractTextRecognizer::engineCount(const EngineKey& key)
+{
+    for (auto& [countedKey, count] : m_engineCounts) {
+        if (countedKey == key) {
+            return count;
+        }
+    }
+    return m_engineCounts.emplace_back(key, 0).second;
+}
+
+void TesseractTextRecognizer::prepareReaders(const TextRecognitionRequest& request, int readers)
+{
+    const EngineKey key = engineKey(request);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (engineCount(key) >= readers) {
+            return;
+        }
+        // Counted before it is made, so that helpers preparing at once make
+        // one each, not one too many.
+        ++engineCount(key);
+    }
+    std::unique_ptr<Engine> engine;
+    try {
+        engine = makeEngine(key);
+    } catch (...) {
+        const std::lock_guard lock(m_mutex);
+        --engineCount(key);
+        throw;
+    }
+    giveBack(std::move(engine));
+}
+
+std::unique_ptr<TesseractTextRecognizer::Engine> TesseractTextRecognizer::makeEngine(const EngineKey& key) const
+{
     auto engine = std::make_unique<Engine>();
     engine->key = key;
     // The dictionaries are chosen when the engine starts and cannot change
@@ -591,25 +846,401 @@ void TesseractTextRecognizer::giveBack(std::unique_ptr<Engine> engine)
     m_idleEngines.push_back(std::move(engine));
 }
 
+namespace {
+
+// ---- where the text is ---------------------------------------------------------
+
+// Ink is a stroke: a pixel darker (or lighter) by this much than pixels on
+// both sides of it, along a row or a column, within a few pixels. Edges of
+// wider shapes (a window against the wallpaper, a field against the window)
+// have a different side each way and are no ink; glyphs, icons and the
+// short lines left beside them are.
+constexpr int kLeastStrokeContrast = 40;
+constexpr int kWidestStroke = 4;
+// Unbroken ink longer than any stroke of a glyph is a line (a window's edge
+// in its shadow, a separator the line removal left): no text.
+constexpr int kLongestInkRunAcross = 64;
+constexpr int kLongestInkRunAlong = 48;
+// Ink this close belongs to one region (pixels at one pixel per point):
+// across a line, more than the widest gap that joins two words of one label
+// and than the clear space a lone glyph needs beside it; above and below,
+// more than the clear space it needs there. A region is read with this much
+// room around its ink, so that the room holds no ink of another region.
+constexpr int kRegionGapAcross = 40;
+constexpr int kRegionGapAlong = 6;
+// Ink lower than this holds no text a user reads.
+constexpr int kLowestTextInk = 4;
+// The pixels beside the ink kept as they are when a region's room is
+// cleared: a glyph's smoothed edge.
+constexpr int kInkEdge = 2;
+
+// One flag per pixel of `grey` (the prepared image at one pixel per point),
+// row by row: whether it is ink.
+std::vector<uchar> inkMask(const QImage& grey)
+{
+    const int width = grey.width();
+    const int height = grey.height();
+    std::vector<uchar> ink(std::size_t(width) * std::size_t(height), 0);
+    std::vector<const uchar*> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        rows[std::size_t(y)] = grey.constScanLine(y);
+    }
+    const auto at = [&](int x, int y) -> int { return rows[std::size_t(y)][x]; };
+    // A stroke across direction (dx, dy): the nearest pixels on both sides,
+    // up to the widest stroke away, hold a lighter one each (a dark stroke)
+    // or a darker one each (a light stroke).
+    enum : uchar { none = 0, darkStroke = 1, lightStroke = 2, darkLine = 3, lightLine = 4 };
+    const auto stroke = [&](int x, int y, int dx, int dy) -> uchar {
+        const int value = at(x, y);
+        int lightest[2] = {value, value};
+        int darkest[2] = {value, value};
+        for (int side = 0; side < 2; ++side) {
+            const int sign = side == 0 ? -1 : 1;
+            for (int step = 1; step <= kWidestStroke; ++step) {
+                const int px = x + sign * step * dx;
+                const int py = y + sign * step * dy;
+                if (px < 0 || py < 0 || px >= width || py >= height) {
+                    break;
+                }
+                const int other = at(px, py);
+                lightest[side] = std::max(lightest[side], other);
+                darkest[side] = std::min(darkest[side], other);
+            }
+        }
+        if (std::min(lightest[0], lightest[1]) - value >= kLeastStrokeContrast) {
+            return darkStroke;
+        }
+        return value - std::max(darkest[0], darkest[1]) >= kLeastStrokeContrast ? lightStroke : none;
+    };
+    // Most of a screen is flat: a pixel like its four neighbours is no ink.
+    constexpr int kFlat = kLeastStrokeContrast / 4;
+    for (int y = 0; y < height; ++y) {
+        const uchar* line = grey.constScanLine(y);
+        const uchar* above = y > 0 ? grey.constScanLine(y - 1) : line;
+        const uchar* below = y + 1 < height ? grey.constScanLine(y + 1) : line;
+        uchar* flags = ink.data() + std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            const int value = line[x];
+            const int left = x > 0 ? line[x - 1] : value;
+            const int right = x + 1 < width ? line[x + 1] : value;
+            if (std::abs(value - left) < kFlat && std::abs(value - right) < kFlat && std::abs(value - above[x]) < kFlat
+                && std::abs(value - below[x]) < kFlat) {
+                continue;
+            }
+            const uchar across = stroke(x, y, 1, 0);
+            const uchar along = stroke(x, y, 0, 1);
+            flags[x] = across == darkStroke || along == darkStroke ? darkStroke : std::max(across, along);
+        }
+    }
+    const auto flagAt = [&](int x, int y) -> uchar& {
+        return ink[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    };
+    // Runs of one kind of stroke: text alternates dark strokes with the
+    // light gaps between them, a line is one kind all along.
+    const auto clearLongRuns = [&](int length, int across, int longest, bool vertical) {
+        const auto polarity = [](uchar flag) { return flag == darkStroke || flag == darkLine ? 1 : (flag ? 2 : 0); };
+        for (int line = 0; line < across; ++line) {
+            int start = -1;
+            int runPolarity = 0;
+            for (int along = 0; along <= length; ++along) {
+                const int here = along < length ? polarity(vertical ? flagAt(line, along) : flagAt(along, line)) : 0;
+                if (here != 0 && here == runPolarity) {
+                    continue;
+                }
+                if (start >= 0 && along - start > longest) {
+                    // Marked apart from ink, so that the other direction
+                    // still sees the line whole.
+                    for (int position = start; position < along; ++position) {
+                        uchar& flag = vertical ? flagAt(line, position) : flagAt(position, line);
+                        flag = runPolarity == 1 ? darkLine : lightLine;
+                    }
+                }
+                start = here != 0 ? along : -1;
+                runPolarity = here;
+            }
+        }
+    };
+    clearLongRuns(width, height, kLongestInkRunAcross, false);
+    clearLongRuns(height, width, kLongestInkRunAlong, true);
+    for (uchar& flag : ink) {
+        flag = flag == darkStroke || flag == lightStroke ? 1 : 0;
+    }
+    return ink;
+}
+
+int findRoot(std::vector<int>& parents, int index)
+{
+    while (parents[std::size_t(index)] != index) {
+        parents[std::size_t(index)] = parents[std::size_t(parents[std::size_t(index)])];
+        index = parents[std::size_t(index)];
+    }
+    return index;
+}
+
+// The boxes of the ink of `grey` (the prepared image at one pixel per point):
+// ink closer than the region gaps in one box, and boxes whose room reaches
+// into another joined, top to bottom, then left to right.
+std::vector<PixelBox> inkBoxes(const QImage& grey)
+{
+    const int width = grey.width();
+    const int height = grey.height();
+    const std::vector<uchar> ink = inkMask(grey);
+    // Runs of ink along each row, bridging gaps narrower than a region gap.
+    struct Run {
+        int left = 0;
+        int right = 0;
+        int row = 0;
+    };
+    std::vector<Run> runs;
+    std::vector<int> rowStart(std::size_t(height) + 1, 0);
+    for (int y = 0; y < height; ++y) {
+        rowStart[std::size_t(y)] = static_cast<int>(runs.size());
+        const uchar* flags = ink.data() + std::size_t(y) * std::size_t(width);
+        int runLeft = -1;
+        int lastInk = -1;
+        for (int x = 0; x < width; ++x) {
+            if (!flags[x]) {
+                continue;
+            }
+            if (runLeft >= 0 && x - lastInk > kRegionGapAcross) {
+                runs.push_back({runLeft, lastInk + 1, y});
+                runLeft = -1;
+            }
+            runLeft = runLeft < 0 ? x : runLeft;
+            lastInk = x;
+        }
+        if (runLeft >= 0) {
+            runs.push_back({runLeft, lastInk + 1, y});
+        }
+    }
+    rowStart[std::size_t(height)] = static_cast<int>(runs.size());
+
+    // Runs of rows less than a region gap apart that overlap or come closer
+    // than a region gap across belong to one box.
+    std::vector<int> parents(runs.size());
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        parents[index] = static_cast<int>(index);
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int other = y + 1; other <= std::min(height - 1, y + kRegionGapAlong + 1); ++other) {
+            for (int a = rowStart[std::size_t(y)]; a < rowStart[std::size_t(y) + 1]; ++a) {
+                for (int b = rowStart[std::size_t(other)]; b < rowStart[std::size_t(other) + 1]; ++b) {
+                    const Run& first = runs[std::size_t(a)];
+                    const Run& second = runs[std::size_t(b)];
+                    if (second.left <= first.right + kRegionGapAcross
+                        && first.left <= second.right + kRegionGapAcross) {
+                        parents[std::size_t(findRoot(parents, a))] = findRoot(parents, b);
+                    }
+                }
+            }
+        }
+    }
+    std::vector<PixelBox> boxes;
+    std::vector<int> boxOfRoot(runs.size(), -1);
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        const Run& run = runs[index];
+        const PixelBox box{run.left, run.row, run.right, run.row + 1};
+        int& slot = boxOfRoot[std::size_t(findRoot(parents, static_cast<int>(index)))];
+        if (slot < 0) {
+            slot = static_cast<int>(boxes.size());
+            boxes.push_back(box);
+        } else {
+            boxes[std::size_t(slot)].unite(box);
+        }
+    }
+    // A box is wider than its ink: one whose room reaches into another's box
+    // joins it, until none does.
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t a = 0; a < boxes.size(); ++a) {
+            for (std::size_t b = a + 1; b < boxes.size();) {
+                const PixelBox room{boxes[a].left - kRegionGapAcross, boxes[a].top - kRegionGapAlong,
+                                    boxes[a].right + kRegionGapAcross, boxes[a].bottom + kRegionGapAlong};
+                if (room.intersects(boxes[b])) {
+                    boxes[a].unite(boxes[b]);
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));
+                    joined = true;
+                } else {
+                    ++b;
+                }
+            }
+        }
+    }
+    boxes.erase(
+        std::remove_if(boxes.begin(), boxes.end(), [](const PixelBox& box) { return box.height() < kLowestTextInk; }),
+        boxes.end());
+    std::sort(boxes.begin(), boxes.end(),
+              [](const PixelBox& a, const PixelBox& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
+    return boxes;
+}
+
+QRect withRoom(const PixelBox& ink, const QSize& imageSize)
+{
+    return QRect(QPoint(ink.left - kRegionGapAcross, ink.top - kRegionGapAlong),
+                 QPoint(ink.right - 1 + kRegionGapAcross, ink.bottom - 1 + kRegionGapAlong))
+        .intersected(QRect(QPoint(0, 0), imageSize));
+}
+
+// The flags dilated by `radius` pixels (a square around each set one).
+std::vector<uchar> dilated(const std::vector<uchar>& flags, int width, int height, int radius)
+{
+    std::vector<uchar> across(flags.size(), 0);
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = flags.data() + std::size_t(y) * std::size_t(width);
+        uchar* out = across.data() + std::size_t(y) * std::size_t(width);
+        int lastSet = -radius - 1;
+        for (int x = 0; x < width + radius; ++x) {
+            if (x < width && row[x]) {
+                lastSet = x;
+            }
+            // Set from the last flag up to `radius` right of it, and left of
+            // the next one (filled when that one is met).
+            if (x - lastSet <= radius && x < width) {
+                out[x] = 1;
+            }
+            if (x < width && row[x]) {
+                for (int back = std::max(0, x - radius); back < x; ++back) {
+                    out[back] = 1;
+                }
+            }
+        }
+    }
+    std::vector<uchar> result(flags.size(), 0);
+    for (int x = 0; x < width; ++x) {
+        int lastSet = -radius - 1;
+        for (int y = 0; y < height; ++y) {
+            if (across[std::size_t(y) * std::size_t(width) + std::size_t(x)]) {
+                lastSet = y;
+                for (int back = std::max(0, y - radius); back <= y; ++back) {
+                    result[std::size_t(back) * std::size_t(width) + std::size_t(x)] = 1;
+                }
+            } else if (y - lastSet <= radius) {
+                result[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+            }
+        }
+    }
+    return result;
+}
+
+// Clears all of a region's prepared pixels but its ink and the glyph edges
+// beside it (the edge of the bar or window the text sits in, the wallpaper
+// beyond it, a corner of a shape) to the grey just around the ink, which the
+// text is read against. False when the region holds no ink.
+bool clearAroundInk(QImage& grey)
+{
+    const int width = grey.width();
+    const int height = grey.height();
+    const std::vector<uchar> ink = inkMask(grey);
+    if (std::none_of(ink.begin(), ink.end(), [](uchar flag) { return flag != 0; })) {
+        return false;
+    }
+    const std::vector<uchar> kept = dilated(ink, width, height, kInkEdge);
+    const std::vector<uchar> near = dilated(kept, width, height, 1);
+    std::vector<int> ring;
+    for (std::size_t index = 0; index < kept.size(); ++index) {
+        if (near[index] && !kept[index]) {
+            ring.push_back(grey.constScanLine(int(index / std::size_t(width)))[index % std::size_t(width)]);
+        }
+    }
+    if (ring.empty()) {
+        return true;
+    }
+    std::nth_element(ring.begin(), ring.begin() + std::ptrdiff_t(ring.size() / 2), ring.end());
+    const auto background = static_cast<uchar>(ring[ring.size() / 2]);
+    for (int y = 0; y < height; ++y) {
+        uchar* line = grey.scanLine(y);
+        const uchar* keep = kept.data() + std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            if (!keep[x]) {
+                line[x] = background;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<QRect> TesseractTextRecognizer::textRegions(const QImage& image)
+{
+    if (image.isNull()) {
+        return {};
+    }
+    QImage grey = greyWithoutBrightColours(image);
+    removeThinLines(grey);
+    std::vector<QRect> regions;
+    for (const PixelBox& ink : inkBoxes(grey)) {
+        regions.push_back(withRoom(ink, image.size()));
+    }
+    return regions;
+}
+
 std::vector<RecognizedTextObservation> TesseractTextRecognizer::recognizeText(const QImage& image,
                                                                               const TextRecognitionRequest& request)
 {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
         throw TextRecognitionError(QStringLiteral("The image is empty."));
     }
+    // An image without text still needs the language.
+    giveBack(takeEngine(engineKey(request)));
+    std::vector<RecognizedTextObservation> observations;
+    for (const QRect& region : textRegions(image)) {
+        for (RecognizedTextObservation& observation : recognizeTextInRegion(image, region, request)) {
+            observations.push_back(std::move(observation));
+        }
+    }
+    return observations;
+}
+
+std::vector<RecognizedTextObservation>
+TesseractTextRecognizer::recognizeTextInRegion(const QImage& image, const QRect& region,
+                                               const TextRecognitionRequest& request)
+{
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
+        throw TextRecognitionError(QStringLiteral("The image is empty."));
+    }
+    const EngineKey key = engineKey(request);
+    const QRect part = region.intersected(image.rect());
+    // Only the region's own pixels count: read alone, it reads the same
+    // whatever lies around it, in a full pass or after a change elsewhere.
+    QImage grey = part.isEmpty() ? QImage() : greyWithoutBrightColours(image.copy(part));
+    if (!grey.isNull()) {
+        removeThinLines(grey);
+    }
+    if (grey.isNull() || !clearAroundInk(grey)) {
+        // Nothing to read, but the engine is made all the same: a missing
+        // language fails here as it would on text, and a warm-up on a
+        // blank image starts the engine the first reads need.
+        giveBack(takeEngine(key));
+        return {};
+    }
+    return readPrepared(key, grey, part.topLeft(), image, request);
+}
+
+TesseractTextRecognizer::EngineKey TesseractTextRecognizer::engineKey(const TextRecognitionRequest& request)
+{
     const auto language = tesseractLanguage(request.recognitionLanguages);
     if (!language) {
         throw TextRecognitionError(QStringLiteral("No text recognition for the languages \"%1\"")
                                        .arg(request.recognitionLanguages.join(QStringLiteral(", "))));
     }
-    std::unique_ptr<Engine> engine = takeEngine(EngineKey{*language, request.usesLanguageCorrection});
-    tesseract::TessBaseAPI& api = engine->api;
+    return EngineKey{*language, request.usesLanguageCorrection};
+}
 
+std::vector<RecognizedTextObservation> TesseractTextRecognizer::readPrepared(const EngineKey& key, const QImage& grey,
+                                                                             QPoint origin, const QImage& image,
+                                                                             const TextRecognitionRequest& request)
+{
+    // The scale follows the whole image, so that every region of it is read
+    // at the same size.
     const int scale = scaleFor(image);
-    const QImage pixels = preparedImage(image, scale);
+    const QImage pixels =
+        scale > 1 ? grey.scaled(grey.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : grey;
+    std::unique_ptr<Engine> engine = takeEngine(key);
+    tesseract::TessBaseAPI& api = engine->api;
     api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), 1, static_cast<int>(pixels.bytesPerLine()));
     api.SetSourceResolution(sourceResolution(image) * scale);
-    sizeThreadTeamsByLoad();
+    readWithoutThreadTeams();
     if (api.Recognize(nullptr) != 0) {
         giveBack(std::move(engine));
         throw TextRecognitionError(QStringLiteral("Tesseract could not recognise the image."));
@@ -624,7 +1255,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognizer::recognizeText(co
     }
     giveBack(std::move(engine));
 
-    // Boxes and the minimum height are measured on the image as given.
+    // Boxes and the minimum height are measured on the whole image as given.
     const double width = image.width();
     const double height = image.height();
     const double minimumHeight = request.minimumTextHeight * height;
@@ -633,17 +1264,21 @@ std::vector<RecognizedTextObservation> TesseractTextRecognizer::recognizeText(co
         if (isPunctuationOnly(label.text)) {
             continue;
         }
-        const double left = double(label.left) / scale;
-        const double top = double(label.top) / scale;
-        const double right = double(label.right) / scale;
-        const double bottom = double(label.bottom) / scale;
+        const double confidence = label.confidenceSum / label.wordCount;
+        if (isOneCharacter(label.text) && confidence < kLeastLoneGlyphConfidence) {
+            continue;
+        }
+        const double left = origin.x() + double(label.left) / scale;
+        const double top = origin.y() + double(label.top) / scale;
+        const double right = origin.x() + double(label.right) / scale;
+        const double bottom = origin.y() + double(label.bottom) / scale;
         if (bottom - top < minimumHeight) {
             continue;
         }
         RecognizedTextObservation observation;
         observation.boundingBox =
             Rect(left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height);
-        observation.topCandidates.push_back({label.text, static_cast<float>(label.confidenceSum / label.wordCount)});
+        observation.topCandidates.push_back({label.text, static_cast<float>(confidence)});
         observations.push_back(std::move(observation));
     }
     return observations;
