@@ -1,8 +1,8 @@
 // Text recognition accuracy on rendered desktops whose truth is the scenario
 // itself: the default desktop and the recognition fixtures (a toolbar, a
-// form, lists). Each display is captured for detection as the detector sees
-// it, read by the host recogniser with the detector's request and its
-// confidence cut, and compared with every text the desktop draws:
+// form, lists), and a painted scene of light titles on fills. Each display is captured for detection as the detector
+// sees it, read by the host recogniser with the detector's request and its confidence cut, and compared with every text
+// the desktop draws:
 // - recall: the share of drawn texts (labels, values, placeholders, menu and
 //   window titles, one per line) with an observation whose case-, accent- and
 //   space-folded text equals it and whose box centre lies in its element's
@@ -29,6 +29,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -297,11 +298,59 @@ QString desktopPath(const QString& name)
     return QStringLiteral(DIRUZU_BENCH_SOURCE_DIR "/tests/fixtures/desktops/%1.json").arg(name);
 }
 
+// Light titles on fills, which no scenario desktop draws: filled buttons as
+// the companion panel draws them (white on the accent, on green, on red), a
+// dark bar with its labels and a button, and filled buttons beside dark text
+// on light, each within reach of the other.
+RenderedDesktop filledScene()
+{
+    RenderedDesktop rendered;
+    rendered.display = QRectF(0, 0, 720, 200);
+    rendered.capture = QImage(720, 200, QImage::Format_RGB32);
+    rendered.capture.fill(QColor(0xEC, 0xEC, 0xEC));
+    QPainter painter(&rendered.capture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(rendererFont(13));
+    const auto text = [&](const QRectF& frame, const QColor& colour, const QString& title) {
+        painter.setPen(colour);
+        painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, title);
+        rendered.truth.texts.push_back({title, frame});
+    };
+    const auto button = [&](const QRectF& frame, const QColor& fill, const QString& title) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(frame, 6, 6);
+        text(frame, Qt::white, title);
+    };
+    const QColor accent(0, 122, 255);
+    button({16, 16, 120, 28}, accent, QStringLiteral("Continue"));
+    button({152, 16, 130, 28}, QColor(10, 132, 255), QStringLiteral("Get Started"));
+    button({298, 16, 120, 28}, QColor(0x2F, 0x8A, 0x63), QStringLiteral("Install Now"));
+    button({434, 16, 100, 28}, QColor(0xD7, 0x00, 0x15), QStringLiteral("Delete"));
+    text({560, 16, 140, 28}, QColor(0x1D, 0x1D, 0x1F), QStringLiteral("Skip for now"));
+
+    painter.fillRect(QRectF(0, 64, 720, 40), QColor(0x3A, 0x3A, 0x3C));
+    text({16, 72, 170, 24}, Qt::white, QStringLiteral("Downloads finished"));
+    text({300, 72, 80, 24}, QColor(0xC7, 0xC7, 0xCC), QStringLiteral("3 items"));
+    button({600, 70, 100, 28}, QColor(0x63, 0x63, 0x66), QStringLiteral("Show All"));
+
+    painter.fillRect(QRectF(0, 120, 720, 80), Qt::white);
+    text({16, 136, 130, 28}, QColor(0x1D, 0x1D, 0x1F), QStringLiteral("Ready to install"));
+    button({156, 136, 110, 28}, accent, QStringLiteral("Continue"));
+    text({280, 136, 60, 28}, QColor(0x1D, 0x1D, 0x1F), QStringLiteral("Back"));
+    text({420, 136, 150, 28}, QColor(0x86, 0x86, 0x8B), QStringLiteral("Step 2 of 3"));
+    button({580, 136, 120, 28}, QColor(0x2F, 0x8A, 0x63), QStringLiteral("Done"));
+    return rendered;
+}
+
 const RenderedDesktop& renderedDesktop(const QString& name)
 {
     static std::map<QString, RenderedDesktop> made;
     if (const auto found = made.find(name); found != made.end()) {
         return found->second;
+    }
+    if (name == QLatin1String("filled")) {
+        return made.emplace(name, filledScene()).first->second;
     }
     RenderedDesktop rendered;
     ManualClock clock;
@@ -331,7 +380,8 @@ const RenderedDesktop& renderedDesktop(const QString& name)
 const std::vector<QString>& desktopNames()
 {
     static const std::vector<QString> names = {QStringLiteral("default"), QStringLiteral("recognition-toolbar"),
-                                               QStringLiteral("recognition-form"), QStringLiteral("recognition-lists")};
+                                               QStringLiteral("recognition-form"), QStringLiteral("recognition-lists"),
+                                               QStringLiteral("filled")};
     return names;
 }
 
@@ -366,7 +416,7 @@ void BM_RecognitionAccuracy(benchmark::State& state)
                      qPrintable(scored.wrong.join(QStringLiteral(" | "))));
     }
 }
-BENCHMARK(BM_RecognitionAccuracy)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_RecognitionAccuracy)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // One command pass over the same capture: range(1) 0 is sparse text on the
 // PNG as captured, 1 a uniform block on the PNG scaled 2× in grey.
@@ -406,7 +456,7 @@ void BM_TesseractCommandPass(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TesseractCommandPass)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);

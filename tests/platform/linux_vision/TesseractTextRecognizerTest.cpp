@@ -257,6 +257,83 @@ QImage underlinedLinksOfTwoSizes()
     return image;
 }
 
+// Light titles on filled buttons and bars, as the companion panel and dark
+// bars draw them: the region around such a title is all fill, which the
+// text is read against (went unread: only dark text on light was read).
+void drawLabel(QPainter& painter, QRectF frame, const QColor& colour, const QString& text,
+               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    QFont font(vd::DesktopRenderer::fontFamily());
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(frame, alignment | Qt::TextSingleLine, text);
+}
+
+void drawFilledButton(QPainter& painter, QRectF frame, const QColor& fill, const QString& title)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(frame, 6, 6);
+    drawLabel(painter, frame, Qt::white, title, Qt::AlignCenter);
+}
+
+QImage whiteOnAccentButtons()
+{
+    QImage image(320, 44, QImage::Format_RGB32);
+    image.fill(QColor(0xEC, 0xEC, 0xEC));
+    QPainter painter(&image);
+    drawFilledButton(painter, {10, 8, 110, 28}, QColor(0, 122, 255), QStringLiteral("Continue"));
+    drawFilledButton(painter, {180, 8, 130, 28}, QColor(0, 122, 255), QStringLiteral("Get Started"));
+    return image;
+}
+
+QImage whiteOnDarkGrey()
+{
+    QImage image(360, 36, QImage::Format_RGB32);
+    image.fill(QColor(0x3A, 0x3A, 0x3C));
+    QPainter painter(&image);
+    drawLabel(painter, {10, 8, 180, 20}, Qt::white, QStringLiteral("Downloads finished"));
+    drawLabel(painter, {250, 8, 100, 20}, QColor(0xC7, 0xC7, 0xCC), QStringLiteral("3 items"));
+    return image;
+}
+
+// A line of dark text with a filled button a few points after it: one region.
+QImage lightButtonBesideDarkText()
+{
+    QImage image(340, 44, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    drawLabel(painter, {10, 8, 150, 28}, QColor(0x1D, 0x1D, 0x1F), QStringLiteral("Ready to install"));
+    drawFilledButton(painter, {176, 8, 110, 28}, QColor(0x2F, 0x8A, 0x63), QStringLiteral("Install"));
+    return image;
+}
+
+// Titles enlarged four times for reading, as a reader of a small label
+// enlarges its crop: dark on light beside white on the accent. Their stems,
+// wider than a stroke at interface sizes, were cleared as background.
+QImage titlesEnlargedFourTimes()
+{
+    QImage image(160, 30, QImage::Format_RGB32);
+    image.fill(QColor(0xF0, 0xF0, 0xF0));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font(vd::DesktopRenderer::fontFamily());
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(QColor(0x1D, 0x1D, 0x1F));
+    painter.drawText(QRectF(4, 0, 60, 30), Qt::AlignCenter, QStringLiteral("Speak"));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 122, 255));
+    painter.drawRoundedRect(QRectF(84, 2, 70, 26), 13, 13);
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(84, 0, 70, 30), Qt::AlignCenter, QStringLiteral("Type"));
+    painter.end();
+    return image.scaled(image.size() * 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 // Case, accents, compatibility forms ("…" is "...") and spaces folded.
 QString folded(const QString& text)
 {
@@ -347,7 +424,23 @@ INSTANTIATE_TEST_SUITE_P(InterfaceText, TesseractCropRecognition,
                                                      {QStringLiteral("Sign in"), {120, 6, 80, 20}},
                                                      {QStringLiteral("Pricing"), {10, 34, 90, 22}},
                                                      {QStringLiteral("Sign in"), {120, 34, 90, 22}},
-                                                     {QStringLiteral("Support"), {240, 34, 90, 22}}}}),
+                                                     {QStringLiteral("Support"), {240, 34, 90, 22}}}},
+                                           CropCase{"whiteOnAccentButtons",
+                                                    whiteOnAccentButtons,
+                                                    {{QStringLiteral("Continue"), {10, 8, 110, 28}},
+                                                     {QStringLiteral("Get Started"), {180, 8, 130, 28}}}},
+                                           CropCase{"whiteOnDarkGrey",
+                                                    whiteOnDarkGrey,
+                                                    {{QStringLiteral("Downloads finished"), {10, 8, 180, 20}},
+                                                     {QStringLiteral("3 items"), {250, 8, 100, 20}}}},
+                                           CropCase{"lightButtonBesideDarkText",
+                                                    lightButtonBesideDarkText,
+                                                    {{QStringLiteral("Ready to install"), {10, 8, 150, 28}},
+                                                     {QStringLiteral("Install"), {176, 8, 110, 28}}}},
+                                           CropCase{"titlesEnlargedFourTimes",
+                                                    titlesEnlargedFourTimes,
+                                                    {{QStringLiteral("Speak"), {16, 0, 240, 120}},
+                                                     {QStringLiteral("Type"), {336, 8, 280, 104}}}}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

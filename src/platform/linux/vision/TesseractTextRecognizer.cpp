@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <dlfcn.h>
 
@@ -857,6 +858,8 @@ namespace {
 // short lines left beside them are.
 constexpr int kLeastStrokeContrast = 40;
 constexpr int kWidestStroke = 4;
+// Pixels closer than this in grey are alike: flat screen, not ink.
+constexpr int kFlatInk = kLeastStrokeContrast / 4;
 // Unbroken ink longer than any stroke of a glyph is a line (a window's edge
 // in its shadow, a separator the line removal left): no text.
 constexpr int kLongestInkRunAcross = 64;
@@ -874,9 +877,24 @@ constexpr int kLowestTextInk = 4;
 // cleared: a glyph's smoothed edge.
 constexpr int kInkEdge = 2;
 
-// One flag per pixel of `grey` (the prepared image at one pixel per point),
-// row by row: whether it is ink.
-std::vector<uchar> inkMask(const QImage& grey)
+// What the ink search tells a pixel of the prepared image is: part of a
+// stroke (darker or lighter than both sides of it), of a line (a run of one
+// kind of stroke longer than a glyph's), or neither.
+enum InkFlag : uchar { noInk = 0, darkStroke = 1, lightStroke = 2, darkLine = 3, lightLine = 4 };
+
+bool isStroke(uchar flag)
+{
+    return flag == darkStroke || flag == lightStroke;
+}
+
+bool isLine(uchar flag)
+{
+    return flag == darkLine || flag == lightLine;
+}
+
+// One `InkFlag` per pixel of `grey` (the prepared image at one pixel per
+// point), row by row.
+std::vector<uchar> inkFlags(const QImage& grey)
 {
     const int width = grey.width();
     const int height = grey.height();
@@ -889,7 +907,6 @@ std::vector<uchar> inkMask(const QImage& grey)
     // A stroke across direction (dx, dy): the nearest pixels on both sides,
     // up to the widest stroke away, hold a lighter one each (a dark stroke)
     // or a darker one each (a light stroke).
-    enum : uchar { none = 0, darkStroke = 1, lightStroke = 2, darkLine = 3, lightLine = 4 };
     const auto stroke = [&](int x, int y, int dx, int dy) -> uchar {
         const int value = at(x, y);
         int lightest[2] = {value, value};
@@ -910,10 +927,9 @@ std::vector<uchar> inkMask(const QImage& grey)
         if (std::min(lightest[0], lightest[1]) - value >= kLeastStrokeContrast) {
             return darkStroke;
         }
-        return value - std::max(darkest[0], darkest[1]) >= kLeastStrokeContrast ? lightStroke : none;
+        return value - std::max(darkest[0], darkest[1]) >= kLeastStrokeContrast ? lightStroke : noInk;
     };
     // Most of a screen is flat: a pixel like its four neighbours is no ink.
-    constexpr int kFlat = kLeastStrokeContrast / 4;
     for (int y = 0; y < height; ++y) {
         const uchar* line = grey.constScanLine(y);
         const uchar* above = y > 0 ? grey.constScanLine(y - 1) : line;
@@ -923,8 +939,8 @@ std::vector<uchar> inkMask(const QImage& grey)
             const int value = line[x];
             const int left = x > 0 ? line[x - 1] : value;
             const int right = x + 1 < width ? line[x + 1] : value;
-            if (std::abs(value - left) < kFlat && std::abs(value - right) < kFlat && std::abs(value - above[x]) < kFlat
-                && std::abs(value - below[x]) < kFlat) {
+            if (std::abs(value - left) < kFlatInk && std::abs(value - right) < kFlatInk
+                && std::abs(value - above[x]) < kFlatInk && std::abs(value - below[x]) < kFlatInk) {
                 continue;
             }
             const uchar across = stroke(x, y, 1, 0);
@@ -962,8 +978,95 @@ std::vector<uchar> inkMask(const QImage& grey)
     };
     clearLongRuns(width, height, kLongestInkRunAcross, false);
     clearLongRuns(height, width, kLongestInkRunAlong, true);
+    return ink;
+}
+
+// One flag per pixel of `grey` (the prepared image at one pixel per point),
+// row by row: whether it is ink.
+std::vector<uchar> inkMask(const QImage& grey)
+{
+    std::vector<uchar> ink = inkFlags(grey);
     for (uchar& flag : ink) {
-        flag = flag == darkStroke || flag == lightStroke ? 1 : 0;
+        flag = isStroke(flag) ? 1 : 0;
+    }
+    return ink;
+}
+
+// Strokes wider than the search reaches (large text, a crop enlarged for
+// reading: a stem 8 pixels wide) show only bits of their edges as ink; at a
+// half or a quarter of the size they are ink whole, and their pixels as dark
+// as the stroke (or as light) are taken from there, where no line was found
+// at a larger size. Only strokes of the kind most of the full size's ink is
+// count: at a smaller size, the ground between a line of dark text and a
+// dark edge below it is a light stroke too.
+constexpr int kSmallerInkSizes = 2;
+
+std::vector<uchar> inkMaskOfAnySize(const QImage& grey)
+{
+    const int width = grey.width();
+    const std::vector<uchar> flags = inkFlags(grey);
+    std::vector<uchar> ink(flags.size(), 0);
+    std::vector<uchar> lines(flags.size(), 0);
+    std::size_t darkCount = 0;
+    std::size_t lightCount = 0;
+    for (std::size_t index = 0; index < flags.size(); ++index) {
+        ink[index] = isStroke(flags[index]) ? 1 : 0;
+        lines[index] = isLine(flags[index]) ? 1 : 0;
+        darkCount += flags[index] == darkStroke ? 1 : 0;
+        lightCount += flags[index] == lightStroke ? 1 : 0;
+    }
+    const uchar textStroke = darkCount >= lightCount ? darkStroke : lightStroke;
+    QImage larger = grey;
+    for (int size = 1, factor = 2; size <= kSmallerInkSizes; ++size, factor *= 2) {
+        const int smallWidth = larger.width() / 2;
+        const int smallHeight = larger.height() / 2;
+        if (smallWidth <= 2 * kWidestStroke || smallHeight <= 2 * kWidestStroke) {
+            break;
+        }
+        // Each pixel the mean of two by two, and marked when any of them
+        // lies on a line.
+        QImage small(smallWidth, smallHeight, QImage::Format_Grayscale8);
+        std::vector<uchar> smallLines(std::size_t(smallWidth) * std::size_t(smallHeight), 0);
+        for (int y = 0; y < smallHeight; ++y) {
+            const uchar* top = larger.constScanLine(2 * y);
+            const uchar* bottom = larger.constScanLine(2 * y + 1);
+            const uchar* topLines = lines.data() + std::size_t(2 * y) * std::size_t(larger.width());
+            const uchar* bottomLines = topLines + larger.width();
+            uchar* target = small.scanLine(y);
+            uchar* targetLines = smallLines.data() + std::size_t(y) * std::size_t(smallWidth);
+            for (int x = 0; x < smallWidth; ++x) {
+                target[x] =
+                    static_cast<uchar>((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) / 4);
+                targetLines[x] = topLines[2 * x] | topLines[2 * x + 1] | bottomLines[2 * x] | bottomLines[2 * x + 1];
+            }
+        }
+        const std::vector<uchar> smallFlags = inkFlags(small);
+        for (int y = 0; y < smallHeight; ++y) {
+            for (int x = 0; x < smallWidth; ++x) {
+                const std::size_t index = std::size_t(y) * std::size_t(smallWidth) + std::size_t(x);
+                smallLines[index] |= isLine(smallFlags[index]) ? 1 : 0;
+                if (smallFlags[index] != textStroke || smallLines[index]) {
+                    continue;
+                }
+                // Of the pixels the small one stands for, those as dark as
+                // it is (or as light): the others are the ground between
+                // the glyphs of smaller text, smeared into one stroke.
+                const int mean = small.constScanLine(y)[x];
+                const bool dark = textStroke == darkStroke;
+                for (int row = y * factor; row < (y + 1) * factor; ++row) {
+                    const uchar* values = grey.constScanLine(row);
+                    uchar* flagsOfRow = ink.data() + std::size_t(row) * std::size_t(width);
+                    for (int column = x * factor; column < (x + 1) * factor; ++column) {
+                        const int value = values[column];
+                        if (dark ? value <= mean + kFlatInk : value + kFlatInk >= mean) {
+                            flagsOfRow[column] = 1;
+                        }
+                    }
+                }
+            }
+        }
+        larger = small;
+        lines = std::move(smallLines);
     }
     return ink;
 }
@@ -1126,33 +1229,117 @@ std::vector<uchar> dilated(const std::vector<uchar>& flags, int width, int heigh
 // beside it (the edge of the bar or window the text sits in, the wallpaper
 // beyond it, a corner of a shape) to the grey just around the ink, which the
 // text is read against. False when the region holds no ink.
+//
+// Light text on a fill (a filled button's title, a dark bar's labels) comes
+// out dark on light: cleared to its fill, a region of it would be one dark
+// page with light holes, in which Tesseract finds no line; amid the rest of
+// a whole screen, it read such a title inside its small dark shape. Each
+// piece of kept ink is judged against its own surroundings, so that a filled
+// button beside dark text on light reads as well as that text.
 bool clearAroundInk(QImage& grey)
 {
     const int width = grey.width();
     const int height = grey.height();
-    const std::vector<uchar> ink = inkMask(grey);
+    const std::vector<uchar> ink = inkMaskOfAnySize(grey);
     if (std::none_of(ink.begin(), ink.end(), [](uchar flag) { return flag != 0; })) {
         return false;
     }
     const std::vector<uchar> kept = dilated(ink, width, height, kInkEdge);
     const std::vector<uchar> near = dilated(kept, width, height, 1);
-    std::vector<int> ring;
-    for (std::size_t index = 0; index < kept.size(); ++index) {
-        if (near[index] && !kept[index]) {
-            ring.push_back(grey.constScanLine(int(index / std::size_t(width)))[index % std::size_t(width)]);
+    const auto valueAt = [&](std::size_t index) {
+        return int(grey.constScanLine(int(index / std::size_t(width)))[index % std::size_t(width)]);
+    };
+    // The pieces of kept ink, and the pixels just around each.
+    const std::vector<std::vector<AreaRun>> pieces =
+        areasOf(width, height, [&](std::size_t index) { return kept[index] != 0; });
+    std::vector<int> pieceAt(kept.size(), -1);
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+        for (const AreaRun& run : pieces[piece]) {
+            std::fill_n(pieceAt.begin()
+                            + std::ptrdiff_t(std::size_t(run.row) * std::size_t(width) + std::size_t(run.left)),
+                        run.right - run.left, int(piece));
         }
     }
-    if (ring.empty()) {
+    // Calls `visit(value, pieces, count)` for each pixel just around kept
+    // ink, with the pieces it touches.
+    const auto forEachRingPixel = [&](auto visit) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::size_t index = std::size_t(y) * std::size_t(width) + std::size_t(x);
+                if (!near[index] || kept[index]) {
+                    continue;
+                }
+                int touched[9];
+                int count = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        if (x + dx < 0 || y + dy < 0 || x + dx >= width || y + dy >= height) {
+                            continue;
+                        }
+                        const int piece = pieceAt[std::size_t(y + dy) * std::size_t(width) + std::size_t(x + dx)];
+                        if (piece >= 0 && std::find(touched, touched + count, piece) == touched + count) {
+                            touched[count++] = piece;
+                        }
+                    }
+                }
+                visit(valueAt(index), touched, count);
+            }
+        }
+    };
+    std::vector<std::vector<int>> rings(pieces.size());
+    forEachRingPixel([&](int value, const int* touched, int count) {
+        for (int at = 0; at < count; ++at) {
+            rings[std::size_t(touched[at])].push_back(value);
+        }
+    });
+    const auto median = [](std::vector<int>& values) {
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    // Each piece's ground, and whether the piece is lighter than its ground
+    // on the whole.
+    std::vector<int> grounds(pieces.size(), 0);
+    std::vector<bool> light(pieces.size(), false);
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+        if (rings[piece].empty()) {
+            continue;
+        }
+        std::int64_t sum = 0;
+        std::int64_t count = 0;
+        for (const AreaRun& run : pieces[piece]) {
+            const uchar* line = grey.constScanLine(run.row);
+            sum = std::accumulate(line + run.left, line + run.right, sum);
+            count += run.right - run.left;
+        }
+        grounds[piece] = median(rings[piece]);
+        light[piece] = sum > std::int64_t(grounds[piece]) * count;
+    }
+    std::vector<int> darkTextRing;
+    std::vector<int> lightTextRing;
+    forEachRingPixel([&](int value, const int* touched, int count) {
+        const bool besideDarkText =
+            std::any_of(touched, touched + count, [&](int piece) { return !light[std::size_t(piece)]; });
+        (besideDarkText ? darkTextRing : lightTextRing).push_back(value);
+    });
+    if (darkTextRing.empty() && lightTextRing.empty()) {
         return true;
     }
-    std::nth_element(ring.begin(), ring.begin() + std::ptrdiff_t(ring.size() / 2), ring.end());
-    const auto background = static_cast<uchar>(ring[ring.size() / 2]);
+    // The ground of dark text as it is; where all text is light, its ground
+    // turned over.
+    const int background = darkTextRing.empty() ? 255 - median(lightTextRing) : median(darkTextRing);
     for (int y = 0; y < height; ++y) {
         uchar* line = grey.scanLine(y);
-        const uchar* keep = kept.data() + std::size_t(y) * std::size_t(width);
+        const std::size_t rowStart = std::size_t(y) * std::size_t(width);
         for (int x = 0; x < width; ++x) {
-            if (!keep[x]) {
-                line[x] = background;
+            const int piece = pieceAt[rowStart + std::size_t(x)];
+            if (piece < 0) {
+                line[x] = static_cast<uchar>(background);
+            } else if (light[std::size_t(piece)]) {
+                // Turned over and stretched: the piece's ground becomes the
+                // region's, the lightest text black.
+                const int ground = grounds[std::size_t(piece)];
+                const int value = background - (line[x] - ground) * background / std::max(1, 255 - ground);
+                line[x] = static_cast<uchar>(std::clamp(value, 0, 255));
             }
         }
     }
