@@ -310,6 +310,19 @@ QImage lightButtonBesideDarkText()
     return image;
 }
 
+// A filled button at twice the interface size, as a display at full scale
+// shows the panel's last setup step: the bowl of the "D" is a small shape of
+// the fill's colour, which was cleared as a coloured icon.
+QImage filledButtonAtTwiceTheSize()
+{
+    QImage image(400, 88, QImage::Format_RGB32);
+    image.fill(QColor(0xF5, 0xF5, 0xF5));
+    QPainter painter(&image);
+    painter.scale(2, 2);
+    drawFilledButton(painter, {10, 8, 180, 28}, QColor(0, 122, 255), QStringLiteral("Start Using Diruzu"));
+    return image;
+}
+
 // Titles enlarged four times for reading, as a reader of a small label
 // enlarges its crop: dark on light beside white on the accent. Their stems,
 // wider than a stroke at interface sizes, were cleared as background.
@@ -437,6 +450,9 @@ INSTANTIATE_TEST_SUITE_P(InterfaceText, TesseractCropRecognition,
                                                     lightButtonBesideDarkText,
                                                     {{QStringLiteral("Ready to install"), {10, 8, 150, 28}},
                                                      {QStringLiteral("Install"), {176, 8, 110, 28}}}},
+                                           CropCase{"filledButtonAtTwiceTheSize",
+                                                    filledButtonAtTwiceTheSize,
+                                                    {{QStringLiteral("Start Using Diruzu"), {20, 16, 360, 56}}}},
                                            CropCase{"titlesEnlargedFourTimes",
                                                     titlesEnlargedFourTimes,
                                                     {{QStringLiteral("Speak"), {16, 0, 240, 120}},

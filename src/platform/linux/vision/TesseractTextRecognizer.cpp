@@ -206,6 +206,8 @@ constexpr int kLeastTintSaturation = 24;
 constexpr int kWidestColouredIcon = 24;
 constexpr int kNarrowestColouredIcon = 8;
 constexpr double kLeastIconFill = 0.5;
+// The widest stroke of a light title on a fill, at twice the interface size.
+constexpr int kWidestFillStroke = 5;
 
 enum class Tint : uchar { neutral, tinted, bright, dark };
 
@@ -314,6 +316,24 @@ QImage greyWithoutBrightColours(const QImage& image)
         std::fill(grey.scanLine(run.row) + run.left, grey.scanLine(run.row) + run.right, uchar(255));
     };
     const auto at = [&](std::size_t index) { return tint[index]; };
+    // The inside of a light glyph on a filled button (the bowl of a "D" in
+    // a title at twice the size) is a small shape of the fill's colour too,
+    // but the fill lies a stroke beyond it; around an icon, none does.
+    const auto liesInAFill = [&](const PixelBox& box) {
+        const PixelBox around{std::max(0, box.left - kWidestFillStroke), std::max(0, box.top - kWidestFillStroke),
+                              std::min(width, box.right + kWidestFillStroke),
+                              std::min(height, box.bottom + kWidestFillStroke)};
+        for (int y = around.top; y < around.bottom; ++y) {
+            const Tint* tints = tint.data() + std::size_t(y) * std::size_t(width);
+            for (int x = around.left; x < around.right; ++x) {
+                const bool inside = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+                if (!inside && tints[x] == Tint::dark) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
     // Dark coloured icons, with their marks and rims.
     for (const std::vector<AreaRun>& area :
          areasOf(width, height, [&](std::size_t index) { return at(index) == Tint::dark; })) {
@@ -325,7 +345,7 @@ QImage greyWithoutBrightColours(const QImage& image)
         }
         if (box.width() > kWidestColouredIcon || box.height() > kWidestColouredIcon
             || box.width() < kNarrowestColouredIcon || box.height() < kNarrowestColouredIcon
-            || double(count) < kLeastIconFill * box.width() * box.height()) {
+            || double(count) < kLeastIconFill * box.width() * box.height() || liesInAFill(box)) {
             continue;
         }
         const PixelBox withRim{std::max(0, box.left - 1), std::max(0, box.top - 1), std::min(width, box.right + 1),
