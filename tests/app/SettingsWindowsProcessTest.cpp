@@ -160,9 +160,10 @@ protected:
     TesseractTextRecognizer recognizer;
 };
 
-// Off: on the merged tree the scripted user finds neither the setup's
-// "Continue" nor the panel's window, so setup never finishes; the in-process
-// settings window tests still cover the windows themselves.
+// Off: the scripted user now finishes setup and reaches every window, but
+// the read of the filtered logs snapshot often garbles the entry "opened
+// Diruzu Logs window"; the in-process settings window tests still cover the
+// windows themselves.
 TEST_F(SettingsWindowsProcessTest, DISABLED_TheUserReachesTheSettingsLogsAndAboutWindowsWithClicksAndKeys)
 {
     RunningApp app(executable, environment, desktopArguments);
