@@ -179,8 +179,14 @@ void OwnWindowWidgetHost::pushPixels()
     const Rect area = contentFrame();
     const QSize points(std::max(1, static_cast<int>(std::ceil(area.width()))),
                        std::max(1, static_cast<int>(std::ceil(area.height()))));
-    QImage content(points * kOwnWindowHostPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
-    content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
+    const QSize pixels = points * kOwnWindowHostPixelsPerPoint;
+    const int next = 1 - m_lastPushedImage;
+    QImage& content = m_pushImages[next];
+    if (content.size() != pixels || !content.isDetached()) {
+        content = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
+    }
+    m_lastPushedImage = next;
     content.fill(Qt::transparent);
     m_isRendering = true;
     // Only what the widget draws: the window itself is clear.
@@ -194,7 +200,8 @@ void OwnWindowWidgetHost::pushPixels()
         painter.setOpacity(m_opacity);
         painter.drawImage(QPointF(0, 0), content);
         painter.end();
-        content = faded;
+        m_ownWindows->setContent(m_window, faded);
+        return;
     }
     m_ownWindows->setContent(m_window, content);
 }

@@ -12,6 +12,7 @@
 #include "core/Geometry.h"
 #include "platform/OwnWindows.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -90,6 +91,12 @@ private:
     bool m_isRendering = false;
     // The widget a button went down on: its drags and release go there.
     QPointer<QWidget> m_pressedWidget;
+    // The images the pixels are drawn into, in turn: the desktop keeps the
+    // one pushed last, and the other is drawn into again once the desktop
+    // has let go of it, rather than a new image being made and cleared at
+    // every push.
+    QImage m_pushImages[2];
+    int m_lastPushedImage = 0;
 };
 
 }  // namespace diruzu
