@@ -94,19 +94,9 @@ struct WindowsBenchWorld {
         settings.setValue(PipelineLogStore::kRewriteDoneSettingKey, PropertyValue(true));
         desktop = loaded.desktop->services();
         desktop.ownWindows = &ownWindows;
-        CompanionManager::Environment coordinatorEnvironment;
-        coordinatorEnvironment.clock = &clock;
-        coordinatorEnvironment.settings = &settings;
-        coordinatorEnvironment.keychain = &keychain;
-        coordinatorEnvironment.desktop = desktop;
-        coordinator = std::make_unique<CompanionManager>(coordinatorEnvironment);
+        coordinator = diruzu::testing::makeSettingsCoordinator(clock, settings, keychain, desktop);
 
-        PipelineLogStore::Environment logEnvironment;
-        logEnvironment.clock = &clock;
-        logEnvironment.settings = &settings;
-        logEnvironment.logDirectoryPath = logFolder.filePath(QStringLiteral("Diruzu/logs"));
-        logEnvironment.timeZone = QTimeZone::utc();
-        store = std::make_unique<PipelineLogStore>(logEnvironment);
+        store = diruzu::testing::makeSettingsLogStore(clock, settings, logFolder.path());
         for (int index = 0; index < events; ++index) {
             store->record(QStringLiteral("action"), QStringLiteral("click"), QStringLiteral("ok"),
                           QStringLiteral("Clicked the button %1.").arg(index),

@@ -53,8 +53,9 @@ Task<std::int64_t> CursorSampler::stop()
 {
     m_tasks.cancelAll();
     // In the executor's order: after a sample in progress (or already
-    // asked for), before nothing else.
-    auto closed = co_await m_executor.run([this] {
+    // asked for), before nothing else. The closing is named before the
+    // await: GCC 12 destroys a capturing lambda made inside one twice.
+    auto closing = m_executor.run([this] {
         std::lock_guard lock(m_mutex);
         if (m_file) {
             // To disk before the session record counts the lines; a
@@ -67,6 +68,7 @@ Task<std::int64_t> CursorSampler::stop()
         }
         return m_sampleCount;
     });
+    auto closed = co_await closing;
     co_return closed.value.value_or(sampleCount());
 }
 
@@ -79,7 +81,8 @@ std::int64_t CursorSampler::sampleCount() const
 Task<void> CursorSampler::samplingLoop()
 {
     for (;;) {
-        co_await m_executor.run([this] { sampleOnce(); });
+        auto sampling = m_executor.run([this] { sampleOnce(); });
+        co_await sampling;
         co_await m_environment.clock->sleepFor(samplePeriod);
     }
 }

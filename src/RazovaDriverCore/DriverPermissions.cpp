@@ -24,7 +24,9 @@ Task<PermissionsStatus> Permissions::currentStatus(DriverEnvironment environment
 {
     Task<bool> probe = probeScreenRecording(environment);
     AccessibilityService* accessibility = environment.desktop.accessibility;
-    const auto trusted = co_await runOnWorker([accessibility] { return accessibility->isProcessTrusted(); });
+    // Named before the await: GCC 12 destroys a capturing lambda made inside one twice.
+    auto asking = runOnWorker([accessibility] { return accessibility->isProcessTrusted(); });
+    const auto trusted = co_await asking;
     const bool screenRecording = co_await probe;
     co_return PermissionsStatus{trusted.value.value_or(false), screenRecording};
 }

@@ -163,8 +163,9 @@ Task<Screenshot> WindowCapture::captureDisplay(ImageFormat format, int quality)
     configuration.showsCursor = true;
     QImage image;
     try {
-        image = co_await m_environment.screenCapturer().captureImage(
-            ScreenCaptureFilter::displayExcludingWindows(display.displayId, {}), configuration);
+        // Named before the await: GCC 12 destroys a braced list's temporary made inside one twice.
+        const ScreenCaptureFilter wholeDisplay = ScreenCaptureFilter::displayExcludingWindows(display.displayId, {});
+        image = co_await m_environment.screenCapturer().captureImage(wholeDisplay, configuration);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {

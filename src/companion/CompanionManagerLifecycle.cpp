@@ -391,9 +391,11 @@ Task<void> CompanionManager::requestScreenContentPermission()
             }
             co_return;
         }
-        image = co_await capturer->captureImage(
-            ScreenCaptureFilter::displayExcludingWindows(content.displays.front().displayId, {}),
-            ScreenCaptureConfiguration{320, 240, true});
+        // Named before the await: GCC 12 destroys a braced list's temporary made inside one twice.
+        const ScreenCaptureFilter firstDisplay =
+            ScreenCaptureFilter::displayExcludingWindows(content.displays.front().displayId, {});
+        const ScreenCaptureConfiguration probeSize{320, 240, true};
+        image = co_await capturer->captureImage(firstDisplay, probeSize);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {

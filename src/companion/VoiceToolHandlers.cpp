@@ -437,7 +437,9 @@ Task<VoiceToolHandlers::ToolResponse> VoiceToolHandlers::createNote(QString trac
         }
         co_await executor.pressKeyboardShortcut(kNewNoteShortcut, notes);
         co_await clock->sleepFor(std::chrono::milliseconds(350));
-        (void)co_await executor.typeText(typed, notes, {});
+        // Named before the await: GCC 12 destroys a braced list's temporary made inside one twice.
+        const TextEntryMethodSet noneForbidden;
+        (void)co_await executor.typeText(typed, notes, noneForbidden);
     } catch (...) {
         failure = std::current_exception();
     }

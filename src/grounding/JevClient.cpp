@@ -698,7 +698,9 @@ Task<void> JevClient::prewarmConnectionIfNeeded()
         co_return;
     }
     try {
-        (void)co_await send("HEAD", url, std::nullopt, {}, prewarmRequestTimeout,
+        // Named before the await: GCC 12 destroys a braced list's temporary made inside one twice.
+        const QByteArray noBody;
+        (void)co_await send("HEAD", url, std::nullopt, noBody, prewarmRequestTimeout,
                             saturatingAdd(now, sessionResourceTimeout));
     } catch (...) {
         // Whatever became of the pre-warm, the next question simply opens

@@ -253,8 +253,9 @@ Task<std::vector<CompanionScreenCapture>> CompanionScreenCapturer::captureAllScr
                                                       : secondaryScreenshotSize(placed.display);
         QImage image = co_await screenshot(placed.display.displayId, pixelSize, exclusions);
         const QSize imageSize = image.size();
-        const auto jpeg = encodedJpeg(co_await encodeOnWorker(
-            std::move(image), placed.isCursorScreen ? kCursorScreenQuality : kSecondaryScreenQuality));
+        // Not a conditional inside the co_await: GCC 12 destroys its temporary twice.
+        const double quality = placed.isCursorScreen ? kCursorScreenQuality : kSecondaryScreenQuality;
+        const auto jpeg = encodedJpeg(co_await encodeOnWorker(std::move(image), quality));
         if (!jpeg) {
             continue;  // the position stays taken
         }

@@ -57,13 +57,17 @@ public:
     Task<QString> setControlValue(QString value, AXElement, QString, TargetApplication app) override
     {
         lastRequestedValue = value;
-        co_await step("setControlValue", {}, app, {});
+        // The step is named before the await: GCC 12 destroys a braced list's
+        // temporary made inside one twice.
+        Task<void> stepping = step("setControlValue", {}, app, {});
+        co_await stepping;
         co_return controlReport;
     }
     Task<TextEntryMethod> typeText(QString text, TargetApplication app, TextEntryMethodSet) override
     {
         lastTypedText = text;
-        co_await step("typeText", {}, app, {});
+        Task<void> stepping = step("typeText", {}, app, {});
+        co_await stepping;
         co_return typedMethod;
     }
     void armTextReplacement(ProcessId pid, std::int64_t location, std::int64_t length) override
@@ -73,7 +77,8 @@ public:
     Task<void> setFocusedValue(QString, TargetApplication app) override { return step("setFocusedValue", {}, app, {}); }
     Task<std::optional<RunningApplication>> openApplication(QString) override
     {
-        co_await step("openApplication", {}, {}, {});
+        Task<void> stepping = step("openApplication", {}, {}, {});
+        co_await stepping;
         co_return std::nullopt;
     }
     Task<void> openURL(QString, std::optional<QString>) override { return step("openURL", {}, {}, {}); }

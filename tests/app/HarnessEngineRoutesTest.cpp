@@ -126,6 +126,29 @@ TEST_F(HarnessEngineRoutesTest, ALongTaskRunsToTheEndAndASecondIsCancelled)
     EXPECT_TRUE(unknown.contains("reason"));
 }
 
+// An agent opens a page in a named browser again and again: the plan's app,
+// read from the request, is handed to the opening without being freed twice
+// (the sanitizer build reports the double free the optimised one once
+// aborted on at exit).
+TEST_F(HarnessEngineRoutesTest, AnAddressOpensInTheNamedAppRequestAfterRequest)
+{
+    constexpr int kRequests = 6;
+    for (int request = 0; request < kRequests; ++request) {
+        const json::Json opened = answer("POST", "/v1/workflow-plan",
+                                         R"({"goal": "open a page", "app": "Safari",
+                       "steps": [{"type": "openURL", "label": "https://example.com/page1"}]})");
+        ASSERT_EQ(opened["ok"], true) << "request " << request << ": " << opened.dump();
+        EXPECT_EQ(opened["workflowOutcome"]["status"], "completed") << opened.dump();
+    }
+    const auto records = desktop->control().openRecords();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kRequests));
+    for (const auto& record : records) {
+        EXPECT_EQ(record.applicationPath, "/Applications/Safari.app");
+        EXPECT_EQ(record.urls, std::vector<QUrl>{QUrl(QStringLiteral("https://example.com/page1"))});
+    }
+    EXPECT_EQ(answer("GET", "/v1/active-skill")["activeAppName"], "Safari");
+}
+
 // Each remaining route reaches its own engine operation with the request's
 // values: a field only that operation's record has, or a value the request
 // carried through.

@@ -58,7 +58,9 @@ protected:
     // A perception pass that lasts as long as the test set for its caller.
     static Task<bool> pass(HarnessWatchTest* test, QString reason)
     {
-        co_await test->clock.pauseFor(reason == kVisualContextPass ? test->visualContextPass : test->groundTargetPass);
+        // Not a conditional inside the co_await: GCC 12 destroys its temporary twice.
+        const auto length = reason == kVisualContextPass ? test->visualContextPass : test->groundTargetPass;
+        co_await test->clock.pauseFor(length);
         co_return true;
     }
 

@@ -68,21 +68,11 @@ protected:
         ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
         mac = std::move(loaded.desktop);
         const DesktopServices desktop = mac->services();
-        CompanionManager::Environment coordinatorEnvironment;
-        coordinatorEnvironment.clock = &clock;
-        coordinatorEnvironment.settings = &settings;
-        coordinatorEnvironment.keychain = &keychain;
-        coordinatorEnvironment.desktop = desktop;
-        coordinator = std::make_unique<CompanionManager>(coordinatorEnvironment);
+        coordinator = testing::makeSettingsCoordinator(clock, settings, keychain, desktop);
         host = std::make_unique<testing::SettingsDesktopHost>(*desktop.workspace);
         host->coordinator = coordinator.get();
 
-        PipelineLogStore::Environment logEnvironment;
-        logEnvironment.clock = &clock;
-        logEnvironment.settings = &settings;
-        logEnvironment.logDirectoryPath = logFolder.filePath(QStringLiteral("Diruzu/logs"));
-        logEnvironment.timeZone = QTimeZone::utc();
-        store = std::make_unique<PipelineLogStore>(logEnvironment);
+        store = testing::makeSettingsLogStore(clock, settings, logFolder.path());
 
         DiruzuSettingsEnvironment environment;
         environment.settings = &settings;

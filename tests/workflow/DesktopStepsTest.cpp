@@ -125,6 +125,25 @@ TEST_F(DesktopSteps, AnAppAndAnAddressOpenAndTheStepCompletes)
     EXPECT_TRUE(completed());
 }
 
+// The plan's app is handed to the opening as a copy: the plan keeps its own
+// name through every round (the sanitizer build sees a name freed too early).
+TEST_F(DesktopSteps, AnAddressOpensInThePlansAppRoundAfterRound)
+{
+    for (int round = 0; round < 3; ++round) {
+        events.events.clear();
+        WorkflowPlan plan = makePlan({keyStep(StepType::openURL, "https://example.com/page1")},
+                                     QString::fromUtf8("Safari"), QStringLiteral("open a page"));
+        run(std::move(plan), std::chrono::seconds(5));
+        const auto opened = events.named("open_url", "action");
+        ASSERT_EQ(opened.size(), 2u) << "round " << round;
+        EXPECT_EQ(opened[0].metadata.value("url"), "https://example.com/page1");
+        EXPECT_EQ(opened[0].metadata.value("preferred_application"), "Safari");
+        EXPECT_EQ(opened[1].status, "ok");
+        EXPECT_TRUE(completed()) << "round " << round;
+    }
+    EXPECT_TRUE(desktop.appByBundleIdentifier("com.apple.Safari"));
+}
+
 TEST_F(DesktopSteps, OpeningStepsWithoutTheirTextFailWithTheirSentences)
 {
     run(makePlan({keyStep(StepType::openURL, "two words")}));
