@@ -1,0 +1,171 @@
+#include "eventlog/StoredEventsReader.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace diruzu {
+
+namespace {
+
+// How much of what was read last must still be there for a file to count as
+// the same one grown: the end of its last line holds the event's id and time.
+constexpr qsizetype kCheckedBytes = 256;
+
+std::optional<PipelineLogEvent> decode(const QByteArray& data, qsizetype start, qsizetype length)
+{
+    return PipelineLogEvent::decodeLine(std::string_view(data.constData() + start, static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& paths, int limit)
+{
+    std::map<QString, FileState> reached;
+    std::vector<QList<PipelineLogEvent>> groups;
+    qsizetype loaded = 0;
+    for (const QString& path : paths) {
+        if (loaded >= limit) {
+            break;
+        }
+        FileState state;
+        if (auto known = m_files.find(path); known != m_files.end()) {
+            state = std::move(known->second);
+        }
+        const qsizetype wanted = limit - loaded;
+        UnfinishedLine unfinished;
+        if (!readFile(path, wanted, state, unfinished)) {
+            continue;
+        }
+        // The unfinished line is the file's last line.
+        const qsizetype fromKept = std::min(wanted - (unfinished ? 1 : 0), static_cast<qsizetype>(state.lines.size()));
+        QList<PipelineLogEvent> group;
+        group.reserve(fromKept + 1);
+        for (auto line = state.lines.end() - fromKept; line != state.lines.end(); ++line) {
+            if (*line) {
+                group.append(**line);
+            }
+        }
+        if (unfinished && *unfinished) {
+            group.append(std::move(**unfinished));
+        }
+        loaded += group.size();
+        groups.push_back(std::move(group));
+        reached.emplace(path, std::move(state));
+    }
+    m_files = std::move(reached);
+    QList<PipelineLogEvent> result;
+    result.reserve(loaded);
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+        result.append(*group);
+    }
+    return result;
+}
+
+bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileState& state, UnfinishedLine& unfinished)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    struct stat facts {};
+    if (::fstat(file.handle(), &facts) != 0) {
+        return false;
+    }
+    const auto device = static_cast<quint64>(facts.st_dev);
+    const auto inode = static_cast<quint64>(facts.st_ino);
+    const qint64 size = facts.st_size;
+
+    QByteArray data;
+    qint64 offset = 0;
+    const bool grown = state.hasRead && state.device == device && state.inode == inode && size >= state.readUpTo
+        && !(wanted > state.kept && state.droppedLines);
+    if (grown) {
+        // Read from just before where the last read ended: those bytes must
+        // be the ones read then.
+        const qint64 checkedFrom = state.readUpTo - state.bytesBeforeReadUpTo.size();
+        if (file.seek(checkedFrom)) {
+            data = file.readAll();
+        }
+        if (file.error() != QFileDevice::NoError) {
+            return false;
+        }
+        if (data.startsWith(state.bytesBeforeReadUpTo)) {
+            data.remove(0, state.bytesBeforeReadUpTo.size());
+            offset = state.readUpTo;
+            state.kept = std::max(state.kept, wanted);
+        } else {
+            data.clear();
+            offset = -1;
+        }
+    }
+    if (!grown || offset < 0) {
+        state = FileState{};
+        state.device = device;
+        state.inode = inode;
+        state.kept = wanted;
+        offset = 0;
+        if (!file.seek(0)) {
+            return false;
+        }
+        data = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            return false;
+        }
+    }
+    state.hasRead = true;
+
+    const qsizetype completeEnd = data.lastIndexOf('\n') + 1;
+    takeLines(data, completeEnd, state);
+    if (completeEnd > 0) {
+        state.readUpTo = offset + completeEnd;
+        if (completeEnd >= kCheckedBytes) {
+            state.bytesBeforeReadUpTo = data.mid(completeEnd - kCheckedBytes, kCheckedBytes);
+        } else {
+            state.bytesBeforeReadUpTo = (state.bytesBeforeReadUpTo + data.left(completeEnd)).right(kCheckedBytes);
+        }
+    }
+    if (completeEnd < data.size()) {
+        unfinished.emplace(decode(data, completeEnd, data.size() - completeEnd));
+    }
+    return true;
+}
+
+void StoredEventsReader::takeLines(const QByteArray& data, qsizetype completeEnd, FileState& state)
+{
+    // The last lines, found from the end; only those that can be kept are
+    // decoded. Each line is decoded on its own, so a line with a bad byte
+    // costs only itself.
+    std::vector<std::pair<qsizetype, qsizetype>> lines;  // (start, length), newest first
+    qsizetype end = completeEnd > 0 ? completeEnd - 1 : 0;
+    bool more = false;
+    while (end > 0) {
+        const qsizetype feed = data.lastIndexOf('\n', end - 1);
+        const qsizetype start = feed + 1;
+        if (end > start) {
+            if (static_cast<qsizetype>(lines.size()) == state.kept) {
+                more = true;
+                break;
+            }
+            lines.emplace_back(start, end - start);
+        }
+        end = feed < 0 ? 0 : feed;
+    }
+    if (more) {
+        state.lines.clear();
+        state.droppedLines = true;
+    }
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        state.lines.push_back(decode(data, line->first, line->second));
+    }
+    while (static_cast<qsizetype>(state.lines.size()) > state.kept) {
+        state.lines.pop_front();
+        state.droppedLines = true;
+    }
+}
+
+}  // namespace diruzu
