@@ -25,8 +25,17 @@ std::optional<PipelineLogEvent> decode(const QByteArray& data, qsizetype start, 
 
 QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& paths, int limit)
 {
+    // What is taken of each file reached, newest file first: its last
+    // `fromKept` kept lines and its unfinished line.
+    struct Taken {
+        const FileState* state;
+        qsizetype fromKept;
+        std::optional<PipelineLogEvent> unfinished;
+    };
     std::map<QString, FileState> reached;
-    std::vector<QList<PipelineLogEvent>> groups;
+    QStringList reachedPaths;
+    bool changed = limit != m_lastLimit;
+    std::vector<Taken> taken;
     qsizetype loaded = 0;
     for (const QString& path : paths) {
         if (loaded >= limit) {
@@ -38,35 +47,48 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
         }
         const qsizetype wanted = limit - loaded;
         UnfinishedLine unfinished;
-        if (!readFile(path, wanted, state, unfinished)) {
+        bool fileChanged = false;
+        if (!readFile(path, wanted, state, unfinished, fileChanged)) {
             continue;
         }
+        changed = changed || fileChanged || wanted != state.lastWanted;
+        state.lastWanted = wanted;
         // The unfinished line is the file's last line.
         const qsizetype fromKept = std::min(wanted - (unfinished ? 1 : 0), static_cast<qsizetype>(state.lines.size()));
-        QList<PipelineLogEvent> group;
-        group.reserve(fromKept + 1);
-        for (auto line = state.lines.end() - fromKept; line != state.lines.end(); ++line) {
-            if (*line) {
-                group.append(**line);
-            }
-        }
-        if (unfinished && *unfinished) {
-            group.append(std::move(**unfinished));
-        }
-        loaded += group.size();
-        groups.push_back(std::move(group));
-        reached.emplace(path, std::move(state));
+        loaded += std::count_if(state.lines.end() - fromKept, state.lines.end(),
+                                [](const std::optional<PipelineLogEvent>& line) { return line.has_value(); });
+        std::optional<PipelineLogEvent> unfinishedEvent = unfinished ? std::move(*unfinished) : std::nullopt;
+        loaded += unfinishedEvent ? 1 : 0;
+        const FileState& kept = reached.insert_or_assign(path, std::move(state)).first->second;
+        taken.push_back(Taken{&kept, fromKept, std::move(unfinishedEvent)});
+        reachedPaths.append(path);
     }
     m_files = std::move(reached);
+    if (!changed && reachedPaths == m_lastReached) {
+        return m_lastResult;
+    }
+    // Each event is copied once, oldest file first.
     QList<PipelineLogEvent> result;
     result.reserve(loaded);
-    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
-        result.append(*group);
+    for (auto file = taken.rbegin(); file != taken.rend(); ++file) {
+        const auto& lines = file->state->lines;
+        for (auto line = lines.end() - file->fromKept; line != lines.end(); ++line) {
+            if (*line) {
+                result.append(**line);
+            }
+        }
+        if (file->unfinished) {
+            result.append(std::move(*file->unfinished));
+        }
     }
+    m_lastReached = std::move(reachedPaths);
+    m_lastLimit = limit;
+    m_lastResult = result;
     return result;
 }
 
-bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileState& state, UnfinishedLine& unfinished)
+bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileState& state, UnfinishedLine& unfinished,
+                                  bool& changed)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -104,6 +126,7 @@ bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileSta
         }
     }
     if (!grown || offset < 0) {
+        changed = true;
         state = FileState{};
         state.device = device;
         state.inode = inode;
@@ -120,6 +143,7 @@ bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileSta
     state.hasRead = true;
 
     const qsizetype completeEnd = data.lastIndexOf('\n') + 1;
+    changed = changed || !data.isEmpty();
     takeLines(data, completeEnd, state);
     if (completeEnd > 0) {
         state.readUpTo = offset + completeEnd;

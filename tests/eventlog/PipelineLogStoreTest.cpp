@@ -583,8 +583,8 @@ TEST(StoredEventsReaderTest, ReadsWhatTheFilesHoldAfterEachChange)
 }
 
 // The store keeps its reader: a reload after new events were recorded
-// brings exactly the events on disk, and a day file put in its place behind
-// its back is read afresh.
+// brings exactly the events on disk, one with nothing new gives the same
+// list, and a day file put in its place behind its back is read afresh.
 TEST_F(PipelineLogStoreTest, ReloadsWhatWasAppendedAndReadsAReplacedDayFileAfresh)
 {
     markRewriteDone();
@@ -599,6 +599,11 @@ TEST_F(PipelineLogStoreTest, ReloadsWhatWasAppendedAndReadsAReplacedDayFileAfres
     ASSERT_EQ(store.events().size(), 3);
     EXPECT_EQ(ids(store.events()).mid(0, 2), recorded);
     EXPECT_EQ(store.events().last().name, "three");
+    // Nothing new: the same list, which the logs window tells from a changed
+    // one without comparing the events.
+    const QList<PipelineLogEvent> before = store.events();
+    store.reloadFromDisk();
+    EXPECT_EQ(store.events().constData(), before.constData());
 
     QSaveFile replaced(dayFile(2026, 3, 20));
     ASSERT_TRUE(replaced.open(QIODevice::WriteOnly));
