@@ -172,26 +172,38 @@ void OwnWindowWidgetHost::requestPush()
     });
 }
 
-void OwnWindowWidgetHost::pushPixels()
+QImage& OwnWindowWidgetHost::renderNextImage()
 {
-    if (!m_widget || !m_ownWindows || !m_window || !isVisible())
-        return;
     const Rect area = contentFrame();
     const QSize points(std::max(1, static_cast<int>(std::ceil(area.width()))),
                        std::max(1, static_cast<int>(std::ceil(area.height()))));
     const QSize pixels = points * kOwnWindowHostPixelsPerPoint;
-    const int next = 1 - m_lastPushedImage;
-    QImage& content = m_pushImages[next];
+    QImage& content = m_pushImages[1 - m_lastPushedImage];
     if (content.size() != pixels || !content.isDetached()) {
         content = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
     }
-    m_lastPushedImage = next;
     content.fill(Qt::transparent);
     m_isRendering = true;
     // Only what the widget draws: the window itself is clear.
     m_widget->render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
     m_isRendering = false;
+    return content;
+}
+
+void OwnWindowWidgetHost::prepareContent()
+{
+    if (!m_widget || !m_ownWindows || isVisible())
+        return;
+    renderNextImage();
+}
+
+void OwnWindowWidgetHost::pushPixels()
+{
+    if (!m_widget || !m_ownWindows || !m_window || !isVisible())
+        return;
+    const QImage& content = renderNextImage();
+    m_lastPushedImage = 1 - m_lastPushedImage;
     if (m_opacity < 1) {
         QImage faded(content.size(), QImage::Format_ARGB32_Premultiplied);
         faded.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);

@@ -58,6 +58,10 @@ public:
     // 0...1, applied to the pushed pixels (fades).
     void setOpacity(double opacity);
     double opacity() const { return m_opacity; }
+    // While the window is hidden: draws the widget once into the image its
+    // next push draws into, without pushing, so a first showing finds the
+    // widget polished and laid out, its text shaped and the image made.
+    void prepareContent();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -66,6 +70,8 @@ private:
     void watch(QWidget& widget);
     void requestPush();
     void pushPixels();
+    // Draws the widget into the image that is not on the desktop.
+    QImage& renderNextImage();
     void handleInput(const SynthesizedEvent& event);
     void handleMouse(const SynthesizedEvent& event);
     void handleKey(const SynthesizedEvent& event);
