@@ -252,8 +252,9 @@ void PipelineLogStore::reloadFromDisk()
     ensureLogDirectory();
     setCurrentLogFilePath(logFileURL());
     waitForPendingWrites();
-    // Only what was appended since the last reload is decoded.
-    m_events = m_storedEvents.loadRecentEvents(logFileURLs(), kMaximumInMemoryEvents);
+    // Only what was appended since the last reload is decoded, and when the
+    // files hold just the events recorded here, the list stays as it is.
+    m_events = m_storedEvents.loadRecentEvents(logFileURLs(), kMaximumInMemoryEvents, m_events);
     emit eventsChanged();
 }
 

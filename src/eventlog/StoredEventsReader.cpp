@@ -23,7 +23,8 @@ std::optional<PipelineLogEvent> decode(const QByteArray& data, qsizetype start, 
 
 }  // namespace
 
-QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& paths, int limit)
+QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& paths, int limit,
+                                                             const QList<PipelineLogEvent>& held)
 {
     // What is taken of each file reached, newest file first: its last
     // `fromKept` kept lines and its unfinished line.
@@ -67,19 +68,37 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
     if (!changed && reachedPaths == m_lastReached) {
         return m_lastResult;
     }
-    // Each event is copied once, oldest file first.
-    QList<PipelineLogEvent> result;
-    result.reserve(loaded);
-    for (auto file = taken.rbegin(); file != taken.rend(); ++file) {
-        const auto& lines = file->state->lines;
-        for (auto line = lines.end() - file->fromKept; line != lines.end(); ++line) {
-            if (*line) {
-                result.append(**line);
+    // The events in order, oldest file first, to `visit` until it says no.
+    const auto forEachEvent = [&taken](const auto& visit) {
+        for (auto file = taken.rbegin(); file != taken.rend(); ++file) {
+            const auto& lines = file->state->lines;
+            for (auto line = lines.end() - file->fromKept; line != lines.end(); ++line) {
+                if (*line && !visit(**line)) {
+                    return false;
+                }
+            }
+            if (file->unfinished && !visit(*file->unfinished)) {
+                return false;
             }
         }
-        if (file->unfinished) {
-            result.append(std::move(*file->unfinished));
-        }
+        return true;
+    };
+    // Most often the files gained what the caller recorded meanwhile; the
+    // events it holds come from this reader, so most compare by their shared
+    // text at once.
+    qsizetype index = 0;
+    const bool asHeld = held.size() == loaded
+        && forEachEvent([&held, &index](const PipelineLogEvent& event) { return held[index++] == event; });
+    QList<PipelineLogEvent> result;
+    if (asHeld) {
+        result = held;
+    } else {
+        // Each event is copied once.
+        result.reserve(loaded);
+        forEachEvent([&result](const PipelineLogEvent& event) {
+            result.append(event);
+            return true;
+        });
     }
     m_lastReached = std::move(reachedPaths);
     m_lastLimit = limit;

@@ -31,7 +31,10 @@ public:
     // is left out, which leaves room for a line of an older file. A file
     // that cannot be opened or read is passed over; what is kept of files
     // not reached is let go.
-    QList<PipelineLogEvent> loadRecentEvents(const QStringList& paths, int limit);
+    // `held`: the caller's list, given back itself (shared, nothing copied)
+    // when the files hold just those events.
+    QList<PipelineLogEvent> loadRecentEvents(const QStringList& paths, int limit,
+                                             const QList<PipelineLogEvent>& held = {});
 
 private:
     struct FileState {

@@ -595,8 +595,11 @@ TEST_F(PipelineLogStoreTest, ReloadsWhatWasAppendedAndReadsAReplacedDayFileAfres
     ASSERT_EQ(store.events().size(), 2);
     const QStringList recorded = ids(store.events());
     store.record("t", "three", "ok");
+    const QList<PipelineLogEvent> recordedThree = store.events();
     store.reloadFromDisk();
     ASSERT_EQ(store.events().size(), 3);
+    // The day file holds just what was recorded: the list is kept.
+    EXPECT_EQ(store.events().constData(), recordedThree.constData());
     EXPECT_EQ(ids(store.events()).mid(0, 2), recorded);
     EXPECT_EQ(store.events().last().name, "three");
     // Nothing new: the same list, which the logs window tells from a changed
