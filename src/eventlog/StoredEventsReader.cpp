@@ -21,6 +21,21 @@ std::optional<PipelineLogEvent> decode(const QByteArray& data, qsizetype start, 
     return PipelineLogEvent::decodeLine(std::string_view(data.constData() + start, static_cast<std::size_t>(length)));
 }
 
+// Texts copied from one another share their characters: those compare at
+// once, the others character by character.
+bool sameText(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+bool sameEvent(const PipelineLogEvent& a, const PipelineLogEvent& b)
+{
+    return sameText(a.id, b.id) && sameText(a.timestamp, b.timestamp) && sameText(a.category, b.category)
+        && sameText(a.name, b.name) && sameText(a.status, b.status) && a.message.has_value() == b.message.has_value()
+        && (!a.message || sameText(*a.message, *b.message))
+        && (a.metadata.isSharedWith(b.metadata) || a.metadata == b.metadata);
+}
+
 }  // namespace
 
 QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& paths, int limit,
@@ -29,7 +44,7 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
     // What is taken of each file reached, newest file first: its last
     // `fromKept` kept lines and its unfinished line.
     struct Taken {
-        const FileState* state;
+        FileState* state;
         qsizetype fromKept;
         std::optional<PipelineLogEvent> unfinished;
     };
@@ -60,7 +75,7 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
                                 [](const std::optional<PipelineLogEvent>& line) { return line.has_value(); });
         std::optional<PipelineLogEvent> unfinishedEvent = unfinished ? std::move(*unfinished) : std::nullopt;
         loaded += unfinishedEvent ? 1 : 0;
-        const FileState& kept = reached.insert_or_assign(path, std::move(state)).first->second;
+        FileState& kept = reached.insert_or_assign(path, std::move(state)).first->second;
         taken.push_back(Taken{&kept, fromKept, std::move(unfinishedEvent)});
         reachedPaths.append(path);
     }
@@ -71,7 +86,7 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
     // The events in order, oldest file first, to `visit` until it says no.
     const auto forEachEvent = [&taken](const auto& visit) {
         for (auto file = taken.rbegin(); file != taken.rend(); ++file) {
-            const auto& lines = file->state->lines;
+            auto& lines = file->state->lines;
             for (auto line = lines.end() - file->fromKept; line != lines.end(); ++line) {
                 if (*line && !visit(**line)) {
                     return false;
@@ -83,12 +98,20 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
         }
         return true;
     };
-    // Most often the files gained what the caller recorded meanwhile; the
-    // events it holds come from this reader, so most compare by their shared
-    // text at once.
+    // Most often the files gained just what the caller recorded meanwhile.
+    // An event found equal to the caller's is kept as the caller's, so that
+    // the next comparison finds their texts shared and ends at once.
     qsizetype index = 0;
-    const bool asHeld = held.size() == loaded
-        && forEachEvent([&held, &index](const PipelineLogEvent& event) { return held[index++] == event; });
+    const bool asHeld = held.size() == loaded && forEachEvent([&held, &index](PipelineLogEvent& event) {
+                            const PipelineLogEvent& heldEvent = held[index++];
+                            if (!sameEvent(heldEvent, event)) {
+                                return false;
+                            }
+                            if (heldEvent.id.constData() != event.id.constData()) {
+                                event = heldEvent;
+                            }
+                            return true;
+                        });
     QList<PipelineLogEvent> result;
     if (asHeld) {
         result = held;
