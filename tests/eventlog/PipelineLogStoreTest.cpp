@@ -608,6 +608,22 @@ TEST_F(PipelineLogStoreTest, ReloadsWhatWasAppendedAndReadsAReplacedDayFileAfres
     store.reloadFromDisk();
     EXPECT_EQ(store.events().constData(), before.constData());
 
+    // The same events put back with another message and other metadata:
+    // the reload shows what the file holds, not what was held.
+    QList<PipelineLogEvent> changed = store.events();
+    changed[1].message = QStringLiteral("changed");
+    changed[2].metadata.insert(QStringLiteral("k"), QStringLiteral("v"));
+    QByteArray changedLines;
+    for (const PipelineLogEvent& event : changed) {
+        changedLines += QByteArray::fromStdString(event.encodedLine()) + '\n';
+    }
+    QSaveFile rewritten(dayFile(2026, 3, 20));
+    ASSERT_TRUE(rewritten.open(QIODevice::WriteOnly));
+    ASSERT_EQ(rewritten.write(changedLines), changedLines.size());
+    ASSERT_TRUE(rewritten.commit());
+    store.reloadFromDisk();
+    EXPECT_EQ(store.events(), changed);
+
     QSaveFile replaced(dayFile(2026, 3, 20));
     ASSERT_TRUE(replaced.open(QIODevice::WriteOnly));
     const QByteArray bytes = storedLines("r-", 0, 4);
