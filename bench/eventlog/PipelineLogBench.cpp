@@ -1,5 +1,6 @@
 // The pipeline log's costs on the main thread: recording an event (with
-// redaction, encoding and the queued append) and reloading a full day file.
+// redaction, encoding and the queued append), reloading a full day file the
+// store has read before, and reading one from scratch.
 #include "eventlog/PipelineLogStore.h"
 #include "core/Clock.h"
 #include "platform/linux/FileSettingsStore.h"
@@ -76,16 +77,24 @@ void BM_RecordTwoPerTurnWithDiskWrites(benchmark::State& state)
 }
 BENCHMARK(BM_RecordTwoPerTurnWithDiskWrites)->MeasureProcessCPUTime();
 
-void BM_ReloadFullDayFile(benchmark::State& state)
+// Today's day file with as many events as the store keeps.
+void fillDayFile(PipelineLogStore& store)
 {
-    LogFixture fixture;
-    PipelineLogStore store(fixture.environment());
     for (int i = 0; i < PipelineLogStore::kMaximumInMemoryEvents; ++i) {
         store.record(QStringLiteral("action"), QStringLiteral("type_text"), QStringLiteral("ok"),
                      QStringLiteral("Typed 12 characters into the focused field"),
                      {{QStringLiteral("index"), QString::number(i)}, {QStringLiteral("route"), QStringLiteral("ax")}});
     }
     store.waitForPendingWrites();
+}
+
+// A reload of a full day file the store has read before: only what was
+// appended since is decoded (here nothing).
+void BM_ReloadFullDayFile(benchmark::State& state)
+{
+    LogFixture fixture;
+    PipelineLogStore store(fixture.environment());
+    fillDayFile(store);
     for (auto _ : state) {
         store.reloadFromDisk();
         benchmark::DoNotOptimize(store.events().size());
@@ -93,5 +102,18 @@ void BM_ReloadFullDayFile(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * PipelineLogStore::kMaximumInMemoryEvents);
 }
 BENCHMARK(BM_ReloadFullDayFile)->Unit(benchmark::kMillisecond);
+
+// The same day file read from scratch, as at launch: every line decoded.
+void BM_LoadFullDayFileAfresh(benchmark::State& state)
+{
+    LogFixture fixture;
+    PipelineLogStore store(fixture.environment());
+    fillDayFile(store);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.loadRecentEvents(PipelineLogStore::kMaximumInMemoryEvents).size());
+    }
+    state.SetItemsProcessed(state.iterations() * PipelineLogStore::kMaximumInMemoryEvents);
+}
+BENCHMARK(BM_LoadFullDayFileAfresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace

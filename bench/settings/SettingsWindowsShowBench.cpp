@@ -2,8 +2,9 @@
 // the user's click on the menu-bar panel's button to the window's first
 // pixels pushed to the desktop, against one show of the menu-bar panel
 // itself (the click on its status item to its pixels), in the same run. The
-// settings window is measured the first time (the window and its panes made)
-// and again (brought forward); the logs window holds 5,000 events, read back
+// settings window is measured the first time (the window and its panes made
+// at the click, and made ahead as the application does after launch) and
+// again (brought forward); the logs window holds 5,000 events, read back
 // from the day file at each show. Goal: each under 3× the panel's show.
 
 #include "companion/CompanionManager.h"
@@ -32,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -213,10 +215,22 @@ void BM_MenuBarPanelShow(benchmark::State& state)
 }
 BENCHMARK(BM_MenuBarPanelShow)->Unit(benchmark::kMillisecond);
 
+// 0: shown again; 1: the first show, the window made at the click; 2: the
+// first show after the application prepared the window, as it does a
+// moment after launch.
 void BM_SettingsWindowShow(benchmark::State& state)
 {
-    const bool first = state.range(0) != 0;
-    std::unique_ptr<WindowsBenchWorld> world = std::make_unique<WindowsBenchWorld>(0);
+    const int mode = static_cast<int>(state.range(0));
+    const bool first = mode != 0;
+    const auto makeWorld = [mode] {
+        auto world = std::make_unique<WindowsBenchWorld>(0);
+        if (mode == 2) {
+            world->services->prepareSettingsWindowWhenIdle(std::chrono::milliseconds(0));
+            world->settle();
+        }
+        return world;
+    };
+    std::unique_ptr<WindowsBenchWorld> world = makeWorld();
     if (!first) {
         world->clickStatusItem();
         world->clickPanelButton(0, DiruzuSettingsServices::kSettingsWindowTitle);
@@ -226,7 +240,7 @@ void BM_SettingsWindowShow(benchmark::State& state)
         state.PauseTiming();
         if (first) {
             world.reset();
-            world = std::make_unique<WindowsBenchWorld>(0);
+            world = makeWorld();
         }
         world->clickStatusItem();
         world->settle();
@@ -237,9 +251,9 @@ void BM_SettingsWindowShow(benchmark::State& state)
         world->services->settingsTitledWindow()->close();
         state.ResumeTiming();
     }
-    state.SetLabel(first ? "first show: window made" : "shown again");
+    state.SetLabel(mode == 0 ? "shown again" : mode == 1 ? "first show: window made" : "first show: window prepared");
 }
-BENCHMARK(BM_SettingsWindowShow)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsWindowShow)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_LogsWindowShowWith5000Events(benchmark::State& state)
 {

@@ -246,9 +246,12 @@ int main(int argc, char** argv)
         platform::virtualdesktop::ScriptedUserPlayer scriptedUser(
             desktop.control(), clock, std::move(scenario.user.events),
             {&desktop.model(), &textRecognizer, scenario.user.snapshotFolder, true});
-        QTimer::singleShot(0, &delegate, [&delegate, &scriptedUser] {
+        QTimer::singleShot(0, &delegate, [&delegate, &scriptedUser, &settingsServices] {
             delegate.applicationDidFinishLaunching();
             scriptedUser.start();
+            // The settings window is made while nothing else goes on, so the
+            // first click on the gear shows it at once.
+            settingsServices->prepareSettingsWindowWhenIdle();
         });
 
         status = QApplication::exec();

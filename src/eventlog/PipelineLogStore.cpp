@@ -1,6 +1,7 @@
 #include "eventlog/PipelineLogStore.h"
 
 #include "eventlog/KeyRedaction.h"
+#include "eventlog/StoredEventsReader.h"
 #include "eventlog/StrictUtf8.h"
 #include "core/Clock.h"
 #include "core/Console.h"
@@ -251,7 +252,9 @@ void PipelineLogStore::reloadFromDisk()
     ensureLogDirectory();
     setCurrentLogFilePath(logFileURL());
     waitForPendingWrites();
-    m_events = loadRecentEvents(kMaximumInMemoryEvents);
+    // Only what was appended since the last reload is decoded, and when the
+    // files hold just the events recorded here, the list stays as it is.
+    m_events = m_storedEvents.loadRecentEvents(logFileURLs(), kMaximumInMemoryEvents, m_events);
     emit eventsChanged();
 }
 
@@ -419,50 +422,7 @@ QList<PipelineLogEvent> PipelineLogStore::loadRecentEvents(int limit) const
 
 QList<PipelineLogEvent> PipelineLogStore::loadRecentEvents(const QString& directoryPath, int limit)
 {
-    std::vector<QList<PipelineLogEvent>> groups;
-    qsizetype loaded = 0;
-    for (const QString& path : logFileURLs(directoryPath)) {
-        if (loaded >= limit) {
-            break;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QByteArray data = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            continue;
-        }
-        // The last lines, found from the end. Each line is decoded on its
-        // own, so a line with a bad byte costs only itself, not the file.
-        const qsizetype wanted = limit - loaded;
-        std::vector<std::pair<qsizetype, qsizetype>> lines;  // (start, length), newest first
-        qsizetype end = data.size();
-        while (end > 0 && static_cast<qsizetype>(lines.size()) < wanted) {
-            const qsizetype feed = data.lastIndexOf('\n', end - 1);
-            const qsizetype start = feed + 1;
-            if (end > start) {
-                lines.emplace_back(start, end - start);
-            }
-            end = feed < 0 ? 0 : feed;
-        }
-        QList<PipelineLogEvent> group;
-        group.reserve(static_cast<qsizetype>(lines.size()));
-        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            if (auto event = PipelineLogEvent::decodeLine(
-                    std::string_view(data.constData() + line->first, static_cast<std::size_t>(line->second)))) {
-                group.append(std::move(*event));
-            }
-        }
-        loaded += group.size();
-        groups.push_back(std::move(group));
-    }
-    QList<PipelineLogEvent> result;
-    result.reserve(loaded);
-    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
-        result.append(*group);
-    }
-    return result;
+    return StoredEventsReader().loadRecentEvents(logFileURLs(directoryPath), limit);
 }
 
 QString PipelineLogStore::redactLine(const QString& line)

@@ -7,6 +7,7 @@
 // order on one serial worker and never block `record`.
 
 #include "eventlog/PipelineLogEvent.h"
+#include "eventlog/StoredEventsReader.h"
 #include "core/EventRecorder.h"
 #include "core/SerialWorkerQueue.h"
 
@@ -72,7 +73,8 @@ public:
                 const std::optional<QString>& message = std::nullopt,
                 const PipelineLogMetadata& metadata = {}) override;
     // Replaces `events` with the most recent stored events, after every queued
-    // write has reached the disk.
+    // write has reached the disk. The lines read before are kept decoded: a
+    // reload decodes only what the day files gained since.
     void reloadFromDisk();
 
     const QList<PipelineLogEvent>& events() const { return m_events; }
@@ -96,7 +98,7 @@ public:
     static QStringList logFileURLs(const QString& directoryPath);
     void pruneOldLogFiles();
     void redactOldLogFilesIfNeeded();
-    // At most `limit` stored events, oldest first.
+    // At most `limit` stored events, oldest first, read from scratch.
     QList<PipelineLogEvent> loadRecentEvents(int limit) const;
     static QList<PipelineLogEvent> loadRecentEvents(const QString& directoryPath, int limit);
     // One stored line with its secrets redacted (re-serialised with sorted
@@ -125,6 +127,7 @@ private:
 
     Environment m_environment;
     QList<PipelineLogEvent> m_events;
+    StoredEventsReader m_storedEvents;
     QString m_currentLogFilePath;
     std::shared_ptr<DiskState> m_disk;
     // Encoded lines and their day files, not yet handed to the disk worker.

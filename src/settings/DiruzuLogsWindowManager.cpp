@@ -18,7 +18,12 @@ DiruzuLogsWindowManager::~DiruzuLogsWindowManager() = default;
 
 void DiruzuLogsWindowManager::show()
 {
-    m_logStore.reloadFromDisk();
+    // A window put on screen reloads the store as its view appears; one
+    // already on screen is reloaded here. Either way the day file is read
+    // once a show.
+    if (m_window && m_window->isVisible()) {
+        m_logStore.reloadFromDisk();
+    }
     if (!m_window) {
         makeWindow();
     }

@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -259,25 +262,118 @@ QList<PipelineLogEvent> DiruzuLogsWindowView::filteredEvents(const QList<Pipelin
     return passed;
 }
 
+namespace {
+
+// The event's block in `mode`, or nothing when the filter's `query`
+// (already trimmed) drops it.
+std::optional<QString> logsShownBlock(const PipelineLogEvent& event, const QString& query, DiruzuLogDisplayMode mode)
+{
+    std::optional<QString> raw;
+    if (!query.isEmpty() && !logsEventMatchesQuery(event, query, raw)) {
+        return std::nullopt;
+    }
+    if (mode == DiruzuLogDisplayMode::pretty) {
+        return DiruzuLogsWindowView::prettyLine(event);
+    }
+    return raw ? *raw : DiruzuLogsWindowView::rawLine(event);
+}
+
+// How many events of `before` the store dropped from its front when the
+// rest of them lead `now` unchanged; nothing when `now` is otherwise
+// different.
+std::optional<qsizetype> logsDroppedFront(const QList<PipelineLogEvent>& before, const QList<PipelineLogEvent>& now)
+{
+    if (before.isEmpty() || now.isEmpty()) {
+        return std::nullopt;
+    }
+    if (before.constData() == now.constData() && before.size() == now.size()) {
+        return 0;
+    }
+    // Ids are unique, so only the first with the id of `now`'s first event
+    // can start the rest; the comparison below confirms it.
+    qsizetype dropped = 0;
+    while (dropped < before.size() && before[dropped].id != now.front().id) {
+        ++dropped;
+    }
+    const qsizetype kept = before.size() - dropped;
+    if (kept == 0 || kept > now.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype index = 0; index < kept; ++index) {
+        if (!(before[dropped + index] == now[index])) {
+            return std::nullopt;
+        }
+    }
+    return dropped;
+}
+
+}  // namespace
+
+DiruzuLogsWindowView::ShownChange DiruzuLogsWindowView::rebuild(ShownBuild& build,
+                                                                const QList<PipelineLogEvent>& events,
+                                                                const QString& filterText, DiruzuLogDisplayMode mode)
+{
+    const QString query = filterText.trimmed();
+    const QString separator = mode == DiruzuLogDisplayMode::pretty ? QStringLiteral("\n\n") : QStringLiteral("\n");
+    std::optional<qsizetype> dropped;
+    if (build.isBuilt && build.query == query && build.mode == mode) {
+        dropped = logsDroppedFront(build.events, events);
+    }
+    if (dropped) {
+        qsizetype removedLength = 0;
+        qsizetype removedCount = 0;
+        for (qsizetype index = 0; index < *dropped; ++index) {
+            if (build.blockLengths[index] >= 0) {
+                // A later block is kept (below), so a separator follows.
+                removedLength += build.blockLengths[index] + separator.size();
+                ++removedCount;
+            }
+        }
+        if (build.count > removedCount) {
+            ShownChange change{false, removedLength, QString()};
+            std::vector<qsizetype> lengths(build.blockLengths.begin() + *dropped, build.blockLengths.end());
+            qsizetype count = build.count - removedCount;
+            for (qsizetype index = build.events.size() - *dropped; index < events.size(); ++index) {
+                const std::optional<QString> block = logsShownBlock(events[index], query, mode);
+                lengths.push_back(block ? block->size() : -1);
+                if (block) {
+                    change.appended += separator + *block;
+                    ++count;
+                }
+            }
+            build.text = build.text.sliced(removedLength) + change.appended;
+            build.events = events;
+            build.blockLengths = std::move(lengths);
+            build.count = count;
+            return change;
+        }
+    }
+    QStringList parts;
+    parts.reserve(events.size());
+    build.blockLengths.clear();
+    build.blockLengths.reserve(static_cast<std::size_t>(events.size()));
+    for (const PipelineLogEvent& event : events) {
+        std::optional<QString> block = logsShownBlock(event, query, mode);
+        build.blockLengths.push_back(block ? block->size() : -1);
+        if (block) {
+            parts.append(std::move(*block));
+        }
+    }
+    build.events = events;
+    build.query = query;
+    build.mode = mode;
+    build.text = parts.join(separator);
+    build.count = parts.size();
+    build.isBuilt = true;
+    return ShownChange{};
+}
+
 DiruzuLogsWindowView::Shown DiruzuLogsWindowView::shownText(const QList<PipelineLogEvent>& events,
                                                             const QString& filterText, DiruzuLogDisplayMode mode)
 {
-    const QString query = filterText.trimmed();
-    QStringList parts;
-    parts.reserve(events.size());
-    for (const PipelineLogEvent& event : events) {
-        std::optional<QString> raw;
-        if (!query.isEmpty() && !logsEventMatchesQuery(event, query, raw)) {
-            continue;
-        }
-        if (mode == DiruzuLogDisplayMode::pretty) {
-            parts.append(prettyLine(event));
-        } else {
-            parts.append(raw ? *raw : rawLine(event));
-        }
-    }
-    const qsizetype count = parts.size();
-    return {parts.join(mode == DiruzuLogDisplayMode::pretty ? QStringLiteral("\n\n") : QStringLiteral("\n")), count};
+    ShownBuild build;
+    rebuild(build, events, filterText, mode);
+    return {build.text, build.count};
 }
 
 QString DiruzuLogsWindowView::rawText(const QList<PipelineLogEvent>& events, const QString& filterText)
@@ -350,6 +446,9 @@ DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewe
     m_textArea->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_textArea->setFrameShape(QFrame::NoFrame);
     m_textArea->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: 4px 8px 0px 8px; }"));
+    // Only this view writes the text, and a read-only text has nothing to
+    // undo: the edits that keep it current are not kept for an undo.
+    m_textArea->setUndoRedoEnabled(false);
     column->addWidget(m_textArea, 1);
 
     connect(m_filterField, &QLineEdit::textEdited, this, [this](const QString& text) { setFilterText(text); });
@@ -360,6 +459,11 @@ DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewe
     connect(m_revealButton, &QToolButton::clicked, this, [this] { showLogFolder(); });
     connect(&m_logStore, &PipelineLogStore::eventsChanged, this, [this] { m_redraw.request(); });
     connect(&m_logStore, &PipelineLogStore::currentLogFilePathChanged, this, [this] { m_redraw.request(); });
+    connect(m_textArea->document(), &QTextDocument::contentsChange, this, [this] {
+        if (!m_isWritingArea) {
+            m_areaHoldsText = false;
+        }
+    });
     redraw();
 }
 
@@ -409,7 +513,9 @@ void DiruzuLogsWindowView::copyDisplayedText()
 void DiruzuLogsWindowView::reload()
 {
     m_logStore.reloadFromDisk();
-    m_redraw.request();
+    // Drawn at once: a window put on screen shows the reloaded events in
+    // its first pixels.
+    m_redraw.runNow();
 }
 
 void DiruzuLogsWindowView::showLogFolder()
@@ -425,12 +531,40 @@ void DiruzuLogsWindowView::showEvent(QShowEvent* event)
 
 void DiruzuLogsWindowView::redraw()
 {
-    const Shown shown = shownText(m_logStore.events(), m_filterText, m_displayMode);
-    if (m_textArea->toPlainText() != shown.text) {
-        m_textArea->setPlainText(shown.text);
-    }
-    m_countLabel->setText(countText(shown.count));
+    showInTextArea(rebuild(m_shown, m_logStore.events(), m_filterText, m_displayMode));
+    m_countLabel->setText(countText(m_shown.count));
     setToolTip(m_logStore.currentLogFilePath());
+}
+
+void DiruzuLogsWindowView::showInTextArea(const ShownChange& change)
+{
+    const QString& text = m_shown.text;
+    m_isWritingArea = true;
+    if (m_areaHoldsText && !change.isWhole) {
+        if (change.removedLength > 0 || !change.appended.isEmpty()) {
+            QTextCursor edit(m_textArea->document());
+            if (change.removedLength > 0) {
+                edit.setPosition(change.removedLength, QTextCursor::KeepAnchor);
+                edit.removeSelectedText();
+            }
+            if (!change.appended.isEmpty()) {
+                edit.movePosition(QTextCursor::End);
+                edit.insertText(change.appended);
+            }
+            // As after setting the whole text: the caret, with no selection,
+            // and the view at the start.
+            m_textArea->moveCursor(QTextCursor::Start);
+            m_textArea->verticalScrollBar()->setValue(0);
+            m_textArea->horizontalScrollBar()->setValue(0);
+            m_textArea->document()->setModified(false);
+        }
+    } else if (m_areaHoldsText ? m_areaText != text : m_textArea->toPlainText() != text) {
+        // An unchanged text keeps its scroll position and selection.
+        m_textArea->setPlainText(text);
+    }
+    m_isWritingArea = false;
+    m_areaText = text;
+    m_areaHoldsText = true;
 }
 
 }  // namespace diruzu

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -86,6 +87,32 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The shown text as last built and what it was built from: when the
+    // store has only dropped its oldest events and added new ones (every
+    // show reloads the day file, and the logs button itself records an
+    // event), only the new events' blocks are built.
+    struct ShownBuild {
+        QList<PipelineLogEvent> events;
+        QString query;
+        DiruzuLogDisplayMode mode = DiruzuLogDisplayMode::pretty;
+        // Per event, the length of its block; -1 when the filter drops it.
+        std::vector<qsizetype> blockLengths;
+        QString text;
+        qsizetype count = 0;
+        bool isBuilt = false;
+    };
+    // How the text changed in a rebuild: its first `removedLength`
+    // characters went and `appended` came at its end, or it is new as a
+    // whole.
+    struct ShownChange {
+        bool isWhole = true;
+        qsizetype removedLength = 0;
+        QString appended;
+    };
+    static ShownChange rebuild(ShownBuild& build, const QList<PipelineLogEvent>& events, const QString& filterText,
+                               DiruzuLogDisplayMode mode);
+    // The text area shows `m_shown.text` after this change of it.
+    void showInTextArea(const ShownChange& change);
     QString countText(qsizetype shownCount) const;
 
     PipelineLogStore& m_logStore;
@@ -99,6 +126,12 @@ private:
     QToolButton* m_reloadButton;
     QToolButton* m_revealButton;
     QPlainTextEdit* m_textArea;
+    ShownBuild m_shown;
+    // The text area's document is the text of `m_areaText`, unchanged
+    // since this view set it.
+    QString m_areaText;
+    bool m_areaHoldsText = false;
+    bool m_isWritingArea = false;
     QueuedRefresh m_redraw;
 };
 

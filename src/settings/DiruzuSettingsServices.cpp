@@ -7,6 +7,7 @@
 #include "settings/SettingsHost.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace diruzu {
@@ -48,24 +49,48 @@ void DiruzuSettingsServices::showSettingsScene()
         return;
     }
     if (!m_settingsWindow) {
-        auto window = std::make_unique<QWidget>();
-        window->setObjectName(QStringLiteral("DiruzuSettingsWindow"));
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSizeConstraint(QLayout::SetFixedSize);
-        m_sceneRoot = new DiruzuSettingsSceneRoot(*m_host, m_environment);
-        layout->addWidget(m_sceneRoot);
-        window->adjustSize();
-        m_settingsWindow = std::move(window);
-        // The Settings item runs with the application active already (the
-        // menu is the active application's).
-        m_settingsTitledWindow =
-            std::make_unique<TitledWindow>(windowEnvironment(false), *m_settingsWindow, kSettingsWindowTitle);
-        // The height follows the selected pane.
-        m_settingsTitledWindow->setFollowsContentSizeHint(true);
-        m_settingsTitledWindow->centre();
+        makeSettingsWindow();
     }
     m_settingsTitledWindow->show();
+}
+
+void DiruzuSettingsServices::makeSettingsWindow()
+{
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("DiruzuSettingsWindow"));
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_sceneRoot = new DiruzuSettingsSceneRoot(*m_host, m_environment);
+    layout->addWidget(m_sceneRoot);
+    window->adjustSize();
+    m_settingsWindow = std::move(window);
+    // The Settings item runs with the application active already (the
+    // menu is the active application's).
+    m_settingsTitledWindow =
+        std::make_unique<TitledWindow>(windowEnvironment(false), *m_settingsWindow, kSettingsWindowTitle);
+    // The height follows the selected pane.
+    m_settingsTitledWindow->setFollowsContentSizeHint(true);
+    m_settingsTitledWindow->centre();
+}
+
+void DiruzuSettingsServices::prepareSettingsWindowWhenIdle(std::chrono::milliseconds after)
+{
+    QTimer::singleShot(after, this, [this] {
+        // Only the full settings view is worth making ahead; a window the
+        // user opened meanwhile is left alone.
+        if (m_settingsWindow || !m_host || !m_host->settingsCompanionManager()) {
+            return;
+        }
+        makeSettingsWindow();
+        // The drawing in a turn of its own: input that came meanwhile waits
+        // for one of the two steps only.
+        QTimer::singleShot(0, this, [this] {
+            if (m_settingsTitledWindow && !m_settingsTitledWindow->isVisible()) {
+                m_settingsTitledWindow->prepareContent();
+            }
+        });
+    });
 }
 
 DiruzuLogsWindowManager& DiruzuSettingsServices::logsWindowManager()

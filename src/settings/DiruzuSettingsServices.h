@@ -12,6 +12,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -38,6 +39,12 @@ public:
     // What the Settings menu item performs: makes the window the first
     // time (centred), then brings it forward as the key window.
     void showSettingsScene();
+    // A while after launch (`after`), when the application has the
+    // coordinator and the window was not opened yet: makes the settings
+    // window and draws it once, hidden, so that its first showing costs what
+    // a later one does. Nothing shows, and the window is in no list.
+    static constexpr std::chrono::milliseconds kPreparationDelay{1500};
+    void prepareSettingsWindowWhenIdle(std::chrono::milliseconds after = kPreparationDelay);
     // The settings window's content and the window; null before the first
     // showing.
     QWidget* settingsWindow() const { return m_settingsWindow.get(); }
@@ -62,6 +69,7 @@ private:
     // Where the windows show; `activates`: showing one brings the
     // application forward.
     TitledWindow::Environment windowEnvironment(bool activates) const;
+    void makeSettingsWindow();
 
     DiruzuSettingsEnvironment m_environment;
     std::function<PipelineLogStore&()> m_logStore;

@@ -172,20 +172,38 @@ void OwnWindowWidgetHost::requestPush()
     });
 }
 
-void OwnWindowWidgetHost::pushPixels()
+QImage& OwnWindowWidgetHost::renderNextImage()
 {
-    if (!m_widget || !m_ownWindows || !m_window || !isVisible())
-        return;
     const Rect area = contentFrame();
     const QSize points(std::max(1, static_cast<int>(std::ceil(area.width()))),
                        std::max(1, static_cast<int>(std::ceil(area.height()))));
-    QImage content(points * kOwnWindowHostPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
-    content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
+    const QSize pixels = points * kOwnWindowHostPixelsPerPoint;
+    QImage& content = m_pushImages[1 - m_lastPushedImage];
+    if (content.size() != pixels || !content.isDetached()) {
+        content = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
+    }
     content.fill(Qt::transparent);
     m_isRendering = true;
     // Only what the widget draws: the window itself is clear.
     m_widget->render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
     m_isRendering = false;
+    return content;
+}
+
+void OwnWindowWidgetHost::prepareContent()
+{
+    if (!m_widget || !m_ownWindows || isVisible())
+        return;
+    renderNextImage();
+}
+
+void OwnWindowWidgetHost::pushPixels()
+{
+    if (!m_widget || !m_ownWindows || !m_window || !isVisible())
+        return;
+    const QImage& content = renderNextImage();
+    m_lastPushedImage = 1 - m_lastPushedImage;
     if (m_opacity < 1) {
         QImage faded(content.size(), QImage::Format_ARGB32_Premultiplied);
         faded.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
@@ -194,7 +212,8 @@ void OwnWindowWidgetHost::pushPixels()
         painter.setOpacity(m_opacity);
         painter.drawImage(QPointF(0, 0), content);
         painter.end();
-        content = faded;
+        m_ownWindows->setContent(m_window, faded);
+        return;
     }
     m_ownWindows->setContent(m_window, content);
 }

@@ -12,6 +12,7 @@
 #include "core/Geometry.h"
 #include "platform/OwnWindows.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -57,6 +58,10 @@ public:
     // 0...1, applied to the pushed pixels (fades).
     void setOpacity(double opacity);
     double opacity() const { return m_opacity; }
+    // While the window is hidden: draws the widget once into the image its
+    // next push draws into, without pushing, so a first showing finds the
+    // widget polished and laid out, its text shaped and the image made.
+    void prepareContent();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +70,8 @@ private:
     void watch(QWidget& widget);
     void requestPush();
     void pushPixels();
+    // Draws the widget into the image that is not on the desktop.
+    QImage& renderNextImage();
     void handleInput(const SynthesizedEvent& event);
     void handleMouse(const SynthesizedEvent& event);
     void handleKey(const SynthesizedEvent& event);
@@ -90,6 +97,12 @@ private:
     bool m_isRendering = false;
     // The widget a button went down on: its drags and release go there.
     QPointer<QWidget> m_pressedWidget;
+    // The images the pixels are drawn into, in turn: the desktop keeps the
+    // one pushed last, and the other is drawn into again once the desktop
+    // has let go of it, rather than a new image being made and cleared at
+    // every push.
+    QImage m_pushImages[2];
+    int m_lastPushedImage = 0;
 };
 
 }  // namespace diruzu

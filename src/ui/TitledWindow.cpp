@@ -116,6 +116,11 @@ void TitledWindow::close()
     m_host->orderOut();
 }
 
+void TitledWindow::prepareContent()
+{
+    m_host->prepareContent();
+}
+
 bool TitledWindow::isVisible() const
 {
     return m_host->isVisible();

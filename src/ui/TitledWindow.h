@@ -55,6 +55,8 @@ public:
     void show();
     // Hidden; kept for the next `show`.
     void close();
+    // While hidden: the content drawn once ahead of its first showing.
+    void prepareContent();
     bool isVisible() const;
     bool isKeyWindow() const;
     // Global top-left points, the title bar included.

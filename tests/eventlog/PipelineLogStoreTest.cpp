@@ -1,6 +1,7 @@
 #include "FileTestSupport.h"
 #include "eventlog/KeyRedaction.h"
 #include "eventlog/PipelineLogStore.h"
+#include "eventlog/StoredEventsReader.h"
 #include "core/Clock.h"
 #include "core/Console.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
@@ -8,9 +9,12 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace diruzu {
 namespace {
@@ -408,6 +412,225 @@ TEST_F(PipelineLogFrontmostTest, WithoutAFrontmostApplicationTheCallersValueStay
     const PipelineLogEvent event = recordWithCallerFacts(desktop);
     EXPECT_EQ(event.metadata.value("frontmost_app"), "caller [redacted key]");
     EXPECT_FALSE(event.metadata.contains("frontmost_pid"));
+}
+
+// One stored line, with its line feed.
+QByteArray storedLine(const QString& id)
+{
+    return eventLine(id) + '\n';
+}
+
+QByteArray storedLines(const QString& prefix, int from, int to)
+{
+    QByteArray bytes;
+    for (int i = from; i < to; ++i) {
+        bytes += storedLine(prefix + QString::number(i));
+    }
+    return bytes;
+}
+
+QStringList idRange(const QString& prefix, int from, int to)
+{
+    QStringList result;
+    for (int i = from; i < to; ++i) {
+        result.append(prefix + QString::number(i));
+    }
+    return result;
+}
+
+// The day files of a log folder as the reader sees them: today's ("b") and
+// yesterday's ("a"), and a newer one ("c") once a new day began.
+struct LogFolder {
+    QTemporaryDir dir;
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name) + ".jsonl"); }
+    QStringList newestFirst() const { return PipelineLogStore::logFileURLs(dir.path()); }
+
+    void append(const char* name, const QByteArray& bytes) const
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    // The same file, its bytes written over from the start.
+    void rewriteInPlace(const char* name, const QByteArray& bytes) const
+    {
+        ASSERT_TRUE(writeFileBytes(path(name), bytes));
+    }
+    // Another file put in its place, as the one-time rewrite does.
+    void replace(const char* name, const QByteArray& bytes) const
+    {
+        QSaveFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        ASSERT_TRUE(file.commit());
+    }
+};
+
+struct Step {
+    const char* what;
+    std::function<void(const LogFolder&)> change;
+    QStringList expected;
+};
+
+struct ReaderCase {
+    const char* name;
+    int limit;
+    std::vector<Step> steps;
+};
+
+// Each step changes the folder and reads again with the same reader; what it
+// reads must be what a reader that starts from nothing reads.
+TEST(StoredEventsReaderTest, ReadsWhatTheFilesHoldAfterEachChange)
+{
+    const QByteArray cutLine = storedLine("b-2").left(30);
+    const std::vector<ReaderCase> cases = {
+        {"lines appended",
+         10,
+         {{"first read", [](const LogFolder& f) { f.append("b", storedLines("b-", 0, 3)); }, idRange("b-", 0, 3)},
+          {"nothing new", [](const LogFolder&) {}, idRange("b-", 0, 3)},
+          {"two appended", [](const LogFolder& f) { f.append("b", storedLines("b-", 3, 5)); }, idRange("b-", 0, 5)}}},
+        {"a last line without its line feed",
+         10,
+         {{"cut short", [&](const LogFolder& f) { f.append("b", storedLines("b-", 0, 2) + cutLine); },
+           idRange("b-", 0, 2)},
+          {"finished",
+           [&](const LogFolder& f) { f.append("b", storedLine("b-2").mid(cutLine.size()) + storedLine("b-3")); },
+           idRange("b-", 0, 4)},
+          {"whole but without its feed", [](const LogFolder& f) { f.append("b", storedLine("b-4").chopped(1)); },
+           idRange("b-", 0, 5)},
+          {"its feed and the next line", [](const LogFolder& f) { f.append("b", "\n" + storedLine("b-5")); },
+           idRange("b-", 0, 6)}}},
+        {"cut short and written again",
+         10,
+         {{"first read", [](const LogFolder& f) { f.append("b", storedLines("b-", 0, 4)); }, idRange("b-", 0, 4)},
+          {"truncated", [](const LogFolder& f) { f.rewriteInPlace("b", storedLine("x-0")); }, idRange("x-", 0, 1)},
+          {"emptied", [](const LogFolder& f) { f.rewriteInPlace("b", {}); }, {}},
+          {"written again, longer than before",
+           [](const LogFolder& f) { f.rewriteInPlace("b", storedLines("y-", 0, 6)); }, idRange("y-", 0, 6)},
+          {"written over with more lines", [](const LogFolder& f) { f.rewriteInPlace("b", storedLines("z-", 0, 8)); },
+           idRange("z-", 0, 8)}}},
+        {"replaced by another file",
+         10,
+         {{"first read", [](const LogFolder& f) { f.append("b", storedLines("b-", 0, 2)); }, idRange("b-", 0, 2)},
+          {"longer file in its place", [](const LogFolder& f) { f.replace("b", storedLines("r-", 0, 3)); },
+           idRange("r-", 0, 3)},
+          {"appended to the new file", [](const LogFolder& f) { f.append("b", storedLine("r-3")); },
+           idRange("r-", 0, 4)}}},
+        {"a new day file and the day before",
+         4,
+         {{"two days",
+           [](const LogFolder& f) {
+               f.append("a", storedLines("a-", 0, 3));
+               f.append("b", storedLines("b-", 0, 2));
+           },
+           QStringList{"a-1", "a-2", "b-0", "b-1"}},
+          {"a new day", [](const LogFolder& f) { f.append("c", storedLine("c-0")); },
+           QStringList{"a-2", "b-0", "b-1", "c-0"}},
+          {"the new day fills the limit", [](const LogFolder& f) { f.append("c", storedLines("c-", 1, 5)); },
+           idRange("c-", 1, 5)},
+          {"the old days pruned",
+           [](const LogFolder& f) {
+               QFile::remove(f.path("a"));
+               QFile::remove(f.path("b"));
+           },
+           idRange("c-", 1, 5)}}},
+        {"the limit in one file, then in two",
+         5,
+         {{"more than the limit", [](const LogFolder& f) { f.append("a", storedLines("a-", 0, 8)); },
+           idRange("a-", 3, 8)},
+          {"more appended than the limit", [](const LogFolder& f) { f.append("a", storedLines("a-", 8, 15)); },
+           idRange("a-", 10, 15)},
+          {"a new day takes most", [](const LogFolder& f) { f.append("b", storedLines("b-", 0, 4)); },
+           QStringList{"a-14", "b-0", "b-1", "b-2", "b-3"}},
+          {"the new day cut short", [](const LogFolder& f) { f.rewriteInPlace("b", storedLine("b-0")); },
+           QStringList{"a-11", "a-12", "a-13", "a-14", "b-0"}}}},
+        {"the day before wanted further back than it was read",
+         5,
+         {{"two days",
+           [](const LogFolder& f) {
+               f.append("a", storedLines("a-", 0, 8));
+               f.append("b", storedLines("b-", 0, 3));
+           },
+           QStringList{"a-6", "a-7", "b-0", "b-1", "b-2"}},
+          {"today cut short", [](const LogFolder& f) { f.rewriteInPlace("b", storedLine("b-0")); },
+           QStringList{"a-4", "a-5", "a-6", "a-7", "b-0"}}}},
+        {"lines that cannot be decoded",
+         4,
+         {{"a bad line and an empty one",
+           [](const LogFolder& f) {
+               f.append("a", storedLines("a-", 0, 3));
+               f.append("b", storedLine("b-0") + "{not json\n\n" + storedLine("b-1"));
+           },
+           QStringList{"a-1", "a-2", "b-0", "b-1"}},
+          // Today's last four lines hold two bad ones: two events of the day
+          // before fill their place.
+          {"a bad line appended",
+           [](const LogFolder& f) { f.append("b", QByteArray("caf\xe9\n") + storedLine("b-2")); },
+           QStringList{"a-1", "a-2", "b-1", "b-2"}}}},
+    };
+    for (const ReaderCase& readerCase : cases) {
+        SCOPED_TRACE(readerCase.name);
+        LogFolder folder;
+        StoredEventsReader reader;
+        for (const Step& step : readerCase.steps) {
+            SCOPED_TRACE(step.what);
+            step.change(folder);
+            EXPECT_EQ(ids(reader.loadRecentEvents(folder.newestFirst(), readerCase.limit)), step.expected);
+            EXPECT_EQ(ids(StoredEventsReader().loadRecentEvents(folder.newestFirst(), readerCase.limit)),
+                      step.expected);
+        }
+    }
+}
+
+// The store keeps its reader: a reload after new events were recorded
+// brings exactly the events on disk, one with nothing new gives the same
+// list, and a day file put in its place behind its back is read afresh.
+TEST_F(PipelineLogStoreTest, ReloadsWhatWasAppendedAndReadsAReplacedDayFileAfresh)
+{
+    markRewriteDone();
+    PipelineLogStore store(environment());
+    store.record("t", "one", "ok");
+    store.record("t", "two", "ok");
+    store.reloadFromDisk();
+    ASSERT_EQ(store.events().size(), 2);
+    const QStringList recorded = ids(store.events());
+    store.record("t", "three", "ok");
+    const QList<PipelineLogEvent> recordedThree = store.events();
+    store.reloadFromDisk();
+    ASSERT_EQ(store.events().size(), 3);
+    // The day file holds just what was recorded: the list is kept.
+    EXPECT_EQ(store.events().constData(), recordedThree.constData());
+    EXPECT_EQ(ids(store.events()).mid(0, 2), recorded);
+    EXPECT_EQ(store.events().last().name, "three");
+    // Nothing new: the same list, which the logs window tells from a changed
+    // one without comparing the events.
+    const QList<PipelineLogEvent> before = store.events();
+    store.reloadFromDisk();
+    EXPECT_EQ(store.events().constData(), before.constData());
+
+    // The same events put back with another message and other metadata:
+    // the reload shows what the file holds, not what was held.
+    QList<PipelineLogEvent> changed = store.events();
+    changed[1].message = QStringLiteral("changed");
+    changed[2].metadata.insert(QStringLiteral("k"), QStringLiteral("v"));
+    QByteArray changedLines;
+    for (const PipelineLogEvent& event : changed) {
+        changedLines += QByteArray::fromStdString(event.encodedLine()) + '\n';
+    }
+    QSaveFile rewritten(dayFile(2026, 3, 20));
+    ASSERT_TRUE(rewritten.open(QIODevice::WriteOnly));
+    ASSERT_EQ(rewritten.write(changedLines), changedLines.size());
+    ASSERT_TRUE(rewritten.commit());
+    store.reloadFromDisk();
+    EXPECT_EQ(store.events(), changed);
+
+    QSaveFile replaced(dayFile(2026, 3, 20));
+    ASSERT_TRUE(replaced.open(QIODevice::WriteOnly));
+    const QByteArray bytes = storedLines("r-", 0, 4);
+    ASSERT_EQ(replaced.write(bytes), bytes.size());
+    ASSERT_TRUE(replaced.commit());
+    store.reloadFromDisk();
+    EXPECT_EQ(ids(store.events()), idRange("r-", 0, 4));
 }
 
 }  // namespace

@@ -22,7 +22,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -240,6 +243,88 @@ TEST_F(LogsWindowTest, ShowReusesTheWindowReloadsCentresAndKeepsFilterAndMode)
     EXPECT_EQ(view->countLabel().text(), QStringLiteral("2 of 4"));
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 2);
+}
+
+// The day file holds `events` (one line each), as the store writes it.
+void writeLogsDayFile(const QString& path, const QList<PipelineLogEvent>& events)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const PipelineLogEvent& event : events) {
+        file.write(QByteArray::fromStdString(event.encodedLine()) + '\n');
+    }
+}
+
+// Between two reloads the day file lost its oldest events, gained new ones
+// or changed otherwise; the text area then holds what a view made afresh
+// shows, the caret and the view at the start as after any new text.
+TEST_F(LogsWindowTest, TextAreaAfterAReloadEqualsTheWholeTextShownAfresh)
+{
+    QList<PipelineLogEvent> events;
+    for (int index = 0; index < 12; ++index) {
+        PipelineLogEvent event = logsTestEvent(index % 3 == 0 ? "failed" : "ok", index % 2 ? "action" : "app",
+                                               index % 2 ? "click" : "launch", QStringLiteral("Event %1").arg(index),
+                                               {{QStringLiteral("trace_id"), QStringLiteral("T%1").arg(index)}});
+        event.id = QStringLiteral("6F1C5E2A-0000-4000-8000-%1").arg(index, 12, 10, QLatin1Char('0'));
+        events.append(event);
+    }
+    const auto range = [&events](int from, int to) { return events.mid(from, to - from); };
+    PipelineLogEvent changed = events[5];
+    changed.message = QStringLiteral("Changed on disk");
+    struct Case {
+        const char* what;
+        const char* filter;
+        DiruzuLogDisplayMode mode;
+        QList<PipelineLogEvent> before;
+        QList<PipelineLogEvent> after;
+    };
+    const Case cases[] = {
+        {"new events only", "", DiruzuLogDisplayMode::pretty, range(0, 6), range(0, 9)},
+        {"oldest dropped, new added", "", DiruzuLogDisplayMode::pretty, range(0, 6), range(2, 9)},
+        {"oldest dropped only", "", DiruzuLogDisplayMode::raw, range(0, 6), range(3, 6)},
+        {"filtered, dropped and added", "failed", DiruzuLogDisplayMode::pretty, range(0, 8), range(1, 12)},
+        {"filtered, every shown one dropped", "failed", DiruzuLogDisplayMode::raw, range(0, 5), range(4, 12)},
+        {"nothing shown before", "t11", DiruzuLogDisplayMode::pretty, range(0, 6), range(1, 12)},
+        {"an event changed", "", DiruzuLogDisplayMode::pretty, range(0, 8),
+         range(0, 5) + QList<PipelineLogEvent>{changed} + range(6, 9)},
+        {"other events", "", DiruzuLogDisplayMode::raw, range(0, 6), range(6, 12)},
+        {"all gone", "", DiruzuLogDisplayMode::pretty, range(0, 6), {}},
+    };
+    store->waitForPendingWrites();
+    const QString dayFile = store->currentLogFilePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeLogsDayFile(dayFile, c.before);
+        DiruzuLogsWindowView view(*store, workspace());
+        view.resize(800, 300);
+        view.setFilterText(QString::fromLatin1(c.filter));
+        view.setDisplayMode(c.mode);
+        view.reload();
+        testing::pumpEvents();
+        view.textArea().verticalScrollBar()->setValue(view.textArea().verticalScrollBar()->maximum());
+        if (view.textArea().document()->characterCount() > 9) {
+            QTextCursor selection = view.textArea().textCursor();
+            selection.setPosition(3);
+            selection.setPosition(9, QTextCursor::KeepAnchor);
+            view.textArea().setTextCursor(selection);
+        }
+
+        writeLogsDayFile(dayFile, c.after);
+        view.reload();
+        testing::pumpEvents();
+        DiruzuLogsWindowView afresh(*store, workspace());
+        afresh.resize(800, 300);
+        afresh.setFilterText(QString::fromLatin1(c.filter));
+        afresh.setDisplayMode(c.mode);
+        afresh.redraw();
+        EXPECT_EQ(view.textArea().toPlainText(), afresh.textArea().toPlainText());
+        EXPECT_EQ(view.textArea().toPlainText(), view.displayedText());
+        EXPECT_EQ(view.textArea().document()->blockCount(), afresh.textArea().document()->blockCount());
+        EXPECT_EQ(view.countLabel().text(), afresh.countLabel().text());
+        EXPECT_EQ(view.textArea().textCursor().position(), 0);
+        EXPECT_FALSE(view.textArea().textCursor().hasSelection());
+        EXPECT_EQ(view.textArea().verticalScrollBar()->value(), 0);
+    }
 }
 
 TEST_F(LogsWindowTest, ShowInFinderRevealsTheLogFolder)

@@ -41,6 +41,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace diruzu {
 namespace {
 
@@ -235,6 +237,57 @@ TEST_F(SettingsWindowsOnDesktop, TheCloseButtonHidesTheSettingsAndCommandCommaBr
     mac->control().userPressesKey(43, eventflags::command, QStringLiteral(","));
     testing::pumpEvents();
     EXPECT_TRUE(ownWindowsShown().isEmpty());
+}
+
+// The window the application makes ahead, a moment after launch: nothing
+// shows and nothing is listed until the user opens it, and then the display
+// shows what a window made at the click shows. A window the user opened
+// first is kept, and without the coordinator nothing is made ahead.
+TEST_F(SettingsWindowsOnDesktop, TheSettingsWindowMadeAheadShowsNothingUntilOpenedAndThenWhatOneMadeAtTheClickShows)
+{
+    DiruzuSettingsEnvironment environment;
+    environment.settings = &settings;
+    environment.keychain = &keychain;
+    environment.updater = &DiruzuUpdater::shared();
+    environment.ownWindows = mac->services().ownWindows;
+    environment.displays = mac->services().displays;
+    const auto displayAfterOpening = [this](DiruzuSettingsServices& opened) {
+        opened.showSettingsScene();
+        testing::pumpEvents();
+        const QImage shown = renderDisplay();
+        opened.settingsTitledWindow()->close();
+        testing::pumpEvents();
+        return shown;
+    };
+    DiruzuSettingsServices atTheClick(environment, [this]() -> PipelineLogStore& { return *store; });
+    atTheClick.setHost(host.get());
+    const QImage madeAtTheClick = displayAfterOpening(atTheClick);
+    ASSERT_FALSE(madeAtTheClick.isNull());
+
+    DiruzuSettingsServices ahead(environment, [this]() -> PipelineLogStore& { return *store; });
+    ahead.setHost(host.get());
+    ahead.prepareSettingsWindowWhenIdle(std::chrono::milliseconds(0));
+    testing::pumpEvents();
+    ASSERT_TRUE(ahead.settingsTitledWindow());
+    EXPECT_FALSE(ahead.settingsTitledWindow()->isVisible());
+    EXPECT_TRUE(ownWindowsShown().isEmpty());
+    EXPECT_EQ(frontmost(), 200);
+    EXPECT_TRUE(ahead.settingsSceneRoot()->settingsView());
+    const QImage madeAhead = displayAfterOpening(ahead);
+    EXPECT_TRUE(madeAhead == madeAtTheClick);
+
+    // Opened before the preparation's moment: the same window stays.
+    TitledWindow* opened = atTheClick.settingsTitledWindow();
+    atTheClick.prepareSettingsWindowWhenIdle(std::chrono::milliseconds(0));
+    testing::pumpEvents();
+    EXPECT_EQ(atTheClick.settingsTitledWindow(), opened);
+
+    host->coordinator = nullptr;
+    DiruzuSettingsServices beforeLaunch(environment, [this]() -> PipelineLogStore& { return *store; });
+    beforeLaunch.setHost(host.get());
+    beforeLaunch.prepareSettingsWindowWhenIdle(std::chrono::milliseconds(0));
+    testing::pumpEvents();
+    EXPECT_FALSE(beforeLaunch.settingsWindow());
 }
 
 TEST_F(SettingsWindowsOnDesktop, TheLogsWindowIsCentredAndItsFilterWheelAndSelectionTakeTheUsersInput)
