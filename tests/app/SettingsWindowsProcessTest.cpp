@@ -160,10 +160,7 @@ protected:
     TesseractTextRecognizer recognizer;
 };
 
-// Off: on the merged tree the scripted user finds neither the setup's
-// "Continue" nor the panel's window, so setup never finishes; the in-process
-// settings window tests still cover the windows themselves.
-TEST_F(SettingsWindowsProcessTest, DISABLED_TheUserReachesTheSettingsLogsAndAboutWindowsWithClicksAndKeys)
+TEST_F(SettingsWindowsProcessTest, TheUserReachesTheSettingsLogsAndAboutWindowsWithClicksAndKeys)
 {
     RunningApp app(executable, environment, desktopArguments);
     ASSERT_TRUE(app.pumpUntilLine(QStringLiteral("snapshot \"about-closed\""), std::chrono::seconds(100)))
