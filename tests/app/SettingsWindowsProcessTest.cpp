@@ -72,6 +72,9 @@ nlohmann::json windowsUserEvents()
         // left of the window's toolbar.
         at(16.5, "click", {{"window", "Diruzu Logs"}, {"at", {100, 44}}}),
         at(17.0, "type", "open_logs"),
+        // The pointer goes aside to read, as a person's hand does: the hint
+        // Diruzu shows beside it would cover the lines read back.
+        at(17.5, "move", {1450, 940}),
         at(18.0, "snapshot", "logs-filtered"),
         at(18.5, "click", closeButton("Diruzu Logs")),
         // About from the panel, closed with Escape.
