@@ -32,6 +32,8 @@ constexpr double kLowestButton = 14;
 constexpr double kTallestButton = 60;
 constexpr double kWidestButton = 600;
 constexpr double kLeastFilledShare = 0.5;
+// Points of the surroundings read with a button.
+constexpr double kButtonMargin = 8;
 
 // A text as compared with what is read: letter case and blanks aside.
 QString scriptedUserSqueezed(const QString& text)
@@ -96,14 +98,14 @@ std::optional<Point> scriptedUserFindLine(const std::vector<RecognizedTextObserv
 
 }  // namespace
 
-std::optional<QImage> filledShapesAsPrint(const QImage& screen, double pixelsPerPoint)
+std::vector<FilledButtonPicture> filledButtonsAsPrint(const QImage& screen, double pixelsPerPoint)
 {
     QImage image = screen.convertToFormat(QImage::Format_RGB32);
     const int width = image.width();
     const int height = image.height();
     if (width <= 0 || height <= 0 || !(pixelsPerPoint > 0))
-        return std::nullopt;
-    bool anyButton = false;
+        return {};
+    std::vector<QRect> buttons;
     // A filled colour: saturated and not faint.
     std::vector<std::uint8_t> filled(std::size_t(width) * std::size_t(height), 0);
     for (int y = 0; y < height; ++y) {
@@ -161,7 +163,7 @@ std::optional<QImage> filledShapesAsPrint(const QImage& screen, double pixelsPer
         // filled pixels on a row) dark, as dark as it was light: the text
         // reads like a plain button's. What lies outside the rounded
         // corners stays as it was.
-        anyButton = true;
+        buttons.emplace_back(QPoint(left, top), QPoint(right, bottom));
         for (int y = top; y <= bottom; ++y) {
             const std::uint8_t* rowFilled = filled.data() + std::size_t(y) * width;
             int first = left;
@@ -177,9 +179,15 @@ std::optional<QImage> filledShapesAsPrint(const QImage& screen, double pixelsPer
             }
         }
     }
-    if (!anyButton)
-        return std::nullopt;
-    return image;
+    // Each button with some of what surrounds it, so that the text stands
+    // in a margin of its own, as on a page.
+    const int margin = int(std::ceil(kButtonMargin * pixelsPerPoint));
+    std::vector<FilledButtonPicture> pictures;
+    for (const QRect& button : buttons) {
+        const QRect around = button.adjusted(-margin, -margin, margin, margin).intersected(image.rect());
+        pictures.push_back({around, image.copy(around)});
+    }
+    return pictures;
 }
 
 ScriptedUserPlayer::ScriptedUserPlayer(VirtualDesktopControl& control, Clock& clock,
@@ -401,13 +409,14 @@ std::optional<Point> ScriptedUserPlayer::findText(const QString& text)
         // A person reads light text on a filled button (a prominent
         // "Continue") as easily as dark text on a window; a recogniser made
         // for print does not. Where the screen as drawn shows no such line,
-        // it is read again with its filled buttons as print, if it has any.
-        const std::optional<QImage> asPrint =
-            filledShapesAsPrint(screen.image, double(screen.image.width()) / display.width());
-        if (!asPrint)
-            continue;
-        if (std::optional<Point> found = readFor(*asPrint, display))
-            return found;
+        // its filled buttons are read again, one by one, as print.
+        const double pixelsPerPoint = double(screen.image.width()) / display.width();
+        for (const FilledButtonPicture& button : filledButtonsAsPrint(screen.image, pixelsPerPoint)) {
+            const QRectF region(display.topLeft() + QPointF(button.pixels.topLeft()) / pixelsPerPoint,
+                                QSizeF(button.pixels.size()) / pixelsPerPoint);
+            if (std::optional<Point> found = readFor(button.picture, region))
+                return found;
+        }
     }
     return std::nullopt;
 }

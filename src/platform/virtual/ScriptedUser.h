@@ -37,11 +37,11 @@
 //   }
 // "at" is in seconds from launch; events at the same time keep file order.
 // A text the user looks for is searched every half second for up to ten
-// seconds (as drawn, and where it does not show there, with the filled
-// buttons as print), and the events after it wait meanwhile; a click on a text or a
-// window's point goes once two looks in a row find it at rest. Each event
-// is announced on the console as it is delivered ("[ScriptedUser] 1.000 s: hold
-// ctrl+option"); typed text only by its length.
+// seconds (as drawn, and where it does not show there, on each filled
+// button read as print), and the events after it wait meanwhile; a click on
+// a text or a window's point goes once two looks in a row find it at rest.
+// Each event is announced on the console as it is delivered
+// ("[ScriptedUser] 1.000 s: hold ctrl+option"); typed text only by its length.
 
 #include "core/Clock.h"
 #include "core/Geometry.h"
@@ -111,11 +111,16 @@ struct ScriptedUserSight {
     bool waitsForTheApplication = false;
 };
 
-// The screen's picture with each filled button (a patch of one saturated
-// colour of a button's size and shape, `pixelsPerPoint` telling the size)
-// drawn as print: its fill white, what is drawn on it dark, grey otherwise.
-// The rest of the picture is as it was. Absent when it shows no filled button.
-std::optional<QImage> filledShapesAsPrint(const QImage& screen, double pixelsPerPoint);
+// A filled button of the screen's picture drawn as print (its fill white,
+// what is drawn on it dark), with a margin of its surroundings: where on
+// the picture (pixels), and the picture of it.
+struct FilledButtonPicture {
+    QRect pixels;
+    QImage picture;
+};
+// Each filled button of the screen's picture: a patch of one saturated
+// colour of a button's size and shape (`pixelsPerPoint` telling the size).
+std::vector<FilledButtonPicture> filledButtonsAsPrint(const QImage& screen, double pixelsPerPoint);
 
 // Plays a script's events on a clock, each at its time from `start`. Events
 // that fall due together run in order in one turn. Stops (nothing more is

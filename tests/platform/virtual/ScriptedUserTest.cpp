@@ -276,7 +276,8 @@ TEST(ScriptedUserLooking, ClicksWhereATextShowsOnceItShowsAndTheEventsAfterItWai
 }
 
 // Light text on a filled button is read as print: the fill turns white and
-// the text dark; the wallpaper, small dots and grey buttons stay as drawn.
+// the text dark; the wallpaper, small dots and grey buttons are no filled
+// buttons.
 TEST(ScriptedUserLooking, AFilledButtonIsReadAsPrint)
 {
     // Two pixels a point.
@@ -306,14 +307,18 @@ TEST(ScriptedUserLooking, AFilledButtonIsReadAsPrint)
         painter.setPen(Qt::black);
         painter.drawText(greyButton, Qt::AlignCenter, QStringLiteral("Later"));
     }
-    const std::optional<QImage> asPrint = filledShapesAsPrint(screen, 2);
-    ASSERT_TRUE(asPrint);
-    ASSERT_EQ(asPrint->size(), screen.size());
+    const std::vector<FilledButtonPicture> buttons = filledButtonsAsPrint(screen, 2);
+    ASSERT_EQ(buttons.size(), 1u) << "the filled button only";
+    // The button with 8 points (16 pixels) around it.
+    EXPECT_EQ(buttons[0].pixels, button.adjusted(-16, -16, 16, 16));
+    const QImage& asPrint = buttons[0].picture;
+    ASSERT_EQ(asPrint.size(), buttons[0].pixels.size());
+    const QPoint origin = buttons[0].pixels.topLeft();
     int lightTextPixels = 0;
     for (int y = button.top() + 14; y < button.bottom() - 14; ++y) {
         for (int x = button.left() + 14; x < button.right() - 14; ++x) {
             const QColor before = screen.pixelColor(x, y);
-            const QColor after = asPrint->pixelColor(x, y);
+            const QColor after = asPrint.pixelColor(QPoint(x, y) - origin);
             if (before == accent) {
                 ASSERT_EQ(after, QColor(Qt::white)) << x << "," << y;
             } else if (before.lightness() > 240) {
@@ -323,21 +328,14 @@ TEST(ScriptedUserLooking, AFilledButtonIsReadAsPrint)
         }
     }
     EXPECT_GT(lightTextPixels, 50) << "the text was drawn";
-    // Outside the rounded corner, and everything that is no filled button,
-    // as drawn.
-    EXPECT_EQ(asPrint->pixelColor(button.topLeft()), background);
-    for (const QRect& unchanged : {band, dot, greyButton, QRect(0, 300, 1400, 100)}) {
-        for (int y = unchanged.top(); y <= unchanged.bottom(); y += 3) {
-            for (int x = unchanged.left(); x <= unchanged.right(); x += 3) {
-                ASSERT_EQ(asPrint->pixelColor(x, y), screen.pixelColor(x, y)) << x << "," << y;
-            }
-        }
-    }
+    // Outside the rounded corner and in the margin, as drawn.
+    EXPECT_EQ(asPrint.pixelColor(button.topLeft() - origin), background);
+    EXPECT_EQ(asPrint.pixelColor(0, 0), background);
 
     // Without a filled button there is nothing to read again.
     QImage plain(400, 200, QImage::Format_RGB32);
     plain.fill(background);
-    EXPECT_FALSE(filledShapesAsPrint(plain, 2));
+    EXPECT_TRUE(filledButtonsAsPrint(plain, 2).empty());
 }
 
 TEST(ScriptedUserLooking, WithoutSightATextIsNotLookedForAndNoSnapshotIsWritten)
