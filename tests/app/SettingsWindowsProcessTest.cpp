@@ -72,6 +72,9 @@ nlohmann::json windowsUserEvents()
         // left of the window's toolbar.
         at(16.5, "click", {{"window", "Diruzu Logs"}, {"at", {100, 44}}}),
         at(17.0, "type", "open_logs"),
+        // The pointer goes aside to read, as a person's hand does: the hint
+        // Diruzu shows beside it would cover the lines read back.
+        at(17.5, "move", {1450, 940}),
         at(18.0, "snapshot", "logs-filtered"),
         at(18.5, "click", closeButton("Diruzu Logs")),
         // About from the panel, closed with Escape.
@@ -160,11 +163,7 @@ protected:
     TesseractTextRecognizer recognizer;
 };
 
-// Off: the scripted user now finishes setup and reaches every window, but
-// the read of the filtered logs snapshot often garbles the entry "opened
-// Diruzu Logs window"; the in-process settings window tests still cover the
-// windows themselves.
-TEST_F(SettingsWindowsProcessTest, DISABLED_TheUserReachesTheSettingsLogsAndAboutWindowsWithClicksAndKeys)
+TEST_F(SettingsWindowsProcessTest, TheUserReachesTheSettingsLogsAndAboutWindowsWithClicksAndKeys)
 {
     RunningApp app(executable, environment, desktopArguments);
     ASSERT_TRUE(app.pumpUntilLine(QStringLiteral("snapshot \"about-closed\""), std::chrono::seconds(100)))

@@ -37,10 +37,11 @@
 //   }
 // "at" is in seconds from launch; events at the same time keep file order.
 // A text the user looks for is searched every half second for up to ten
-// seconds, and the events after it wait meanwhile; a click on a text or a
-// window's point goes once two looks in a row find it at rest. Each event
-// is announced on the console as it is delivered ("[ScriptedUser] 1.000 s: hold
-// ctrl+option"); typed text only by its length.
+// seconds (as drawn, and where it does not show there, on each filled
+// button read as print), and the events after it wait meanwhile; a click on
+// a text or a window's point goes once two looks in a row find it at rest.
+// Each event is announced on the console as it is delivered
+// ("[ScriptedUser] 1.000 s: hold ctrl+option"); typed text only by its length.
 
 #include "core/Clock.h"
 #include "core/Geometry.h"
@@ -48,6 +49,7 @@
 #include "platform/TextRecognizer.h"
 #include "platform/virtual/WavAudio.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 
@@ -109,6 +111,17 @@ struct ScriptedUserSight {
     bool waitsForTheApplication = false;
 };
 
+// A filled button of the screen's picture drawn as print (its fill white,
+// what is drawn on it dark), with a margin of its surroundings: where on
+// the picture (pixels), and the picture of it.
+struct FilledButtonPicture {
+    QRect pixels;
+    QImage picture;
+};
+// Each filled button of the screen's picture: a patch of one saturated
+// colour of a button's size and shape (`pixelsPerPoint` telling the size).
+std::vector<FilledButtonPicture> filledButtonsAsPrint(const QImage& screen, double pixelsPerPoint);
+
 // Plays a script's events on a clock, each at its time from `start`. Events
 // that fall due together run in order in one turn. Stops (nothing more is
 // delivered) when destroyed.
@@ -145,7 +158,8 @@ private:
     // Where a click goes; absent while its text or window does not show.
     std::optional<Point> clickPoint(const ScriptedUserEvent& event);
     // The middle of the first line on the screen holding `text` (letter case
-    // and blanks aside); absent when none does.
+    // and blanks aside), dark on light or light on a filled button; absent
+    // when none does.
     std::optional<Point> findText(const QString& text);
     void writeSnapshot(const ScriptedUserEvent& event);
 
