@@ -10,6 +10,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
 
@@ -189,11 +190,39 @@ std::vector<FilledButtonPicture> filledButtonsAsPrint(const QImage& screen, doub
     }
     return pictures;
 }
+// Counts the queued calls (posted meta-calls, as a queued connection or a
+// zero timer makes) that the application's thread runs.
+class ScriptedUserQueuedCalls final : public QObject {
+public:
+    ScriptedUserQueuedCalls() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ScriptedUserQueuedCalls() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeEventFilter(this);
+    }
+    ScriptedUserQueuedCalls(const ScriptedUserQueuedCalls&) = delete;
+    ScriptedUserQueuedCalls& operator=(const ScriptedUserQueuedCalls&) = delete;
+
+    std::uint64_t count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++m_count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::uint64_t m_count = 0;
+};
 
 ScriptedUserPlayer::ScriptedUserPlayer(VirtualDesktopControl& control, Clock& clock,
                                        std::vector<ScriptedUserEvent> events, ScriptedUserSight sight)
     : m_control(control), m_clock(clock), m_events(std::move(events)), m_sight(std::move(sight))
 {
+    if (m_sight.waitsForTheApplication && QCoreApplication::instance())
+        m_queuedCalls = std::make_unique<ScriptedUserQueuedCalls>();
 }
 
 ScriptedUserPlayer::~ScriptedUserPlayer()
@@ -221,23 +250,40 @@ void ScriptedUserPlayer::scheduleNext()
 void ScriptedUserPlayer::nextIsDue()
 {
     m_timer.reset();
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    if (!m_sight.waitsForTheApplication || !dispatcher) {
+    if (!m_sight.waitsForTheApplication || !QAbstractEventDispatcher::instance() || !m_queuedCalls) {
         deliverDue();
         return;
     }
     if (m_awaitingTheApplication)
         return;
     m_awaitingTheApplication = true;
-    // Once the event loop has nothing left to do it is about to wait: the
-    // event goes a turn after that, ahead of anything queued later.
+    m_awaitingSince = m_clock.now();
+    awaitRest();
+}
+
+void ScriptedUserPlayer::awaitRest()
+{
+    // The event loop announces that it is about to wait at every turn,
+    // whether calls are still queued or not: a call queued then runs after
+    // those already queued, and when none ran before it the application had
+    // nothing left to do. A step that started a chain of queued calls (a
+    // key whose handler queues the panel, which queues its focus) is
+    // followed only once the chain has run to its end.
+    auto* dispatcher = QAbstractEventDispatcher::instance();
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection =
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_waitContext, [this, connection] {
             QObject::disconnect(*connection);
+            const std::uint64_t queuedBefore = m_queuedCalls->count();
             QMetaObject::invokeMethod(
                 &m_waitContext,
-                [this] {
+                [this, queuedBefore] {
+                    // This call is one of those counted.
+                    const bool rested = m_queuedCalls->count() - queuedBefore <= 1;
+                    if (!rested && m_clock.now() - m_awaitingSince < kRestPatience) {
+                        awaitRest();
+                        return;
+                    }
                     m_awaitingTheApplication = false;
                     deliverDue();
                 },

@@ -54,11 +54,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace diruzu::platform::virtualdesktop {
 
+class ScriptedUserQueuedCalls;
 class VirtualDesktopControl;
 class VirtualDesktopModel;
 
@@ -104,10 +106,12 @@ struct ScriptedUserSight {
     TextRecognizer* recognizer = nullptr;
     QString snapshotFolder;
     // Each event waits, once its time has come, until the application has
-    // done what was queued before it (its event loop is about to wait), as
-    // a person waits for the screen to settle: a slow application then sees
-    // the script in the order written, each step after the last one's
-    // effects. Needs an event loop that waits (not for tests that pump it).
+    // done what was queued before it (its event loop is about to wait with
+    // no call queued, so a chain of calls the last step started has run to
+    // its end), as a person waits for the screen to settle: a slow
+    // application then sees the script in the order written, each step after
+    // the last one's effects. Needs an event loop that waits (not for tests
+    // that pump it).
     bool waitsForTheApplication = false;
 };
 
@@ -135,6 +139,10 @@ public:
     // Waiting for the application, the least time between two events: a
     // click's effects take the application several turns to draw.
     static constexpr Nanoseconds kSettlingTime = std::chrono::milliseconds(300);
+    // Waiting for the application, how long an event waits for a turn with
+    // nothing queued before it goes anyway: an application that never stops
+    // queueing calls still gets its script.
+    static constexpr Nanoseconds kRestPatience = std::chrono::seconds(5);
 
     ScriptedUserPlayer(VirtualDesktopControl& control, Clock& clock, std::vector<ScriptedUserEvent> events,
                        ScriptedUserSight sight = {});
@@ -151,6 +159,9 @@ private:
     // The next event's time has come: it goes now, or once the application
     // has settled.
     void nextIsDue();
+    // Delivers the due events once the event loop is about to wait with no
+    // call queued.
+    void awaitRest();
     void deliverDue();
     // False while the event waits for a text to show (it is tried again).
     bool deliver(const ScriptedUserEvent& event);
@@ -179,7 +190,11 @@ private:
     // Set while the next event waits for the application to settle; the
     // context of that wait goes with the player.
     bool m_awaitingTheApplication = false;
+    MonotonicTime m_awaitingSince{};
     QObject m_waitContext;
+    // Counts the queued calls the application's thread runs, while the
+    // player waits for the application.
+    std::unique_ptr<ScriptedUserQueuedCalls> m_queuedCalls;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -10,11 +10,16 @@
 #include "core/Console.h"
 #include "core/Json.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace diruzu::platform::virtualdesktop {
 namespace {
@@ -354,6 +359,54 @@ TEST(ScriptedUserLooking, WithoutSightATextIsNotLookedForAndNoSnapshotIsWritten)
     EXPECT_TRUE(console.contains(QStringLiteral(R"([ScriptedUser] 0.500 s: click "OK": cannot look)")));
     EXPECT_TRUE(
         console.contains(QStringLiteral(R"([ScriptedUser] cannot keep snapshot "screen": nothing to look with)")));
+}
+
+// Waiting for the application, an event goes only once the event loop is
+// about to wait with nothing queued: a chain of queued calls (a shortcut's
+// handler that queues the panel, which queues its focus) runs to its end
+// first, however slow the program. The loop announces its wait at every
+// turn, queued calls or not.
+TEST(ScriptedUserWaiting, AnEventWaitsUntilAChainOfQueuedCallsHasRunToItsEnd)
+{
+    ManualClock clock;
+    auto loaded = loadDesktopScenarioText(
+        R"({"displays": [{"id": 1, "frame": [0, 0, 400, 300], "scale": 1, "name": "D"}],
+            "user": {"events": [{"at": 0.5, "press": "ctrl+k"}]}})",
+        QStringLiteral("waiting.json"), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    console::Capture console;
+    ScriptedUserPlayer player(loaded.desktop->control(), clock, loaded.user.events, {nullptr, nullptr, {}, true});
+    player.start();
+
+    QObject context;
+    constexpr int kChainLength = 20;
+    std::vector<std::size_t> deliveredAtEachCall;
+    std::function<void()> queueNext = [&] {
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                deliveredAtEachCall.push_back(player.deliveredCount());
+                if (deliveredAtEachCall.size() < std::size_t(kChainLength))
+                    queueNext();
+            },
+            Qt::QueuedConnection);
+    };
+    queueNext();
+    clock.advance(std::chrono::seconds(1));
+
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (player.deliveredCount() == 1 && deliveredAtEachCall.size() == std::size_t(kChainLength))
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    EXPECT_EQ(player.deliveredCount(), 1u);
+    ASSERT_EQ(deliveredAtEachCall.size(), std::size_t(kChainLength));
+    EXPECT_EQ(std::count(deliveredAtEachCall.begin(), deliveredAtEachCall.end(), 0u), kChainLength);
 }
 
 TEST(ScriptedUserSection, CommandCommaIsTheCommaKeyWithCommand)
