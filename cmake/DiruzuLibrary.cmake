@@ -149,6 +149,10 @@ function(diruzu_test name)
     set_tests_properties(${name}_tests PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${timeout} ${environment})
     return()
   endif()
+  # The case list is read from the program before the tests run: a sanitized
+  # program of a few hundred MiB takes seconds to start on a loaded machine,
+  # more than CTest's five.
+  set(discovery_timeout 60)
   # FIXED_PORT_TESTS: a gtest filter naming the cases that listen on fixed
   # loopback ports; every program's such cases share one lock, so that no
   # two of them run at once.
@@ -157,6 +161,7 @@ function(diruzu_test name)
     set(filter TEST_FILTER "-${ARG_FIXED_PORT_TESTS}")
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT ${discovery_timeout}
       TEST_FILTER "${ARG_FIXED_PORT_TESTS}"
       PROPERTIES LABELS "${ARG_LABEL}"
                  TIMEOUT ${timeout}
@@ -165,6 +170,7 @@ function(diruzu_test name)
   endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     ${filter}
     PROPERTIES LABELS "${ARG_LABEL}"
                TIMEOUT ${timeout}
