@@ -145,6 +145,11 @@ function(diruzu_test name)
     set(timeout 360)
   endif()
   if(ARG_ONE_PROCESS)
+    # One entry runs every case: under the sanitizers a program's cases
+    # together took longer than one case's limit on a loaded machine.
+    if(DIRUZU_SANITIZE)
+      set(timeout 900)
+    endif()
     add_test(NAME ${name}_tests COMMAND ${name}_tests)
     set_tests_properties(${name}_tests PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${timeout} ${environment})
     return()
