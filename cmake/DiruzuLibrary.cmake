@@ -91,7 +91,7 @@ endfunction()
 # shared test main (event loop, watchdog) and discovered into CTest case by case.
 #
 #   diruzu_test(core LINK diruzu::core [ONE_PROCESS] [FULL_MALLOC_STACKS]
-#               [SOURCES a.cpp ...] [LABEL label])
+#               [SOURCES a.cpp ...] [LABEL label] [SANITIZED_TIMEOUT seconds])
 #
 # A folder whose cases are mostly pure splits the others off into a second
 # program: two calls, each with its SOURCES, the second named apart and
@@ -104,13 +104,16 @@ endfunction()
 # costs far more than the cases themselves (Qt and the sanitizer runtimes
 # start each time).
 #
+# SANITIZED_TIMEOUT: a case's limit in the sanitizer build, for programs
+# whose cases take longer there than the usual 360 s allows.
+#
 # FULL_MALLOC_STACKS: in the sanitizer build, record every allocation's whole
 # stack. The leak suppressions name a frame inside GIO (tests/lsan.supp) that
 # the fast unwinder cannot see through system libraries built without frame
 # pointers; the slow unwinder costs about three times the CPU, so only the
 # programs that reach libsecret (directly or through the application) use it.
 function(diruzu_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "FIXED_PORT_TESTS;LABEL" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "FIXED_PORT_TESTS;LABEL;SANITIZED_TIMEOUT" "SOURCES;LINK" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${name})
   endif()
@@ -143,6 +146,9 @@ function(diruzu_test name)
   set(timeout 120)
   if(DIRUZU_SANITIZE)
     set(timeout 360)
+    if(ARG_SANITIZED_TIMEOUT)
+      set(timeout ${ARG_SANITIZED_TIMEOUT})
+    endif()
   endif()
   if(ARG_ONE_PROCESS)
     # One entry runs every case: under the sanitizers a program's cases

@@ -163,10 +163,26 @@ protected:
     TesseractTextRecognizer recognizer;
 };
 
+// The scripted user reads the whole display for every text it looks for;
+// under the sanitizers each read takes many times longer (about 190 s for the
+// walk on an idle machine), so the walk gets most of the app cases' longer
+// limit there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kWalkThroughTheWindows = std::chrono::seconds(840);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr auto kWalkThroughTheWindows = std::chrono::seconds(840);
+#else
+constexpr auto kWalkThroughTheWindows = std::chrono::seconds(100);
+#endif
+#else
+constexpr auto kWalkThroughTheWindows = std::chrono::seconds(100);
+#endif
+
 TEST_F(SettingsWindowsProcessTest, TheUserReachesTheSettingsLogsAndAboutWindowsWithClicksAndKeys)
 {
     RunningApp app(executable, environment, desktopArguments);
-    ASSERT_TRUE(app.pumpUntilLine(QStringLiteral("snapshot \"about-closed\""), std::chrono::seconds(100)))
+    ASSERT_TRUE(app.pumpUntilLine(QStringLiteral("snapshot \"about-closed\""), kWalkThroughTheWindows))
         << app.output().toStdString() << app.errorOutput().toStdString();
     // Every text the user looked for showed.
     EXPECT_FALSE(app.output().contains(QStringLiteral("not on the screen"))) << app.output().toStdString();
