@@ -23,19 +23,6 @@ namespace diruzu::platform::virtualdesktop {
 
 namespace {
 
-// What a filled button is to the scripted user's eyes: a patch of one
-// saturated, not faint colour (an accent blue, a destructive red), 14 to
-// 60 points high, as wide at least, at most 600 points wide, filled for at
-// least half of its box (the text and the rounded corners are holes in it).
-constexpr int kLeastFillBrightness = 96;
-constexpr int kLeastFillSaturation = 128;
-constexpr double kLowestButton = 14;
-constexpr double kTallestButton = 60;
-constexpr double kWidestButton = 600;
-constexpr double kLeastFilledShare = 0.5;
-// Points of the surroundings read with a button.
-constexpr double kButtonMargin = 8;
-
 // A text as compared with what is read: letter case and blanks aside.
 QString scriptedUserSqueezed(const QString& text)
 {
@@ -99,97 +86,6 @@ std::optional<Point> scriptedUserFindLine(const std::vector<RecognizedTextObserv
 
 }  // namespace
 
-std::vector<FilledButtonPicture> filledButtonsAsPrint(const QImage& screen, double pixelsPerPoint)
-{
-    QImage image = screen.convertToFormat(QImage::Format_RGB32);
-    const int width = image.width();
-    const int height = image.height();
-    if (width <= 0 || height <= 0 || !(pixelsPerPoint > 0))
-        return {};
-    std::vector<QRect> buttons;
-    // A filled colour: saturated and not faint.
-    std::vector<std::uint8_t> filled(std::size_t(width) * std::size_t(height), 0);
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int brightest = std::max({qRed(row[x]), qGreen(row[x]), qBlue(row[x])});
-            const int darkest = std::min({qRed(row[x]), qGreen(row[x]), qBlue(row[x])});
-            filled[std::size_t(y) * width + x] =
-                brightest >= kLeastFillBrightness && 255 * (brightest - darkest) >= kLeastFillSaturation * brightest;
-        }
-    }
-    // Each patch of filled pixels (four-connected) with the size and shape
-    // of a button; the wallpaper and large coloured areas are left as they are.
-    std::vector<std::uint8_t> seen(filled.size(), 0);
-    std::vector<std::size_t> pending;
-    for (std::size_t start = 0; start < filled.size(); ++start) {
-        if (!filled[start] || seen[start])
-            continue;
-        int left = width, top = height, right = -1, bottom = -1;
-        std::size_t count = 0;
-        seen[start] = 1;
-        pending.assign(1, start);
-        while (!pending.empty()) {
-            const std::size_t at = pending.back();
-            pending.pop_back();
-            const int x = int(at % std::size_t(width));
-            const int y = int(at / std::size_t(width));
-            ++count;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-            const auto visit = [&](int nx, int ny) {
-                if (nx < 0 || ny < 0 || nx >= width || ny >= height)
-                    return;
-                const std::size_t next = std::size_t(ny) * width + nx;
-                if (filled[next] && !seen[next]) {
-                    seen[next] = 1;
-                    pending.push_back(next);
-                }
-            };
-            visit(x - 1, y);
-            visit(x + 1, y);
-            visit(x, y - 1);
-            visit(x, y + 1);
-        }
-        const double widthInPoints = (right - left + 1) / pixelsPerPoint;
-        const double heightInPoints = (bottom - top + 1) / pixelsPerPoint;
-        const double share = double(count) / (double(right - left + 1) * double(bottom - top + 1));
-        if (heightInPoints < kLowestButton || heightInPoints > kTallestButton || widthInPoints < heightInPoints
-            || widthInPoints > kWidestButton || share < kLeastFilledShare) {
-            continue;
-        }
-        // The fill becomes white and what is drawn on it (between its
-        // filled pixels on a row) dark, as dark as it was light: the text
-        // reads like a plain button's. What lies outside the rounded
-        // corners stays as it was.
-        buttons.emplace_back(QPoint(left, top), QPoint(right, bottom));
-        for (int y = top; y <= bottom; ++y) {
-            const std::uint8_t* rowFilled = filled.data() + std::size_t(y) * width;
-            int first = left;
-            while (first <= right && !rowFilled[first])
-                ++first;
-            int last = right;
-            while (last >= first && !rowFilled[last])
-                --last;
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = first; x <= last; ++x) {
-                const int grey = rowFilled[x] ? 255 : 255 - qGray(row[x]);
-                row[x] = qRgb(grey, grey, grey);
-            }
-        }
-    }
-    // Each button with some of what surrounds it, so that the text stands
-    // in a margin of its own, as on a page.
-    const int margin = int(std::ceil(kButtonMargin * pixelsPerPoint));
-    std::vector<FilledButtonPicture> pictures;
-    for (const QRect& button : buttons) {
-        const QRect around = button.adjusted(-margin, -margin, margin, margin).intersected(image.rect());
-        pictures.push_back({around, image.copy(around)});
-    }
-    return pictures;
-}
 // Counts the queued calls (posted meta-calls, as a queued connection or a
 // zero timer makes) that the application's thread runs.
 class ScriptedUserQueuedCalls final : public QObject {
@@ -452,17 +348,6 @@ std::optional<Point> ScriptedUserPlayer::findText(const QString& text)
         const QRectF display = screen.input.displayTopLeftFrameInPoints();
         if (std::optional<Point> found = readFor(screen.image, display))
             return found;
-        // A person reads light text on a filled button (a prominent
-        // "Continue") as easily as dark text on a window; a recogniser made
-        // for print does not. Where the screen as drawn shows no such line,
-        // its filled buttons are read again, one by one, as print.
-        const double pixelsPerPoint = double(screen.image.width()) / display.width();
-        for (const FilledButtonPicture& button : filledButtonsAsPrint(screen.image, pixelsPerPoint)) {
-            const QRectF region(display.topLeft() + QPointF(button.pixels.topLeft()) / pixelsPerPoint,
-                                QSizeF(button.pixels.size()) / pixelsPerPoint);
-            if (std::optional<Point> found = readFor(button.picture, region))
-                return found;
-        }
     }
     return std::nullopt;
 }

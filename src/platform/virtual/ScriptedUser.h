@@ -115,17 +115,6 @@ struct ScriptedUserSight {
     bool waitsForTheApplication = false;
 };
 
-// A filled button of the screen's picture drawn as print (its fill white,
-// what is drawn on it dark), with a margin of its surroundings: where on
-// the picture (pixels), and the picture of it.
-struct FilledButtonPicture {
-    QRect pixels;
-    QImage picture;
-};
-// Each filled button of the screen's picture: a patch of one saturated
-// colour of a button's size and shape (`pixelsPerPoint` telling the size).
-std::vector<FilledButtonPicture> filledButtonsAsPrint(const QImage& screen, double pixelsPerPoint);
-
 // Plays a script's events on a clock, each at its time from `start`. Events
 // that fall due together run in order in one turn. Stops (nothing more is
 // delivered) when destroyed.

@@ -280,69 +280,6 @@ TEST(ScriptedUserLooking, ClicksWhereATextShowsOnceItShowsAndTheEventsAfterItWai
     EXPECT_EQ(list[0]["frame"], json::Json({100, 100, 600, 400}));
 }
 
-// Light text on a filled button is read as print: the fill turns white and
-// the text dark; the wallpaper, small dots and grey buttons are no filled
-// buttons.
-TEST(ScriptedUserLooking, AFilledButtonIsReadAsPrint)
-{
-    // Two pixels a point.
-    const QColor background(240, 240, 240);
-    const QColor accent(10, 122, 255);
-    QImage screen(1400, 400, QImage::Format_ARGB32_Premultiplied);
-    screen.fill(background);
-    const QRect band(0, 0, 1400, 60);  // 700 points wide: no button
-    const QRect button(100, 150, 200, 52);  // 100 by 26 points
-    const QRect dot(500, 150, 20, 20);  // 10 points high: no button
-    const QRect greyButton(700, 150, 200, 52);
-    {
-        QPainter painter(&screen);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(band, accent);
-        painter.fillRect(dot, QColor(230, 40, 40));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(accent);
-        painter.drawRoundedRect(button, 12, 12);
-        painter.setBrush(QColor(200, 200, 200));
-        painter.drawRoundedRect(greyButton, 12, 12);
-        QFont font = painter.font();
-        font.setPixelSize(26);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(button, Qt::AlignCenter, QStringLiteral("Continue"));
-        painter.setPen(Qt::black);
-        painter.drawText(greyButton, Qt::AlignCenter, QStringLiteral("Later"));
-    }
-    const std::vector<FilledButtonPicture> buttons = filledButtonsAsPrint(screen, 2);
-    ASSERT_EQ(buttons.size(), 1u) << "the filled button only";
-    // The button with 8 points (16 pixels) around it.
-    EXPECT_EQ(buttons[0].pixels, button.adjusted(-16, -16, 16, 16));
-    const QImage& asPrint = buttons[0].picture;
-    ASSERT_EQ(asPrint.size(), buttons[0].pixels.size());
-    const QPoint origin = buttons[0].pixels.topLeft();
-    int lightTextPixels = 0;
-    for (int y = button.top() + 14; y < button.bottom() - 14; ++y) {
-        for (int x = button.left() + 14; x < button.right() - 14; ++x) {
-            const QColor before = screen.pixelColor(x, y);
-            const QColor after = asPrint.pixelColor(QPoint(x, y) - origin);
-            if (before == accent) {
-                ASSERT_EQ(after, QColor(Qt::white)) << x << "," << y;
-            } else if (before.lightness() > 240) {
-                ++lightTextPixels;
-                ASSERT_LT(after.lightness(), 20) << x << "," << y;
-            }
-        }
-    }
-    EXPECT_GT(lightTextPixels, 50) << "the text was drawn";
-    // Outside the rounded corner and in the margin, as drawn.
-    EXPECT_EQ(asPrint.pixelColor(button.topLeft() - origin), background);
-    EXPECT_EQ(asPrint.pixelColor(0, 0), background);
-
-    // Without a filled button there is nothing to read again.
-    QImage plain(400, 200, QImage::Format_RGB32);
-    plain.fill(background);
-    EXPECT_TRUE(filledButtonsAsPrint(plain, 2).empty());
-}
-
 TEST(ScriptedUserLooking, WithoutSightATextIsNotLookedForAndNoSnapshotIsWritten)
 {
     ManualClock clock;
