@@ -1,16 +1,20 @@
 #include "ui/OwnWindowWidgetHost.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace diruzu {
@@ -125,38 +129,104 @@ OwnWindowWidgetHost::~OwnWindowWidgetHost()
 void OwnWindowWidgetHost::watch(QWidget& widget)
 {
     widget.installEventFilter(this);
-    for (QWidget* child : widget.findChildren<QWidget*>())
+    if (widget.testAttribute(Qt::WA_WState_Polished))
+        watchScrolling(widget);
+    for (QWidget* child : widget.findChildren<QWidget*>()) {
         child->installEventFilter(this);
+        if (child->testAttribute(Qt::WA_WState_Polished))
+            watchScrolling(*child);
+    }
+}
+
+void OwnWindowWidgetHost::watchScrolling(QWidget& widget)
+{
+    auto* area = qobject_cast<QAbstractScrollArea*>(&widget);
+    if (!area || m_scrollAreas.contains(area))
+        return;
+    m_scrollAreas.insert(area);
+    connect(area, &QObject::destroyed, this, [this, area] { m_scrollAreas.remove(area); });
+    // Qt scrolls its own copy by moving the pixels it has and paints only
+    // what comes into view: here the whole area changed.
+    for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+        connect(bar, &QScrollBar::valueChanged, this, [this, area] {
+            addDamage(*area, area->rect());
+            requestPush();
+        });
+    }
+}
+
+void OwnWindowWidgetHost::addDamage(const QWidget& widget, const QRegion& region)
+{
+    if (!m_widget)
+        return;
+    if (&widget != m_widget && !m_widget->isAncestorOf(&widget)) {
+        addWholeDamage();
+        return;
+    }
+    const QRegion inWindow = region.translated(widget.mapTo(m_widget.data(), QPoint(0, 0)));
+    for (QRegion& damage : m_damage)
+        damage += inWindow;
+}
+
+void OwnWindowWidgetHost::addWholeDamage()
+{
+    for (bool& whole : m_isWhollyDamaged)
+        whole = true;
 }
 
 bool OwnWindowWidgetHost::eventFilter(QObject* watched, QEvent* event)
 {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget)
+        return QObject::eventFilter(watched, event);
+    const bool isWindow = widget == m_widget;
+    bool changes = true;
     switch (event->type()) {
     case QEvent::ChildAdded:
         if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
             watch(*child);
-        requestPush();
+        break;
+    case QEvent::Polish:
+        watchScrolling(*widget);
+        changes = false;
         break;
     case QEvent::Paint:
-    case QEvent::UpdateRequest:
-    case QEvent::UpdateLater:
-    case QEvent::LayoutRequest:
+        if (m_isSyncingQt) {
+            // Qt's own copy of the window is never shown: what it would
+            // paint is only recorded, and drawn into the pushed image.
+            addDamage(*widget, static_cast<QPaintEvent*>(event)->region());
+            return true;
+        }
+        if (!m_isRendering)
+            addDamage(*widget, static_cast<QPaintEvent*>(event)->region());
+        break;
     case QEvent::Resize:
     case QEvent::Move:
     case QEvent::Show:
     case QEvent::Hide:
-    case QEvent::ChildRemoved:
-    case QEvent::EnabledChange:
-    case QEvent::FocusIn:
-    case QEvent::FocusOut:
+        // Qt may move the pixels it has of a widget that moved rather than
+        // paint them: the place it left and the place it took changed.
+        if (isWindow) {
+            if (event->type() != QEvent::Move)
+                addWholeDamage();
+        } else if (QWidget* parent = widget->parentWidget()) {
+            addDamage(*parent, parent->rect());
+        }
+        break;
+    case QEvent::ChildRemoved: addDamage(*widget, widget->rect()); break;
     case QEvent::StyleChange:
     case QEvent::PaletteChange:
-    case QEvent::FontChange:
-        if (!m_isRendering)
-            requestPush();
-        break;
-    default: break;
+    case QEvent::FontChange: addWholeDamage(); break;
+    case QEvent::LayoutRequest:
+    case QEvent::EnabledChange:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: break;
+    default: changes = false; break;
     }
+    // Drawing the widget paints it and lays it out: that is no change to
+    // push again.
+    if (changes && !m_isRendering)
+        requestPush();
     return QObject::eventFilter(watched, event);
 }
 
@@ -178,17 +248,73 @@ QImage& OwnWindowWidgetHost::renderNextImage()
     const QSize points(std::max(1, static_cast<int>(std::ceil(area.width()))),
                        std::max(1, static_cast<int>(std::ceil(area.height()))));
     const QSize pixels = points * kOwnWindowHostPixelsPerPoint;
-    QImage& content = m_pushImages[1 - m_lastPushedImage];
+    const int next = 1 - m_lastPushedImage;
+    QImage& content = m_pushImages[next];
     if (content.size() != pixels || !content.isDetached()) {
         content = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
+        m_isWhollyDamaged[next] = true;
     }
-    content.fill(Qt::transparent);
+    if (m_widget->isVisible()) {
+        // Qt hands over the changes it holds now, rather than painting them
+        // into its own copy in a later turn: they are all recorded before
+        // this drawing, and none is drawn again after it (a window just
+        // shown is one whole change).
+        m_isSyncingQt = true;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(m_widget, &request);
+        m_isSyncingQt = false;
+    }
+    const QRect bounds(QPoint(), points);
+    // The image on the desktop is newer than this one: what changed since
+    // this one was drawn but not since that one is copied from it rather
+    // than drawn again.
+    const QImage& pushed = m_pushImages[m_lastPushedImage];
+    const bool canCopy = !m_isWhollyDamaged[m_lastPushedImage] && pushed.size() == pixels;
+    const QRegion stale = m_isWhollyDamaged[next] ? QRegion(bounds) : m_damage[next] & bounds;
+    QRegion toDraw = stale;
+    if (canCopy) {
+        toDraw = m_damage[m_lastPushedImage] & bounds;
+        copyPixels(pushed, content, stale - toDraw);
+    }
+    const bool whole = (QRegion(bounds) - toDraw).isEmpty() || (!canCopy && m_isWhollyDamaged[next]);
+    m_isWhollyDamaged[next] = false;
+    m_damage[next] = QRegion();
     m_isRendering = true;
-    // Only what the widget draws: the window itself is clear.
-    m_widget->render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (whole) {
+        content.fill(Qt::transparent);
+        // Only what the widget draws: the window itself is clear.
+        m_widget->render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
+    } else if (!toDraw.isEmpty()) {
+        QPainter clear(&content);
+        clear.setCompositionMode(QPainter::CompositionMode_Source);
+        clear.setClipRegion(toDraw);
+        clear.fillRect(bounds, Qt::transparent);
+        clear.end();
+        // The region's corner is drawn at the offset given.
+        m_widget->render(&content, toDraw.boundingRect().topLeft(), toDraw, QWidget::DrawChildren);
+    }
     m_isRendering = false;
+    // Drawing lays out what was waiting for it: what moved meanwhile goes
+    // in the next push.
+    if (m_isWhollyDamaged[next] || !m_damage[next].isEmpty())
+        requestPush();
     return content;
+}
+
+void OwnWindowWidgetHost::copyPixels(const QImage& from, QImage& to, const QRegion& points)
+{
+    const QRect image = to.rect();
+    const int scale = static_cast<int>(kOwnWindowHostPixelsPerPoint);
+    for (const QRect& part : points) {
+        const QRect rect = QRect(part.topLeft() * scale, part.size() * scale) & image;
+        if (rect.isEmpty())
+            continue;
+        const qsizetype offset = qsizetype(rect.x()) * 4;
+        const qsizetype length = qsizetype(rect.width()) * 4;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memcpy(to.scanLine(y) + offset, from.constScanLine(y) + offset, length);
+    }
 }
 
 void OwnWindowWidgetHost::prepareContent()
@@ -233,6 +359,12 @@ void OwnWindowWidgetHost::setFrame(const Rect& frameTopLeft)
 
 void OwnWindowWidgetHost::orderFront()
 {
+    bringForward();
+    pushPixels();
+}
+
+void OwnWindowWidgetHost::bringForward()
+{
     if (m_widget && !m_widget->isVisible())
         m_widget->show();
     m_isShownLocally = true;
@@ -256,19 +388,20 @@ void OwnWindowWidgetHost::orderFront()
     }
     if (m_ownWindows && m_window)
         m_ownWindows->orderFront(m_window);
-    pushPixels();
 }
 
 void OwnWindowWidgetHost::makeKeyAndOrderFront()
 {
-    orderFront();
+    bringForward();
     m_isKeyLocally = true;
     if (m_ownWindows && m_window)
         m_ownWindows->makeKeyWindow(m_window);
     // The widget's focus widget has the focus (a field shows its caret);
-    // the application is not brought forward on the desktop.
+    // the application is not brought forward on the desktop. The first
+    // pixels show the window active: a window's look may differ so.
     if (m_widget)
         QApplication::setActiveWindow(m_widget);
+    pushPixels();
 }
 
 void OwnWindowWidgetHost::orderOut()

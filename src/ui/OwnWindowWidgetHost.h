@@ -1,7 +1,8 @@
 #pragma once
 
 // Shows a Qt widget as one of the application's own windows
-// (platform/OwnWindows.h): pushes its pixels whenever it repaints, and hands
+// (platform/OwnWindows.h): pushes its pixels whenever it repaints (drawing
+// again only what changed since the pushed image was drawn), and hands
 // the desktop's user input for that window to the widget (a click to the
 // child widget under the point, the scroll wheel likewise; key events, while
 // the window is the key window, to the widget's focus widget). This is what
@@ -15,6 +16,8 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -67,11 +70,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Shows the window without pushing its pixels.
+    void bringForward();
     void watch(QWidget& widget);
+    // A scroll area's bars move its content.
+    void watchScrolling(QWidget& widget);
+    // What changed in the widget's own points since each image was drawn;
+    // a part of `widget` in its own points, or the whole window.
+    void addDamage(const QWidget& widget, const QRegion& region);
+    void addWholeDamage();
     void requestPush();
     void pushPixels();
     // Draws the widget into the image that is not on the desktop.
     QImage& renderNextImage();
+    // Copies the pixels of these points, of images of the same size.
+    static void copyPixels(const QImage& from, QImage& to, const QRegion& points);
     void handleInput(const SynthesizedEvent& event);
     void handleMouse(const SynthesizedEvent& event);
     void handleKey(const SynthesizedEvent& event);
@@ -103,6 +116,16 @@ private:
     // every push.
     QImage m_pushImages[2];
     int m_lastPushedImage = 0;
+    // Per image, what changed since it was last drawn: only that is drawn
+    // again (or copied from the newer image). Qt hands every change to its
+    // own copy of the window as a paint of the changed parts; those parts
+    // are recorded here, and that copy, never shown, is left unpainted.
+    QRegion m_damage[2];
+    bool m_isWhollyDamaged[2] = {true, true};
+    // Qt painting its pending changes before a push: they are recorded,
+    // and are no reason for another push.
+    bool m_isSyncingQt = false;
+    QSet<const QObject*> m_scrollAreas;
 };
 
 }  // namespace diruzu

@@ -1,7 +1,8 @@
 // A widget shown as one of the application's own windows: its pixels reach
 // the window when it repaints (once per turn however many changes), faded by
 // the window's opacity, and the desktop user's clicks and keys reach the
-// widgets under the pointer and in focus.
+// widgets under the pointer and in focus. Only what changed is drawn again:
+// every pushed picture is still the whole widget as it is.
 
 #include "ui/OwnWindowWidgetHost.h"
 
@@ -9,11 +10,14 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace diruzu {
@@ -121,6 +125,81 @@ TEST(OwnWindowWidgetHostPixels, changesReachTheWindowOnceATurnAndTheOpacityFades
     diruzu::testing::pumpEvents();
     EXPECT_EQ(windows.pushes, 0);
     EXPECT_FALSE(host.isVisible());
+}
+
+// The widget drawn afresh, whole, as the host draws it.
+QImage freshPicture(QWidget& widget)
+{
+    QImage picture(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(2);
+    picture.fill(Qt::transparent);
+    widget.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
+
+// The host's content with a long text to scroll, shown in a window.
+struct HostChangesTest {
+    HostChangesTest()
+    {
+        text = new QPlainTextEdit;
+        QStringList lines;
+        for (int line = 0; line < 200; ++line)
+            lines << QStringLiteral("Line %1 of the log").arg(line);
+        text->setPlainText(lines.join(QLatin1Char('\n')));
+        content.widget.layout()->addWidget(text);
+        host.setFrame(Rect(100, 50, 220, 260));
+    }
+    // The last pushed picture is the widget as it is now.
+    void expectPushedIsFresh(const char* after)
+    {
+        ASSERT_FALSE(windows.content.empty()) << after;
+        const QImage pushed = windows.content.rbegin()->second;
+        EXPECT_TRUE(pushed == freshPicture(content.widget)) << "after " << after;
+    }
+
+    HostRecordingOwnWindows windows;
+    HostTestContent content;
+    QPlainTextEdit* text = nullptr;
+    OwnWindowWidgetHost host{&windows, content.widget, {QStringLiteral("Panel"), 3, false}};
+};
+
+TEST(OwnWindowWidgetHostPixels, everyPushAfterAChangeIsTheWholeWidgetDrawnAfresh)
+{
+    HostChangesTest test;
+    test.host.makeKeyAndOrderFront();
+    // The first pixels already show the window active, with its focus.
+    test.expectPushedIsFresh("the first show");
+    diruzu::testing::pumpEvents();
+    test.expectPushedIsFresh("the show settled");
+
+    const std::vector<std::pair<const char*, std::function<void(HostChangesTest&)>>> changes = {
+        {"a label's text", [](HostChangesTest& t) { t.content.label->setText(QStringLiteral("Working")); }},
+        // Twice: each of the two images the host draws into in turn.
+        {"the same label again", [](HostChangesTest& t) { t.content.label->setText(QStringLiteral("Done")); }},
+        {"typing in the field", [](HostChangesTest& t) { t.content.field->setText(QStringLiteral("typed")); }},
+        {"a hidden button", [](HostChangesTest& t) { t.content.button->hide(); }},
+        {"the button shown again", [](HostChangesTest& t) { t.content.button->show(); }},
+        // Qt moves the pixels it has of a scrolled text: all of it changed.
+        {"a scrolled text", [](HostChangesTest& t) { t.text->verticalScrollBar()->setValue(40); }},
+        {"scrolled back a little", [](HostChangesTest& t) { t.text->verticalScrollBar()->setValue(37); }},
+        {"a resized window", [](HostChangesTest& t) { t.host.setFrame(Rect(100, 50, 240, 280)); }},
+        {"a disabled button", [](HostChangesTest& t) { t.content.button->setEnabled(false); }},
+    };
+    for (const auto& [name, change] : changes) {
+        change(test);
+        diruzu::testing::pumpEvents();
+        test.expectPushedIsFresh(name);
+    }
+
+    // A change while hidden shows at once when the window comes back.
+    test.host.orderOut();
+    test.content.label->setText(QStringLiteral("Changed while hidden"));
+    test.text->verticalScrollBar()->setValue(90);
+    diruzu::testing::pumpEvents();
+    test.host.orderFront();
+    test.expectPushedIsFresh("showing again");
+    diruzu::testing::pumpEvents();
+    test.expectPushedIsFresh("showing again, settled");
 }
 
 TEST(OwnWindowWidgetHostPixels, withoutADesktopTheWidgetStillShowsAndTakesTheKeyboard)
