@@ -281,18 +281,18 @@ QImage& OwnWindowWidgetHost::renderNextImage()
     m_isWhollyDamaged[next] = false;
     m_damage[next] = QRegion();
     m_isRendering = true;
-    if (whole) {
-        content.fill(Qt::transparent);
-        // Only what the widget draws: the window itself is clear.
-        m_widget->render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
-    } else if (!toDraw.isEmpty()) {
-        QPainter clear(&content);
-        clear.setCompositionMode(QPainter::CompositionMode_Source);
-        clear.setClipRegion(toDraw);
-        clear.fillRect(bounds, Qt::transparent);
-        clear.end();
-        // The region's corner is drawn at the offset given.
-        m_widget->render(&content, toDraw.boundingRect().topLeft(), toDraw, QWidget::DrawChildren);
+    if (whole || !toDraw.isEmpty()) {
+        // Only what the widget draws: the window itself is clear. What a
+        // widget fills with an opaque background first needs no clearing.
+        QRegion covered;
+        addOpaqueBackgrounds(*m_widget, bounds, QPoint(), covered);
+        clearPixels(content, (whole ? QRegion(bounds) : toDraw) - covered);
+        if (whole) {
+            m_widget->render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
+        } else {
+            // The region's corner is drawn at the offset given.
+            m_widget->render(&content, toDraw.boundingRect().topLeft(), toDraw, QWidget::DrawChildren);
+        }
     }
     m_isRendering = false;
     // Drawing lays out what was waiting for it: what moved meanwhile goes
@@ -302,18 +302,53 @@ QImage& OwnWindowWidgetHost::renderNextImage()
     return content;
 }
 
-void OwnWindowWidgetHost::copyPixels(const QImage& from, QImage& to, const QRegion& points)
+void OwnWindowWidgetHost::forEachPixelRow(const QImage& image, const QRegion& points,
+                                          const std::function<void(int y, qsizetype offset, qsizetype length)>& row)
 {
-    const QRect image = to.rect();
     const int scale = static_cast<int>(kOwnWindowHostPixelsPerPoint);
     for (const QRect& part : points) {
-        const QRect rect = QRect(part.topLeft() * scale, part.size() * scale) & image;
+        const QRect rect = QRect(part.topLeft() * scale, part.size() * scale) & image.rect();
         if (rect.isEmpty())
             continue;
         const qsizetype offset = qsizetype(rect.x()) * 4;
         const qsizetype length = qsizetype(rect.width()) * 4;
         for (int y = rect.top(); y <= rect.bottom(); ++y)
-            std::memcpy(to.scanLine(y) + offset, from.constScanLine(y) + offset, length);
+            row(y, offset, length);
+    }
+}
+
+void OwnWindowWidgetHost::copyPixels(const QImage& from, QImage& to, const QRegion& points)
+{
+    forEachPixelRow(to, points, [&from, &to](int y, qsizetype offset, qsizetype length) {
+        std::memcpy(to.scanLine(y) + offset, from.constScanLine(y) + offset, length);
+    });
+}
+
+void OwnWindowWidgetHost::clearPixels(QImage& image, const QRegion& points)
+{
+    forEachPixelRow(image, points, [&image](int y, qsizetype offset, qsizetype length) {
+        std::memset(image.scanLine(y) + offset, 0, length);
+    });
+}
+
+void OwnWindowWidgetHost::addOpaqueBackgrounds(const QWidget& widget, const QRect& clip, QPoint origin,
+                                               QRegion& covered)
+{
+    // As Qt draws a widget: its background, filled when it fills it itself
+    // with the palette's brush, goes under everything it and its children
+    // paint. A mask or an effect changes what reaches the window.
+    const QRect area = QRect(origin, widget.size()) & clip;
+    if (area.isEmpty() || !widget.mask().isEmpty() || widget.graphicsEffect())
+        return;
+    if (widget.autoFillBackground() && !widget.testAttribute(Qt::WA_OpaquePaintEvent)
+        && !widget.testAttribute(Qt::WA_NoSystemBackground)
+        && widget.palette().brush(widget.backgroundRole()).isOpaque()) {
+        covered += area;
+    }
+    for (QObject* object : widget.children()) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (child && !child->isWindow() && !child->isHidden())
+            addOpaqueBackgrounds(*child, area, origin + child->pos(), covered);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 namespace diruzu {
 
@@ -83,8 +84,16 @@ private:
     void pushPixels();
     // Draws the widget into the image that is not on the desktop.
     QImage& renderNextImage();
+    // The rows of pixels of these points in `image`, as byte offsets.
+    static void forEachPixelRow(const QImage& image, const QRegion& points,
+                                const std::function<void(int y, qsizetype offset, qsizetype length)>& row);
     // Copies the pixels of these points, of images of the same size.
     static void copyPixels(const QImage& from, QImage& to, const QRegion& points);
+    static void clearPixels(QImage& image, const QRegion& points);
+    // Adds the parts of the window, within `clip`, that `widget` (at
+    // `origin` in the window) and its children fill with an opaque
+    // background before anything else is drawn there.
+    static void addOpaqueBackgrounds(const QWidget& widget, const QRect& clip, QPoint origin, QRegion& covered);
     void handleInput(const SynthesizedEvent& event);
     void handleMouse(const SynthesizedEvent& event);
     void handleKey(const SynthesizedEvent& event);

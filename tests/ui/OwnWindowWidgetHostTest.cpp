@@ -147,6 +147,9 @@ struct HostChangesTest {
             lines << QStringLiteral("Line %1 of the log").arg(line);
         text->setPlainText(lines.join(QLatin1Char('\n')));
         content.widget.layout()->addWidget(text);
+        // Clear around the controls, so that what is left of an earlier
+        // picture shows; the text's own background is opaque.
+        content.widget.setStyleSheet(QString());
         host.setFrame(Rect(100, 50, 220, 260));
     }
     // The last pushed picture is the widget as it is now.
