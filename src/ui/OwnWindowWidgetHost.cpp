@@ -163,15 +163,22 @@ void OwnWindowWidgetHost::addDamage(const QWidget& widget, const QRegion& region
         addWholeDamage();
         return;
     }
+    // An image to be drawn whole needs no parts (a window shown, or hidden).
+    if (m_isWhollyDamaged[0] && m_isWhollyDamaged[1])
+        return;
     const QRegion inWindow = region.translated(widget.mapTo(m_widget.data(), QPoint(0, 0)));
-    for (QRegion& damage : m_damage)
-        damage += inWindow;
+    for (int image = 0; image < 2; ++image) {
+        if (!m_isWhollyDamaged[image])
+            m_damage[image] += inWindow;
+    }
 }
 
 void OwnWindowWidgetHost::addWholeDamage()
 {
-    for (bool& whole : m_isWhollyDamaged)
-        whole = true;
+    for (int image = 0; image < 2; ++image) {
+        m_isWhollyDamaged[image] = true;
+        m_damage[image] = QRegion();
+    }
 }
 
 bool OwnWindowWidgetHost::eventFilter(QObject* watched, QEvent* event)
@@ -311,6 +318,11 @@ void OwnWindowWidgetHost::forEachPixelRow(const QImage& image, const QRegion& po
         if (rect.isEmpty())
             continue;
         const qsizetype offset = qsizetype(rect.x()) * 4;
+        if (rect.width() == image.width() && image.bytesPerLine() == qsizetype(image.width()) * 4) {
+            // Whole rows lie one after another: one run.
+            row(rect.top(), 0, image.bytesPerLine() * rect.height());
+            continue;
+        }
         const qsizetype length = qsizetype(rect.width()) * 4;
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             row(y, offset, length);

@@ -84,7 +84,8 @@ private:
     void pushPixels();
     // Draws the widget into the image that is not on the desktop.
     QImage& renderNextImage();
-    // The rows of pixels of these points in `image`, as byte offsets.
+    // The rows of pixels of these points in `image`, as byte offsets (rows
+    // a whole image wide as one run from the first).
     static void forEachPixelRow(const QImage& image, const QRegion& points,
                                 const std::function<void(int y, qsizetype offset, qsizetype length)>& row);
     // Copies the pixels of these points, of images of the same size.
