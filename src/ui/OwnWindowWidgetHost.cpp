@@ -262,11 +262,13 @@ QImage& OwnWindowWidgetHost::renderNextImage()
         content.setDevicePixelRatio(kOwnWindowHostPixelsPerPoint);
         m_isWhollyDamaged[next] = true;
     }
-    if (m_widget->isVisible()) {
+    if (m_widget->isVisible() && !m_isWhollyDamaged[next]) {
         // Qt hands over the changes it holds now, rather than painting them
         // into its own copy in a later turn: they are all recorded before
-        // this drawing, and none is drawn again after it (a window just
-        // shown is one whole change).
+        // this drawing, and none is drawn again after it. An image drawn
+        // whole needs none of them: asked then (a window just shown), Qt
+        // would first fill the backgrounds of its whole copy, memory it
+        // allocates on that first paint, before the first pixels.
         m_isSyncingQt = true;
         QEvent request(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(m_widget, &request);
