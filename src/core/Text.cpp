@@ -156,6 +156,11 @@ QString graphemePrefix(const QString& text, int count)
     return text.left(end);
 }
 
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
 QString graphemeSuffix(const QString& text, int count)
 {
     if (count <= 0) {

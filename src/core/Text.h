@@ -30,6 +30,8 @@ QString graphemePrefix(const QString& text, int count);
 QString graphemeSuffix(const QString& text, int count);
 // The text split into its grapheme clusters, in order.
 QStringList graphemeClusters(const QString& text);
+// The text between double quotes, as console lines and errors quote names.
+QString quoted(const QString& text);
 // The same as views into `text`, valid while `text` lives unchanged.
 std::vector<QStringView> graphemeClusterViews(const QString& text);
 
