@@ -156,11 +156,6 @@ QString graphemePrefix(const QString& text, int count)
     return text.left(end);
 }
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
 QString graphemeSuffix(const QString& text, int count)
 {
     if (count <= 0) {
@@ -208,6 +203,11 @@ QString lowercased(const QString& text)
 QString uppercased(const QString& text)
 {
     return text.toUpper();
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 QString foldingDiacritics(const QString& text)

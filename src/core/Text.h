@@ -30,8 +30,6 @@ QString graphemePrefix(const QString& text, int count);
 QString graphemeSuffix(const QString& text, int count);
 // The text split into its grapheme clusters, in order.
 QStringList graphemeClusters(const QString& text);
-// The text between double quotes, as console lines and errors quote names.
-QString quoted(const QString& text);
 // The same as views into `text`, valid while `text` lives unchanged.
 std::vector<QStringView> graphemeClusterViews(const QString& text);
 
@@ -39,6 +37,8 @@ std::vector<QStringView> graphemeClusterViews(const QString& text);
 // "straße", "İ" becomes "i̇".
 QString lowercased(const QString& text);
 QString uppercased(const QString& text);
+// The text between double quotes, as console lines and errors quote names.
+QString quoted(const QString& text);
 // NFD, then the combining diacritics (nonspacing and enclosing marks, Mn and
 // Me) removed, back to NFC: "Café" → "Cafe", "Ångström" → "Angstrom". Spacing
 // marks (Mc, the vowel signs of Indic scripts) are letters' parts, not accents,
