@@ -73,6 +73,20 @@ endfunction()
 option(DIRUZU_UNITY_TESTS "Compile the test programs' files a few at a time as one unit" ON)
 set(DIRUZU_UNITY_TESTS_BATCH_SIZE 8 CACHE STRING "Files per unit in the test programs' unity builds")
 
+# The same for the libraries, off by default: the sanitizer build turns it on
+# (CMakePresets.json), where GCC's instrumented compile of each file costs
+# several times Clang's; the shipped optimised build compiles file by file.
+option(DIRUZU_UNITY_LIBRARIES "Compile the libraries' files a few at a time as one unit" OFF)
+set(DIRUZU_UNITY_LIBRARIES_BATCH_SIZE 8 CACHE STRING "Files per unit in the libraries' unity builds")
+
+# Turns the unity build on for `target` with `batch_size` files per unit.
+function(diruzu_use_unity_build target batch_size)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+  # GCC takes the files a unit includes for headers, and warns that a
+  # coroutine of a header holds a lambda of an anonymous namespace.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 function(diruzu_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -85,6 +99,9 @@ function(diruzu_library name)
   target_link_libraries(diruzu_${name} PUBLIC ${ARG_PUBLIC_LINK} PRIVATE ${ARG_PRIVATE_LINK})
   diruzu_apply_warnings(diruzu_${name})
   diruzu_use_precompiled_headers(diruzu_${name} common)
+  if(DIRUZU_UNITY_LIBRARIES)
+    diruzu_use_unity_build(diruzu_${name} ${DIRUZU_UNITY_LIBRARIES_BATCH_SIZE})
+  endif()
 endfunction()
 
 # A test executable per folder: every .cpp in the folder, linked with the
@@ -127,11 +144,7 @@ function(diruzu_test name)
   diruzu_apply_test_optimisation(${name}_tests)
   diruzu_use_precompiled_headers(${name}_tests tests)
   if(DIRUZU_UNITY_TESTS)
-    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
-                                                   UNITY_BUILD_BATCH_SIZE ${DIRUZU_UNITY_TESTS_BATCH_SIZE})
-    # GCC takes the files a unit includes for headers, and warns that a
-    # coroutine of a header holds a lambda of an anonymous namespace.
-    target_compile_options(${name}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    diruzu_use_unity_build(${name}_tests ${DIRUZU_UNITY_TESTS_BATCH_SIZE})
   endif()
   add_dependencies(${name}_tests diruzu_resources)
   # gtest_discover_tests cannot carry a list in a property, so the test

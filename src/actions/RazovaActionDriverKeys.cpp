@@ -4,6 +4,7 @@
 #include "actions/ActionExecutorError.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
+#include "core/Text.h"
 #include "groundingrules/ChromiumBundleIdentifierPrefixes.h"
 #include "platform/SettingsStore.h"
 #include "RazovaDriverCore/AXInput.h"
@@ -15,10 +16,7 @@ namespace {
 
 const QString kSelectedTextRange = QStringLiteral("AXSelectedTextRange");
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 QString describeKeyEvent(VirtualKeyCode keyCode, bool keyDown)
 {

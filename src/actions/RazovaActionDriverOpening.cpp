@@ -22,10 +22,7 @@ namespace {
 constexpr auto kWebPageWait = std::chrono::milliseconds(2000);
 const QString kFallbackBrowserBundleIdentifier = QStringLiteral("com.apple.Safari");
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 const QSet<QString>& codeRunningURLSchemes()
 {

@@ -25,10 +25,7 @@ constexpr int kPastePollsWhileReadable = 20;
 constexpr int kPastePollsWhileUnreadable = 8;
 constexpr auto kSelectAllPause = std::chrono::milliseconds(80);
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 // What printing the error value shows, as a developer would see it.
 QString printedError(const std::exception& error)

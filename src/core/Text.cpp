@@ -205,6 +205,11 @@ QString uppercased(const QString& text)
     return text.toUpper();
 }
 
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
 QString foldingDiacritics(const QString& text)
 {
     const QString decomposed = text.normalized(QString::NormalizationForm_D);

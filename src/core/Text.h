@@ -37,6 +37,8 @@ std::vector<QStringView> graphemeClusterViews(const QString& text);
 // "straße", "İ" becomes "i̇".
 QString lowercased(const QString& text);
 QString uppercased(const QString& text);
+// The text between double quotes, as console lines and errors quote names.
+QString quoted(const QString& text);
 // NFD, then the combining diacritics (nonspacing and enclosing marks, Mn and
 // Me) removed, back to NFC: "Café" → "Cafe", "Ångström" → "Angstrom". Spacing
 // marks (Mc, the vowel signs of Indic scripts) are letters' parts, not accents,

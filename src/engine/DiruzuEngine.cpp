@@ -12,10 +12,7 @@ using text::trimmingWhitespaceAndNewlines;
 
 namespace {
 
-QString quoted(const QString& text)
-{
-    return QStringLiteral("\"") + text + QStringLiteral("\"");
-}
+using text::quoted;
 
 }  // namespace
 

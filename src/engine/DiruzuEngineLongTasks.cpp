@@ -22,10 +22,7 @@ using Status = DiruzuLongTaskStatus;
 
 const QString kCheckpointReason = QStringLiteral("local task checkpoint");
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 DiruzuLongTaskResponse notFound(const QString& taskID)
 {

@@ -17,10 +17,7 @@ namespace diruzu {
 
 namespace {
 
-QString quoted(const QString& text)
-{
-    return QStringLiteral("\"") + text + QStringLiteral("\"");
-}
+using text::quoted;
 
 // Later maps never replace a key already present.
 EventMetadata joined(EventMetadata metadata, const EventMetadata& more)

@@ -16,10 +16,7 @@ namespace diruzu {
 
 namespace {
 
-QString quoted(const QString& text)
-{
-    return u'"' + text + u'"';
-}
+using text::quoted;
 
 // A distance as the console shows it: whole points, cut toward zero.
 QString wholePoints(double value)

@@ -5,6 +5,7 @@
 #include "grounding/ElementResolver.h"
 
 #include "core/Console.h"
+#include "core/Text.h"
 #include "groundingrules/GroundingRules.h"
 #include "grounding/JevText.h"
 #include "grounding/JevVoiceAssist.h"
@@ -18,10 +19,7 @@ namespace diruzu {
 
 namespace {
 
-QString quoted(const QString& text)
-{
-    return u'"' + text + u'"';
-}
+using text::quoted;
 
 using JevTargetArbitration::Candidate;
 using JevTargetArbitration::Placement;

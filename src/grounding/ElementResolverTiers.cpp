@@ -20,10 +20,7 @@ namespace diruzu {
 
 namespace {
 
-QString quoted(const QString& text)
-{
-    return u'"' + text + u'"';
-}
+using text::quoted;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "grounding/LabelledControl.h"
 
 #include "core/Console.h"
+#include "core/Text.h"
 #include "groundingrules/GroundingRules.h"
 
 #include <algorithm>
@@ -25,10 +26,7 @@ const QString kParent = QStringLiteral("AXParent");
 const QString kPosition = QStringLiteral("AXPosition");
 const QString kSize = QStringLiteral("AXSize");
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 // Frames here are accessibility frames: top-left origin, y down.
 std::optional<Rect> frameOf(const AXValue* position, const AXValue* size)

@@ -41,10 +41,7 @@ QString containsText(const QString& label)
     return label.mid(start, lastQuote - start);
 }
 
-QString quoted(const QString& text)
-{
-    return u'"' + text + u'"';
-}
+using text::quoted;
 
 // Highest score first; equal scores keep the search order.
 std::vector<AccessibilityTreeResolver::ScoredCandidate>

@@ -20,10 +20,7 @@ void logLine(const QString& text)
     console::writeLine(kTag + text);
 }
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 // The fixed body of the page script, after the query. The query reaches the
 // page only as a JSON string literal, so nothing in it can change the code.

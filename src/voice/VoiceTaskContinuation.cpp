@@ -6,10 +6,7 @@ namespace diruzu {
 
 namespace {
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 }  // namespace
 

@@ -55,10 +55,7 @@ QString verdictName(VoiceTaskProgressMonitor::Verdict::Kind kind)
     return QStringLiteral("proceed");
 }
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 // Whether the clicked element is plainly not what the step named.
 bool landedOffTarget(const QString& label, const QString& clicked)

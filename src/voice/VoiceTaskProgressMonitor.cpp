@@ -1,5 +1,7 @@
 #include "voice/VoiceTaskProgressMonitor.h"
 
+#include "core/Text.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -7,10 +9,7 @@ namespace diruzu {
 
 namespace {
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 // The first index of the last `window` entries of a list of `size`.
 std::size_t tailStart(std::size_t size, std::int64_t window)

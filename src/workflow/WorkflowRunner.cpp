@@ -5,6 +5,7 @@
 
 #include "actions/ActionExecutor.h"
 #include "core/Console.h"
+#include "core/Text.h"
 #include "perception/AccessibilityFrame.h"
 #include "workflow/ClickDetector.h"
 #include "workflow/RunnerWaits.h"
@@ -26,10 +27,7 @@ void mergeKeepingExisting(WorkflowRunner::TraceFields& into, const WorkflowRunne
     }
 }
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 }  // namespace
 

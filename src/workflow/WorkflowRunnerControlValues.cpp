@@ -14,10 +14,7 @@ namespace {
 constexpr double kSettleTimeoutSeconds = 2.0;
 const QString kValueIndicatorRole = QStringLiteral("AXValueIndicator");
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 }  // namespace
 

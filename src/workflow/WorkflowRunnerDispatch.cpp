@@ -13,10 +13,7 @@ namespace {
 
 using StepType = WorkflowStep::StepType;
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 }  // namespace
 

@@ -21,10 +21,7 @@ const QString kKeysText = QStringLiteral("Return, Escape, Tab, Space, Delete, Fo
                                          "punctuation mark");
 const QString kExampleAddress = QStringLiteral("https://www.wikipedia.org");
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 // The open step moves on by the screen, not by the application handed back.
 Task<void> withoutOpenedApplication(Task<std::optional<RunningApplication>> opening)

@@ -31,10 +31,7 @@ constexpr int kMaximumAncestorsChecked = 32;
 constexpr std::uint32_t kPressActivationOptions =
     activation::activateAllWindows | activation::activateIgnoringOtherApps;
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 }  // namespace
 

@@ -31,10 +31,7 @@ bool needsReadyApp(StepType type)
     return kinds.contains(type);
 }
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 }  // namespace
 

@@ -21,10 +21,7 @@ const QString kCanvasNeedsPointMessage = QStringLiteral("Canvas object needs poi
 const QString kCanvasExplanation =
     QStringLiteral("it looks like an object on a canvas, which has no label to find; give its point_2d");
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 bool givesPointOrBox(const std::optional<WorkflowStep>& step)
 {

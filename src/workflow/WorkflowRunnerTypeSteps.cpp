@@ -39,10 +39,7 @@ constexpr int kPreviewCharacters = 60;
 const QString kTypeLinePrefix = QStringLiteral("[Workflow] type step: ");
 const QString kTextFieldForTyping = QStringLiteral("text field for typing");
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using text::quoted;
 
 QString trimmed(const std::optional<QString>& text)
 {

@@ -965,7 +965,7 @@ std::vector<uchar> inkFlags(const QImage& grey)
             }
             const uchar across = stroke(x, y, 1, 0);
             const uchar along = stroke(x, y, 0, 1);
-            flags[x] = across == darkStroke || along == darkStroke ? darkStroke : std::max(across, along);
+            flags[x] = across == darkStroke || along == darkStroke ? uchar(darkStroke) : std::max(across, along);
         }
     }
     const auto flagAt = [&](int x, int y) -> uchar& {
