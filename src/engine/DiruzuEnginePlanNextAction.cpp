@@ -90,6 +90,29 @@ QString noMatchReason(bool allowScreenshotPlanning)
     return allowScreenshotPlanning ? QStringLiteral("needs_screenshot_planner") : QStringLiteral("target_not_found");
 }
 
+// The menu bar's own items change on their own: its clock turns over every
+// minute. Compared with the rest, a click that changed nothing would pass for
+// one that did whenever the minute turned between the two reads, so the
+// verdict leaves out what lies wholly within the bar at the top of its
+// display. A change the click makes there (a menu opening) shows below it.
+constexpr double kMenuBarHeightInPoints = 24;
+
+std::vector<SnapshotTarget> belowTheMenuBar(const std::vector<SnapshotTarget>& targets)
+{
+    std::vector<SnapshotTarget> kept;
+    kept.reserve(targets.size());
+    for (const SnapshotTarget& target : targets) {
+        // [minX, minY, maxX, maxY] in global points, y up: the bar's bottom
+        // edge lies its height below the display's top.
+        const double displayTop = target.displayFrame[3];
+        const bool knownDisplay = target.displayFrame[3] > target.displayFrame[1];
+        if (!knownDisplay || target.globalBox[1] < displayTop - kMenuBarHeightInPoints) {
+            kept.push_back(target);
+        }
+    }
+    return kept;
+}
+
 QString noMatchMessage(bool allowScreenshotPlanning)
 {
     if (allowScreenshotPlanning) {
@@ -343,7 +366,8 @@ Task<DiruzuEnginePlanNextActionResult> DiruzuEngine::planNextAction(PointerActio
     attempt.plannedStep = planned;
     attempt.submission = submission;
     attempt.workflowOutcome = outcome;
-    attempt.validation.stateChanged = screenReadAgain && perceptionSignature(matching) != perceptionSignature(after);
+    attempt.validation.stateChanged = screenReadAgain
+        && perceptionSignature(belowTheMenuBar(matching)) != perceptionSignature(belowTheMenuBar(after));
     attempt.validation.requiredStateChange = request.validateStateChange;
     attempt.validation.beforeTargetCount = static_cast<std::int64_t>(matching.size());
     attempt.validation.afterTargetCount = static_cast<std::int64_t>(after.size());

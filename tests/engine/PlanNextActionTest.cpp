@@ -306,6 +306,39 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::nullopt, false}),
     CaseName{});
 
+// The menu bar's clock turns over on its own: between the two reads of a
+// click it must neither make a change of an unchanged screen nor hide one.
+TEST_F(PlanNextActionTest, TheMenuBarClockTurningOverIsNoChangeOfTheScreen)
+{
+    struct Case {
+        const char* name;
+        const char* after;
+        bool ok;
+        std::optional<QString> reason;
+    };
+    const Case cases[] = {{"nothing else changed", "Save", false, QStringLiteral("state_unchanged")},
+                          {"the button's text changed too", "Saved", true, std::nullopt}};
+    ridiruzar = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show({word(100, 100, 200, 140, "Save"), word(1300, 4, 1430, 20, "Mon 14 Dec 15:29")});
+        clicksLandOn(*cached(QStringLiteral("Save")));
+        passes = {{word(100, 100, 200, 140, "Save"), word(1300, 4, 1430, 20, "Mon 14 Dec 15:29")},
+                  {word(100, 100, 200, 140, c.after), word(1300, 4, 1430, 20, "Mon 14 Dec 15:30")}};
+        refreshAnswers = {true, true};
+        PointerActionRequest click = clickOn(QStringLiteral("ocr:Save:100:100:200:140"));
+        click.validateStateChange = true;
+        const DiruzuEnginePlanNextActionResult result = plan(click);
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_EQ(result.reason, c.reason);
+        ASSERT_TRUE(result.validation);
+        EXPECT_EQ(result.validation->stateChanged, c.ok);
+        // The counts are of every target read, the bar's included.
+        EXPECT_EQ(result.validation->beforeTargetCount, 2);
+        EXPECT_EQ(result.validation->afterTargetCount, 2);
+    }
+}
+
 TEST_F(PlanNextActionTest, APasswordTypedByAStepOrATargetlessRequestIsNeverLogged)
 {
     const QString secret = QStringLiteral("hunter2-Pa55word");
