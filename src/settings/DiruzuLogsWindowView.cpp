@@ -526,6 +526,13 @@ void DiruzuLogsWindowView::showLogFolder()
 void DiruzuLogsWindowView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The style sheet's padding, once applied, has the style fill the
+    // text's background rather than the text itself. Filled by the text
+    // again, in the same colour, the same pixels show, and the window's host
+    // knows them opaque: it clears nothing under the text before drawing it,
+    // most of the window.
+    m_textArea->viewport()->setAttribute(Qt::WA_StyledBackground, false);
+    m_textArea->viewport()->setAutoFillBackground(true);
     reload();
 }
 
