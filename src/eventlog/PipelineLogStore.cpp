@@ -241,7 +241,9 @@ void PipelineLogStore::record(const QString& category, const QString& name, cons
     m_events.append(event);
     emit eventsChanged();
     if (m_events.size() > kMaximumInMemoryEvents) {
-        m_events.remove(0, m_events.size() - kMaximumInMemoryEvents);
+        const qsizetype dropped = m_events.size() - kMaximumInMemoryEvents;
+        m_events.remove(0, dropped);
+        m_eventsPosition.firstSequence += static_cast<std::uint64_t>(dropped);
         emit eventsChanged();
     }
     persist(event);
@@ -254,7 +256,12 @@ void PipelineLogStore::reloadFromDisk()
     waitForPendingWrites();
     // Only what was appended since the last reload is decoded, and when the
     // files hold just the events recorded here, the list stays as it is.
-    m_events = m_storedEvents.loadRecentEvents(logFileURLs(), kMaximumInMemoryEvents, m_events);
+    QList<PipelineLogEvent> loaded = m_storedEvents.loadRecentEvents(logFileURLs(), kMaximumInMemoryEvents, m_events);
+    if (loaded.constData() != m_events.constData() || loaded.size() != m_events.size()) {
+        ++m_eventsPosition.revision;
+        m_eventsPosition.firstSequence = 0;
+    }
+    m_events = std::move(loaded);
     emit eventsChanged();
 }
 

@@ -78,6 +78,17 @@ public:
     void reloadFromDisk();
 
     const QList<PipelineLogEvent>& events() const { return m_events; }
+    // Where `events` stands: while `revision` stays the same, the list has
+    // only gained events at its end and lost some at its front, and
+    // `firstSequence` counts those lost. A reload that finds other events
+    // than the list's starts a new revision. A reader that keeps what it
+    // made of the list tells from this alone what to make anew, without
+    // holding the list, which would have the next record copy it whole.
+    struct EventsPosition {
+        std::uint64_t revision = 0;
+        std::uint64_t firstSequence = 0;
+    };
+    EventsPosition eventsPosition() const { return m_eventsPosition; }
     const QString& currentLogFilePath() const { return m_currentLogFilePath; }
     int maximumInMemoryEvents() const { return kMaximumInMemoryEvents; }
 
@@ -127,6 +138,7 @@ private:
 
     Environment m_environment;
     QList<PipelineLogEvent> m_events;
+    EventsPosition m_eventsPosition;
     StoredEventsReader m_storedEvents;
     QString m_currentLogFilePath;
     std::shared_ptr<DiskState> m_disk;

@@ -49,8 +49,6 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
         std::optional<PipelineLogEvent> unfinished;
     };
     std::map<QString, FileState> reached;
-    QStringList reachedPaths;
-    bool changed = limit != m_lastLimit;
     std::vector<Taken> taken;
     qsizetype loaded = 0;
     for (const QString& path : paths) {
@@ -63,12 +61,9 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
         }
         const qsizetype wanted = limit - loaded;
         UnfinishedLine unfinished;
-        bool fileChanged = false;
-        if (!readFile(path, wanted, state, unfinished, fileChanged)) {
+        if (!readFile(path, wanted, state, unfinished)) {
             continue;
         }
-        changed = changed || fileChanged || wanted != state.lastWanted;
-        state.lastWanted = wanted;
         // The unfinished line is the file's last line.
         const qsizetype fromKept = std::min(wanted - (unfinished ? 1 : 0), static_cast<qsizetype>(state.lines.size()));
         loaded += std::count_if(state.lines.end() - fromKept, state.lines.end(),
@@ -77,12 +72,8 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
         loaded += unfinishedEvent ? 1 : 0;
         FileState& kept = reached.insert_or_assign(path, std::move(state)).first->second;
         taken.push_back(Taken{&kept, fromKept, std::move(unfinishedEvent)});
-        reachedPaths.append(path);
     }
     m_files = std::move(reached);
-    if (!changed && reachedPaths == m_lastReached) {
-        return m_lastResult;
-    }
     // The events in order, oldest file first, to `visit` until it says no.
     const auto forEachEvent = [&taken](const auto& visit) {
         for (auto file = taken.rbegin(); file != taken.rend(); ++file) {
@@ -123,14 +114,10 @@ QList<PipelineLogEvent> StoredEventsReader::loadRecentEvents(const QStringList& 
             return true;
         });
     }
-    m_lastReached = std::move(reachedPaths);
-    m_lastLimit = limit;
-    m_lastResult = result;
     return result;
 }
 
-bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileState& state, UnfinishedLine& unfinished,
-                                  bool& changed)
+bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileState& state, UnfinishedLine& unfinished)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -168,7 +155,6 @@ bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileSta
         }
     }
     if (!grown || offset < 0) {
-        changed = true;
         state = FileState{};
         state.device = device;
         state.inode = inode;
@@ -185,7 +171,6 @@ bool StoredEventsReader::readFile(const QString& path, qsizetype wanted, FileSta
     state.hasRead = true;
 
     const qsizetype completeEnd = data.lastIndexOf('\n') + 1;
-    changed = changed || !data.isEmpty();
     takeLines(data, completeEnd, state);
     if (completeEnd > 0) {
         state.readUpTo = offset + completeEnd;

@@ -50,29 +50,21 @@ private:
         qsizetype kept = 0;
         bool droppedLines = false;
         bool hasRead = false;
-        // How many lines the last load wanted of this file.
-        qsizetype lastWanted = 0;
     };
     // A line without its line feed at the end of a file.
     using UnfinishedLine = std::optional<std::optional<PipelineLogEvent>>;
 
     // Brings `state` up to the file (afresh when needed, keeping at least
     // `wanted` lines) and decodes the unfinished last line, if any. False
-    // when the file cannot be opened or read; `changed`: the file was read
-    // afresh, gained lines, or ends with an unfinished one.
-    static bool readFile(const QString& path, qsizetype wanted, FileState& state, UnfinishedLine& unfinished,
-                         bool& changed);
+    // when the file cannot be opened or read.
+    static bool readFile(const QString& path, qsizetype wanted, FileState& state, UnfinishedLine& unfinished);
     // Decodes the last complete lines of `data` up to `completeEnd` into
     // `state`.
     static void takeLines(const QByteArray& data, qsizetype completeEnd, FileState& state);
 
+    // Nothing of a result is kept here: a list shared with the caller's
+    // would be copied whole at the caller's next append.
     std::map<QString, FileState> m_files;
-    // The last load's files and result: a load that finds them unchanged
-    // returns the same list (shared, not copied), which its readers can
-    // tell at once.
-    QStringList m_lastReached;
-    int m_lastLimit = -1;
-    QList<PipelineLogEvent> m_lastResult;
 };
 
 }  // namespace diruzu

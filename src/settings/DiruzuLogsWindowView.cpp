@@ -278,31 +278,20 @@ std::optional<QString> logsShownBlock(const PipelineLogEvent& event, const QStri
     return raw ? *raw : DiruzuLogsWindowView::rawLine(event);
 }
 
-// How many events of `before` the store dropped from its front when the
-// rest of them lead `now` unchanged; nothing when `now` is otherwise
-// different.
-std::optional<qsizetype> logsDroppedFront(const QList<PipelineLogEvent>& before, const QList<PipelineLogEvent>& now)
+// How many of the `beforeSize` events the store dropped from its front
+// when the rest of them lead its `nowSize` events unchanged; nothing when
+// the list is otherwise different.
+std::optional<qsizetype> logsDroppedFront(PipelineLogStore::EventsPosition before, qsizetype beforeSize,
+                                          PipelineLogStore::EventsPosition now, qsizetype nowSize)
 {
-    if (before.isEmpty() || now.isEmpty()) {
+    if (beforeSize == 0 || nowSize == 0 || before.revision != now.revision
+        || now.firstSequence < before.firstSequence) {
         return std::nullopt;
     }
-    if (before.constData() == now.constData() && before.size() == now.size()) {
-        return 0;
-    }
-    // Ids are unique, so only the first with the id of `now`'s first event
-    // can start the rest; the comparison below confirms it.
-    qsizetype dropped = 0;
-    while (dropped < before.size() && before[dropped].id != now.front().id) {
-        ++dropped;
-    }
-    const qsizetype kept = before.size() - dropped;
-    if (kept == 0 || kept > now.size()) {
+    const auto dropped = static_cast<qsizetype>(now.firstSequence - before.firstSequence);
+    const qsizetype kept = beforeSize - dropped;
+    if (kept <= 0 || kept > nowSize) {
         return std::nullopt;
-    }
-    for (qsizetype index = 0; index < kept; ++index) {
-        if (!(before[dropped + index] == now[index])) {
-            return std::nullopt;
-        }
     }
     return dropped;
 }
@@ -311,13 +300,14 @@ std::optional<qsizetype> logsDroppedFront(const QList<PipelineLogEvent>& before,
 
 DiruzuLogsWindowView::ShownChange DiruzuLogsWindowView::rebuild(ShownBuild& build,
                                                                 const QList<PipelineLogEvent>& events,
+                                                                PipelineLogStore::EventsPosition position,
                                                                 const QString& filterText, DiruzuLogDisplayMode mode)
 {
     const QString query = filterText.trimmed();
     const QString separator = mode == DiruzuLogDisplayMode::pretty ? QStringLiteral("\n\n") : QStringLiteral("\n");
     std::optional<qsizetype> dropped;
     if (build.isBuilt && build.query == query && build.mode == mode) {
-        dropped = logsDroppedFront(build.events, events);
+        dropped = logsDroppedFront(build.position, build.size, position, events.size());
     }
     if (dropped) {
         qsizetype removedLength = 0;
@@ -333,7 +323,7 @@ DiruzuLogsWindowView::ShownChange DiruzuLogsWindowView::rebuild(ShownBuild& buil
             ShownChange change{false, removedLength, QString()};
             std::vector<qsizetype> lengths(build.blockLengths.begin() + *dropped, build.blockLengths.end());
             qsizetype count = build.count - removedCount;
-            for (qsizetype index = build.events.size() - *dropped; index < events.size(); ++index) {
+            for (qsizetype index = build.size - *dropped; index < events.size(); ++index) {
                 const std::optional<QString> block = logsShownBlock(events[index], query, mode);
                 lengths.push_back(block ? block->size() : -1);
                 if (block) {
@@ -342,7 +332,8 @@ DiruzuLogsWindowView::ShownChange DiruzuLogsWindowView::rebuild(ShownBuild& buil
                 }
             }
             build.text = build.text.sliced(removedLength) + change.appended;
-            build.events = events;
+            build.position = position;
+            build.size = events.size();
             build.blockLengths = std::move(lengths);
             build.count = count;
             return change;
@@ -359,7 +350,8 @@ DiruzuLogsWindowView::ShownChange DiruzuLogsWindowView::rebuild(ShownBuild& buil
             parts.append(std::move(*block));
         }
     }
-    build.events = events;
+    build.position = position;
+    build.size = events.size();
     build.query = query;
     build.mode = mode;
     build.text = parts.join(separator);
@@ -372,7 +364,7 @@ DiruzuLogsWindowView::Shown DiruzuLogsWindowView::shownText(const QList<Pipeline
                                                             const QString& filterText, DiruzuLogDisplayMode mode)
 {
     ShownBuild build;
-    rebuild(build, events, filterText, mode);
+    rebuild(build, events, {}, filterText, mode);
     return {build.text, build.count};
 }
 
@@ -538,7 +530,7 @@ void DiruzuLogsWindowView::showEvent(QShowEvent* event)
 
 void DiruzuLogsWindowView::redraw()
 {
-    showInTextArea(rebuild(m_shown, m_logStore.events(), m_filterText, m_displayMode));
+    showInTextArea(rebuild(m_shown, m_logStore.events(), m_logStore.eventsPosition(), m_filterText, m_displayMode));
     m_countLabel->setText(countText(m_shown.count));
     setToolTip(m_logStore.currentLogFilePath());
 }

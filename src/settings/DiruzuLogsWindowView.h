@@ -7,6 +7,7 @@
 // redraw; the filter and the mode live as long as the view.
 
 #include "eventlog/PipelineLogEvent.h"
+#include "eventlog/PipelineLogStore.h"
 #include "ui/QueuedRefresh.h"
 
 #include <QList>
@@ -26,7 +27,6 @@ class QToolButton;
 
 namespace diruzu {
 
-class PipelineLogStore;
 class FileViewer;
 
 enum class DiruzuLogDisplayMode { pretty, raw };
@@ -87,12 +87,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The shown text as last built and what it was built from: when the
-    // store has only dropped its oldest events and added new ones (every
-    // show reloads the day file, and the logs button itself records an
-    // event), only the new events' blocks are built.
+    // The shown text as last built and where the store's list stood then:
+    // when the store has only dropped its oldest events and added new ones
+    // (every show reloads the day file, and the logs button itself records
+    // an event), only the new events' blocks are built.
     struct ShownBuild {
-        QList<PipelineLogEvent> events;
+        PipelineLogStore::EventsPosition position;
+        qsizetype size = 0;
         QString query;
         DiruzuLogDisplayMode mode = DiruzuLogDisplayMode::pretty;
         // Per event, the length of its block; -1 when the filter drops it.
@@ -109,7 +110,8 @@ private:
         qsizetype removedLength = 0;
         QString appended;
     };
-    static ShownChange rebuild(ShownBuild& build, const QList<PipelineLogEvent>& events, const QString& filterText,
+    static ShownChange rebuild(ShownBuild& build, const QList<PipelineLogEvent>& events,
+                               PipelineLogStore::EventsPosition position, const QString& filterText,
                                DiruzuLogDisplayMode mode);
     // The text area shows `m_shown.text` after this change of it.
     void showInTextArea(const ShownChange& change);

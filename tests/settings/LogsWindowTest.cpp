@@ -178,6 +178,16 @@ protected:
     }
 
     vd::VirtualWorkspace& workspace() { return static_cast<vd::VirtualWorkspace&>(*mac->services().workspace); }
+    // A view of the store made now and drawn at once.
+    std::unique_ptr<DiruzuLogsWindowView> viewAfresh(const char* filter, DiruzuLogDisplayMode mode)
+    {
+        auto view = std::make_unique<DiruzuLogsWindowView>(*store, workspace());
+        view->resize(800, 300);
+        view->setFilterText(QString::fromLatin1(filter));
+        view->setDisplayMode(mode);
+        view->redraw();
+        return view;
+    }
 
     ManualClock clock{QDateTime(QDate(2026, 3, 20), QTime(12, 0), QTimeZone::utc())};
     QTemporaryDir dir;
@@ -295,10 +305,8 @@ TEST_F(LogsWindowTest, TextAreaAfterAReloadEqualsTheWholeTextShownAfresh)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeLogsDayFile(dayFile, c.before);
-        DiruzuLogsWindowView view(*store, workspace());
-        view.resize(800, 300);
-        view.setFilterText(QString::fromLatin1(c.filter));
-        view.setDisplayMode(c.mode);
+        const std::unique_ptr<DiruzuLogsWindowView> shown = viewAfresh(c.filter, c.mode);
+        DiruzuLogsWindowView& view = *shown;
         view.reload();
         testing::pumpEvents();
         view.textArea().verticalScrollBar()->setValue(view.textArea().verticalScrollBar()->maximum());
@@ -312,11 +320,8 @@ TEST_F(LogsWindowTest, TextAreaAfterAReloadEqualsTheWholeTextShownAfresh)
         writeLogsDayFile(dayFile, c.after);
         view.reload();
         testing::pumpEvents();
-        DiruzuLogsWindowView afresh(*store, workspace());
-        afresh.resize(800, 300);
-        afresh.setFilterText(QString::fromLatin1(c.filter));
-        afresh.setDisplayMode(c.mode);
-        afresh.redraw();
+        const std::unique_ptr<DiruzuLogsWindowView> made = viewAfresh(c.filter, c.mode);
+        const DiruzuLogsWindowView& afresh = *made;
         EXPECT_EQ(view.textArea().toPlainText(), afresh.textArea().toPlainText());
         EXPECT_EQ(view.textArea().toPlainText(), view.displayedText());
         EXPECT_EQ(view.textArea().document()->blockCount(), afresh.textArea().document()->blockCount());
@@ -324,6 +329,41 @@ TEST_F(LogsWindowTest, TextAreaAfterAReloadEqualsTheWholeTextShownAfresh)
         EXPECT_EQ(view.textArea().textCursor().position(), 0);
         EXPECT_FALSE(view.textArea().textCursor().hasSelection());
         EXPECT_EQ(view.textArea().verticalScrollBar()->value(), 0);
+    }
+}
+
+// The store's own records while the window is open: new events at its end,
+// and past the store's maximum its oldest dropped, with reloads between.
+// The text is built on from what it was and equals a view made afresh.
+TEST_F(LogsWindowTest, TextAreaAfterTheStoresOwnRecordsEqualsTheWholeTextShownAfresh)
+{
+    const int maximum = store->maximumInMemoryEvents();
+    struct Case {
+        const char* filter;
+        DiruzuLogDisplayMode mode;
+    };
+    const Case cases[] = {{"", DiruzuLogDisplayMode::pretty}, {"failed", DiruzuLogDisplayMode::raw}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const std::unique_ptr<DiruzuLogsWindowView> shown = viewAfresh(c.filter, c.mode);
+        DiruzuLogsWindowView& view = *shown;
+        view.reload();
+        testing::pumpEvents();
+        // A few, then enough to pass the maximum, then the oldest of those.
+        for (const int count : {4, maximum / 2, maximum / 2 + 3, maximum / 3}) {
+            for (int index = 0; index < count; ++index) {
+                store->record(QStringLiteral("action"), QStringLiteral("click"),
+                              index % 3 == 0 ? QStringLiteral("failed") : QStringLiteral("ok"),
+                              QStringLiteral("Record %1").arg(index));
+            }
+            testing::pumpEvents();
+            view.reload();
+            testing::pumpEvents();
+            const std::unique_ptr<DiruzuLogsWindowView> afresh = viewAfresh(c.filter, c.mode);
+            ASSERT_EQ(view.textArea().toPlainText(), afresh->textArea().toPlainText()) << count;
+            EXPECT_EQ(view.countLabel().text(), afresh->countLabel().text());
+        }
+        EXPECT_EQ(store->events().size(), maximum);
     }
 }
 
