@@ -105,7 +105,7 @@ std::vector<SnapshotTarget> belowTheMenuBar(const std::vector<SnapshotTarget>& t
         // [minX, minY, maxX, maxY] in global points, y up: the bar's bottom
         // edge lies its height below the display's top.
         const double displayTop = target.displayFrame[3];
-        const bool knownDisplay = target.displayFrame[3] > target.displayFrame[1];
+        const bool knownDisplay = displayTop > target.displayFrame[1];
         if (!knownDisplay || target.globalBox[1] < displayTop - kMenuBarHeightInPoints) {
             kept.push_back(target);
         }
