@@ -129,6 +129,7 @@ struct CDPClient::HttpResult {
     // The response announced or brought more than `kMaximumReplyBytes`: it
     // was cut off unread and `body` is empty.
     bool isTooLarge = false;
+    int statusCode = 0;
 };
 
 std::optional<QUrl> CDPClient::discoveryUrl(int port)
@@ -182,27 +183,34 @@ Task<CDPClient::HttpResult> CDPClient::get(QUrl url, Nanoseconds timeout) const
         }
         throw TransportError(static_cast<int>(code), description);
     }
+    const int statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (*isTooLarge || reply->bytesAvailable() > kMaximumReplyBytes) {
-        co_return HttpResult{{}, true};
+        co_return HttpResult{{}, true, statusCode};
     }
-    co_return HttpResult{reply->readAll(), false};
+    co_return HttpResult{reply->readAll(), false, statusCode};
 }
 
 Task<bool> CDPClient::isReachable(int port) const
 {
+    const std::optional<int> status = co_await discoveryStatus(port, probeTimeout);
+    co_return status.has_value();
+}
+
+Task<std::optional<int>> CDPClient::discoveryStatus(int port, Nanoseconds timeout) const
+{
     const auto url = discoveryUrl(port);
     if (!url) {
-        co_return false;
+        co_return std::nullopt;
     }
     try {
-        (void)co_await get(*url, probeTimeout);
-        co_return true;
+        const HttpResult result = co_await get(*url, timeout);
+        co_return result.statusCode;
     } catch (const TransportError&) {
-        co_return false;
+        co_return std::nullopt;
     }
 }
 
-Task<std::optional<int>> CDPClient::firstPageTargetPort(std::vector<int> candidatePorts) const
+Task<std::optional<int>> CDPClient::firstPageTargetPort(std::vector<int> candidatePorts, Nanoseconds timeoutEach) const
 {
     for (const int port : candidatePorts) {
         const auto url = discoveryUrl(port);
@@ -211,7 +219,7 @@ Task<std::optional<int>> CDPClient::firstPageTargetPort(std::vector<int> candida
         }
         HttpResult result;
         try {
-            result = co_await get(*url, probeTimeout);
+            result = co_await get(*url, timeoutEach);
         } catch (const TransportError&) {
             continue;
         }

@@ -71,10 +71,14 @@ public:
 
     // True when any HTTP response arrives for the discovery URL within 0.5 s.
     Task<bool> isReachable(int port) const;
+    // The HTTP status of the discovery URL's response within `timeout`;
+    // nothing when no response comes (or no URL holds the port).
+    Task<std::optional<int>> discoveryStatus(int port, Nanoseconds timeout) const;
 
-    // The first candidate (tried one after another, 0.5 s each) whose target
-    // list holds a "page" target.
-    Task<std::optional<int>> firstPageTargetPort(std::vector<int> candidatePorts) const;
+    // The first candidate (tried one after another, `timeoutEach` each) whose
+    // target list holds a "page" target.
+    Task<std::optional<int>> firstPageTargetPort(std::vector<int> candidatePorts,
+                                                 Nanoseconds timeoutEach = probeTimeout) const;
 
     // Evaluates `javascript` in the port's page (promises awaited, values
     // returned by value). Throws `CDPClient::Error`, or `TransportError` when

@@ -94,7 +94,8 @@ Task<std::optional<int>> ElectronJS::existingInspectorPort(ProcessId pid) const
     if (tried.empty()) {
         co_return std::nullopt;  // nothing of this process to ask
     }
-    co_return co_await client().firstPageTargetPort(tried);
+    const CDPClient devTools = client();
+    co_return co_await devTools.firstPageTargetPort(std::move(tried), existingEndpointTimeout);
 }
 
 Task<std::optional<int>> ElectronJS::firstRespondingListeningPort(ProcessId pid) const
@@ -109,7 +110,9 @@ Task<std::optional<int>> ElectronJS::firstRespondingListeningPort(ProcessId pid)
 
 Task<bool> ElectronJS::probePort(int port) const
 {
-    co_return co_await client().isReachable(port);
+    const CDPClient devTools = client();
+    const std::optional<int> status = co_await devTools.discoveryStatus(port, probeTimeout);
+    co_return status == 200;
 }
 
 Task<QString> ElectronJS::execute(QString javascript, ProcessId pid) const

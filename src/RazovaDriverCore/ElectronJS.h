@@ -60,6 +60,11 @@ public:
     static constexpr int fallbackLastPort = 9249;
     static constexpr int signalAttempts = 10;
     static constexpr Nanoseconds attemptPause = std::chrono::milliseconds(200);
+    // A candidate port of an already open endpoint is given 0.3 s; a probe
+    // 0.5 s, and it passes only with status 200 (anything else listening
+    // there, a web server's 404 among them, is not a DevTools endpoint).
+    static constexpr Nanoseconds existingEndpointTimeout = std::chrono::milliseconds(300);
+    static constexpr Nanoseconds probeTimeout = std::chrono::milliseconds(500);
     static QString socketLister() { return QStringLiteral("/usr/bin/lsof"); }
 
     ElectronJS(const DriverEnvironment& environment, QNetworkAccessManager& network)

@@ -370,6 +370,23 @@ TEST_F(ElectronJSOnTheDefaultDesktop, aLaunchedAppIsSignalledOnTheDesktopAndNoHo
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
+// A desktop whose Electron app (pid 901, Slack) listens on `port`.
+std::unique_ptr<testing::vd::VirtualMac> slackListeningOn(int port, ManualClock& clock)
+{
+    const QByteArray scenario = QStringLiteral(R"({
+        "installedApps": [{"path": "/Applications/Slack.app", "bundleId": "com.tinyspeck.slackmacgap",
+                           "contents": ["Contents/Frameworks/Electron Framework.framework"]}],
+        "apps": [{"pid": 901, "name": "Slack", "bundleId": "com.tinyspeck.slackmacgap",
+                  "path": "/Applications/Slack.app", "listeningPorts": [%1]}]})")
+                                    .arg(port)
+                                    .toUtf8();
+    auto loaded = testing::vd::loadDesktopScenarioText(scenario, QStringLiteral("slack.json"), clock);
+    if (!loaded.desktop) {
+        throw std::runtime_error(loaded.error.toStdString());
+    }
+    return std::move(loaded.desktop);
+}
+
 // The scenario gives an app its listening ports: the bridge finds the
 // DevTools endpoint there, as the socket lister shows it, without a signal.
 TEST(ElectronJSOnAScenarioDesktop, evaluatesThroughAPortTheScenarioGivesTheApp)
@@ -378,22 +395,84 @@ TEST(ElectronJSOnAScenarioDesktop, evaluatesThroughAPortTheScenarioGivesTheApp)
     socket.setResponder([](const QString&) { return QStringList{electronValueReply("from the scenario")}; });
     testing::FakeHttpServer targets;
     targets.setBody(electronPageTargets(socket.url()));
-    const QByteArray scenario = QStringLiteral(R"({
-        "installedApps": [{"path": "/Applications/Slack.app", "bundleId": "com.tinyspeck.slackmacgap",
-                           "contents": ["Contents/Frameworks/Electron Framework.framework"]}],
-        "apps": [{"pid": 901, "name": "Slack", "bundleId": "com.tinyspeck.slackmacgap",
-                  "path": "/Applications/Slack.app", "listeningPorts": [%1]}]})")
-                                    .arg(targets.port())
-                                    .toUtf8();
     ManualClock clock;
-    auto loaded = testing::vd::loadDesktopScenarioText(scenario, QStringLiteral("slack.json"), clock);
-    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
-    const DriverEnvironment environment{loaded.desktop->services(), &clock};
+    const auto desktop = slackListeningOn(targets.port(), clock);
+    const DriverEnvironment environment{desktop->services(), &clock};
     QNetworkAccessManager network;
     const ElectronJS bridge(environment, network);
     EXPECT_EQ(testing::runTask(bridge.listeningPorts(901)), (std::set<int>{targets.port()}));
     EXPECT_EQ(testing::runTask(bridge.execute(QStringLiteral("1+1"), 901)), QStringLiteral("from the scenario"));
-    EXPECT_TRUE(loaded.desktop->control().signalsSent().empty());
+    EXPECT_TRUE(desktop->control().signalsSent().empty());
+}
+
+// A listener of the app whose target list comes with another status than
+// 200 (a web server's 404, an error page) is no DevTools endpoint, whatever
+// its body: the JavaScript is not sent there and the app is signalled.
+TEST(ElectronJSOnAScenarioDesktop, aListeningPortPassesTheProbeOnlyWithStatus200)
+{
+    for (const QByteArray& status :
+         {QByteArray("200 OK"), QByteArray("404 Not Found"), QByteArray("500 Internal Server Error")}) {
+        SCOPED_TRACE(status.toStdString());
+        const bool passes = status.startsWith("200");
+        testing::FakeWebSocketServer socket;
+        socket.setResponder([](const QString&) { return QStringList{electronValueReply("evaluated")}; });
+        testing::FakeHttpServer targets;
+        targets.setBody(electronPageTargets(socket.url()));
+        targets.setStatus(status);
+        ManualClock clock;
+        const auto desktop = slackListeningOn(targets.port(), clock);
+        const DriverEnvironment environment{desktop->services(), &clock};
+        QNetworkAccessManager network;
+        const ElectronJS bridge(environment, network);
+
+        Task<QString> run = bridge.execute(QStringLiteral("1+1"), 901);
+        // The probe's answer arrives before the clock moves: a refusal is the
+        // status's, not a time-out's.
+        ASSERT_TRUE(testing::pumpUntil([&] { return run.isDone() || !desktop->control().signalsSent().empty(); }));
+        if (passes) {
+            EXPECT_EQ(testing::runTask(run), QStringLiteral("evaluated"));
+            EXPECT_TRUE(desktop->control().signalsSent().empty());
+            continue;
+        }
+        EXPECT_EQ(targets.requestCount(), 1) << "the probe's only";
+        EXPECT_TRUE(testing::advanceUntilDone(clock, run, ElectronJS::attemptPause, std::chrono::seconds(3)));
+        try {
+            run.result();
+            ADD_FAILURE() << "evaluated behind a status other than 200";
+        } catch (const ElectronJS::Error& error) {
+            EXPECT_EQ(error.kind(), ElectronJS::ErrorKind::inspectorNotAvailable);
+        }
+        EXPECT_EQ(socket.connectionCount(), 0);
+        EXPECT_EQ(desktop->control().signalsSent().size(), 1u);
+    }
+}
+
+// An already open endpoint is waited for 0.3 s on a candidate port; a probe
+// 0.5 s.
+TEST(ElectronJSOnAScenarioDesktop, FixedPortSilentEndpointsAreGivenUpOnTime)
+{
+    testing::FakeHttpServer silent(9222);
+    ASSERT_TRUE(silent.isListening()) << "port 9222 is taken";
+    silent.setMode(testing::FakeHttpServer::Mode::silent);
+    ManualClock clock;
+    const auto desktop = slackListeningOn(9222, clock);
+    const DriverEnvironment environment{desktop->services(), &clock};
+    QNetworkAccessManager network;
+    const ElectronJS bridge(environment, network);
+
+    Task<std::optional<int>> existing = bridge.existingInspectorPort(901);
+    ASSERT_TRUE(testing::pumpUntil([&] { return silent.requestCount() == 1; }));
+    testing::advanceClock(clock, std::chrono::milliseconds(299));
+    EXPECT_FALSE(existing.isDone());
+    testing::advanceClock(clock, std::chrono::milliseconds(1));
+    EXPECT_EQ(testing::runTask(existing), std::nullopt);
+
+    Task<bool> probe = bridge.probePort(9222);
+    ASSERT_TRUE(testing::pumpUntil([&] { return silent.requestCount() == 2; }));
+    testing::advanceClock(clock, std::chrono::milliseconds(499));
+    EXPECT_FALSE(probe.isDone());
+    testing::advanceClock(clock, std::chrono::milliseconds(1));
+    EXPECT_FALSE(testing::runTask(probe));
 }
 
 }  // namespace

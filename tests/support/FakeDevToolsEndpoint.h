@@ -35,6 +35,8 @@ public:
     int port() const { return m_server.serverPort(); }
     bool isListening() const { return m_server.isListening(); }
     void setBody(QByteArray body) { m_body = std::move(body); }
+    // The status line's code and reason ("200 OK" unless told).
+    void setStatus(QByteArray status) { m_status = std::move(status); }
     void setMode(Mode mode) { m_mode = mode; }
     int requestCount() const { return m_requests; }
 
@@ -51,7 +53,7 @@ private:
                 if (m_mode == Mode::silent) {
                     return;
                 }
-                QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                QByteArray response = "HTTP/1.1 " + m_status + "\r\nContent-Type: application/json\r\nContent-Length: "
                     + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
                 socket->write(response);
                 socket->disconnectFromHost();
@@ -65,6 +67,7 @@ private:
 
     Mode m_mode = Mode::answer;
     QByteArray m_body = "[]";
+    QByteArray m_status = "200 OK";
     int m_requests = 0;
     std::map<QTcpSocket*, QByteArray> m_pending;
     // Last, so that it (and its connections) goes first.
