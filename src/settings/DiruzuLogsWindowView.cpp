@@ -264,6 +264,19 @@ QList<PipelineLogEvent> DiruzuLogsWindowView::filteredEvents(const QList<Pipelin
 
 namespace {
 
+// The block as the text area's document holds it: the document makes
+// "\r\n" one line break (one position for two characters) and a lone "\r"
+// one too, and a dropped block's length must count the document's
+// positions, or each CR LF in it takes a character of the next block away.
+QString logsDocumentText(QString block)
+{
+    if (block.contains(QLatin1Char('\r'))) {
+        block.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        block.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    return block;
+}
+
 // The event's block in `mode`, or nothing when the filter's `query`
 // (already trimmed) drops it.
 std::optional<QString> logsShownBlock(const PipelineLogEvent& event, const QString& query, DiruzuLogDisplayMode mode)
@@ -273,9 +286,9 @@ std::optional<QString> logsShownBlock(const PipelineLogEvent& event, const QStri
         return std::nullopt;
     }
     if (mode == DiruzuLogDisplayMode::pretty) {
-        return DiruzuLogsWindowView::prettyLine(event);
+        return logsDocumentText(DiruzuLogsWindowView::prettyLine(event));
     }
-    return raw ? *raw : DiruzuLogsWindowView::rawLine(event);
+    return logsDocumentText(raw ? *raw : DiruzuLogsWindowView::rawLine(event));
 }
 
 // How many of the `beforeSize` events the store dropped from its front

@@ -53,6 +53,9 @@ public:
     static QString rawText(const QList<PipelineLogEvent>& events, const QString& filterText);
     static QString prettyText(const QList<PipelineLogEvent>& events, const QString& filterText);
     // The shown text in `mode` and how many events it holds, in one pass.
+    // Its line breaks are the text area's: a message's CR LF or lone CR is
+    // one "\n", so the text is exactly what the area holds and what Copy
+    // copies.
     struct Shown {
         QString text;
         qsizetype count = 0;

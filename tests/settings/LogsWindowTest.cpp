@@ -334,17 +334,24 @@ TEST_F(LogsWindowTest, TextAreaAfterAReloadEqualsTheWholeTextShownAfresh)
 
 // The store's own records while the window is open: new events at its end,
 // and past the store's maximum its oldest dropped, with reloads between.
-// The text is built on from what it was and equals a view made afresh.
+// The text is built on from what it was and equals a view made afresh. A
+// message with a CR LF is one line break in the text area: counted as two
+// characters, each dropped one took a character of the next event with it.
 TEST_F(LogsWindowTest, TextAreaAfterTheStoresOwnRecordsEqualsTheWholeTextShownAfresh)
 {
     const int maximum = store->maximumInMemoryEvents();
     struct Case {
         const char* filter;
         DiruzuLogDisplayMode mode;
+        const char* message;
     };
-    const Case cases[] = {{"", DiruzuLogDisplayMode::pretty}, {"failed", DiruzuLogDisplayMode::raw}};
+    const Case cases[] = {
+        {"", DiruzuLogDisplayMode::pretty, "Record %1"},
+        {"failed", DiruzuLogDisplayMode::raw, "Record %1"},
+        {"", DiruzuLogDisplayMode::pretty, "HTTP/1.1 500\r\nServer said no\rRecord %1"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.filter);
+        SCOPED_TRACE(c.message);
         const std::unique_ptr<DiruzuLogsWindowView> shown = viewAfresh(c.filter, c.mode);
         DiruzuLogsWindowView& view = *shown;
         view.reload();
@@ -354,13 +361,14 @@ TEST_F(LogsWindowTest, TextAreaAfterTheStoresOwnRecordsEqualsTheWholeTextShownAf
             for (int index = 0; index < count; ++index) {
                 store->record(QStringLiteral("action"), QStringLiteral("click"),
                               index % 3 == 0 ? QStringLiteral("failed") : QStringLiteral("ok"),
-                              QStringLiteral("Record %1").arg(index));
+                              QString::fromLatin1(c.message).arg(index));
             }
             testing::pumpEvents();
             view.reload();
             testing::pumpEvents();
             const std::unique_ptr<DiruzuLogsWindowView> afresh = viewAfresh(c.filter, c.mode);
             ASSERT_EQ(view.textArea().toPlainText(), afresh->textArea().toPlainText()) << count;
+            EXPECT_EQ(view.textArea().toPlainText(), view.displayedText());
             EXPECT_EQ(view.countLabel().text(), afresh->countLabel().text());
         }
         EXPECT_EQ(store->events().size(), maximum);
