@@ -140,6 +140,7 @@ std::unique_ptr<QWidget> CompanionAppDelegate::makeCompanionPanelContent()
     environment.permissionRequests = m_services.permissionRequests;
     environment.permissions = m_services.desktop.permissions;
     environment.workspace = m_services.desktop.workspace;
+    environment.pasteboard = m_services.desktop.pasteboard;
     return std::make_unique<CompanionPanelView>(*m_companionManager, environment);
 }
 

@@ -173,7 +173,9 @@ int main(int argc, char** argv)
     // The Control+K panel, beside the pointer on the desktop's displays.
     services.makeTextCommandPanelManager = [&clock, desktopServices = services.desktop](CompanionManager& companion) {
         return std::make_unique<TextCommandPanelController>(
-            companion, TextCommandPanelEnvironment{&clock, desktopServices.displays, desktopServices.ownWindows});
+            companion,
+            TextCommandPanelEnvironment{&clock, desktopServices.displays, desktopServices.ownWindows,
+                                        desktopServices.pasteboard});
     };
     services.bundle = loaded.info;
     services.paths = paths;
@@ -210,6 +212,8 @@ int main(int argc, char** argv)
     // windows on the desktop, centred on its main screen.
     settingsEnvironment.ownWindows = services.desktop.ownWindows;
     settingsEnvironment.displays = services.desktop.displays;
+    // Their Copy and key fields use the desktop's pasteboard, as its apps do.
+    settingsEnvironment.pasteboard = services.desktop.pasteboard;
 
     int status = 0;
     {

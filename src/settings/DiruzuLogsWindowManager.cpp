@@ -9,8 +9,8 @@
 namespace diruzu {
 
 DiruzuLogsWindowManager::DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer,
-                                                 TitledWindow::Environment window)
-    : m_logStore(logStore), m_fileViewer(fileViewer), m_windowEnvironment(std::move(window))
+                                                 Pasteboard* pasteboard, TitledWindow::Environment window)
+    : m_logStore(logStore), m_fileViewer(fileViewer), m_pasteboard(pasteboard), m_windowEnvironment(std::move(window))
 {
 }
 
@@ -40,7 +40,7 @@ void DiruzuLogsWindowManager::makeWindow()
     window->resize(kInitialWindowSize);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    m_view = new DiruzuLogsWindowView(m_logStore, m_fileViewer);
+    m_view = new DiruzuLogsWindowView(m_logStore, m_fileViewer, m_pasteboard);
     layout->addWidget(m_view);
     m_window = std::move(window);
     m_titledWindow = std::make_unique<TitledWindow>(m_windowEnvironment, *m_window, kWindowTitle);

@@ -19,6 +19,7 @@ namespace diruzu {
 class DiruzuLogsWindowView;
 class PipelineLogStore;
 class FileViewer;
+class Pasteboard;
 
 class DiruzuLogsWindowManager {
 public:
@@ -26,8 +27,10 @@ public:
     static constexpr QSize kMinimumWindowSize{760, 460};
     static inline const QString kWindowTitle = QStringLiteral("Diruzu Logs");
 
-    // `window`: where the window shows and how the application comes forward.
-    DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer, TitledWindow::Environment window = {});
+    // `window`: where the window shows and how the application comes forward;
+    // `pasteboard`: what Copy writes (null: Qt's clipboard).
+    DiruzuLogsWindowManager(PipelineLogStore& logStore, FileViewer& fileViewer, Pasteboard* pasteboard,
+                            TitledWindow::Environment window = {});
     ~DiruzuLogsWindowManager();
 
     void show();
@@ -42,6 +45,7 @@ private:
 
     PipelineLogStore& m_logStore;
     FileViewer& m_fileViewer;
+    Pasteboard* m_pasteboard;
     TitledWindow::Environment m_windowEnvironment;
     std::unique_ptr<QWidget> m_window;
     // Goes before the content it shows.

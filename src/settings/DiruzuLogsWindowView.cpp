@@ -3,12 +3,11 @@
 #include "eventlog/PipelineLogStore.h"
 #include "eventlog/StrictUtf8.h"
 #include "platform/FileViewer.h"
+#include "ui/PasteboardTextEditing.h"
 
 #include <QButtonGroup>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -391,11 +390,12 @@ QString DiruzuLogsWindowView::prettyText(const QList<PipelineLogEvent>& events, 
     return shownText(events, filterText, DiruzuLogDisplayMode::pretty).text;
 }
 
-DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewer& fileViewer, QWidget* parent)
-    : QWidget(parent), m_logStore(logStore), m_fileViewer(fileViewer), m_filterField(new QLineEdit()),
-      m_countLabel(new QLabel()), m_modeSegments(new QButtonGroup(this)), m_copyButton(new QToolButton()),
-      m_reloadButton(new QToolButton()), m_revealButton(new QToolButton()), m_textArea(new QPlainTextEdit()),
-      m_redraw(this, [this] { redraw(); })
+DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewer& fileViewer, Pasteboard* pasteboard,
+                                           QWidget* parent)
+    : QWidget(parent), m_logStore(logStore), m_fileViewer(fileViewer), m_pasteboard(pasteboard),
+      m_filterField(new QLineEdit()), m_countLabel(new QLabel()), m_modeSegments(new QButtonGroup(this)),
+      m_copyButton(new QToolButton()), m_reloadButton(new QToolButton()), m_revealButton(new QToolButton()),
+      m_textArea(new QPlainTextEdit()), m_redraw(this, [this] { redraw(); })
 {
     setMinimumSize(760, 460);
     auto* column = new QVBoxLayout(this);
@@ -409,6 +409,7 @@ DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewe
     m_filterField->setPlaceholderText(QStringLiteral("Filter events"));
     m_filterField->setAccessibleName(QStringLiteral("Filter"));
     m_filterField->setMaximumWidth(260);
+    editThroughPasteboard(*m_filterField, m_pasteboard);
     row->addWidget(m_filterField);
     QFont countFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     countFont.setPointSize(11);
@@ -454,6 +455,7 @@ DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewe
     // Only this view writes the text, and a read-only text has nothing to
     // undo: the edits that keep it current are not kept for an undo.
     m_textArea->setUndoRedoEnabled(false);
+    editThroughPasteboard(*m_textArea, m_pasteboard);
     column->addWidget(m_textArea, 1);
 
     connect(m_filterField, &QLineEdit::textEdited, this, [this](const QString& text) { setFilterText(text); });
@@ -510,9 +512,7 @@ QString DiruzuLogsWindowView::countText(qsizetype shownCount) const
 
 void DiruzuLogsWindowView::copyDisplayedText()
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(displayedText());
+    copyPlainTextToPasteboard(m_pasteboard, displayedText());
 }
 
 void DiruzuLogsWindowView::reload()

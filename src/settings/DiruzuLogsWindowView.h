@@ -28,6 +28,7 @@ class QToolButton;
 namespace diruzu {
 
 class FileViewer;
+class Pasteboard;
 
 enum class DiruzuLogDisplayMode { pretty, raw };
 
@@ -62,7 +63,10 @@ public:
     };
     static Shown shownText(const QList<PipelineLogEvent>& events, const QString& filterText, DiruzuLogDisplayMode mode);
 
-    DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewer& fileViewer, QWidget* parent = nullptr);
+    // `pasteboard`: the desktop's general pasteboard, which Copy writes and
+    // the filter and the text copy to; null: Qt's clipboard (widget tests).
+    DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewer& fileViewer, Pasteboard* pasteboard,
+                         QWidget* parent = nullptr);
 
     const QString& filterText() const { return m_filterText; }
     void setFilterText(const QString& text);
@@ -122,6 +126,7 @@ private:
 
     PipelineLogStore& m_logStore;
     FileViewer& m_fileViewer;
+    Pasteboard* m_pasteboard;
     QString m_filterText;
     DiruzuLogDisplayMode m_displayMode = DiruzuLogDisplayMode::pretty;
     QLineEdit* m_filterField;

@@ -96,8 +96,8 @@ void DiruzuSettingsServices::prepareSettingsWindowWhenIdle(std::chrono::millisec
 DiruzuLogsWindowManager& DiruzuSettingsServices::logsWindowManager()
 {
     if (!m_logsWindowManager) {
-        m_logsWindowManager =
-            std::make_unique<DiruzuLogsWindowManager>(m_logStore(), *m_environment.fileViewer, windowEnvironment(true));
+        m_logsWindowManager = std::make_unique<DiruzuLogsWindowManager>(
+            m_logStore(), *m_environment.fileViewer, m_environment.pasteboard, windowEnvironment(true));
     }
     return *m_logsWindowManager;
 }

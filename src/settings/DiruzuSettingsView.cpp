@@ -152,7 +152,8 @@ QWidget* DiruzuSettingsView::makeGeneralPane()
     usage->setFooter(
         QStringLiteral("Talk or type a task. Gemini works it out, and JEV helps it pick exactly what to click."));
 
-    m_geminiKeySection = new ProviderKeyFormSection(keychain, geminiKeyIdentity(), refreshKeys);
+    Pasteboard* pasteboard = m_environment.pasteboard;
+    m_geminiKeySection = new ProviderKeyFormSection(keychain, geminiKeyIdentity(), refreshKeys, pasteboard);
 
     auto* jev = new SettingsFormSection(QStringLiteral("JEV"));
     m_jevProviderPicker = new JevProviderPicker(coordinator, QStringLiteral("JEV provider"), true);
@@ -162,9 +163,10 @@ QWidget* DiruzuSettingsView::makeGeneralPane()
         "search box, it picks the right one in a fraction of a second. Both providers run the same model; "
         "OpenRouter bills your OpenRouter account."));
 
-    m_jevKeySlot = new JevKeyViewSlot(coordinator, [&keychain, refreshKeys](JevProvider provider) -> QWidget* {
-        return new ProviderKeyFormSection(keychain, jevKeyIdentity(provider), refreshKeys);
-    });
+    m_jevKeySlot =
+        new JevKeyViewSlot(coordinator, [&keychain, refreshKeys, pasteboard](JevProvider provider) -> QWidget* {
+            return new ProviderKeyFormSection(keychain, jevKeyIdentity(provider), refreshKeys, pasteboard);
+        });
     m_updatesSection = new UpdatesFormSection(*m_environment.updater, m_environment.bundle);
     return makeSettingsPaneWidget({usage, m_geminiKeySection, jev, m_jevKeySlot, m_updatesSection});
 }

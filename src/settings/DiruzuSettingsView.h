@@ -37,6 +37,7 @@ class KeychainStore;
 class NotificationCenter;
 class OwnWindows;
 class PanelPermissionRequests;
+class Pasteboard;
 class PermissionFormRow;
 class Permissions;
 class ProviderKeyFormSection;
@@ -64,6 +65,9 @@ struct DiruzuSettingsEnvironment {
     // are centred on; null: they are windows of Qt's own (widget tests).
     OwnWindows* ownWindows = nullptr;
     Displays* displays = nullptr;
+    // The desktop's general pasteboard: the logs window's Copy writes it
+    // and the key fields paste from it; null: Qt's clipboard (widget tests).
+    Pasteboard* pasteboard = nullptr;
 };
 
 class DiruzuSettingsView final : public QWidget {

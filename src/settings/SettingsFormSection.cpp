@@ -79,9 +79,10 @@ void SettingsFormSection::setFooter(const QString& footer)
 }
 
 ProviderKeyFormSection::ProviderKeyFormSection(KeychainStore& keychain, ProviderKeyIdentity identity,
-                                               std::function<void()> onKeyChanged, QWidget* parent)
+                                               std::function<void()> onKeyChanged, Pasteboard* pasteboard,
+                                               QWidget* parent)
     : SettingsFormSection(QString(), parent), m_entry(keychain, std::move(identity), std::move(onKeyChanged)),
-      m_controls(m_entry, QStringLiteral("Saved in Keychain"))
+      m_controls(m_entry, QStringLiteral("Saved in Keychain"), pasteboard)
 {
     addLabelledRow(m_entry.identity().keyTitle, &m_controls.savedMarkRow());
     addLabelledRow(QStringLiteral("Key"), &m_controls.field());

@@ -52,8 +52,10 @@ class ProviderKeyFormSection final : public SettingsFormSection {
     Q_OBJECT
 
 public:
+    // `pasteboard`: where Command-V in the key field reads; null: Qt's
+    // clipboard.
     ProviderKeyFormSection(KeychainStore& keychain, ProviderKeyIdentity identity, std::function<void()> onKeyChanged,
-                           QWidget* parent = nullptr);
+                           Pasteboard* pasteboard = nullptr, QWidget* parent = nullptr);
 
     ProviderKeyEntry& entry() { return m_entry; }
     KeyEntryControls& controls() { return m_controls; }

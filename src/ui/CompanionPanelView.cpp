@@ -276,16 +276,18 @@ QWidget* CompanionPanelView::makeSetupSection()
 
     CompanionManager& coordinator = m_companionManager;
     KeychainStore& keychain = *m_environment.keychain;
+    Pasteboard* pasteboard = m_environment.pasteboard;
     const auto refreshKeys = [&coordinator] { coordinator.refreshKeyState(); };
-    m_geminiKeyCard = new ProviderKeyCard(keychain, geminiKeyIdentity(), refreshKeys);
+    m_geminiKeyCard = new ProviderKeyCard(keychain, geminiKeyIdentity(), refreshKeys, pasteboard);
     m_stepBodies[SetupStep::geminiKey] =
         makeStepBody(QStringLiteral("Gemini hears or reads your request, looks at the screen and plans each step."),
                      {m_geminiKeyCard});
     m_jevProviderPicker = new JevProviderPicker(coordinator, QStringLiteral("Provider"), false);
     // A provider change makes a fresh card: typed text and status start over.
-    m_jevKeySlot = new JevKeyViewSlot(coordinator, [&keychain, refreshKeys](JevProvider provider) -> QWidget* {
-        return new ProviderKeyCard(keychain, jevKeyIdentity(provider), refreshKeys);
-    });
+    m_jevKeySlot =
+        new JevKeyViewSlot(coordinator, [&keychain, refreshKeys, pasteboard](JevProvider provider) -> QWidget* {
+            return new ProviderKeyCard(keychain, jevKeyIdentity(provider), refreshKeys, pasteboard);
+        });
     m_stepBodies[SetupStep::jevKey] =
         makeStepBody(QStringLiteral("JEV assists Gemini: when two things on screen fit a step, it picks the right one "
                                     "in a fraction of a second."),

@@ -36,6 +36,7 @@ class JevProviderPicker;
 class KeychainStore;
 class NotificationCenter;
 class PanelGroupDivider;
+class Pasteboard;
 class PanelIconButtonBody;
 class PanelPermissionRequests;
 class PanelPermissionRow;
@@ -68,6 +69,9 @@ struct CompanionPanelEnvironment {
     // The microphone grant action.
     Permissions* permissions = nullptr;
     Workspace* workspace = nullptr;
+    // The desktop's general pasteboard, which the key fields paste from;
+    // null: Qt's clipboard.
+    Pasteboard* pasteboard = nullptr;
 };
 
 class CompanionPanelView final : public QWidget {

@@ -2,6 +2,7 @@
 
 #include "ui/PanelGroup.h"
 #include "ui/PanelPalette.h"
+#include "ui/PasteboardTextEditing.h"
 #include "ui/ProviderKeyEntry.h"
 
 #include <QHBoxLayout>
@@ -20,7 +21,7 @@ void showPointingHandWhileEnabled(QWidget& widget)
     }
 }
 
-KeyEntryControls::KeyEntryControls(ProviderKeyEntry& entry, QString savedText, QObject* parent)
+KeyEntryControls::KeyEntryControls(ProviderKeyEntry& entry, QString savedText, Pasteboard* pasteboard, QObject* parent)
     : QObject(parent), m_entry(entry), m_savedText(std::move(savedText)), m_field(new QLineEdit()),
       m_saveButton(new QPushButton(QStringLiteral("Save"))), m_removeButton(new QPushButton(QStringLiteral("Remove"))),
       m_statusLabel(new PanelTintedLabel(PanelPalette::secondaryText())),
@@ -35,6 +36,7 @@ KeyEntryControls::KeyEntryControls(ProviderKeyEntry& entry, QString savedText, Q
     markRow->addWidget(m_savedMark);
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setAccessibleName(entry.identity().keyTitle);
+    editThroughPasteboard(*m_field, pasteboard);
     m_saveButton->setDefault(true);
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { m_entry.setKeyInput(text); });
     connect(m_field, &QLineEdit::returnPressed, this, [this] { m_entry.saveKey(); });

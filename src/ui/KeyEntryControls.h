@@ -6,7 +6,8 @@
 // re-read the model a turn after it announces a change, never inside the
 // announcement. The status line is in the secondary colour; the saved
 // mark is the check symbol and its text in the product's green, or "Not
-// set" in the secondary colour.
+// set" in the secondary colour. The field pastes from the desktop's
+// pasteboard (and, masked, copies nothing).
 
 #include "ui/QueuedRefresh.h"
 
@@ -21,6 +22,7 @@ class QWidget;
 
 namespace diruzu {
 
+class Pasteboard;
 class PanelSymbolView;
 class PanelTintedLabel;
 class ProviderKeyEntry;
@@ -34,8 +36,9 @@ class KeyEntryControls final : public QObject {
 public:
     // `savedText` is the mark's text while a key is stored ("Saved", "Saved
     // in Keychain"); "Not set" otherwise. The widgets have no parent until
-    // a presentation lays them out.
-    KeyEntryControls(ProviderKeyEntry& entry, QString savedText, QObject* parent = nullptr);
+    // a presentation lays them out. `pasteboard`: where Command-V in the
+    // field reads; null: Qt's clipboard.
+    KeyEntryControls(ProviderKeyEntry& entry, QString savedText, Pasteboard* pasteboard, QObject* parent = nullptr);
 
     QLineEdit& field() const { return *m_field; }
     QPushButton& saveButton() const { return *m_saveButton; }

@@ -11,9 +11,9 @@
 namespace diruzu {
 
 ProviderKeyCard::ProviderKeyCard(KeychainStore& keychain, ProviderKeyIdentity identity,
-                                 std::function<void()> onKeyChanged, QWidget* parent)
+                                 std::function<void()> onKeyChanged, Pasteboard* pasteboard, QWidget* parent)
     : QWidget(parent), m_entry(keychain, std::move(identity), std::move(onKeyChanged)),
-      m_controls(m_entry, QStringLiteral("Saved")), m_titleLabel(new QLabel(m_entry.identity().keyTitle)),
+      m_controls(m_entry, QStringLiteral("Saved"), pasteboard), m_titleLabel(new QLabel(m_entry.identity().keyTitle)),
       m_noteLabel(
           new PanelTintedLabel(PanelPalette::secondaryText(), m_entry.identity().privacySummary + kKeychainNoteSuffix))
 {

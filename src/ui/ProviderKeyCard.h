@@ -20,8 +20,10 @@ class ProviderKeyCard final : public QWidget {
 public:
     static inline const QString kKeychainNoteSuffix = QStringLiteral(" Stored in your Mac’s Keychain.");
 
+    // `pasteboard`: where Command-V in the key field reads; null: Qt's
+    // clipboard.
     ProviderKeyCard(KeychainStore& keychain, ProviderKeyIdentity identity, std::function<void()> onKeyChanged,
-                    QWidget* parent = nullptr);
+                    Pasteboard* pasteboard = nullptr, QWidget* parent = nullptr);
 
     ProviderKeyEntry& entry() { return m_entry; }
     KeyEntryControls& controls() { return m_controls; }

@@ -139,11 +139,14 @@ Point TextCommandPanelController::smoothedOrigin(Point current, Point target)
 void TextCommandPanelController::makePanel(CompanionManager& companionManager)
 {
     const QPointer<TextCommandPanelController> self(this);
-    auto* view = new TextCommandPanelView(companionManager, *m_environment.clock, [self] {
-        if (self) {
-            self->dismiss();
-        }
-    });
+    auto* view = new TextCommandPanelView(
+        companionManager, *m_environment.clock,
+        [self] {
+            if (self) {
+                self->dismiss();
+            }
+        },
+        m_environment.pasteboard);
     m_view = view;
     m_panel = std::make_unique<TextCommandKeyablePanel>(m_environment.ownWindows, view);
     m_panel->onEscape = [self] {

@@ -17,6 +17,7 @@
 #include "core/Clock.h"
 #include "platform/Displays.h"
 #include "platform/OwnWindows.h"
+#include "platform/Pasteboard.h"
 #include "ui/AnimationModel.h"
 
 #include <QObject>
@@ -36,6 +37,9 @@ struct TextCommandPanelEnvironment {
     Displays* displays = nullptr;
     // Where the panel shows; null: nowhere, though the widgets still work.
     OwnWindows* ownWindows = nullptr;
+    // The desktop's general pasteboard, which the field copies to and
+    // pastes from; null: Qt's clipboard.
+    Pasteboard* pasteboard = nullptr;
 };
 
 class TextCommandPanelController final : public QObject, public TextCommandPanelManager {

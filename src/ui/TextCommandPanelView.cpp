@@ -5,6 +5,7 @@
 #include "ui/AppearancePalette.h"
 #include "ui/PanelIconButtonStyle.h"
 #include "ui/PanelPalette.h"
+#include "ui/PasteboardTextEditing.h"
 #include "ui/QueuedRefresh.h"
 #include "ui/WindowMaterialBackground.h"
 
@@ -166,7 +167,7 @@ private:
 };
 
 TextCommandPanelView::TextCommandPanelView(CompanionManager& companionManager, Clock& clock,
-                                           std::function<void()> dismiss, QWidget* parent)
+                                           std::function<void()> dismiss, Pasteboard* pasteboard, QWidget* parent)
     : QWidget(parent), m_companionManager(&companionManager), m_clock(clock), m_dismiss(std::move(dismiss))
 {
     setFixedSize(kWidth, kHeight);
@@ -193,6 +194,7 @@ TextCommandPanelView::TextCommandPanelView(CompanionManager& companionManager, C
     fieldPalette.setColor(QPalette::Highlight, PanelPalette::accent().resolved(appearance));
     m_field->setPalette(fieldPalette);
     m_field->installEventFilter(this);
+    editThroughPasteboard(*m_field, pasteboard);
     connect(m_field, &QLineEdit::returnPressed, this, &TextCommandPanelView::submit);
 
     m_stopButton = PanelIconButtonStyle{}.makeBody(clock, QStringLiteral("Stop the task"), stopSymbol(), this);

@@ -23,6 +23,7 @@ class QLineEdit;
 namespace diruzu {
 
 class CompanionManager;
+class Pasteboard;
 class QueuedRefresh;
 class TextCommandActivityTicker;
 
@@ -36,9 +37,10 @@ public:
     static constexpr double kActivityAnimationSeconds = 0.16;
     static inline const QString kPlaceholder = QStringLiteral("Type a task for Diruzu\u2026");
 
-    // `dismiss` hides the panel (the manager's dismissal).
+    // `dismiss` hides the panel (the manager's dismissal). `pasteboard`:
+    // where the field copies to and pastes from; null: Qt's clipboard.
     TextCommandPanelView(CompanionManager& companionManager, Clock& clock, std::function<void()> dismiss,
-                         QWidget* parent = nullptr);
+                         Pasteboard* pasteboard = nullptr, QWidget* parent = nullptr);
     ~TextCommandPanelView() override;
 
     // The view comes on screen: the typed text is emptied, and on the next

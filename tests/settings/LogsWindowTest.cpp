@@ -3,6 +3,7 @@
 // modes, reuse and centring, the reload on every show, and the reveal of
 // the log folder.
 #include "eventlog/PipelineLogStore.h"
+#include "platform/Pasteboard.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopControl.h"
@@ -14,10 +15,12 @@
 #include "TaskTestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -178,10 +181,11 @@ protected:
     }
 
     vd::VirtualWorkspace& workspace() { return static_cast<vd::VirtualWorkspace&>(*mac->services().workspace); }
+    Pasteboard& pasteboard() { return *mac->services().pasteboard; }
     // A view of the store made now and drawn at once.
     std::unique_ptr<DiruzuLogsWindowView> viewAfresh(const char* filter, DiruzuLogDisplayMode mode)
     {
-        auto view = std::make_unique<DiruzuLogsWindowView>(*store, workspace());
+        auto view = std::make_unique<DiruzuLogsWindowView>(*store, workspace(), &pasteboard());
         view->resize(800, 300);
         view->setFilterText(QString::fromLatin1(filter));
         view->setDisplayMode(mode);
@@ -196,14 +200,23 @@ protected:
     std::unique_ptr<PipelineLogStore> store;
 };
 
+// Copy writes the desktop's general pasteboard, which the desktop's apps
+// paste from: cleared of what another app put there, then the shown text
+// alone as plain text. Qt's own clipboard, which no app reads, is left alone.
 TEST_F(LogsWindowTest, CopyPutsExactlyTheShownTextInBothModes)
 {
-    DiruzuLogsWindowView view(*store, workspace());
+    QGuiApplication::clipboard()->setText(QStringLiteral("Qt's own"));
+    PasteboardItem earlier;
+    earlier.dataByType[pasteboardtype::html] = "<b>earlier</b>";
+    pasteboard().writeItems({earlier, earlier});
+    DiruzuLogsWindowView view(*store, workspace(), &pasteboard());
     view.setFilterText(QStringLiteral("  action "));
     testing::pumpEvents();
     EXPECT_EQ(view.countLabel().text(), QStringLiteral("2 of 3"));
     view.copyButton().click();
-    const QString pretty = QGuiApplication::clipboard()->text();
+    ASSERT_EQ(pasteboard().items().size(), 1U);
+    EXPECT_EQ(pasteboard().items().front().dataByType.size(), 1U);
+    const QString pretty = pasteboard().string().value_or(QString());
     EXPECT_EQ(pretty.count(QStringLiteral("\n\n")), 1);
     EXPECT_TRUE(pretty.contains(QStringLiteral("[FAILED] action.click\n  msg: Missed")));
     EXPECT_FALSE(pretty.contains(QStringLiteral("app.launch")));
@@ -212,7 +225,7 @@ TEST_F(LogsWindowTest, CopyPutsExactlyTheShownTextInBothModes)
     view.modeSegment(DiruzuLogDisplayMode::raw).click();
     testing::pumpEvents();
     view.copyButton().click();
-    const QString raw = QGuiApplication::clipboard()->text();
+    const QString raw = pasteboard().string().value_or(QString());
     EXPECT_EQ(raw,
               DiruzuLogsWindowView::rawLine(store->events()[0]) + QLatin1Char('\n')
                   + DiruzuLogsWindowView::rawLine(store->events()[2]));
@@ -221,13 +234,46 @@ TEST_F(LogsWindowTest, CopyPutsExactlyTheShownTextInBothModes)
     view.setFilterText(QStringLiteral("no such event"));
     testing::pumpEvents();
     view.copyButton().click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    EXPECT_EQ(pasteboard().string(), QString());
     EXPECT_EQ(view.countLabel().text(), QStringLiteral("0 of 3"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Qt's own"));
+}
+
+// Command-C (Control in Qt) on a selection of the text and Command-V in the
+// filter go through the desktop's pasteboard too; typing into the text
+// changes nothing, so Command-X and Command-V there do nothing.
+TEST_F(LogsWindowTest, TheTextCopiesAndTheFilterPastesThroughTheDesktopsPasteboard)
+{
+    DiruzuLogsWindowView view(*store, workspace(), &pasteboard());
+    testing::pumpEvents();
+    const auto press = [](QWidget& widget, Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(&widget, &event);
+    };
+    QPlainTextEdit& text = view.textArea();
+    const QString shown = text.toPlainText();
+    QTextCursor selection = text.textCursor();
+    selection.setPosition(0);
+    selection.setPosition(26, QTextCursor::KeepAnchor);
+    text.setTextCursor(selection);
+    press(text, Qt::Key_C);
+    EXPECT_EQ(pasteboard().string(), shown.left(26));
+    for (const Qt::Key key : {Qt::Key_X, Qt::Key_V}) {
+        press(text, key);
+        EXPECT_EQ(text.toPlainText(), shown);
+    }
+    EXPECT_EQ(pasteboard().string(), shown.left(26));
+
+    mac->control().userCopies(QStringLiteral("launch"));
+    press(view.filterField(), Qt::Key_V);
+    testing::pumpEvents();
+    EXPECT_EQ(view.filterText(), QStringLiteral("launch"));
+    EXPECT_EQ(view.countLabel().text(), QStringLiteral("1 of 3"));
 }
 
 TEST_F(LogsWindowTest, ShowReusesTheWindowReloadsCentresAndKeepsFilterAndMode)
 {
-    DiruzuLogsWindowManager manager(*store, workspace());
+    DiruzuLogsWindowManager manager(*store, workspace(), &pasteboard());
     manager.show();
     testing::pumpEvents();
     QWidget* window = manager.window();
@@ -377,7 +423,7 @@ TEST_F(LogsWindowTest, TextAreaAfterTheStoresOwnRecordsEqualsTheWholeTextShownAf
 
 TEST_F(LogsWindowTest, ShowInFinderRevealsTheLogFolder)
 {
-    DiruzuLogsWindowView view(*store, workspace());
+    DiruzuLogsWindowView view(*store, workspace(), &pasteboard());
     QToolButton* reveal = nullptr;
     for (QToolButton* button : view.findChildren<QToolButton*>()) {
         if (button->accessibleName() == QStringLiteral("Show in Finder")) {

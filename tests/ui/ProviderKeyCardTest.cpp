@@ -4,6 +4,7 @@
 // coordinator on a small virtual desktop.
 #include "companion/CompanionManager.h"
 #include "eventlog/KeychainStore.h"
+#include "platform/Pasteboard.h"
 #include "platform/inmemory/InMemorySecretStore.h"
 #include "platform/inmemory/InMemorySettingsStore.h"
 #include "platform/virtual/DesktopScenario.h"
@@ -20,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -208,6 +210,43 @@ TEST_F(ProviderKeyCardTest, TheCardSavesThroughItsControlsAndRefreshesTheCoordin
     card.show();
     testing::pumpEvents();
     EXPECT_EQ(controls.savedMark().text(), providerkeytext::notSet);
+}
+
+// A key copied in another app pastes into the masked field (Command-V,
+// Control in Qt) from the desktop's pasteboard and saves; the masked field
+// never gives the key back: Command-C and Command-X leave the pasteboard
+// and the field as they were.
+TEST_F(ProviderKeyCardTest, TheMaskedFieldPastesFromTheDesktopsPasteboardAndNeverCopies)
+{
+    Pasteboard& pasteboard = *mac->services().pasteboard;
+    ProviderKeyCard card(
+        keychain, geminiKeyIdentity(), [this] { coordinator->refreshKeyState(); }, &pasteboard);
+    card.show();
+    testing::pumpEvents();
+    QLineEdit& field = card.controls().field();
+    const auto press = [&field](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(&field, &event);
+        testing::pumpEvents();
+    };
+    mac->control().userCopies(QStringLiteral(" AIza-copied-elsewhere "));
+    press(Qt::Key_V);
+    EXPECT_EQ(card.entry().keyInput(), QStringLiteral(" AIza-copied-elsewhere "));
+    EXPECT_TRUE(card.controls().saveButton().isEnabled());
+
+    mac->control().userCopies(QStringLiteral("other"));
+    const std::int64_t changes = pasteboard.changeCount();
+    field.selectAll();
+    press(Qt::Key_C);
+    press(Qt::Key_X);
+    EXPECT_EQ(pasteboard.changeCount(), changes);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("other"));
+    EXPECT_EQ(field.text(), QStringLiteral(" AIza-copied-elsewhere "));
+
+    emit field.returnPressed();
+    testing::pumpEvents();
+    EXPECT_EQ(stored(QStringLiteral("geminiAPIKey")), QByteArray("AIza-copied-elsewhere"));
+    EXPECT_TRUE(coordinator->hasGeminiKey());
 }
 
 TEST_F(ProviderKeyCardTest, TheCardIsDrawnInThePanelsPointsAndColours)

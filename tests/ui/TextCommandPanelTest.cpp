@@ -12,7 +12,9 @@
 #include "ui/TextCommandPanelView.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -153,7 +155,8 @@ protected:
               environment.makeTextCommandPanelManager = [this](CompanionManager& companion) {
                   const DesktopServices services = mac->services();
                   return std::make_unique<TextCommandPanelController>(
-                      companion, TextCommandPanelEnvironment{&clock, services.displays, services.ownWindows});
+                      companion,
+                      TextCommandPanelEnvironment{&clock, services.displays, services.ownWindows, services.pasteboard});
               };
           })
     {
@@ -325,6 +328,34 @@ TEST_F(TextPanelTest, FocusLeavesWhileATaskRunsAndReturnsAfter)
     EXPECT_FALSE(view.stopButton()->isVisibleTo(&view));
     EXPECT_EQ(view.activityText(), QStringLiteral("Done"));
     EXPECT_FALSE(view.isActivityDotActive());
+}
+
+// The user's Command-V, Command-C and Command-X in the panel, through the
+// desktop: the field pastes what another app copied and copies to the
+// pasteboard the other apps paste from, not to Qt's clipboard.
+TEST_F(TextPanelTest, TheFieldPastesAndCopiesThroughTheDesktopsPasteboard)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("Qt's own"));
+    panel().showPanel();
+    pumpEvents();
+    ASSERT_TRUE(panel().panel()->host().isKeyWindow());
+    Pasteboard& pasteboard = *mac->services().pasteboard;
+    const auto command = [this](std::uint16_t keyCode, const char* character) {
+        mac->control().userPressesKey(keyCode, eventflags::command, QString::fromLatin1(character));
+        pumpEvents();
+    };
+    mac->control().userCopies(QStringLiteral("open Notes"));
+    command(9, "v");
+    EXPECT_EQ(field().text(), QStringLiteral("open Notes"));
+
+    field().setSelection(5, 5);
+    command(8, "c");
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("Notes"));
+    field().setSelection(0, 5);
+    command(7, "x");
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("open "));
+    EXPECT_EQ(field().text(), QStringLiteral("Notes"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Qt's own"));
 }
 
 // ---------------------------------------------------------------- showing and tracking
