@@ -79,6 +79,10 @@ public:
     void makeKeyWindow(OwnWindowId window) override { m_windows.makeKeyWindow(window); }
     void resignKeyWindow(OwnWindowId window) override { m_windows.resignKeyWindow(window); }
     bool isKeyWindow(OwnWindowId window) override { return m_windows.isKeyWindow(window); }
+    std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) override
+    {
+        return m_windows.windowTakingPointerAt(pointTopLeft);
+    }
 
 private:
     OwnWindows& m_windows;

@@ -47,6 +47,26 @@ ActionExecutorError ActionExecutorError::inputEventNotDelivered(QString what)
     return {Kind::inputEventNotDelivered, std::move(what)};
 }
 
+ActionExecutorError ActionExecutorError::ownWindowCoversPoint(const OwnWindowAtPoint& window)
+{
+    if (window.isTitled) {
+        return {Kind::ownWindowCoversPoint, window.title};
+    }
+    return {Kind::ownPanelCoversPoint, {}};
+}
+
+QString ActionExecutorError::ownWindowCoversSentence(const QString& target) const
+{
+    switch (m_kind) {
+    case Kind::ownPanelCoversPoint:
+        return QStringLiteral("Diruzu's own panel covers %1; close the panel and try again.").arg(target);
+    case Kind::ownWindowCoversPoint:
+        return QStringLiteral("Diruzu's own window \"%1\" covers %2; close the window and try again.")
+            .arg(m_payload, target);
+    default: return {};
+    }
+}
+
 QString ActionExecutorError::message() const
 {
     switch (m_kind) {
@@ -62,6 +82,8 @@ QString ActionExecutorError::message() const
     case Kind::noTextEntryMethodLeft: return QStringLiteral("No way of entering text into the focused field worked.");
     case Kind::inputEventNotDelivered:
         return QStringLiteral("The input did not reach the app: %1 could not be created or posted.").arg(m_payload);
+    case Kind::ownPanelCoversPoint:
+    case Kind::ownWindowCoversPoint: return ownWindowCoversSentence(QStringLiteral("the target"));
     }
     return {};
 }
@@ -78,12 +100,15 @@ QString ActionExecutorError::selfDescription() const
         "highlightedTextRangeUnavailable",
         "noTextEntryMethodLeft",
         "inputEventNotDelivered",
+        "ownPanelCoversPoint",
+        "ownWindowCoversPoint",
     };
     const QString name = QString::fromLatin1(names[static_cast<int>(m_kind)]);
     switch (m_kind) {
     case Kind::targetAppUnavailable:
     case Kind::highlightedTextRangeUnavailable:
-    case Kind::noTextEntryMethodLeft: return name;
+    case Kind::noTextEntryMethodLeft:
+    case Kind::ownPanelCoversPoint: return name;
     default: return QStringLiteral("%1(\"%2\")").arg(name, m_payload);
     }
 }

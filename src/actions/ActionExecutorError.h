@@ -4,6 +4,7 @@
 // own description, so the "failed" events and console lines show it whole.
 
 #include "core/Error.h"
+#include "platform/OwnWindows.h"
 
 #include <QString>
 
@@ -23,6 +24,11 @@ public:
         // A synthesized event that could not be created or posted: the
         // action did not reach the app and must not be reported as done.
         inputEventNotDelivered,
+        // The point lies in one of Diruzu's own windows: the input would
+        // press Diruzu itself, so none is sent. The payload is the
+        // window's title; a panel has none.
+        ownPanelCoversPoint,
+        ownWindowCoversPoint,
     };
 
     static ActionExecutorError unparseableKeyboardShortcut(QString shortcut);
@@ -35,10 +41,18 @@ public:
     static ActionExecutorError noTextEntryMethodLeft();
     // `what` names the input that was lost ("the key-down event of code 36").
     static ActionExecutorError inputEventNotDelivered(QString what);
+    static ActionExecutorError ownWindowCoversPoint(const OwnWindowAtPoint& window);
 
     Kind kind() const { return m_kind; }
     const QString& payload() const { return m_payload; }
     QString message() const;
+    bool isOwnWindowCoveringPoint() const
+    {
+        return m_kind == Kind::ownPanelCoversPoint || m_kind == Kind::ownWindowCoversPoint;
+    }
+    // For an own window covering the point: the sentence that says so of
+    // `target` (quoted already, or "the target"); empty for other kinds.
+    QString ownWindowCoversSentence(const QString& target) const;
 
     std::optional<QString> errorDescription() const override { return message(); }
     QString selfDescription() const override;

@@ -214,6 +214,11 @@ private:
     // Creates a mouse-moved event (no source, left button) and posts it to
     // the HID event tap; fails the action when it cannot be created.
     void postMouseMoved(Point pointTopLeft);
+    // Diruzu's own windows are never what its synthesized pointer input
+    // reaches: at a point one of them takes, the input would press Diruzu
+    // itself (a panel's quit or remove button), so the action fails with
+    // the own-window error before anything is posted.
+    void refuseOwnWindowAt(Point pointTopLeft);
     void requireTrusted();
     std::optional<QString> installedBundleIdentifier(const QString& nameOrBundleIdentifier);
     void scrollWithKeys(const QString& direction, std::int64_t amount, const QString& unit,

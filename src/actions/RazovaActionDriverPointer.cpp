@@ -42,6 +42,7 @@ Task<void> RazovaActionDriver::clickWithButton(Point pointBottomLeft, TargetAppl
     const RunningApplication app = resolveTargetApplication(targetApp);
     co_await focusTargetWindow(app);
     const Point point = driverScreenPoint(pointBottomLeft);
+    refuseOwnWindowAt(point);
     MouseInput(m_environment.driver).click(app.pid, button, clickCount, modifiers, true, point);
     // Modifier words come from the caller: joined in, never used as a format.
     const QString modifierPart =
@@ -51,6 +52,20 @@ Task<void> RazovaActionDriver::clickWithButton(Point pointBottomLeft, TargetAppl
                        + QStringLiteral(" pid=") + QString::number(app.pid) + QStringLiteral(" at ")
                        + describePoint(point));
     postActionExecuted();
+}
+
+void RazovaActionDriver::refuseOwnWindowAt(Point pointTopLeft)
+{
+    OwnWindows* ownWindows = m_environment.driver.desktop.ownWindows;
+    if (!ownWindows) {
+        return;
+    }
+    if (const auto own = ownWindows->windowTakingPointerAt(pointTopLeft)) {
+        const auto error = ActionExecutorError::ownWindowCoversPoint(*own);
+        console::writeLine(QStringLiteral("[ActionExecutor] nothing sent at %1: ").arg(describePoint(pointTopLeft))
+                           + error.message());
+        throw error;
+    }
 }
 
 void RazovaActionDriver::postMouseMoved(Point pointTopLeft)
@@ -70,6 +85,7 @@ Task<void> RazovaActionDriver::hover(Point pointBottomLeft, TargetApplication ta
     const RunningApplication app = resolveTargetApplication(targetApp);
     co_await focusTargetWindow(app);
     const Point point = driverScreenPoint(pointBottomLeft);
+    refuseOwnWindowAt(point);
     // Approaching from a few points off makes the app see a movement even
     // when the pointer already rests on the target.
     postMouseMoved({point.x - kHoverApproachOffsetInPoints, point.y - kHoverApproachOffsetInPoints});
@@ -88,6 +104,8 @@ Task<void> RazovaActionDriver::drag(Point startBottomLeft, Point endBottomLeft, 
     co_await focusTargetWindow(app);
     const Point start = driverScreenPoint(startBottomLeft);
     const Point end = driverScreenPoint(endBottomLeft);
+    refuseOwnWindowAt(start);
+    refuseOwnWindowAt(end);
     MouseInput(m_environment.driver)
         .drag(app.pid, MouseInput::Button::left, start, end, kDragDurationMilliseconds, kDragSteps, {});
     console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA dragged from %1 to %2 on pid=%3")

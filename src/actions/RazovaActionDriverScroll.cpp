@@ -202,6 +202,7 @@ Task<void> RazovaActionDriver::scroll(QString direction, std::int64_t amount, QS
         scrollWithKeys(direction, amount, granularity, pid);
         co_return;
     }
+    refuseOwnWindowAt(*location);
 
     const bool hasVerticalStep =
         std::any_of(steps->begin(), steps->end(), [](const auto& step) { return step.verticalPixels != 0; });

@@ -42,6 +42,14 @@ struct OwnWindowDescription {
     bool isTitled = false;
 };
 
+// The application's own window that a pointer event at some point reaches.
+struct OwnWindowAtPoint {
+    OwnWindowId window = 0;
+    QString title;
+    // A regular titled window rather than a panel.
+    bool isTitled = false;
+};
+
 class OwnWindows {
 public:
     // The user's input for one window, as the desktop hands it to the
@@ -91,6 +99,13 @@ public:
     virtual void makeKeyWindow(OwnWindowId window) = 0;
     virtual void resignKeyWindow(OwnWindowId window) = 0;
     virtual bool isKeyWindow(OwnWindowId window) = 0;
+
+    // The window a click, drag, scroll or pointer move at this global
+    // top-left point would reach when it is one of the application's own:
+    // the frontmost shown window there that takes mouse events, title bar
+    // included (windowNumberAtPoint: then NSApp's windowWithWindowNumber:).
+    // Absent when the window there is another app's, or none.
+    virtual std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) = 0;
 };
 
 }  // namespace diruzu

@@ -269,6 +269,9 @@ public:
         // `clickedIntoField` only: false when no text input had keyboard
         // focus after the clicks, so typed text may land nowhere.
         bool didFieldTakeFocus = true;
+        // The click into the field was refused because one of Diruzu's own
+        // windows covers it: the sentence that says so. Nothing is typed.
+        std::optional<QString> ownWindowCovering = std::nullopt;
     };
     // What setting a control's own value came to; none (the optional empty)
     // when the step names no settable control.
@@ -422,6 +425,10 @@ private:
                            std::optional<RunningApplication> application, OperationToken token);
     void finishDelivery(std::exception_ptr error, WorkflowStep::StepType kind,
                         const ElementResolver::Resolution& resolution, const OperationToken& token);
+    // When the driver refused the action because one of Diruzu's own
+    // windows takes its point: fails the step as covered, saying which
+    // window of Diruzu's to close, and returns true.
+    bool failIfOwnWindowCovers(const std::exception_ptr& error, const QString& label, const QString& target);
 
     AccessibilityService& accessibility() const { return *m_environment.desktop.accessibility; }
     Workspace& workspace() const { return *m_environment.desktop.workspace; }

@@ -7,6 +7,7 @@
 #include "workflow/WorkflowRunner.h"
 
 #include "actions/ActionExecutor.h"
+#include "actions/ActionExecutorError.h"
 #include "actions/RazovaActionDriver.h"
 #include "core/Console.h"
 #include "core/Text.h"
@@ -299,6 +300,21 @@ Task<void> WorkflowRunner::performDrag(ElementResolver::Resolution resolution, P
     finishDelivery(error, StepType::drag, resolution, token);
 }
 
+bool WorkflowRunner::failIfOwnWindowCovers(const std::exception_ptr& error, const QString& label, const QString& target)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ActionExecutorError& refusal) {
+        if (!refusal.isOwnWindowCoveringPoint()) {
+            return false;
+        }
+        failStep(label, QStringLiteral("target_covered"), refusal.ownWindowCoversSentence(target), true);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void WorkflowRunner::finishDelivery(std::exception_ptr error, StepType kind,
                                     const ElementResolver::Resolution& resolution, const OperationToken& token)
 {
@@ -309,6 +325,13 @@ void WorkflowRunner::finishDelivery(std::exception_ptr error, StepType kind,
         return;
     }
     if (!isCurrent(token) || !m_activePlan) {
+        return;
+    }
+    // A drag is refused for its drop point as well as for where it starts.
+    const QString covered = kind == StepType::drag
+        ? quoted(resolution.label) + QStringLiteral(" or where it is dropped")
+        : quoted(resolution.label);
+    if (failIfOwnWindowCovers(error, resolution.label, covered)) {
         return;
     }
     failStep(resolution.label, QStringLiteral("action_failed"),

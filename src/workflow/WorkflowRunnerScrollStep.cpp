@@ -186,6 +186,9 @@ Task<void> WorkflowRunner::performScroll(WorkflowStep step, OperationToken token
     if (!isCurrent(token)) {
         co_return;
     }
+    if (failIfOwnWindowCovers(error, QStringLiteral("scroll ") + direction, QStringLiteral("the area to scroll"))) {
+        co_return;
+    }
     failStep(QStringLiteral("scroll ") + direction, QStringLiteral("action_failed"),
              QStringLiteral("Scrolling ") + direction + QStringLiteral(" failed: ") + describeError(error)
                  + QStringLiteral(" Use direction up, down, left or right."),

@@ -8,6 +8,7 @@
 
 #include "workflow/WorkflowRunner.h"
 
+#include "actions/ActionExecutorError.h"
 #include "actions/TypedTextMask.h"
 #include "core/Console.h"
 #include "core/Text.h"
@@ -147,6 +148,10 @@ Task<void> WorkflowRunner::performType(WorkflowStep step, OperationToken token)
         failTargetNotResolved(outcome.fieldDescription, outcome.explanation);
         co_return;
     }
+    if (outcome.ownWindowCovering) {
+        failStep(outcome.fieldDescription, QStringLiteral("target_covered"), *outcome.ownWindowCovering, true);
+        co_return;
+    }
     co_await typeText(body, split.second, std::move(step), outcome, target, token);
 }
 
@@ -193,6 +198,10 @@ Task<void> WorkflowRunner::performSetValue(WorkflowStep step, OperationToken tok
         console::writeLine(QStringLiteral("[Workflow] setValue step: refusing — nothing matches ")
                            + quoted(outcome.fieldDescription) + QStringLiteral(" and no text input has focus"));
         failTargetNotResolved(outcome.fieldDescription, outcome.explanation);
+        co_return;
+    }
+    if (outcome.ownWindowCovering) {
+        failStep(outcome.fieldDescription, QStringLiteral("target_covered"), *outcome.ownWindowCovering, true);
         co_return;
     }
     if (!outcome.didFieldTakeFocus) {
@@ -378,8 +387,13 @@ WorkflowRunner::focusTextField(WorkflowStep step, QString text, std::optional<Ru
     } catch (const std::exception& error) {
         console::writeLine(kTypeLinePrefix + QStringLiteral("focusing ") + shown + QStringLiteral(" failed: ")
                            + localizedDescription(error));
-        outcome.didFieldTakeFocus =
-            !targetApplication || ActionExecutor::focusedTextInputRole(accessibility(), targetApplication->pid);
+        if (const auto* refusal = dynamic_cast<const ActionExecutorError*>(&error);
+            refusal && refusal->isOwnWindowCoveringPoint()) {
+            outcome.ownWindowCovering = refusal->ownWindowCoversSentence(shown);
+        } else {
+            outcome.didFieldTakeFocus =
+                !targetApplication || ActionExecutor::focusedTextInputRole(accessibility(), targetApplication->pid);
+        }
     }
     outcome.fieldDescription = fieldDescription;
     co_return outcome;

@@ -51,6 +51,7 @@ public:
     void makeKeyWindow(OwnWindowId window) override { key = window; }
     void resignKeyWindow(OwnWindowId) override { key = 0; }
     bool isKeyWindow(OwnWindowId window) override { return key == window; }
+    std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point) override { return std::nullopt; }
 
     OwnWindowId nextId = 1;
     OwnWindowId key = 0;

@@ -168,6 +168,36 @@ TEST_F(TextFieldSteps, AScrollThatThrowsFailsWithItsDirection)
               "Scrolling left failed: The wheel is stuck. Use direction up, down, left or right.");
 }
 
+// Diruzu's panel over the form: the wheel and the click into a field would
+// reach the panel's own controls, so neither step sends anything.
+TEST_F(TextFieldSteps, ScrollAndTypeStepsUnderDiruzusPanelAreRefusedAsCovered)
+{
+    OwnWindows& own = *mac.services().ownWindows;
+    const OwnWindowId panel = own.addWindow({QStringLiteral("Diruzu"), Rect(100, 150, 700, 450), 3, false, false});
+    ASSERT_NE(panel, 0u);
+    own.orderFront(panel);
+    std::vector<SynthesizedEvent> reachedDiruzu;
+    own.setInputHandler(panel, [&](const SynthesizedEvent& event) { reachedDiruzu.push_back(event); });
+
+    run(scrollStep("Messages", "down"));
+    EXPECT_EQ(runner->currentStepFailureReason(), "target_covered");
+    EXPECT_EQ(runner->currentStepFailureMessage(),
+              "Diruzu's own panel covers the area to scroll; close the panel and try again.");
+    EXPECT_EQ(desktop.element(key("messages"))->scrollOffset.y, 0);
+    const auto scrolls = events.named("scroll", "action");
+    ASSERT_EQ(scrolls.size(), 2u);
+    EXPECT_EQ(scrolls[1].status, "failed");
+
+    run(stepOf(StepType::type, "Email address", "someone@example.com"));
+    EXPECT_EQ(runner->currentStepFailureReason(), "target_covered");
+    EXPECT_EQ(runner->currentStepFailureMessage(),
+              "Diruzu's own panel covers \"Email address\"; close the panel and try again.");
+    EXPECT_EQ(valueOf("email-field"), "");
+    pumpEvents();
+    EXPECT_TRUE(reachedDiruzu.empty());
+    EXPECT_TRUE(desktop.postedEvents().empty()) << "neither a wheel event nor a click was sent";
+}
+
 TEST_F(TextFieldSteps, AGuidedScrollPausesWithItsHint)
 {
     ridiruzar = false;

@@ -289,6 +289,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoveredTargets,
                                            CoverCase{"StillCoveredWhenFoundAgain", {"body"}, false}),
                          CaseName());
 
+// One of Diruzu's own windows over the target, which was read from the
+// screen: no accessibility element to compare with what the point holds, so
+// only the own-window refusal keeps the input from pressing Diruzu itself.
+struct OwnWindowCase {
+    const char* name;
+    StepType kind;
+    const char* event;  // the executor's event
+    // Top-left global points; Save's centre is (160, -848), Archive's
+    // (760, -820).
+    Rect frame;
+    bool isTitled;
+    bool ignoresMouseEvents;
+    // The failure's message; none: the step is delivered.
+    const char* refusal;
+};
+
+class OwnWindowsOverTheTarget : public PointerSteps, public ::testing::WithParamInterface<OwnWindowCase> {};
+
+TEST_P(OwnWindowsOverTheTarget, AreNeverPressedAndTheStepFailsAsCovered)
+{
+    const OwnWindowCase& c = GetParam();
+    OwnWindows& own = *mac.services().ownWindows;
+    const OwnWindowId window = own.addWindow({c.isTitled ? QStringLiteral("Diruzu Settings") : QStringLiteral("Diruzu"),
+                                              c.frame, 3, c.ignoresMouseEvents, c.isTitled});
+    ASSERT_NE(window, 0u);
+    own.orderFront(window);
+    std::vector<SynthesizedEvent> reachedDiruzu;
+    own.setInputHandler(window, [&](const SynthesizedEvent& event) { reachedDiruzu.push_back(event); });
+    // What local perception read off the screen: a point and a label.
+    ElementResolver::Resolution read = resolutionOf("save-button", "Save");
+    read.source = Source::localPerceptionCache;
+    read.accessibilityElement.reset();
+    read.matchedRole.reset();
+    read.matchedTitle.reset();
+    WorkflowStep step = makeStep(c.kind, "Save");
+    if (c.kind == StepType::drag) {
+        step.destinationLabel = QStringLiteral("Archive");
+        perception.pollAnswers.push_back({resolutionOf("drop-folder", "Archive"), 100ms});
+    }
+    runRidiruzar(step, read);
+    pumpEvents();
+
+    EXPECT_TRUE(reachedDiruzu.empty());
+    const QString kind = QString::fromLatin1(c.event);
+    if (!c.refusal) {
+        EXPECT_EQ(events.named("complete").size(), 1u);
+        EXPECT_EQ(events.names("action").count(kind + "/ok"), 1);
+        return;
+    }
+    EXPECT_EQ(runner->currentStepFailureReason(), "target_covered");
+    EXPECT_EQ(runner->currentStepFailureMessage(), QString::fromUtf8(c.refusal));
+    EXPECT_EQ(events.names("action"), (QStringList{kind + "/started", kind + "/failed"}));
+    EXPECT_TRUE(desktop.postedEvents().empty()) << "no input was sent at all";
+    EXPECT_EQ(pressCount("save-button"), 0);
+    EXPECT_TRUE(events.named("complete").empty());
+    EXPECT_TRUE(own.isVisible(window));
+}
+
+constexpr Rect kOverSave{100, -880, 300, 100};
+constexpr const char* kPanelOverSave = "Diruzu's own panel covers \"Save\"; close the panel and try again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnWindowsOverTheTarget,
+    ::testing::Values(
+        OwnWindowCase{"AClickUnderThePanel", StepType::click, "click", kOverSave, false, false, kPanelOverSave},
+        OwnWindowCase{"ARightClickUnderThePanel", StepType::rightClick, "right_click", kOverSave, false, false,
+                      kPanelOverSave},
+        OwnWindowCase{"AHoverUnderThePanel", StepType::hover, "hover", kOverSave, false, false, kPanelOverSave},
+        OwnWindowCase{"ADoubleClickUnderTheSettingsWindow", StepType::doubleClick, "double_click", kOverSave, true,
+                      false,
+                      "Diruzu's own window \"Diruzu Settings\" covers \"Save\"; close the window and try again."},
+        OwnWindowCase{"ADragDroppedOnThePanel", StepType::drag, "drag", Rect(680, -880, 200, 120), false, false,
+                      "Diruzu's own panel covers \"Save\" or where it is dropped; close the panel and try again."},
+        OwnWindowCase{"AClickUnderAnOverlayThatLetsClicksThrough", StepType::click, "click", kOverSave, false, true,
+                      nullptr},
+        OwnWindowCase{"AClickBesideThePanel", StepType::click, "click", Rect(400, -880, 200, 100), false, false,
+                      nullptr}),
+    CaseName());
+
 class ClickDescriptions : public PointerSteps, public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(ClickDescriptions, NameWhatWasClicked)

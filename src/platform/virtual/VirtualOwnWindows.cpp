@@ -199,4 +199,14 @@ bool VirtualOwnWindows::isKeyWindow(OwnWindowId window)
     return found && found->isVisible && state->ownKeyWindow == found->id;
 }
 
+std::optional<OwnWindowAtPoint> VirtualOwnWindows::windowTakingPointerAt(Point pointTopLeft)
+{
+    const auto state = m_model.lock();
+    const VirtualApp* self = state->selfApp();
+    const VirtualWindow* under = state->window(state->windowAt(pointTopLeft, std::nullopt));
+    if (!self || self->isTerminated || !under || under->pid != self->pid)
+        return std::nullopt;
+    return OwnWindowAtPoint{under->id, under->title, VirtualDesktopState::isOwnTitledWindow(*under)};
+}
+
 }  // namespace diruzu::platform::virtualdesktop

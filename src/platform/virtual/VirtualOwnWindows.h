@@ -32,6 +32,7 @@ public:
     void makeKeyWindow(OwnWindowId window) override;
     void resignKeyWindow(OwnWindowId window) override;
     bool isKeyWindow(OwnWindowId window) override;
+    std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) override;
 
 private:
     // The close, minimise and zoom buttons of a titled window's title bar.
