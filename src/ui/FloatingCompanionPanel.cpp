@@ -21,8 +21,9 @@ FloatingCompanionPanel::FloatingCompanionPanel(Environment environment, StatusIt
         m_content = std::make_unique<QWidget>();
     }
     m_content->resize(static_cast<int>(kPanelWidth), static_cast<int>(kInitialPanelHeight));
-    m_host = std::make_unique<OwnWindowWidgetHost>(m_environment.ownWindows, *m_content,
-                                                   OwnWindowWidgetHost::Options{QStringLiteral("Diruzu"), 3, false});
+    m_host = std::make_unique<OwnWindowWidgetHost>(
+        m_environment.ownWindows, *m_content,
+        OwnWindowWidgetHost::Options{QStringLiteral("Diruzu"), 3, false, false, true});
     m_host->setFrame(Rect(0, 0, kPanelWidth, kInitialPanelHeight));
     // The content's size hint changes with what it shows: the panel follows
     // it a turn later, once the layout settled.

@@ -520,8 +520,17 @@ void OwnWindowWidgetHost::handleMouse(const SynthesizedEvent& event)
         QWidget* under = m_widget->childAt(inWindow.toPoint());
         target = under ? under : m_widget.data();
         m_pressedWidget = target;
+        // A click in a panel that can become key gives it the keyboard back
+        // (after a click in another app took it) without bringing the
+        // application forward; the desktop makes a titled window key itself.
+        if (!m_options.isTitled && m_options.canBecomeKeyWindow && !isKeyWindow()) {
+            m_isKeyLocally = true;
+            if (m_ownWindows && m_window)
+                m_ownWindows->makeKeyWindow(m_window);
+        }
         // A click that made the window key gives it the keyboard in Qt too.
-        if (m_options.isTitled && isKeyWindow() && QApplication::activeWindow() != m_widget)
+        if ((m_options.isTitled || m_options.canBecomeKeyWindow) && isKeyWindow()
+            && QApplication::activeWindow() != m_widget)
             QApplication::setActiveWindow(m_widget);
         // A press gives the focus to the nearest widget that takes it on a
         // click, as the window system's press would.

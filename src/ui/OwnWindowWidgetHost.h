@@ -35,6 +35,10 @@ public:
         bool ignoresMouseEvents = false;
         // A titled window: the widget fills the frame below the title bar.
         bool isTitled = false;
+        // A panel that takes the keyboard when the user clicks in it, as a
+        // borderless panel that can become key does (a titled window
+        // always can, and the desktop makes it key itself).
+        bool canBecomeKeyWindow = false;
     };
 
     // `ownWindows` may be null: then nothing is shown anywhere but the

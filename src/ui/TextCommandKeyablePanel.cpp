@@ -17,7 +17,8 @@ TextCommandKeyablePanel::TextCommandKeyablePanel(OwnWindows* ownWindows, QWidget
     }
     m_content->installEventFilter(this);
     m_host = std::make_unique<OwnWindowWidgetHost>(
-        ownWindows, *this, OwnWindowWidgetHost::Options{QStringLiteral("Diruzu Text Command"), kWindowLevel, false});
+        ownWindows, *this,
+        OwnWindowWidgetHost::Options{QStringLiteral("Diruzu Text Command"), kWindowLevel, false, false, true});
 }
 
 // The desktop's window goes before the widget it shows.

@@ -358,6 +358,30 @@ TEST_F(TextPanelTest, TheFieldPastesAndCopiesThroughTheDesktopsPasteboard)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Qt's own"));
 }
 
+// A click in another app takes the keyboard from the panel; a click in its
+// field gives it back, and typing goes on there rather than to the other app.
+TEST_F(TextPanelTest, AClickInThePanelTakesTheKeyboardBackFromAnotherApp)
+{
+    panel().showPanel();
+    pumpEvents();
+    OwnWindowWidgetHost& host = panel().panel()->host();
+    ASSERT_TRUE(host.isKeyWindow());
+    const Rect shown = host.frame();
+    const double outside = shown.minX() > 200 ? shown.minX() - 100 : shown.maxX() + 100;
+    mac->control().userClicks({outside, shown.midY()});
+    pumpEvents();
+    ASSERT_TRUE(host.isVisible());
+    ASSERT_FALSE(host.isKeyWindow());
+
+    const QPoint inField = field().mapTo(panel().panel(), field().rect().center());
+    mac->control().userClicks({shown.minX() + inField.x(), shown.minY() + inField.y()});
+    pumpEvents();
+    EXPECT_TRUE(host.isKeyWindow());
+    mac->control().userTypes(QStringLiteral("open Notes"));
+    pumpEvents();
+    EXPECT_EQ(field().text(), QStringLiteral("open Notes"));
+}
+
 // ---------------------------------------------------------------- showing and tracking
 
 TEST_F(TextPanelTest, ShowingTwiceReusesTheWindowAndFadesInAgain)
