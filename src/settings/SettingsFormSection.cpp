@@ -1,5 +1,6 @@
 #include "settings/SettingsFormSection.h"
 
+#include "ui/PanelGroup.h"
 #include "ui/PanelPalette.h"
 
 #include <QCheckBox>
@@ -106,16 +107,21 @@ void ProviderKeyFormSection::showEvent(QShowEvent* event)
 PermissionFormRow::PermissionFormRow(const QString& title, const QString& detail, std::function<void()> grant,
                                      QWidget* parent)
     : QWidget(parent), m_title(title), m_allowButton(new QPushButton(QStringLiteral("Allow…"))),
-      m_allowedLabel(new QLabel(QStringLiteral("Allowed")))
+      m_allowedMark(new QWidget()), m_allowedSymbol(new PanelSymbolView(QStringLiteral("checkmark.circle.fill"), 12, 14,
+                                                                        PanelPalette::accentGreen())),
+      m_allowedLabel(new PanelTintedLabel(PanelPalette::accentGreen(), QStringLiteral("Allowed")))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(title + QLatin1Char('\n') + detail);
     label->setWordWrap(true);
     row->addWidget(label, 1);
-    m_allowedLabel->setProperty("symbol", QStringLiteral("checkmark.circle.fill"));
-    colourSettingsLabel(*m_allowedLabel, PanelPalette::accentGreen());
-    row->addWidget(m_allowedLabel);
+    auto* mark = new QHBoxLayout(m_allowedMark);
+    mark->setContentsMargins(0, 0, 0, 0);
+    mark->setSpacing(4);
+    mark->addWidget(m_allowedSymbol);
+    mark->addWidget(m_allowedLabel);
+    row->addWidget(m_allowedMark);
     row->addWidget(m_allowButton);
     setAccessibleName(title);
     connect(m_allowButton, &QPushButton::clicked, this, [grant = std::move(grant)] { grant(); });
@@ -125,7 +131,7 @@ PermissionFormRow::PermissionFormRow(const QString& title, const QString& detail
 void PermissionFormRow::setGranted(bool granted)
 {
     m_isGranted = granted;
-    m_allowedLabel->setVisible(granted);
+    m_allowedMark->setVisible(granted);
     m_allowButton->setVisible(!granted);
 }
 

@@ -81,12 +81,17 @@ public:
     bool isGranted() const { return m_isGranted; }
     const QString& title() const { return m_title; }
     QPushButton& allowButton() const { return *m_allowButton; }
+    // Shown while granted: the green check and the label "Allowed".
+    QWidget& allowedMark() const { return *m_allowedMark; }
+    PanelSymbolView& allowedSymbol() const { return *m_allowedSymbol; }
     QLabel& allowedLabel() const { return *m_allowedLabel; }
 
 private:
     QString m_title;
     bool m_isGranted = false;
     QPushButton* m_allowButton;
+    QWidget* m_allowedMark;
+    PanelSymbolView* m_allowedSymbol;
     QLabel* m_allowedLabel;
 };
 

@@ -20,11 +20,13 @@
 #include "settings/UpdatesFormSection.h"
 #include "ui/JevProviderPicker.h"
 #include "ui/MicrophonePermission.h"
+#include "ui/PanelGroup.h"
 #include "ui/PermissionRequests.h"
 
 #include "TaskTestSupport.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -304,7 +306,20 @@ TEST_F(SettingsWindowTest, PermissionRowsAndTheRestartSectionFollowTheGrants)
     EXPECT_TRUE(settingsView.restartSection().isHidden());
     PermissionFormRow& microphone = settingsView.permissionRow(QStringLiteral("Microphone"));
     EXPECT_TRUE(microphone.allowButton().isHidden());
-    EXPECT_FALSE(microphone.allowedLabel().isHidden());
+    EXPECT_FALSE(microphone.allowedMark().isHidden());
+    EXPECT_EQ(microphone.allowedLabel().text(), QStringLiteral("Allowed"));
+    EXPECT_TRUE(settingsView.permissionRow(QStringLiteral("Accessibility")).allowedMark().isHidden());
+    // "Allowed" comes with its check symbol, drawn in green.
+    EXPECT_EQ(microphone.allowedSymbol().systemImage(), QStringLiteral("checkmark.circle.fill"));
+    const QImage check = microphone.allowedSymbol().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int greenPixels = 0;
+    for (int y = 0; y < check.height(); ++y) {
+        for (int x = 0; x < check.width(); ++x) {
+            const QColor pixel = check.pixelColor(x, y);
+            greenPixels += pixel.alpha() > 128 && pixel.green() > pixel.red() + 40 && pixel.green() > pixel.blue() + 15;
+        }
+    }
+    EXPECT_GT(greenPixels, 40);
 }
 
 TEST_F(SettingsWindowTest, GrantActionsOpenThePanesAndAskForScreenContentOnce)
