@@ -5,8 +5,9 @@ that feed with version 2.0 on offer. The updater starts against it; a
 scripted user opens the panel, opens the settings with the gear, presses
 "Check Now" and finds the component's "Software Update" window of Diruzu's
 in front with the version (read back from its part of the snapshot with the
-tesseract program), then presses "Install", after which the window is gone. The first
-argument is the built executable."""
+tesseract program), then presses "Install", after which the window is gone and
+the component has recorded the request. The first argument is the built
+executable."""
 
 import json
 import os
@@ -116,6 +117,10 @@ class SoftwareUpdateEndToEnd(unittest.TestCase):
 
         windows, _ = self.snapshot("after-install")
         self.assertNotIn("Software Update", [window["title"] for window in windows])
+        # The desktop's component records the request, and says so: all that
+        # comes of Install on this desktop.
+        self.assertIn("[SoftwareUpdate] Install 2.0: recorded; nothing is downloaded on this desktop",
+                      self.diruzu.output())
 
 
 if __name__ == "__main__":

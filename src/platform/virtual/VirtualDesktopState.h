@@ -168,8 +168,7 @@ public:
     std::vector<AttributeWrite> attributeWrites;
     // Every change of the frontmost app.
     std::vector<ActivationRecord> activations;
-    // The latest signals sent to apps (at most `kKeptSignals`).
-    static constexpr std::size_t kKeptSignals = 64;
+    // The latest signals sent to apps (at most `kKeptLatest`).
     std::deque<SignalRecord> signalsSent;
 
     // ================= Who listens =================
@@ -197,6 +196,17 @@ public:
     std::map<std::uint64_t, VirtualStatusItem> statusItems;
     std::map<std::uint64_t, std::function<void()>> statusItemClickHandlers;
     std::uint64_t nextStatusItemId = 1;
+
+    // Appends `entry` to a record the desktop keeps for as long as it runs
+    // (the application's too), dropping the oldest beyond `kKeptLatest`.
+    static constexpr std::size_t kKeptLatest = 64;
+    template <typename Records, typename Entry>
+    static void keepLatest(Records& records, Entry entry)
+    {
+        records.push_back(std::move(entry));
+        if (records.size() > kKeptLatest)
+            records.erase(records.begin());
+    }
 
     // Appends `entry` to one of the records of what the application did,
     // while they are kept.

@@ -399,9 +399,11 @@ struct VirtualSoftwareUpdateState {
     std::vector<ElementKey> windowButtons;
     // The update offered as a gentle reminder, not yet seen in the window.
     std::optional<QString> remindedVersion;
-    // "background", "scheduled" and "user", in call order.
+    // "background", "scheduled" and "user", in call order; the latest
+    // (`VirtualDesktopState::kKeptLatest`), as a check comes every day.
     std::vector<QString> checks;
-    // The versions the user chose "Install" for (nothing is downloaded).
+    // The versions the user chose "Install" for (nothing is downloaded),
+    // the latest likewise.
     std::vector<QString> installRequests;
 };
 

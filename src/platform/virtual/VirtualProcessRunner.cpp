@@ -56,10 +56,7 @@ bool VirtualProcessRunner::sendSignal(ProcessId pid, ProcessSignal signal)
     if (!app || app->isTerminated) {
         return false;
     }
-    state->signalsSent.push_back(SignalRecord{pid, signal});
-    if (state->signalsSent.size() > VirtualDesktopState::kKeptSignals) {
-        state->signalsSent.pop_front();
-    }
+    VirtualDesktopState::keepLatest(state->signalsSent, SignalRecord{pid, signal});
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/virtual/VirtualSoftwareUpdate.h"
 
+#include "core/Console.h"
 #include "core/Json.h"
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopModel.h"
@@ -97,7 +98,7 @@ public:
         {
             const auto state = m_model.lock();
             VirtualSoftwareUpdateState& update = state->softwareUpdate;
-            update.checks.push_back(kind);
+            VirtualDesktopState::keepLatest(update.checks, kind);
             // Nothing new while the window or a reminder already shows it.
             if (update.availableVersion && update.scheduledCheckFinds && !state->window(update.window)
                 && update.remindedVersion != update.availableVersion)
@@ -111,8 +112,9 @@ public:
         if (m_delegate.supportsGentleScheduledUpdateReminders())
             handledByComponent = m_delegate.standardUserDriverShouldHandleShowingScheduledUpdate(immediateFocus);
         if (handledByComponent) {
-            showWindow(found);
-            m_delegate.standardUserDriverWillHandleShowingUpdate(true, *found);
+            // Without Diruzu's app entry there is no window to show it in.
+            if (showWindow(found))
+                m_delegate.standardUserDriverWillHandleShowingUpdate(true, *found);
         } else {
             m_model.lock()->softwareUpdate.remindedVersion = found;
             m_delegate.standardUserDriverWillHandleShowingUpdate(false, *found);
@@ -130,7 +132,7 @@ public:
         {
             const auto state = m_model.lock();
             VirtualSoftwareUpdateState& update = state->softwareUpdate;
-            update.checks.push_back(QStringLiteral("user"));
+            VirtualDesktopState::keepLatest(update.checks, QStringLiteral("user"));
             if (state->window(update.window)) {
                 // One window: a second check brings it forward.
                 state->raiseWindow(update.window);
@@ -140,8 +142,8 @@ public:
             wasReminded = update.remindedVersion.has_value();
             update.remindedVersion.reset();
         }
-        showWindow(version);
-        if (version) {
+        const bool shown = showWindow(version);
+        if (version && shown) {
             m_delegate.standardUserDriverWillHandleShowingUpdate(true, *version);
             m_delegate.standardUserDriverDidReceiveUserAttention();
         } else if (wasReminded) {
@@ -154,13 +156,17 @@ public:
     // desktop may have closed the window already).
     static void answer(VirtualDesktopModel& model, const std::weak_ptr<UpdaterCore>& weakCore, bool install)
     {
+        std::optional<QString> installed;
         {
             const auto state = model.lock();
             VirtualSoftwareUpdateState& update = state->softwareUpdate;
             if (!update.window)
                 return;
-            if (install && update.availableVersion)
-                update.installRequests.push_back(*update.availableVersion);
+            if (install && update.availableVersion) {
+                VirtualDesktopState::keepLatest(update.installRequests, *update.availableVersion);
+                // What is said below is the record itself.
+                installed = update.installRequests.back();
+            }
             for (const ElementKey key : update.windowButtons)
                 state->ownMenuActions.erase(key);
             update.windowButtons.clear();
@@ -168,6 +174,12 @@ public:
             update.window = 0;
             update.remindedVersion.reset();
         }
+        // Said where a person running Diruzu on this desktop sees it: the
+        // request is all that comes of Install here.
+        if (installed)
+            console::writeLine(QStringLiteral("[SoftwareUpdate] Install %1: recorded; nothing is downloaded on this "
+                                              "desktop")
+                                   .arg(*installed));
         if (const std::shared_ptr<UpdaterCore> core = weakCore.lock()) {
             core->m_delegate.standardUserDriverWillFinishUpdateSession();
             core->announceCanCheck();
@@ -194,13 +206,14 @@ private:
 
     // The window with the offered version and "Install" / "Later", or the
     // up-to-date answer with "OK"; centred on the primary display, in
-    // front, with Diruzu's focus.
-    void showWindow(const std::optional<QString>& version)
+    // front, with Diruzu's focus. False when the desktop has no app entry of
+    // Diruzu's to show it in.
+    bool showWindow(const std::optional<QString>& version)
     {
         const auto state = m_model.lock();
         VirtualApp* self = state->selfApp();
         if (!self)
-            return;
+            return false;
         const ProcessId pid = self->pid;
         double left = 0;
         double top = 0;
@@ -240,6 +253,7 @@ private:
                 state->ownMenuActions[shown->key] = [model, weakCore, install] { answer(*model, weakCore, install); };
             }
         }
+        return true;
     }
 
     void announceCanCheck()

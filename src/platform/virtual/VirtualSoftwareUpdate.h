@@ -19,8 +19,13 @@
 //   of Diruzu's app entry with the version and "Install" / "Later" (or
 //   "You’re up to date" and "OK"), drawn by the desktop like any app's
 //   window and pressed like any app's buttons. "Install" only records the
-//   request in the desktop (nothing is downloaded or run); either button
-//   closes the window and ends the update session.
+//   request in the desktop and says so on the console (nothing is
+//   downloaded or run); either button closes the window and ends the update
+//   session. Without Diruzu's app entry on the desktop no window is made,
+//   and the user driver is not told of an update shown.
+// - The checks and install requests on record are the latest few
+//   (`VirtualDesktopState::kKeptLatest`): the component runs for as long as
+//   the desktop does.
 //
 // Main thread only; the delegate is called without the desktop's lock.
 

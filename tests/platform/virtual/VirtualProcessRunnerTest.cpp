@@ -74,10 +74,10 @@ TEST_F(VirtualProcessRunnerTest, signalsToRunningAppsAreRecordedAndNothingElseIs
     EXPECT_EQ(sent[1].pid, 301);
     EXPECT_EQ(sent[1].signal, ProcessSignal::terminate);
     // Only the latest are kept.
-    for (std::size_t i = 0; i < VirtualDesktopState::kKeptSignals; ++i) {
+    for (std::size_t i = 0; i < VirtualDesktopState::kKeptLatest; ++i) {
         runner->sendSignal(301, ProcessSignal::userDefined1);
     }
-    EXPECT_EQ(desktop->control().signalsSent().size(), VirtualDesktopState::kKeptSignals);
+    EXPECT_EQ(desktop->control().signalsSent().size(), VirtualDesktopState::kKeptLatest);
 }
 
 }  // namespace

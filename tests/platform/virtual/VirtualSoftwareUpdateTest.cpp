@@ -6,6 +6,8 @@
 
 #include "platform/virtual/VirtualSoftwareUpdate.h"
 
+#include "platform/virtual/VirtualDesktopState.h"
+
 #include "TaskTestSupport.h"
 #include "VirtualDesktopTestSupport.h"
 
@@ -267,6 +269,52 @@ TEST_F(VirtualSoftwareUpdateTest, LaterAndUpToDateCloseTheWindowWithoutAnInstall
     EXPECT_TRUE(mac->control().softwareUpdate().installRequests.empty());
     EXPECT_EQ(mac->control().softwareUpdate().checks,
               (std::vector<QString>{QStringLiteral("user"), QStringLiteral("user"), QStringLiteral("user")}));
+}
+
+// Without Diruzu's app entry no window can be made: the user driver must not
+// hear that the component shows the update (it would wait for a window that
+// never comes).
+TEST_F(VirtualSoftwareUpdateTest, WithoutDiruzusAppEntryNoUpdateIsSaidToBeShown)
+{
+    controller.reset();
+    auto loaded = loadDesktopScenarioText(R"({"apps": [{"pid": 200, "name": "Notes", "bundleId": "com.apple.Notes",
+                                                         "frontmost": true}],
+                                              "softwareUpdate": {"feed": "f", "availableVersion": "2.0"}})",
+                                          QStringLiteral("no self"), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    mac = std::move(loaded.desktop);
+    delegate.gentle = false;
+    controller = mac->services().softwareUpdate->makeController(delegate);
+    start();
+
+    controller->checkForUpdatesInBackground();
+    controller->checkForUpdates();
+    EXPECT_FALSE(updateWindow());
+    EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("supportsGentle")});
+    EXPECT_TRUE(controller->canCheckForUpdates());
+}
+
+// The component runs as long as the desktop does, a check a day: its records
+// keep the latest only.
+TEST_F(VirtualSoftwareUpdateTest, ChecksAndInstallRequestsKeepTheLatestOnly)
+{
+    load(R"({"feed": "f", "availableVersion": "2.0", "scheduledCheckFinds": false, "checkIntervalSeconds": 60})");
+    start();
+    const std::size_t kept = VirtualDesktopState::kKeptLatest;
+    for (std::size_t minute = 0; minute < kept + 5; ++minute)
+        clock.advance(60s);
+    EXPECT_EQ(mac->control().softwareUpdate().checks.size(), kept);
+    for (std::size_t install = 0; install < kept + 5; ++install) {
+        mac->control().setAvailableUpdate(QStringLiteral("2.%1").arg(install), false);
+        controller->checkForUpdates();
+        clickButton("diruzu.softwareUpdate.install");
+    }
+    const VirtualSoftwareUpdateState update = mac->control().softwareUpdate();
+    ASSERT_EQ(update.installRequests.size(), kept);
+    EXPECT_EQ(update.installRequests.front(), QStringLiteral("2.5")) << "the oldest go first";
+    EXPECT_EQ(update.installRequests.back(), QStringLiteral("2.%1").arg(kept + 4));
+    EXPECT_EQ(update.checks.back(), QStringLiteral("user"));
+    EXPECT_EQ(update.checks.size(), kept);
 }
 
 TEST_F(VirtualSoftwareUpdateTest, AScenarioWithABadOfferIsRefused)
