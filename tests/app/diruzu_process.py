@@ -29,17 +29,54 @@ MENU_BAR_MIDDLE = 12
 CLOSE_CLICK_AT = 0.5
 
 
+def crop(png, rect, ppm):
+    """Writes the `rect` ([x, y, width, height] pixels) of a PNG picture as a
+    binary PPM picture (the `convert` program reads the PNG)."""
+    data = subprocess.run(["convert", png, "ppm:-"], capture_output=True, check=True, timeout=60).stdout
+    fields, offset = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum value
+        while data[offset:offset + 1].isspace():
+            offset += 1
+        end = offset
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[offset:end])
+        offset = end
+    offset += 1
+    image_width, image_height = int(fields[1]), int(fields[2])
+    x, y, width, height = rect
+    x, y = max(0, x), max(0, y)
+    width, height = min(width, image_width - x), min(height, image_height - y)
+    rows = [data[offset + ((y + row) * image_width + x) * 3:offset + ((y + row) * image_width + x + width) * 3]
+            for row in range(height)]
+    with open(ppm, "wb") as out:
+        out.write(b"P6\n%d %d\n255\n" % (width, height) + b"".join(rows))
+
+
+def default_display(executable):
+    """The width in points and the scale of the default desktop's first
+    display, as the built executable's resources describe it."""
+    with open(os.path.join(os.path.dirname(executable), "resources", "desktops", "default.json"),
+              encoding="utf-8") as desktop_file:
+        display = json.load(desktop_file)["displays"][0]
+    return display["frame"][2], display.get("scale", 2)
+
+
 class DiruzuProcess:
     """`settings`, when given, are the stored settings the application finds
     at launch (e.g. {"isAccurateGroundingEnabled": True}); `info_entries`, entries the
-    bundle's Info.json carries besides its own (e.g. an update feed).
+    bundle's Info.json carries besides its own (e.g. an update feed);
+    `desktop_changes`, top-level entries that replace the desktop's own (e.g.
+    {"user": {"events": [...]}}, a scripted user whose snapshots are written
+    to `root`).
 
     Without keys the menu-bar panel opens at launch with the setup steps, and
     being a key panel it would take the keyboard. With `close_panel` (the
     default) the scripted user clicks the menu-bar icon once the panel is up,
     as a user who closes it, and the process is handed over only then."""
 
-    def __init__(self, executable, arguments=(), settings=None, close_panel=True, info_entries=None):
+    def __init__(self, executable, arguments=(), settings=None, close_panel=True, info_entries=None,
+                 desktop_changes=None):
         self.root = tempfile.mkdtemp(prefix="diruzu-process-")
         bundle = os.path.join(self.root, "bundle")
         os.makedirs(bundle)
@@ -55,7 +92,7 @@ class DiruzuProcess:
         with open(info_path, "w", encoding="utf-8") as info_file:
             json.dump(info, info_file)
 
-        arguments = self._with_own_desktop(list(arguments), bundle, bundle_identifier, close_panel)
+        arguments = self._with_own_desktop(list(arguments), bundle, bundle_identifier, close_panel, desktop_changes)
         self.port = free_port()
         environment = dict(os.environ)
         for key, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config")):
@@ -90,7 +127,7 @@ class DiruzuProcess:
                 if app.get("bundleId") in own:
                     app["bundleId"] = bundle_identifier
 
-    def _with_own_desktop(self, arguments, bundle, bundle_identifier, close_panel):
+    def _with_own_desktop(self, arguments, bundle, bundle_identifier, close_panel, desktop_changes):
         """The arguments with a copy of the desktop whose own entries carry
         the bundle's identifier and, with `close_panel`, whose scripted user
         closes the panel."""
@@ -103,6 +140,7 @@ class DiruzuProcess:
             index = len(arguments) - 1
         with open(source, encoding="utf-8") as desktop_file:
             desktop = json.load(desktop_file)
+        desktop.update(json.loads(json.dumps(desktop_changes or {})))  # the caller's stay as they are
         self.give_own_entries(desktop, bundle_identifier)
         if close_panel:
             width = desktop["displays"][0]["frame"][2]
@@ -160,6 +198,39 @@ class DiruzuProcess:
             return response.status, json.loads(response.read())
         finally:
             connection.close()
+
+    def wait_for_line(self, *parts, limit=90):
+        """Waits for an output line holding all `parts`; fails the test when
+        none comes within `limit` seconds."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if any(all(part in line for part in parts) for line in self.output()):
+                return
+            time.sleep(0.2)
+        raise AssertionError("no line with %s:\n%s" % (parts, "\n".join(self.output())))
+
+    def snapshot_windows(self, name):
+        """The window list of the scripted user's snapshot `name`, front to
+        back."""
+        self.wait_for_line("[ScriptedUser]", 'snapshot "%s"' % name)
+        base = os.path.join(self.root, name)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(base + ".json") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with open(base + ".json", encoding="utf-8") as windows_file:
+            return json.load(windows_file)
+
+    def front_window_snapshot(self, name, scale):
+        """The window list of the scripted user's snapshot `name`, front to
+        back, and the text tesseract reads in the frontmost window's part of
+        its picture (`scale` pixels a point)."""
+        windows = self.snapshot_windows(name)
+        base = os.path.join(self.root, name)
+        # Only the window is read: the whole display takes tesseract minutes.
+        crop(base + ".png", [round(value * scale) for value in windows[0]["frame"]], base + "-front.ppm")
+        read = subprocess.run(["tesseract", base + "-front.ppm", "stdout"], capture_output=True, text=True,
+                              timeout=120, check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+        return windows, " ".join(read.stdout.split())
 
     def log_events(self):
         """The pipeline events of the day files, in file order."""

@@ -250,6 +250,9 @@ struct VirtualApp {
     // answers no script; Finder's selected items (paths, first first).
     bool refusesScripting = false;
     QStringList scriptSelection;
+    // Finder: the window it shows each folder in, by the folder's path (a
+    // reveal opens one, or brings it back with the new selection).
+    std::map<QString, WindowId> folderWindows;
     // The TCP ports it listens on (a DevTools or inspector endpoint among
     // them, on the host's loopback interface), as the socket lister lists
     // them.

@@ -39,11 +39,17 @@ std::optional<RunningApplication> runningApplicationSnapshot(VirtualDesktopState
     return snapshot(state, *found);
 }
 
-const InstalledApp* installedAppAt(const VirtualDesktopState& state, const QString& path)
+QString withoutTrailingSlashes(const QString& path)
 {
     QString normalised = path;
     while (normalised.size() > 1 && normalised.endsWith(QLatin1Char('/')))
         normalised.chop(1);
+    return normalised;
+}
+
+const InstalledApp* installedAppAt(const VirtualDesktopState& state, const QString& path)
+{
+    const QString normalised = withoutTrailingSlashes(path);
     for (const auto& installed : state.installedApps) {
         if (installed.path == normalised)
             return &installed;
@@ -160,6 +166,181 @@ void openDocumentIn(VirtualDesktopState& state, ProcessId pid, const QUrl& url)
     json::Json definition = {{"title", json::toStd(title.isEmpty() ? url.toString() : title)},
                              {"frame", {120, 120, 800, 560}}};
     scenario::buildWindow(state, pid, definition, "open");
+}
+
+// The names in a folder that the desktop's own files give (its declared
+// files and the folders above them).
+QStringList modelEntriesOf(const VirtualDesktopState& state, const QString& path)
+{
+    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    QStringList names;
+    const auto collect = [&](const QString& candidate) {
+        if (!candidate.startsWith(prefix) || candidate.size() == prefix.size())
+            return;
+        const QString rest = candidate.mid(prefix.size());
+        if (!rest.contains(QLatin1Char('/')) && !names.contains(rest))
+            names << rest;
+    };
+    for (const QString& directory : state.directories)
+        collect(directory);
+    for (const auto& [file, executable] : state.files)
+        collect(file);
+    return names;
+}
+
+// ---------------------------------------------------------------- Finder
+
+const QString kFinderBundleIdentifier = QStringLiteral("com.apple.finder");
+// A folder window as Finder opens one, each new one a step down and right of
+// the last; its list starts below the toolbar, a row per item.
+constexpr double kFolderWindowWidth = 760;
+constexpr double kFolderWindowHeight = 440;
+constexpr double kFolderWindowCascade = 22;
+constexpr double kFolderListTop = 52;
+constexpr double kFolderRowHeight = 24;
+// A folder with more items lists this many, the revealed ones among them.
+constexpr qsizetype kFolderItemsListed = 200;
+
+// One folder a reveal shows: what it holds, in Finder's order (by name, case
+// aside), which of those the reveal selects, and their paths as Finder's
+// selection gives them (a folder's with a slash at the end).
+struct FolderReveal {
+    QString folder;
+    QStringList names;
+    QStringList selected;
+    QStringList selectedPaths;
+};
+
+QString folderTitle(const QString& folder)
+{
+    const QString name = QFileInfo(folder).fileName();
+    return name.isEmpty() ? folder : name;
+}
+
+// The folders of the revealed paths, in the order first named, with the
+// items each holds on this machine's disk (hidden ones left out, as Finder
+// does) and, for the rest, among the desktop's declared files.
+std::vector<FolderReveal> foldersToReveal(const QStringList& paths)
+{
+    std::vector<FolderReveal> folders;
+    for (const QString& path : paths) {
+        const QString item = withoutTrailingSlashes(path);
+        if (!QDir::isAbsolutePath(item) || item == QLatin1String("/"))
+            continue;
+        const QFileInfo info(item);
+        const QString folder = info.path();
+        auto found = std::find_if(folders.begin(), folders.end(),
+                                  [&folder](const FolderReveal& candidate) { return candidate.folder == folder; });
+        if (found == folders.end()) {
+            FolderReveal reveal;
+            reveal.folder = folder;
+            reveal.names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            folders.push_back(std::move(reveal));
+            found = std::prev(folders.end());
+        }
+        if (!found->selected.contains(info.fileName())) {
+            found->selected << info.fileName();
+            found->selectedPaths << (info.isDir() ? item + QLatin1Char('/') : item);
+        }
+    }
+    return folders;
+}
+
+// Completes a folder's list with the desktop's own files and the revealed
+// items, sorted, at most `kFolderItemsListed` long.
+void completeFolderList(const VirtualDesktopState& state, FolderReveal& reveal)
+{
+    QStringList names = reveal.selected;
+    for (const QString& name : reveal.names + modelEntriesOf(state, reveal.folder)) {
+        if (names.size() >= kFolderItemsListed)
+            break;
+        if (!names.contains(name))
+            names << name;
+    }
+    std::sort(names.begin(), names.end(),
+              [](const QString& left, const QString& right) { return left.compare(right, Qt::CaseInsensitive) < 0; });
+    reveal.names = names;
+}
+
+// The folder's list: a scroll area holding an outline, a row per item, the
+// selected ones selected; frames from the window's top-left corner.
+json::Json folderList(const FolderReveal& reveal, Size windowSize)
+{
+    json::Json rows = json::Json::array();
+    double top = kFolderListTop;
+    for (const QString& name : reveal.names) {
+        rows.push_back({{"role", "AXRow"},
+                        {"title", json::toStd(name)},
+                        {"frame", {8, top, windowSize.width - 16, kFolderRowHeight}},
+                        {"selected", reveal.selected.contains(name)}});
+        top += kFolderRowHeight;
+    }
+    // The list is white down to the window's bottom however few its rows.
+    const double listHeight = std::max(top, windowSize.height) - kFolderListTop;
+    const json::Json outline = {{"role", "AXOutline"},
+                                {"description", "list view"},
+                                {"frame", {0, kFolderListTop, windowSize.width, listHeight}},
+                                {"children", rows}};
+    return {{"role", "AXScrollArea"},
+            {"frame", {0, kFolderListTop, windowSize.width, windowSize.height - kFolderListTop}},
+            {"children", json::Json::array({outline})}};
+}
+
+// The folder's window in Finder: the one that shows it already (its list
+// made anew), else a new one; scrolled so that the first selected item
+// shows.
+WindowId showFolder(VirtualDesktopState& state, VirtualApp& finder, const FolderReveal& reveal)
+{
+    WindowId id = 0;
+    if (const auto known = finder.folderWindows.find(reveal.folder); known != finder.folderWindows.end()) {
+        if (const VirtualWindow* shown = state.window(known->second); shown && shown->pid == finder.pid)
+            id = shown->id;
+    }
+    if (id) {
+        VirtualWindow& shown = *state.window(id);
+        shown.isMinimized = false;
+        shown.isVisible = true;
+        for (const ElementKey child : std::vector<ElementKey>(state.elements.at(shown.element).children)) {
+            if (roleOf(state.elements.at(child)) == QLatin1String("AXScrollArea"))
+                state.removeElement(child);
+        }
+    } else {
+        const double offset = kFolderWindowCascade * static_cast<double>(finder.folderWindows.size() % 8);
+        const json::Json definition = {
+            {"title", json::toStd(folderTitle(reveal.folder))},
+            {"frame", {120 + offset, 100 + offset, kFolderWindowWidth, kFolderWindowHeight}},
+            {"elements",
+             {{{"role", "AXButton"}, {"subrole", "AXCloseButton"}, {"frame", {14, 8, 12, 12}}},
+              {{"role", "AXButton"}, {"subrole", "AXMinimizeButton"}, {"frame", {34, 8, 12, 12}}},
+              {{"role", "AXButton"}, {"subrole", "AXFullScreenButton"}, {"frame", {54, 8, 12, 12}}}}}};
+        id = scenario::buildWindow(state, finder.pid, definition, "reveal");
+        finder.folderWindows[reveal.folder] = id;
+    }
+    const VirtualWindow& shown = *state.window(id);
+    scenario::buildElements(state, shown.element, json::Json::array({folderList(reveal, shown.boundsTopLeft.size)}),
+                            shown.boundsTopLeft.origin, "reveal");
+    VirtualElement& area = state.elements.at(state.elements.at(shown.element).children.back());
+    const auto first = std::find_if(reveal.names.begin(), reveal.names.end(),
+                                    [&reveal](const QString& name) { return reveal.selected.contains(name); });
+    const double firstTop = kFolderRowHeight * static_cast<double>(first - reveal.names.begin());
+    const double visibleHeight = area.frameTopLeft.height();
+    if (firstTop + kFolderRowHeight > visibleHeight)
+        area.scrollOffset.y = std::min(firstTop, area.contentSize.height - visibleHeight);
+    return id;
+}
+
+// The running Finder, started from its bundle when the desktop has it
+// installed but not running; null when the desktop has no Finder.
+VirtualApp* fileViewerApp(VirtualDesktopState& state)
+{
+    if (VirtualApp* running = state.appByBundleIdentifier(kFinderBundleIdentifier))
+        return running;
+    for (const auto& installed : state.installedApps) {
+        if (installed.bundleIdentifier == kFinderBundleIdentifier
+            && installed.launch.completion != LaunchBehaviour::Completion::error)
+            return state.app(launchFromTemplate(state, installed, OpenConfiguration{}));
+    }
+    return nullptr;
 }
 
 // The file system on this machine is real: a path that exists on disk is
@@ -310,19 +491,7 @@ std::optional<QStringList> VirtualWorkspace::contentsOfDirectory(const QString& 
     const auto state = m_model.lock();
     if (!state->directories.contains(path))
         return std::nullopt;
-    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-    QStringList names;
-    const auto collect = [&](const QString& candidate) {
-        if (!candidate.startsWith(prefix) || candidate.size() == prefix.size())
-            return;
-        const QString rest = candidate.mid(prefix.size());
-        if (!rest.contains(QLatin1Char('/')) && !names.contains(rest))
-            names << rest;
-    };
-    for (const QString& directory : state->directories)
-        collect(directory);
-    for (const auto& [file, executable] : state->files)
-        collect(file);
+    QStringList names = modelEntriesOf(*state, path);
     names.sort();
     return names;
 }
@@ -423,10 +592,37 @@ Task<WorkspaceOpenResult> VirtualWorkspace::openURLs(std::vector<QUrl> urls, QSt
 
 void VirtualWorkspace::activateFileViewerSelecting(const QStringList& paths)
 {
-    if (!m_model.lock()->keepsActivityRecords)
+    // The disk is read before the desktop is locked.
+    std::vector<FolderReveal> folders = foldersToReveal(paths);
+    const auto state = m_model.lock();
+    if (state->keepsActivityRecords) {
+        const QMutexLocker locker(&m_fileViewerMutex);
+        m_fileViewerReveals.push_back(paths);
+    }
+    if (folders.empty())
         return;
-    const QMutexLocker locker(&m_fileViewerMutex);
-    m_fileViewerReveals.push_back(paths);
+    VirtualApp* finder = fileViewerApp(*state);
+    if (!finder)
+        return;
+    const ProcessId pid = finder->pid;
+    // The first folder's window ends in front, and its items are Finder's
+    // selection.
+    WindowId front = 0;
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        completeFolderList(*state, *folder);
+        front = showFolder(*state, *finder, *folder);
+        state->raiseWindow(front);
+    }
+    // A folder's POSIX path ends with a slash, as the script gives it (the
+    // desktop's own folders too).
+    finder->scriptSelection.clear();
+    for (const QString& path : folders.front().selectedPaths) {
+        const bool isModelFolder = !path.endsWith(QLatin1Char('/')) && state->directories.contains(path);
+        finder->scriptSelection << (isModelFolder ? path + QLatin1Char('/') : path);
+    }
+    state->focusWindow(pid, front);
+    state->activateApp(pid, true);
+    state->raiseWindow(front);
 }
 
 std::vector<QStringList> VirtualWorkspace::fileViewerReveals() const

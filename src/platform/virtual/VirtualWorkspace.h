@@ -41,7 +41,12 @@ public:
     Task<WorkspaceOpenResult> openURLs(std::vector<QUrl> urls, QString applicationPath,
                                        OpenConfiguration configuration) override;
     bool openURL(const QUrl& url) override;
-    // No file manager runs on the virtual desktop: each reveal is recorded.
+    // As a Mac's Finder does: each revealed item's folder shows in a Finder
+    // window titled with the folder's name (the one already showing that
+    // folder, else a new one), the revealed items selected and the rest of
+    // the folder listed; Finder comes to the front with that window. A
+    // desktop without Finder only records the reveal. The folders are read
+    // from this machine's disk and the files the desktop declares.
     void activateFileViewerSelecting(const QStringList& paths) override;
     // Every reveal so far, each with the paths it selected (tests).
     std::vector<QStringList> fileViewerReveals() const;
