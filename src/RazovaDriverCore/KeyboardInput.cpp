@@ -4,10 +4,12 @@
 #include "RazovaDriverCore/SkyLightEventPost.h"
 
 #include "core/Text.h"
+#include "platform/MacKeyboard.h"
 
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
 
 namespace diruzu {
 
@@ -15,62 +17,53 @@ namespace {
 
 const QHash<QString, std::uint16_t>& namedKeys()
 {
-    static const QHash<QString, std::uint16_t> table = {
-        {QStringLiteral("return"), 36},
-        {QStringLiteral("enter"), 36},
-        {QStringLiteral("tab"), 48},
-        {QStringLiteral("space"), 49},
-        {QStringLiteral("delete"), 51},
-        {QStringLiteral("backspace"), 51},
-        {QStringLiteral("forwarddelete"), 117},
-        {QStringLiteral("del"), 117},
-        {QStringLiteral("escape"), 53},
-        {QStringLiteral("esc"), 53},
-        {QStringLiteral("left"), 123},
-        {QStringLiteral("leftarrow"), 123},
-        {QStringLiteral("right"), 124},
-        {QStringLiteral("rightarrow"), 124},
-        {QStringLiteral("down"), 125},
-        {QStringLiteral("downarrow"), 125},
-        {QStringLiteral("up"), 126},
-        {QStringLiteral("uparrow"), 126},
-        {QStringLiteral("home"), 115},
-        {QStringLiteral("end"), 119},
-        {QStringLiteral("pageup"), 116},
-        {QStringLiteral("pagedown"), 121},
-        {QStringLiteral("f1"), 122},
-        {QStringLiteral("f2"), 120},
-        {QStringLiteral("f3"), 99},
-        {QStringLiteral("f4"), 118},
-        {QStringLiteral("f5"), 96},
-        {QStringLiteral("f6"), 97},
-        {QStringLiteral("f7"), 98},
-        {QStringLiteral("f8"), 100},
-        {QStringLiteral("f9"), 101},
-        {QStringLiteral("f10"), 109},
-        {QStringLiteral("f11"), 103},
-        {QStringLiteral("f12"), 111},
-    };
+    using namespace mackeyboard::keycode;
+    static const QHash<QString, std::uint16_t> table = [] {
+        QHash<QString, std::uint16_t> names = {
+            {QStringLiteral("return"), returnKey},
+            {QStringLiteral("enter"), returnKey},
+            {QStringLiteral("tab"), tab},
+            {QStringLiteral("space"), space},
+            {QStringLiteral("delete"), deleteKey},
+            {QStringLiteral("backspace"), deleteKey},
+            {QStringLiteral("forwarddelete"), forwardDelete},
+            {QStringLiteral("del"), forwardDelete},
+            {QStringLiteral("escape"), escape},
+            {QStringLiteral("esc"), escape},
+            {QStringLiteral("left"), left},
+            {QStringLiteral("leftarrow"), left},
+            {QStringLiteral("right"), right},
+            {QStringLiteral("rightarrow"), right},
+            {QStringLiteral("down"), down},
+            {QStringLiteral("downarrow"), down},
+            {QStringLiteral("up"), up},
+            {QStringLiteral("uparrow"), up},
+            {QStringLiteral("home"), home},
+            {QStringLiteral("end"), end},
+            {QStringLiteral("pageup"), pageUp},
+            {QStringLiteral("pagedown"), pageDown},
+        };
+        for (std::size_t index = 0; index < std::size(mackeyboard::functionKeys); ++index) {
+            names.insert(QStringLiteral("f%1").arg(index + 1), mackeyboard::functionKeys[index]);
+        }
+        return names;
+    }();
     return table;
 }
 
-// The ANSI virtual key codes of the US layout.
-const QHash<QChar, std::uint16_t>& letterKeys()
+// The letter and digit keys (punctuation is typed as text, never by code).
+const QHash<QChar, std::uint16_t>& letterAndDigitKeys()
 {
-    static const QHash<QChar, std::uint16_t> table = {
-        {u'a', 0},  {u's', 1},  {u'd', 2},  {u'f', 3},  {u'h', 4},  {u'g', 5},  {u'z', 6},  {u'x', 7},  {u'c', 8},
-        {u'v', 9},  {u'b', 11}, {u'q', 12}, {u'w', 13}, {u'e', 14}, {u'r', 15}, {u'y', 16}, {u't', 17}, {u'o', 31},
-        {u'u', 32}, {u'i', 34}, {u'p', 35}, {u'l', 37}, {u'j', 38}, {u'k', 40}, {u'n', 45}, {u'm', 46},
-    };
-    return table;
-}
-
-const QHash<QChar, std::uint16_t>& digitKeys()
-{
-    static const QHash<QChar, std::uint16_t> table = {
-        {u'1', 18}, {u'2', 19}, {u'3', 20}, {u'4', 21}, {u'6', 22},
-        {u'5', 23}, {u'9', 25}, {u'7', 26}, {u'8', 28}, {u'0', 29},
-    };
+    static const QHash<QChar, std::uint16_t> table = [] {
+        QHash<QChar, std::uint16_t> keys;
+        for (const mackeyboard::CharacterKey& key : mackeyboard::characterKeys) {
+            const QChar character = QLatin1Char(key.plain);
+            if (character.isLetterOrNumber()) {
+                keys.insert(character, key.code);
+            }
+        }
+        return keys;
+    }();
     return table;
 }
 
@@ -115,12 +108,8 @@ std::optional<std::uint16_t> KeyboardInput::keyCode(const QString& name)
         return *found;
     }
     if (lower.size() == 1) {
-        const QChar character = lower.front();
-        if (const auto letter = letterKeys().constFind(character); letter != letterKeys().constEnd()) {
-            return *letter;
-        }
-        if (const auto digit = digitKeys().constFind(character); digit != digitKeys().constEnd()) {
-            return *digit;
+        if (const auto key = letterAndDigitKeys().constFind(lower.front()); key != letterAndDigitKeys().constEnd()) {
+            return *key;
         }
     }
     return std::nullopt;

@@ -24,6 +24,7 @@
 #include "companion/ShortcutPublisher.h"
 #include "core/Geometry.h"
 #include "platform/EventTaps.h"
+#include "platform/MacKeyboard.h"
 
 #include <QObject>
 #include <QString>
@@ -41,8 +42,8 @@ constexpr EventFlags pushToTalk = eventflags::control | eventflags::option;
 constexpr EventFlags radial = eventflags::control | eventflags::option | eventflags::command;
 constexpr EventFlags highlight = eventflags::control | eventflags::shift;
 constexpr EventFlags textCommand = eventflags::control;
-constexpr std::uint16_t escapeKeyCode = 53;
-constexpr std::uint16_t kKeyCode = 40;
+constexpr std::uint16_t escapeKeyCode = mackeyboard::keycode::escape;
+constexpr std::uint16_t kKeyCode = mackeyboard::characterKeyCode('k');
 }  // namespace shortcutchord
 
 // Whether the event's shortcut modifiers are exactly `chord`.

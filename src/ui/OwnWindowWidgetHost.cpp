@@ -1,5 +1,7 @@
 #include "ui/OwnWindowWidgetHost.h"
 
+#include "platform/MacKeyboard.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
@@ -29,22 +31,23 @@ constexpr double kOwnWindowHostPixelsPerPoint = 2;
 // Qt's keys for the Mac's virtual key codes that type no text.
 std::optional<Qt::Key> ownWindowHostKeyForCode(std::uint16_t keyCode)
 {
+    using namespace mackeyboard::keycode;
     switch (keyCode) {
-    case 36: return Qt::Key_Return;
-    case 76: return Qt::Key_Enter;
-    case 48: return Qt::Key_Tab;
-    case 49: return Qt::Key_Space;
-    case 51: return Qt::Key_Backspace;
-    case 53: return Qt::Key_Escape;
-    case 115: return Qt::Key_Home;
-    case 116: return Qt::Key_PageUp;
-    case 117: return Qt::Key_Delete;
-    case 119: return Qt::Key_End;
-    case 121: return Qt::Key_PageDown;
-    case 123: return Qt::Key_Left;
-    case 124: return Qt::Key_Right;
-    case 125: return Qt::Key_Down;
-    case 126: return Qt::Key_Up;
+    case returnKey: return Qt::Key_Return;
+    case keypadEnter: return Qt::Key_Enter;
+    case tab: return Qt::Key_Tab;
+    case space: return Qt::Key_Space;
+    case deleteKey: return Qt::Key_Backspace;
+    case escape: return Qt::Key_Escape;
+    case home: return Qt::Key_Home;
+    case pageUp: return Qt::Key_PageUp;
+    case forwardDelete: return Qt::Key_Delete;
+    case end: return Qt::Key_End;
+    case pageDown: return Qt::Key_PageDown;
+    case left: return Qt::Key_Left;
+    case right: return Qt::Key_Right;
+    case down: return Qt::Key_Down;
+    case up: return Qt::Key_Up;
     default: return std::nullopt;
     }
 }
@@ -578,7 +581,7 @@ void OwnWindowWidgetHost::handleWheel(const SynthesizedEvent& event)
     QWidget* target = under ? under : m_widget.data();
     // A line is as many points as the desktop scrolls its own views by; Qt
     // counts a wheel notch of three lines as 120.
-    constexpr double kPointsPerLine = 10;
+    constexpr double kPointsPerLine = mackeyboard::scrollWheelPointsPerLine;
     constexpr double kAnglePerLine = 40;
     const bool inLines = event.scrollUnit == ScrollUnit::line;
     const double vertical = event.scrollWheel1;
@@ -608,7 +611,7 @@ void OwnWindowWidgetHost::handleKey(const SynthesizedEvent& event)
     }
     // Keys that type nothing carry no text (Return's "\r" would be typed
     // into some widgets).
-    const bool typesText = !ownWindowHostKeyForCode(event.keyCode) || event.keyCode == 49;
+    const bool typesText = !ownWindowHostKeyForCode(event.keyCode) || event.keyCode == mackeyboard::keycode::space;
     const Qt::KeyboardModifiers modifiers = ownWindowHostModifiers(event.flags);
     const bool withShortcutModifier = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
     QKeyEvent keyEvent(event.type == EventType::keyDown ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers,

@@ -1,5 +1,6 @@
 #include "platform/virtual/DesktopScenario.h"
 
+#include "platform/MacKeyboard.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualDesktopState.h"
 #include "platform/virtual/VirtualKeyboardLayout.h"
@@ -191,10 +192,10 @@ struct ScenarioNamedKey {
     char16_t character;
 };
 constexpr ScenarioNamedKey kScenarioNamedKeys[] = {
-    {"return", 36, u'\r'},
-    {"tab", 48, u'\t'},
-    {"delete", 51, 0x7f},
-    {"escape", 53, 0x1b},
+    {"return", mackeyboard::keycode::returnKey, u'\r'},
+    {"tab", mackeyboard::keycode::tab, u'\t'},
+    {"delete", mackeyboard::keycode::deleteKey, 0x7f},
+    {"escape", mackeyboard::keycode::escape, 0x1b},
 };
 
 const ScenarioNamedKey* scenarioNamedKey(const QString& name)

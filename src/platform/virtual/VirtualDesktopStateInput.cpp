@@ -4,6 +4,7 @@
 
 #include "platform/virtual/VirtualDesktopState.h"
 
+#include "platform/MacKeyboard.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 #include "platform/virtual/VirtualKeyboardLayout.h"
 #include "platform/virtual/render/DesktopRenderer.h"
@@ -45,25 +46,10 @@ bool isMouseType(EventType type)
     }
 }
 
-namespace keycode {
-constexpr std::uint16_t returnKey = 36;
-constexpr std::uint16_t tab = 48;
-constexpr std::uint16_t deleteKey = 51;
-constexpr std::uint16_t escape = 53;
-constexpr std::uint16_t keypadEnter = 76;
-constexpr std::uint16_t home = 115;
-constexpr std::uint16_t pageUp = 116;
-constexpr std::uint16_t forwardDelete = 117;
-constexpr std::uint16_t end = 119;
-constexpr std::uint16_t pageDown = 121;
-constexpr std::uint16_t left = 123;
-constexpr std::uint16_t right = 124;
-constexpr std::uint16_t down = 125;
-constexpr std::uint16_t up = 126;
-}  // namespace keycode
+namespace keycode = mackeyboard::keycode;
+using mackeyboard::characterKeyCode;
 
-// A line of a scroll-wheel event in points, and an arrow key's step.
-constexpr double kPointsPerLine = 10;
+// An arrow key's step, in points.
 constexpr double kArrowStepPoints = 40;
 
 }  // namespace
@@ -507,20 +493,20 @@ bool VirtualDesktopState::editText(VirtualApp& owner, VirtualElement& field, con
     const bool shift = event.flags & eventflags::shift;
     if (command) {
         switch (event.keyCode) {
-        case 0:  // a
+        case characterKeyCode('a'):
             selection = {0, value.size()};
             notifyElement(field.key, QStringLiteral("AXSelectedTextChanged"));
             return true;
-        case 8:  // c
-        case 7:  // x
+        case characterKeyCode('c'):
+        case characterKeyCode('x'):
             if (selection.length > 0 && roleOf(field) != QLatin1String("AXSecureTextField")) {
                 const QString copied = value.mid(selection.location, selection.length);
                 copyText(copied);
-                if (event.keyCode == 7)
+                if (event.keyCode == characterKeyCode('x'))
                     insertText(field, QString());
             }
             return true;
-        case 9: {  // v
+        case characterKeyCode('v'): {
             QString pasted;
             for (const auto& item : pasteboard) {
                 if (auto text = item.string()) {
@@ -730,7 +716,7 @@ void VirtualDesktopState::deliverKey(const SynthesizedEvent& event, std::optiona
     case keycode::pageUp: scrollBy(scrollArea, 0, -page); break;
     case keycode::home: scrollBy(scrollArea, 0, -scrollArea.contentSize.height); break;
     case keycode::end: scrollBy(scrollArea, 0, scrollArea.contentSize.height); break;
-    case 49:  // space pages down where nothing takes text
+    case keycode::space:  // pages down where nothing takes text
         scrollBy(scrollArea, 0, (event.flags & eventflags::shift) ? -page : page);
         break;
     default: break;
@@ -791,7 +777,7 @@ void VirtualDesktopState::deliverScroll(const SynthesizedEvent& event, std::opti
     const ElementKey area = scrollAreaFor(hit);
     if (!area)
         return;
-    const double factor = event.scrollUnit == ScrollUnit::line ? kPointsPerLine : 1.0;
+    const double factor = event.scrollUnit == ScrollUnit::line ? mackeyboard::scrollWheelPointsPerLine : 1.0;
     // A positive wheel value scrolls towards the top (or the left).
     scrollBy(elements.at(area), -event.scrollWheel2 * factor, -event.scrollWheel1 * factor);
 }
