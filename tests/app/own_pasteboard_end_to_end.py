@@ -113,7 +113,10 @@ class OwnPasteboardEndToEnd(unittest.TestCase):
         self.assertNotIn(KEY, output)
         self.assertNotIn(KEY, json.dumps(self.app.log_events()))
 
-        # TextEdit shows the copied logs: the one event the filter left.
+        # TextEdit shows the copied logs: the one event the filter left. The
+        # picture is whole once the window list written after it is there:
+        # the console line comes before either is written.
+        self.app.snapshot_windows("textedit")
         picture = os.path.join(self.app.root, "textedit.png")
         read = subprocess.run(["tesseract", picture, "-", "--psm", "11"], capture_output=True, text=True,
                               timeout=120).stdout
