@@ -7,6 +7,7 @@ same request clicks the text. The first argument is the built executable."""
 import copy
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -56,6 +57,10 @@ class OwnWindowsEndToEnd(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="own-windows-")
         cls.desktop = desktop_with_totals_under_the_panel(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def start(self, close_panel, user_events=()):
         desktop = self.desktop
