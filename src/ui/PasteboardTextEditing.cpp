@@ -43,6 +43,31 @@ std::optional<PasteboardEdit> pasteboardEditOf(const QKeyEvent& key)
     return std::nullopt;
 }
 
+// Closes the line's open undo step, so that what comes next is undone on
+// its own, as Qt's own paste does before and after it inserts. The line
+// closes a step whenever its cursor moves: the cursor moves away and back,
+// and the selection is as it was. An empty line is left as it is: a paste
+// that joins an earlier step there leaves the line empty on Undo all the
+// same.
+void closeUndoStep(QLineEdit& line)
+{
+    const int length = static_cast<int>(line.text().size());
+    if (length == 0) {
+        return;
+    }
+    const int cursor = line.cursorPosition();
+    const int selectionStart = line.selectionStart();
+    const int selectionLength = line.selectionLength();
+    line.setCursorPosition(cursor == 0 ? 1 : 0);
+    if (selectionLength == 0) {
+        line.setCursorPosition(cursor);
+    } else if (cursor == selectionStart) {
+        line.setSelection(selectionStart + selectionLength, -selectionLength);
+    } else {
+        line.setSelection(selectionStart, selectionLength);
+    }
+}
+
 void editLineThroughPasteboard(QLineEdit& line, PasteboardEdit edit, Pasteboard& pasteboard)
 {
     const bool isMasked = line.echoMode() != QLineEdit::Normal;
@@ -61,9 +86,13 @@ void editLineThroughPasteboard(QLineEdit& line, PasteboardEdit edit, Pasteboard&
     case PasteboardEdit::paste:
         if (!line.isReadOnly()) {
             // As a typed edit: the field's owner hears of it (textEdited).
+            // An undo step of its own: Undo after a paste takes back the
+            // paste alone, not the typing before it.
             const QString text = pasteboard.string().value_or(QString());
             if (!text.isEmpty() || line.hasSelectedText()) {
+                closeUndoStep(line);
                 line.insert(text);
+                closeUndoStep(line);
             }
         }
         return;
@@ -88,7 +117,10 @@ void editPlainTextThroughPasteboard(QPlainTextEdit& area, PasteboardEdit edit, P
         return;
     case PasteboardEdit::paste:
         if (!area.isReadOnly()) {
+            // One edit block: an undo step of its own, as Qt's own paste.
+            cursor.beginEditBlock();
             area.insertPlainText(pasteboard.string().value_or(QString()));
+            cursor.endEditBlock();
         }
         return;
     }

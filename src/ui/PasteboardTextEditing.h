@@ -6,9 +6,9 @@
 // app pastes into a key field, and what Diruzu copies pastes elsewhere.
 // Command-C and Command-X (Control in Qt, as on a Mac) put a field's
 // selection on the pasteboard as plain text; Command-V types the
-// pasteboard's plain text in. A masked field gives nothing away: Copy and
-// Cut do nothing there, as in a secure text field. Nothing is logged.
-// Main thread only.
+// pasteboard's plain text in, an undo step of its own. A masked field gives
+// nothing away: Copy and Cut do nothing there, as in a secure text field.
+// Nothing is logged. Main thread only.
 
 #include <QString>
 

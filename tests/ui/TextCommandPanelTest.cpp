@@ -6,18 +6,29 @@
 #include "UiTestDesktop.h"
 
 #include "eventlog/KeychainStore.h"
+#include "platform/Pasteboard.h"
 #include "platform/inmemory/InMemorySecretStore.h"
+#include "ui/PasteboardTextEditing.h"
 #include "ui/TextCommandKeyablePanel.h"
 #include "ui/TextCommandPanelController.h"
 #include "ui/TextCommandPanelView.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 
+#include <QScopeGuard>
+
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace diruzu {
@@ -357,6 +368,134 @@ TEST_F(TextPanelTest, TheFieldPastesAndCopiesThroughTheDesktopsPasteboard)
     EXPECT_EQ(field().text(), QStringLiteral("Notes"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Qt's own"));
 }
+
+// ---------------------------------------------------------------- fields editing through the pasteboard
+
+// The fields that copy and paste through the desktop's pasteboard: the
+// panel's own, a line edit (as the logs window's filter), a masked one (as a
+// key field), and a text area, read-only (as the logs window's text) or
+// editable.
+enum class PasteboardField { panel, line, masked, readOnlyArea, area };
+
+class TextPanelPasteboardField : public TextPanelTest {
+protected:
+    // The field of that kind, editing through the desktop's pasteboard;
+    // without it (`withPasteboard` false): a twin with Qt's own clipboard.
+    QWidget& makeField(PasteboardField kind, bool withPasteboard = true)
+    {
+        if (kind == PasteboardField::panel && withPasteboard) {
+            panel().showPanel();
+            pumpEvents();
+            return field();
+        }
+        Pasteboard* pasteboard = withPasteboard ? mac->services().pasteboard : nullptr;
+        if (kind == PasteboardField::readOnlyArea || kind == PasteboardField::area) {
+            auto area = std::make_unique<QPlainTextEdit>();
+            area->setReadOnly(kind == PasteboardField::readOnlyArea);
+            editThroughPasteboard(*area, pasteboard);
+            return *fields.emplace_back(std::move(area));
+        }
+        auto line = std::make_unique<QLineEdit>();
+        if (kind == PasteboardField::masked) {
+            line->setEchoMode(QLineEdit::Password);
+        }
+        editThroughPasteboard(*line, pasteboard);
+        return *fields.emplace_back(std::move(line));
+    }
+
+    static QString textOf(QWidget& widget)
+    {
+        if (auto* area = qobject_cast<QPlainTextEdit*>(&widget)) {
+            return area->toPlainText();
+        }
+        return static_cast<QLineEdit&>(widget).text();
+    }
+    static void setTextOf(QWidget& widget, const QString& text)
+    {
+        if (auto* area = qobject_cast<QPlainTextEdit*>(&widget)) {
+            area->setPlainText(text);
+        } else {
+            static_cast<QLineEdit&>(widget).setText(text);
+        }
+    }
+    // Selects `length` characters from `start` (none: the cursor goes there).
+    static void select(QWidget& widget, int start, int length)
+    {
+        if (auto* area = qobject_cast<QPlainTextEdit*>(&widget)) {
+            QTextCursor cursor = area->textCursor();
+            cursor.setPosition(start);
+            cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+            area->setTextCursor(cursor);
+        } else if (length == 0) {
+            static_cast<QLineEdit&>(widget).setCursorPosition(start);
+        } else {
+            static_cast<QLineEdit&>(widget).setSelection(start, length);
+        }
+    }
+    static void typeInto(QWidget& widget, const QString& text)
+    {
+        for (const QChar character : text) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_A + (character.unicode() - u'a'), Qt::NoModifier,
+                          QString(character));
+            QCoreApplication::sendEvent(&widget, &key);
+        }
+    }
+    static void pressStandardKey(QWidget& widget, QKeySequence::StandardKey standardKey)
+    {
+        const QKeyCombination combination = QKeySequence(standardKey)[0];
+        QKeyEvent key(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+        QCoreApplication::sendEvent(&widget, &key);
+    }
+
+    std::vector<std::unique_ptr<QWidget>> fields;
+};
+
+// Paste and Undo: Undo right after a paste takes back the paste alone, as
+// after Qt's own paste, never the typing before it; Redo puts it back. The
+// field pastes from the desktop's pasteboard, its twin the same text from
+// Qt's clipboard, and both go through the same keys.
+class TextPanelPasteUndo : public TextPanelPasteboardField,
+                           public ::testing::WithParamInterface<std::pair<std::string, PasteboardField>> {};
+
+TEST_P(TextPanelPasteUndo, APasteIsAnUndoStepOfItsOwnAsQtsOwnPasteIs)
+{
+    const PasteboardField kind = GetParam().second;
+    mac->control().userCopies(QStringLiteral("XYZ"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("XYZ"));
+    const std::vector<std::pair<const char*, std::function<void(QWidget&)>>> steps = {
+        {"type abc", [](QWidget& widget) { typeInto(widget, QStringLiteral("abc")); }},
+        {"paste", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Paste); }},
+        {"undo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Undo); }},
+        {"redo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Redo); }},
+        {"type d", [](QWidget& widget) { typeInto(widget, QStringLiteral("d")); }},
+        {"undo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Undo); }},
+        {"paste over b",
+         [](QWidget& widget) {
+             select(widget, 1, 1);
+             pressStandardKey(widget, QKeySequence::Paste);
+         }},
+        {"undo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Undo); }},
+    };
+    QWidget& field = makeField(kind);
+    QWidget& twin = makeField(kind, false);
+    QStringList fieldTexts;
+    QStringList twinTexts;
+    for (const auto& [what, act] : steps) {
+        act(field);
+        act(twin);
+        fieldTexts << QStringLiteral("%1: %2").arg(QLatin1String(what), textOf(field));
+        twinTexts << QStringLiteral("%1: %2").arg(QLatin1String(what), textOf(twin));
+    }
+    EXPECT_EQ(fieldTexts.join(u'\n').toStdString(), twinTexts.join(u'\n').toStdString());
+    EXPECT_EQ(fieldTexts.at(1).toStdString(), "paste: abcXYZ");
+    EXPECT_EQ(fieldTexts.at(2).toStdString(), "undo: abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TextPanelPasteUndo,
+                         ::testing::Values(std::pair{std::string("PanelField"), PasteboardField::panel},
+                                           std::pair{std::string("LineEdit"), PasteboardField::line},
+                                           std::pair{std::string("TextArea"), PasteboardField::area}),
+                         [](const auto& row) { return row.param.first; });
 
 // A click in another app takes the keyboard from the panel; a click in its
 // field gives it back, and typing goes on there rather than to the other app.
