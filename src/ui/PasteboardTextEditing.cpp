@@ -2,11 +2,14 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -38,6 +41,25 @@ std::optional<PasteboardEdit> pasteboardEditOf(const QKeyEvent& key)
         return PasteboardEdit::cut;
     }
     if (key.matches(QKeySequence::Paste)) {
+        return PasteboardEdit::paste;
+    }
+    return std::nullopt;
+}
+
+// The edit of a command of a field's standard context menu, if it is one of
+// the three. Qt names the commands of a text area's menu; those of a line
+// edit's are known by their titles, as Qt words them.
+std::optional<PasteboardEdit> pasteboardEditOfMenuCommand(const QAction& action)
+{
+    const QString name = action.objectName();
+    const QString title = action.text().section(u'\t', 0, 0);
+    if (name == QLatin1String("edit-copy") || title == QLineEdit::tr("&Copy")) {
+        return PasteboardEdit::copy;
+    }
+    if (name == QLatin1String("edit-cut") || title == QLineEdit::tr("Cu&t")) {
+        return PasteboardEdit::cut;
+    }
+    if (name == QLatin1String("edit-paste") || title == QLineEdit::tr("&Paste")) {
         return PasteboardEdit::paste;
     }
     return std::nullopt;
@@ -126,15 +148,69 @@ void editPlainTextThroughPasteboard(QPlainTextEdit& area, PasteboardEdit edit, P
     }
 }
 
+void applyPasteboardEdit(QWidget& field, PasteboardEdit edit, Pasteboard& pasteboard)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(&field)) {
+        editLineThroughPasteboard(*line, edit, pasteboard);
+    } else if (auto* area = qobject_cast<QPlainTextEdit*>(&field)) {
+        editPlainTextThroughPasteboard(*area, edit, pasteboard);
+    }
+}
+
+// The field's standard context menu, its Cut, Copy and Paste going through
+// the pasteboard as the keys do; Undo, Redo, Delete and Select All stay the
+// field's own. Paste can be chosen when the pasteboard holds a text.
+QMenu* pasteboardContextMenu(QWidget& field, Pasteboard& pasteboard)
+{
+    QMenu* menu = nullptr;
+    bool isEditable = false;
+    if (auto* line = qobject_cast<QLineEdit*>(&field)) {
+        menu = line->createStandardContextMenu();
+        isEditable = !line->isReadOnly();
+    } else if (auto* area = qobject_cast<QPlainTextEdit*>(&field)) {
+        menu = area->createStandardContextMenu();
+        isEditable = !area->isReadOnly();
+    }
+    if (!menu) {
+        return nullptr;
+    }
+    for (QAction* action : menu->actions()) {
+        const auto edit = pasteboardEditOfMenuCommand(*action);
+        if (!edit) {
+            continue;
+        }
+        // The field's own handling would reach Qt's clipboard.
+        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+        if (*edit == PasteboardEdit::paste) {
+            action->setEnabled(isEditable && !pasteboard.string().value_or(QString()).isEmpty());
+        }
+        QObject::connect(action, &QAction::triggered, &field,
+                         [&field, &pasteboard, edit = *edit] { applyPasteboardEdit(field, edit, pasteboard); });
+    }
+    return menu;
+}
+
 // Takes the field's copy, cut and paste keys before the field's own
-// handling, which would reach Qt's clipboard.
+// handling, which would reach Qt's clipboard, and opens the field's context
+// menu with those commands going through the pasteboard too. A text area's
+// right click comes to its viewport, which is watched for it as well.
 class PasteboardKeyFilter final : public QObject {
 public:
-    PasteboardKeyFilter(Pasteboard& pasteboard, QWidget& field) : QObject(&field), m_pasteboard(pasteboard) {}
+    PasteboardKeyFilter(Pasteboard& pasteboard, QWidget& field)
+        : QObject(&field), m_pasteboard(pasteboard), m_field(field)
+    {
+    }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
+        if (event->type() == QEvent::ContextMenu && m_field.contextMenuPolicy() == Qt::DefaultContextMenu) {
+            if (QMenu* menu = pasteboardContextMenu(m_field, m_pasteboard)) {
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            }
+            return true;
+        }
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {
             return false;
         }
@@ -147,24 +223,26 @@ protected:
             event->accept();
             return true;
         }
-        if (auto* line = qobject_cast<QLineEdit*>(watched)) {
-            editLineThroughPasteboard(*line, *edit, m_pasteboard);
-        } else if (auto* area = qobject_cast<QPlainTextEdit*>(watched)) {
-            editPlainTextThroughPasteboard(*area, *edit, m_pasteboard);
-        }
+        applyPasteboardEdit(m_field, *edit, m_pasteboard);
         return true;
     }
 
 private:
     Pasteboard& m_pasteboard;
+    QWidget& m_field;
 };
 
 }  // namespace
 
 void editThroughPasteboard(QWidget& field, Pasteboard* pasteboard)
 {
-    if (pasteboard) {
-        field.installEventFilter(new PasteboardKeyFilter(*pasteboard, field));
+    if (!pasteboard) {
+        return;
+    }
+    auto* filter = new PasteboardKeyFilter(*pasteboard, field);
+    field.installEventFilter(filter);
+    if (auto* area = qobject_cast<QPlainTextEdit*>(&field)) {
+        area->viewport()->installEventFilter(filter);
     }
 }
 

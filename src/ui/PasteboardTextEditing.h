@@ -6,9 +6,10 @@
 // app pastes into a key field, and what Diruzu copies pastes elsewhere.
 // Command-C and Command-X (Control in Qt, as on a Mac) put a field's
 // selection on the pasteboard as plain text; Command-V types the
-// pasteboard's plain text in, an undo step of its own. A masked field gives
-// nothing away: Copy and Cut do nothing there, as in a secure text field.
-// Nothing is logged. Main thread only.
+// pasteboard's plain text in, an undo step of its own. The Cut, Copy and
+// Paste of a field's context menu do the same. A masked field gives nothing
+// away: Copy and Cut do nothing there, as in a secure text field. Nothing is
+// logged. Main thread only.
 
 #include <QString>
 
@@ -24,8 +25,9 @@ class Pasteboard;
 void copyPlainTextToPasteboard(Pasteboard* pasteboard, const QString& text);
 
 // Routes the copy, cut and paste keys of `field` (a QLineEdit or a
-// QPlainTextEdit) through `pasteboard`, for the field's life. Null (widgets
-// made without a desktop): Qt's own clipboard stays.
+// QPlainTextEdit), and the same commands of its context menu, through
+// `pasteboard`, for the field's life. Null (widgets made without a
+// desktop): Qt's own clipboard stays.
 void editThroughPasteboard(QWidget& field, Pasteboard* pasteboard);
 
 }  // namespace diruzu

@@ -497,6 +497,111 @@ INSTANTIATE_TEST_SUITE_P(Fields, TextPanelPasteUndo,
                                            std::pair{std::string("TextArea"), PasteboardField::area}),
                          [](const auto& row) { return row.param.first; });
 
+// A right click's menu in the field: its Cut, Copy and Paste go through the
+// desktop's pasteboard, as the keys do, never through Qt's clipboard; a
+// masked field copies and cuts nothing. The menu opens for the right click
+// as the field gets it from the window system: the desktop's own-window
+// host opens none (a menu would be a window of its own, which it does not
+// show), so the menu is met here at the field.
+struct ContextMenuCase {
+    std::string name;
+    PasteboardField field;
+    // On the pasteboard after Copy with "Notes" of "open Notes" selected;
+    // none: Copy is not offered and the pasteboard keeps what it held.
+    std::optional<QString> copied;
+    // The field's text after Cut with "open " selected; none: not offered.
+    std::optional<QString> afterCut;
+    // The field's text after Paste of "XYZ" at its start; none: not offered.
+    std::optional<QString> afterPaste;
+
+    friend void PrintTo(const ContextMenuCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class TextPanelContextMenu : public TextPanelPasteboardField, public ::testing::WithParamInterface<ContextMenuCase> {
+protected:
+    // Opens the field's context menu, as a right click at its corner does,
+    // and chooses the command of that title ("Copy", ...) when it is
+    // offered; false when it is not.
+    static bool choose(QWidget& field, const char* title)
+    {
+        // The offscreen platform's notes on the menu's window (it neither
+        // raises windows nor grabs the keyboard) say nothing of the test.
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+                if (!message.startsWith(QLatin1String("This plugin does not support"))) {
+                    std::fprintf(stderr, "%s\n", qPrintable(message));
+                }
+            });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        auto* area = qobject_cast<QPlainTextEdit*>(&field);
+        QWidget& clicked = area ? *area->viewport() : field;
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(4, 4), clicked.mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(&clicked, &rightClick);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) {
+            ADD_FAILURE() << "no menu opened";
+            return false;
+        }
+        QAction* command = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text().remove(u'&').section(u'\t', 0, 0) == QLatin1String(title)) {
+                command = action;
+            }
+        }
+        const bool offered = command && command->isEnabled();
+        if (offered) {
+            command->trigger();
+        }
+        menu->close();
+        pumpEvents();
+        return offered;
+    }
+};
+
+TEST_P(TextPanelContextMenu, CutCopyAndPasteGoThroughTheDesktopsPasteboard)
+{
+    const ContextMenuCase& c = GetParam();
+    QGuiApplication::clipboard()->setText(QStringLiteral("Qt's own"));
+    Pasteboard& pasteboard = *mac->services().pasteboard;
+    mac->control().userCopies(QStringLiteral("other"));
+    QWidget& field = makeField(c.field);
+    setTextOf(field, QStringLiteral("open Notes"));
+
+    select(field, 5, 5);
+    EXPECT_EQ(choose(field, "Copy"), c.copied.has_value());
+    EXPECT_EQ(pasteboard.string().value_or(QString()).toStdString(),
+              c.copied.value_or(QStringLiteral("other")).toStdString());
+
+    mac->control().userCopies(QStringLiteral("other"));
+    select(field, 0, 5);
+    EXPECT_EQ(choose(field, "Cut"), c.afterCut.has_value());
+    EXPECT_EQ(textOf(field).toStdString(), c.afterCut.value_or(QStringLiteral("open Notes")).toStdString());
+    EXPECT_EQ(pasteboard.string().value_or(QString()).toStdString(), c.afterCut ? "open " : "other");
+
+    // Paste is offered only while the pasteboard holds a text.
+    const QString beforePaste = textOf(field);
+    pasteboard.clearContents();
+    select(field, 0, 0);
+    EXPECT_FALSE(choose(field, "Paste"));
+    mac->control().userCopies(QStringLiteral("XYZ"));
+    select(field, 0, 0);
+    EXPECT_EQ(choose(field, "Paste"), c.afterPaste.has_value());
+    EXPECT_EQ(textOf(field).toStdString(), c.afterPaste.value_or(beforePaste).toStdString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Qt's own");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TextPanelContextMenu,
+                         ::testing::Values(ContextMenuCase{"PanelField", PasteboardField::panel,
+                                                           QStringLiteral("Notes"), QStringLiteral("Notes"),
+                                                           QStringLiteral("XYZNotes")},
+                                           ContextMenuCase{"MaskedField", PasteboardField::masked, std::nullopt,
+                                                           std::nullopt, QStringLiteral("XYZopen Notes")},
+                                           ContextMenuCase{"ReadOnlyTextArea", PasteboardField::readOnlyArea,
+                                                           QStringLiteral("Notes"), std::nullopt, std::nullopt},
+                                           ContextMenuCase{"TextArea", PasteboardField::area, QStringLiteral("Notes"),
+                                                           QStringLiteral("Notes"), QStringLiteral("XYZNotes")}),
+                         TextPanelCaseName{});
+
 // A click in another app takes the keyboard from the panel; a click in its
 // field gives it back, and typing goes on there rather than to the other app.
 TEST_F(TextPanelTest, AClickInThePanelTakesTheKeyboardBackFromAnotherApp)
