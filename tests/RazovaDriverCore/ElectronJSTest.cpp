@@ -452,7 +452,10 @@ TEST(ElectronJSOnAScenarioDesktop, aListeningPortPassesTheProbeOnlyWithStatus200
 TEST(ElectronJSOnAScenarioDesktop, FixedPortSilentEndpointsAreGivenUpOnTime)
 {
     testing::FakeHttpServer silent(9222);
-    ASSERT_TRUE(silent.isListening()) << "port 9222 is taken";
+    // The bridge tries this port by number, so no other port will do.
+    if (!silent.isListening()) {
+        GTEST_SKIP() << "port 9222 is taken on this machine (another DevTools endpoint?); this case needs it free";
+    }
     silent.setMode(testing::FakeHttpServer::Mode::silent);
     ManualClock clock;
     const auto desktop = slackListeningOn(9222, clock);

@@ -9,11 +9,13 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
 import time
 import uuid
+import zlib
 
 
 def free_port():
@@ -29,28 +31,113 @@ MENU_BAR_MIDDLE = 12
 CLOSE_CLICK_AT = 0.5
 
 
+# The scripted user's snapshots are PNG pictures; they are read here with
+# zlib alone, as a fresh machine has no image converter.
+_MASKS = {}
+
+
+def _masks(size):
+    """Two masks of `size` bytes: every other byte from the last, and the
+    rest; adding within each keeps every byte's carry out of its neighbours."""
+    if size not in _MASKS:
+        low = int.from_bytes((b"\x00\xff" * (size // 2 + 1))[-size:], "big")
+        _MASKS[size] = (low, ((1 << (8 * size)) - 1) ^ low)
+    return _MASKS[size]
+
+
+def _add(left, right, size):
+    """The byte-wise sum modulo 256 of two rows held as big-endian integers."""
+    low, high = _masks(size)
+    return ((((left & low) + (right & low)) & low) | (((left & high) + (right & high)) & high))
+
+
+def read_png(path, bottom, right):
+    """The pixels of an 8-bit, non-interlaced PNG picture (as the scripted
+    user's snapshots are written) in rows [0, bottom) and columns [0, right):
+    (width, height, rows), each row RGB bytes. Only what the rectangle needs
+    is decoded: a row's filters reach up and left, never down or right."""
+    with open(path, "rb") as png_file:
+        data = png_file.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s is not a PNG picture" % path)
+    offset, compressed, palette, header = 8, [], None, None
+    while offset < len(data):
+        length, kind = struct.unpack(">I4s", data[offset:offset + 8])
+        body = data[offset + 8:offset + 8 + length]
+        offset += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = body
+        elif kind == b"IDAT":
+            compressed.append(body)
+        elif kind == b"IEND":
+            break
+    width, height, depth, colour, _, _, interlace = header
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    if depth != 8 or interlace:
+        raise ValueError("%s: only 8-bit, non-interlaced pictures are read" % path)
+    bottom, right = min(bottom, height), min(right, width)
+    stride = width * channels
+    size = right * channels  # the bytes of a row that are decoded
+    raw = zlib.decompressobj().decompress(b"".join(compressed), (stride + 1) * bottom)
+    prior = bytes(size)
+    rows = []
+    for row in range(bottom):
+        start = row * (stride + 1)
+        row_filter, line = raw[start], raw[start + 1:start + 1 + size]
+        if row_filter == 0:
+            current = line
+        elif row_filter in (1, 2):  # left, up: sums, a row at a time
+            value = int.from_bytes(line, "big")
+            if row_filter == 2:
+                value = _add(value, int.from_bytes(prior, "big"), size)
+            else:
+                shift = channels
+                while shift < size:
+                    value = _add(value, value >> (8 * shift), size)
+                    shift *= 2
+            current = value.to_bytes(size, "big")
+        elif row_filter in (3, 4):  # average, Paeth: a byte at a time
+            out = bytearray(line)
+            if row_filter == 3:
+                for index in range(size):
+                    left = out[index - channels] if index >= channels else 0
+                    out[index] = (out[index] + ((left + prior[index]) >> 1)) & 0xFF
+            else:
+                for index in range(size):
+                    if index >= channels:
+                        a, c = out[index - channels], prior[index - channels]
+                    else:
+                        a = c = 0
+                    b = prior[index]
+                    pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                    out[index] = (out[index] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+            current = bytes(out)
+        else:
+            raise ValueError("%s: unknown row filter %d" % (path, row_filter))
+        prior = current
+        if colour == 3:
+            current = b"".join(palette[3 * index:3 * index + 3] for index in current)
+        elif colour != 2:
+            pixels = bytearray(right * 3)
+            for channel in range(3):
+                pixels[channel::3] = current[(0 if colour in (0, 4) else channel)::channels]
+            current = bytes(pixels)
+        rows.append(current)
+    return width, height, rows
+
+
 def crop(png, rect, ppm):
     """Writes the `rect` ([x, y, width, height] pixels) of a PNG picture as a
-    binary PPM picture (the `convert` program reads the PNG)."""
-    data = subprocess.run(["convert", png, "ppm:-"], capture_output=True, check=True, timeout=60).stdout
-    fields, offset = [], 0
-    while len(fields) < 4:  # magic, width, height, maximum value
-        while data[offset:offset + 1].isspace():
-            offset += 1
-        end = offset
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[offset:end])
-        offset = end
-    offset += 1
-    image_width, image_height = int(fields[1]), int(fields[2])
+    binary PPM picture (for tesseract)."""
     x, y, width, height = rect
     x, y = max(0, x), max(0, y)
+    image_width, image_height, rows = read_png(png, y + height, x + width)
     width, height = min(width, image_width - x), min(height, image_height - y)
-    rows = [data[offset + ((y + row) * image_width + x) * 3:offset + ((y + row) * image_width + x + width) * 3]
-            for row in range(height)]
     with open(ppm, "wb") as out:
-        out.write(b"P6\n%d %d\n255\n" % (width, height) + b"".join(rows))
+        out.write(b"P6\n%d %d\n255\n" % (width, height)
+                  + b"".join(row[x * 3:(x + width) * 3] for row in rows[y:y + height]))
 
 
 def default_display(executable):
