@@ -49,6 +49,9 @@ ActionExecutorError ActionExecutorError::inputEventNotDelivered(QString what)
 
 ActionExecutorError ActionExecutorError::ownWindowCoversPoint(const OwnWindowAtPoint& window)
 {
+    if (window.isStatusItem) {
+        return {Kind::ownStatusItemAtPoint, {}};
+    }
     if (window.isTitled) {
         return {Kind::ownWindowCoversPoint, window.title};
     }
@@ -63,6 +66,10 @@ QString ActionExecutorError::ownWindowCoversSentence(const QString& target) cons
     case Kind::ownWindowCoversPoint:
         return QStringLiteral("Diruzu's own window \"%1\" covers %2; close the window and try again.")
             .arg(m_payload, target);
+    case Kind::ownStatusItemAtPoint:
+        return QStringLiteral("Diruzu's own menu-bar icon is at %1; Diruzu does not operate its own icon, so aim "
+                              "inside the target app's window instead.")
+            .arg(target);
     default: return {};
     }
 }
@@ -83,7 +90,8 @@ QString ActionExecutorError::message() const
     case Kind::inputEventNotDelivered:
         return QStringLiteral("The input did not reach the app: %1 could not be created or posted.").arg(m_payload);
     case Kind::ownPanelCoversPoint:
-    case Kind::ownWindowCoversPoint: return ownWindowCoversSentence(QStringLiteral("the target"));
+    case Kind::ownWindowCoversPoint:
+    case Kind::ownStatusItemAtPoint: return ownWindowCoversSentence(QStringLiteral("the target"));
     }
     return {};
 }
@@ -102,13 +110,15 @@ QString ActionExecutorError::selfDescription() const
         "inputEventNotDelivered",
         "ownPanelCoversPoint",
         "ownWindowCoversPoint",
+        "ownStatusItemAtPoint",
     };
     const QString name = QString::fromLatin1(names[static_cast<int>(m_kind)]);
     switch (m_kind) {
     case Kind::targetAppUnavailable:
     case Kind::highlightedTextRangeUnavailable:
     case Kind::noTextEntryMethodLeft:
-    case Kind::ownPanelCoversPoint: return name;
+    case Kind::ownPanelCoversPoint:
+    case Kind::ownStatusItemAtPoint: return name;
     default: return QStringLiteral("%1(\"%2\")").arg(name, m_payload);
     }
 }

@@ -29,6 +29,9 @@ public:
         // window's title; a panel has none.
         ownPanelCoversPoint,
         ownWindowCoversPoint,
+        // The point lies on Diruzu's own icon in the menu bar, which takes
+        // the click before anything below it.
+        ownStatusItemAtPoint,
     };
 
     static ActionExecutorError unparseableKeyboardShortcut(QString shortcut);
@@ -48,7 +51,8 @@ public:
     QString message() const;
     bool isOwnWindowCoveringPoint() const
     {
-        return m_kind == Kind::ownPanelCoversPoint || m_kind == Kind::ownWindowCoversPoint;
+        return m_kind == Kind::ownPanelCoversPoint || m_kind == Kind::ownWindowCoversPoint
+            || m_kind == Kind::ownStatusItemAtPoint;
     }
     // For an own window covering the point: the sentence that says so of
     // `target` (quoted already, or "the target"); empty for other kinds.

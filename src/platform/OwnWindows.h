@@ -48,6 +48,9 @@ struct OwnWindowAtPoint {
     QString title;
     // A regular titled window rather than a panel.
     bool isTitled = false;
+    // One of the application's status items in the menu bar (no window
+    // number or title of its own here).
+    bool isStatusItem = false;
 };
 
 class OwnWindows {
@@ -104,7 +107,9 @@ public:
     // top-left point would reach when it is one of the application's own:
     // the frontmost shown window there that takes mouse events, title bar
     // included (windowNumberAtPoint: then NSApp's windowWithWindowNumber:).
-    // Absent when the window there is another app's, or none.
+    // Absent when the window there is another app's, or none. A status
+    // item of the application's is a window of its own too, and the menu
+    // bar hands it the click before any window below.
     virtual std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) = 0;
 };
 

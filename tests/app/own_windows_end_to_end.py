@@ -2,7 +2,9 @@
 """An agent asks the real diruzu executable to click a text of TextEdit that
 lies under Diruzu's own setup panel (open at first launch, no keys): the click
 is refused as covered and Diruzu keeps running; with the panel closed, the
-same request clicks the text. The first argument is the built executable."""
+same request clicks the text. A click aimed at Diruzu's menu-bar icon is
+refused too and leaves the panel closed. The first argument is the built
+executable."""
 
 import copy
 import json
@@ -32,24 +34,35 @@ PANEL_TEXT = "Step 1 of 3"
 CLICK_TOTALS = {"goal": "press Totals", "type": "click", "target_label": "Totals"}
 
 
-def desktop_with_totals_under_the_panel(folder):
-    """The default desktop with TextEdit widened under the panel's corner and
-    a static text "Totals" at global (1290, 373), under the panel's controls;
-    Notes without windows."""
+# Typed into TextEdit after the agent's click on the icon: once it shows, the
+# click's effects have shown too.
+AFTER_THE_ICON = "Menu bar untouched"
+
+
+def default_desktop_with_textedit(folder, name, change_window):
+    """The default desktop with TextEdit's window changed by `change_window`
+    and Notes without windows, written to `name` in `folder`."""
     with open(DEFAULT_DESKTOP, encoding="utf-8") as desktop_file:
         desktop = json.load(desktop_file)
     for app in desktop["apps"]:
         if app.get("name") == "TextEdit":
-            window = app["windows"][0]
-            window["frame"] = [300, 140, 1180, 520]
-            window.setdefault("elements", []).append(
-                {"role": "AXStaticText", "value": "Totals", "frame": [990, 233, 50, 20]})
+            change_window(app["windows"][0])
         elif app.get("name") == "Notes":
             app["windows"] = []
-    path = os.path.join(folder, "totals-desktop.json")
+    path = os.path.join(folder, name)
     with open(path, "w", encoding="utf-8") as desktop_file:
         json.dump(desktop, desktop_file)
     return path
+
+
+def desktop_with_totals_under_the_panel(folder):
+    """TextEdit widened under the panel's corner and a static text "Totals"
+    at global (1290, 373), under the panel's controls."""
+    def change(window):
+        window["frame"] = [300, 140, 1180, 520]
+        window.setdefault("elements", []).append(
+            {"role": "AXStaticText", "value": "Totals", "frame": [990, 233, 50, 20]})
+    return default_desktop_with_textedit(folder, "totals-desktop.json", change)
 
 
 class OwnWindowsEndToEnd(unittest.TestCase):
@@ -62,10 +75,10 @@ class OwnWindowsEndToEnd(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def start(self, close_panel, user_events=()):
-        desktop = self.desktop
+    def start(self, close_panel, user_events=(), desktop=None):
+        desktop = desktop or self.desktop
         if user_events:
-            with open(self.desktop, encoding="utf-8") as desktop_file:
+            with open(desktop, encoding="utf-8") as desktop_file:
                 scenario = json.load(desktop_file)
             scenario["user"] = {"events": copy.deepcopy(list(user_events))}
             desktop = os.path.join(self.folder, "with-user.json")
@@ -89,9 +102,18 @@ class OwnWindowsEndToEnd(unittest.TestCase):
         self.assertEqual(status, 200, answer)
         return answer
 
-    def click_events(self, diruzu):
+    def plan(self, diruzu, step):
+        status, answer = diruzu.request("POST", "/v1/workflow-plan",
+                                        {"goal": "agent step", "app": "TextEdit", "steps": [step]}, timeout=120)
+        self.assertEqual(status, 200, answer)
+        return answer
+
+    def action_events(self, diruzu, name):
         return [event for event in diruzu.log_events()
-                if event.get("category") == "action" and event.get("name") == "click"]
+                if event.get("category") == "action" and event.get("name") == name]
+
+    def click_events(self, diruzu):
+        return self.action_events(diruzu, "click")
 
     def test_a_click_under_the_open_panel_is_refused_and_diruzu_keeps_running(self):
         diruzu = self.start(close_panel=False, user_events=[{"at": 0.5, "waitFor": PANEL_TEXT}])
@@ -122,6 +144,23 @@ class OwnWindowsEndToEnd(unittest.TestCase):
         statuses = [event.get("status") for event in self.click_events(diruzu)]
         self.assertEqual(statuses, ["started", "ok"], statuses)
         self.assertIn("-clicked", "\n".join(diruzu.output()))
+
+    def test_a_click_on_diruzus_menu_bar_icon_is_refused_and_the_panel_stays_closed(self):
+        diruzu = self.start(close_panel=True, user_events=[{"at": 0.6, "waitFor": AFTER_THE_ICON},
+                                                            {"at": 0.7, "snapshot": "after-the-icon"}])
+        # The icon's centre, (1180, 12) on the 1512 x 982 display.
+        answer = self.plan(diruzu, {"type": "click", "point_2d": [12, 780]})
+        self.assertFalse(answer.get("ok"), answer)
+        self.assertNotEqual(answer["workflowOutcome"]["status"], "completed", answer)
+        self.assertEqual(answer.get("reason"), "target_covered", answer)
+        self.assertIn("Diruzu's own menu-bar icon", answer.get("message", ""), answer)
+        self.assertNotIn("-clicked", "\n".join(diruzu.output()))
+
+        answer = self.plan(diruzu, {"type": "type", "value": " " + AFTER_THE_ICON})
+        self.assertEqual(answer["workflowOutcome"]["status"], "completed", answer)
+        windows = diruzu.snapshot_windows("after-the-icon")
+        self.assertIn('waitFor "%s": shows' % AFTER_THE_ICON, "\n".join(diruzu.output()))
+        self.assertNotIn("Diruzu", [window["owner"] for window in windows], windows)
 
 
 if __name__ == "__main__":

@@ -303,6 +303,9 @@ struct OwnWindowCase {
     bool ignoresMouseEvents;
     // The failure's message; none: the step is delivered.
     const char* refusal;
+    // The point read off the screen is Diruzu's own menu-bar icon rather
+    // than Save: the menu bar hands the icon the click before any window.
+    bool isAtStatusItem;
 };
 
 class OwnWindowsOverTheTarget : public PointerSteps, public ::testing::WithParamInterface<OwnWindowCase> {};
@@ -317,8 +320,15 @@ TEST_P(OwnWindowsOverTheTarget, AreNeverPressedAndTheStepFailsAsCovered)
     own.orderFront(window);
     std::vector<SynthesizedEvent> reachedDiruzu;
     own.setInputHandler(window, [&](const SynthesizedEvent& event) { reachedDiruzu.push_back(event); });
+    StatusItems& statusItems = *mac.services().statusItems;
+    const StatusItemId icon = statusItems.addStatusItem();
+    int iconClicks = 0;
+    statusItems.setClickHandler(icon, [&] { ++iconClicks; });
     // What local perception read off the screen: a point and a label.
     ElementResolver::Resolution read = resolutionOf("save-button", "Save");
+    if (c.isAtStatusItem) {
+        read.globalScreenPoint = bottomLeftFromTopLeft(statusItems.buttonFrameTopLeft(icon)->center(), kScreenHeight);
+    }
     read.source = Source::localPerceptionCache;
     read.accessibilityElement.reset();
     read.matchedRole.reset();
@@ -332,6 +342,7 @@ TEST_P(OwnWindowsOverTheTarget, AreNeverPressedAndTheStepFailsAsCovered)
     pumpEvents();
 
     EXPECT_TRUE(reachedDiruzu.empty());
+    EXPECT_EQ(iconClicks, 0);
     const QString kind = QString::fromLatin1(c.event);
     if (!c.refusal) {
         EXPECT_EQ(events.named("complete").size(), 1u);
@@ -353,19 +364,24 @@ constexpr const char* kPanelOverSave = "Diruzu's own panel covers \"Save\"; clos
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnWindowsOverTheTarget,
     ::testing::Values(
-        OwnWindowCase{"AClickUnderThePanel", StepType::click, "click", kOverSave, false, false, kPanelOverSave},
+        OwnWindowCase{"AClickUnderThePanel", StepType::click, "click", kOverSave, false, false, kPanelOverSave, false},
         OwnWindowCase{"ARightClickUnderThePanel", StepType::rightClick, "right_click", kOverSave, false, false,
-                      kPanelOverSave},
-        OwnWindowCase{"AHoverUnderThePanel", StepType::hover, "hover", kOverSave, false, false, kPanelOverSave},
+                      kPanelOverSave, false},
+        OwnWindowCase{"AHoverUnderThePanel", StepType::hover, "hover", kOverSave, false, false, kPanelOverSave, false},
         OwnWindowCase{"ADoubleClickUnderTheSettingsWindow", StepType::doubleClick, "double_click", kOverSave, true,
-                      false,
-                      "Diruzu's own window \"Diruzu Settings\" covers \"Save\"; close the window and try again."},
+                      false, "Diruzu's own window \"Diruzu Settings\" covers \"Save\"; close the window and try again.",
+                      false},
         OwnWindowCase{"ADragDroppedOnThePanel", StepType::drag, "drag", Rect(680, -880, 200, 120), false, false,
-                      "Diruzu's own panel covers \"Save\" or where it is dropped; close the panel and try again."},
+                      "Diruzu's own panel covers \"Save\" or where it is dropped; close the panel and try again.",
+                      false},
         OwnWindowCase{"AClickUnderAnOverlayThatLetsClicksThrough", StepType::click, "click", kOverSave, false, true,
-                      nullptr},
+                      nullptr, false},
         OwnWindowCase{"AClickBesideThePanel", StepType::click, "click", Rect(400, -880, 200, 100), false, false,
-                      nullptr}),
+                      nullptr, false},
+        OwnWindowCase{"AClickOnDiruzusMenuBarIcon", StepType::click, "click", kOverSave, false, false,
+                      "Diruzu's own menu-bar icon is at \"Save\"; Diruzu does not operate its own "
+                      "icon, so aim inside the target app's window instead.",
+                      true}),
     CaseName());
 
 class ClickDescriptions : public PointerSteps, public ::testing::WithParamInterface<DescriptionCase> {};

@@ -202,6 +202,14 @@ bool VirtualOwnWindows::isKeyWindow(OwnWindowId window)
 std::optional<OwnWindowAtPoint> VirtualOwnWindows::windowTakingPointerAt(Point pointTopLeft)
 {
     const auto state = m_model.lock();
+    // The menu bar hands a status item's button the click before any window
+    // (deliverMouseToOwnWindows), and every status item is the
+    // application's.
+    if (state->statusItemAt(pointTopLeft)) {
+        OwnWindowAtPoint item;
+        item.isStatusItem = true;
+        return item;
+    }
     const VirtualApp* self = state->selfApp();
     const VirtualWindow* under = state->window(state->windowAt(pointTopLeft, std::nullopt));
     if (!self || self->isTerminated || !under || under->pid != self->pid)
