@@ -83,6 +83,7 @@ public:
     {
         return m_windows.windowTakingPointerAt(pointTopLeft);
     }
+    std::vector<Rect> framesTakingPointer() override { return m_windows.framesTakingPointer(); }
 
 private:
     OwnWindows& m_windows;

@@ -219,6 +219,10 @@ private:
     // itself (a panel's quit or remove button), so the action fails with
     // the own-window error before anything is posted.
     void refuseOwnWindowAt(Point pointTopLeft);
+    // A point of the area that no window of Diruzu's takes: its centre when
+    // that is free, else the centre of the largest free part; none when
+    // Diruzu's windows cover all of it.
+    std::optional<Point> pointFreeOfOwnWindows(const Rect& areaTopLeft);
     void requireTrusted();
     std::optional<QString> installedBundleIdentifier(const QString& nameOrBundleIdentifier);
     void scrollWithKeys(const QString& direction, std::int64_t amount, const QString& unit,

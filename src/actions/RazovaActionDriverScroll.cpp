@@ -31,6 +31,35 @@ bool isScrollableRole(const QString& role)
     return role == QLatin1String("AXScrollArea") || role == QLatin1String("AXWebArea");
 }
 
+// The parts of `area` outside every rectangle of `taken`, as the largest
+// rectangles that fit there (they may overlap one another): each taken
+// rectangle splits every part it overlaps into what lies to its left, to its
+// right, above and below it.
+std::vector<Rect> freeParts(const Rect& area, const std::vector<Rect>& taken)
+{
+    std::vector<Rect> parts{area.standardized()};
+    for (const Rect& rectangle : taken) {
+        const Rect cut = rectangle.standardized();
+        std::vector<Rect> next;
+        for (const Rect& part : parts) {
+            if (!part.intersects(cut)) {
+                next.push_back(part);
+                continue;
+            }
+            if (cut.minX() > part.minX())
+                next.emplace_back(part.minX(), part.minY(), cut.minX() - part.minX(), part.height());
+            if (cut.maxX() < part.maxX())
+                next.emplace_back(cut.maxX(), part.minY(), part.maxX() - cut.maxX(), part.height());
+            if (cut.minY() > part.minY())
+                next.emplace_back(part.minX(), part.minY(), part.width(), cut.minY() - part.minY());
+            if (cut.maxY() < part.maxY())
+                next.emplace_back(part.minX(), cut.maxY(), part.width(), part.maxY() - cut.maxY());
+        }
+        parts = std::move(next);
+    }
+    return parts;
+}
+
 }  // namespace
 
 bool RazovaActionDriver::isWheelDirectionReversed = false;
@@ -131,9 +160,31 @@ std::optional<double> RazovaActionDriver::verticalScrollBarValue(const ScrollTar
     return std::nullopt;
 }
 
+std::optional<Point> RazovaActionDriver::pointFreeOfOwnWindows(const Rect& areaTopLeft)
+{
+    const Point centre = areaTopLeft.center();
+    OwnWindows* ownWindows = m_environment.driver.desktop.ownWindows;
+    if (!ownWindows || !ownWindows->windowTakingPointerAt(centre)) {
+        return centre;
+    }
+    std::optional<Rect> largest;
+    for (const Rect& part : freeParts(areaTopLeft, ownWindows->framesTakingPointer())) {
+        if (!largest || part.width() * part.height() > largest->width() * largest->height()) {
+            largest = part;
+        }
+    }
+    if (!largest) {
+        return std::nullopt;
+    }
+    return largest->center();
+}
+
 Task<void> RazovaActionDriver::postWheelEvents(std::vector<InputDeliveryRules::ScrollWheelDelta> steps,
                                                Point locationTopLeft)
 {
+    // Checked again before every event: a window of Diruzu's that came up
+    // over the location while the wheel paused would take the rest.
+    refuseOwnWindowAt(locationTopLeft);
     auto& poster = m_environment.driver.eventPoster();
     // The move only puts the pointer over the content first; every wheel
     // event carries its own location, so a move that cannot be made is left
@@ -145,6 +196,7 @@ Task<void> RazovaActionDriver::postWheelEvents(std::vector<InputDeliveryRules::S
     co_await m_environment.driver.clock->sleepFor(kPointerMovePause);
     const std::int64_t sign = isWheelDirectionReversed ? -1 : 1;
     for (const auto& step : steps) {
+        refuseOwnWindowAt(locationTopLeft);
         auto event = poster.createScrollWheelEvent(EventOrigin::noSource, ScrollUnit::pixel,
                                                    static_cast<std::int32_t>(sign * step.verticalPixels),
                                                    static_cast<std::int32_t>(sign * step.horizontalPixels));
@@ -196,13 +248,20 @@ Task<void> RazovaActionDriver::scroll(QString direction, std::int64_t amount, QS
     }
     std::optional<Point> location = point;
     if (!location && target) {
-        location = target->frameInRazovaScreenCoordinates.center();
+        // Without a point any part of the area will do: one that none of
+        // Diruzu's own windows takes, when its centre is under one of them.
+        const Point centre = target->frameInRazovaScreenCoordinates.center();
+        location = pointFreeOfOwnWindows(target->frameInRazovaScreenCoordinates).value_or(centre);
+        if (*location != centre) {
+            console::writeLine(QStringLiteral("[ActionExecutor] Diruzu's own window is over the centre of the area to "
+                                              "scroll — scrolling at %1 instead")
+                                   .arg(describePoint(*location)));
+        }
     }
     if (!location) {
         scrollWithKeys(direction, amount, granularity, pid);
         co_return;
     }
-    refuseOwnWindowAt(*location);
 
     const bool hasVerticalStep =
         std::any_of(steps->begin(), steps->end(), [](const auto& step) { return step.verticalPixels != 0; });

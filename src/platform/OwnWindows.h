@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace diruzu {
 
@@ -111,6 +112,12 @@ public:
     // item of the application's is a window of its own too, and the menu
     // bar hands it the click before any window below.
     virtual std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) = 0;
+    // Everything `windowTakingPointerAt` can answer with, as frames: the
+    // application's shown windows that take mouse events and its status
+    // items' buttons. A point outside all of them reaches none of the
+    // application's own (one inside may still reach another app's window
+    // in front).
+    virtual std::vector<Rect> framesTakingPointer() = 0;
 };
 
 }  // namespace diruzu

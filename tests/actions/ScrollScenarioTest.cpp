@@ -156,6 +156,103 @@ TEST_F(ScrollScenarioTest, AnAppWithoutWindowsScrollsWithKeys)
     EXPECT_TRUE(verticalWheelValues().empty());
 }
 
+// Diruzu's own panels over the reader's scroll area, (300, 130) to
+// (900, 600) with its centre at (600, 365): a scroll without a point goes to
+// a part no panel takes; one panel may come up only after some of the wheel
+// events.
+struct OwnPanelScrollCase {
+    const char* name;
+    std::vector<Rect> panels;
+    // Wheel events posted before the panels come up; 0: up from the start.
+    std::size_t panelsAfterWheelEvents;
+    // Where the wheel went; none: it was refused.
+    std::optional<Point> location;
+    // Wheel events posted in all, and the area's offset afterwards.
+    std::size_t wheelEvents;
+    double offset;
+};
+
+void PrintTo(const OwnPanelScrollCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OwnPanelsOverTheScrollArea : public ScrollScenarioTest, public ::testing::WithParamInterface<OwnPanelScrollCase> {
+protected:
+    void showPanels()
+    {
+        OwnWindows& own = *services.ownWindows;
+        for (const Rect& frame : GetParam().panels) {
+            const OwnWindowId panel = own.addWindow({QStringLiteral("Diruzu"), frame, 3, false, false});
+            ASSERT_NE(panel, 0u);
+            own.orderFront(panel);
+            own.setInputHandler(panel, [this](const SynthesizedEvent& event) { reachedDiruzu.push_back(event); });
+        }
+    }
+
+    std::vector<SynthesizedEvent> reachedDiruzu;
+};
+
+TEST_P(OwnPanelsOverTheScrollArea, TakeNoWheelEvent)
+{
+    const OwnPanelScrollCase& c = GetParam();
+    if (c.panelsAfterWheelEvents == 0) {
+        showPanels();
+    }
+    // One page of the 470-point area: four wheel events, 12 ms apart.
+    Task<void> scrolling = executor->scroll("up", 1, "page", std::nullopt, app(readerPid));
+    pumpEvents();
+    if (c.panelsAfterWheelEvents > 0) {
+        while (!scrolling.isDone() && verticalWheelValues().size() < c.panelsAfterWheelEvents) {
+            advanceClock(clock, std::chrono::milliseconds(1));
+        }
+        showPanels();
+    }
+    std::optional<ActionExecutorError> refusal;
+    try {
+        finish(std::move(scrolling));
+    } catch (const ActionExecutorError& error) {
+        refusal = error;
+    }
+    pumpEvents();
+
+    EXPECT_TRUE(reachedDiruzu.empty());
+    EXPECT_EQ(verticalWheelValues().size(), c.wheelEvents);
+    EXPECT_DOUBLE_EQ(offset(), c.offset);
+    const auto wheels = postedOfType({EventType::scrollWheel});
+    if (!c.location) {
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->kind(), ActionExecutorError::Kind::ownPanelCoversPoint);
+        EXPECT_EQ(events.statuses().last(), "scroll/failed");
+        for (const auto& wheel : wheels) {
+            EXPECT_EQ(wheel.event.locationTopLeft, Point(600, 365)) << "the centre, free while it was sent";
+        }
+        return;
+    }
+    EXPECT_FALSE(refusal) << refusal->message().toStdString();
+    for (const auto& wheel : wheels) {
+        EXPECT_EQ(wheel.event.locationTopLeft, *c.location);
+    }
+    EXPECT_EQ(console.contains("scrolling at"), *c.location != Point(600, 365));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnPanelsOverTheScrollArea,
+    ::testing::Values(
+        OwnPanelScrollCase{"BesideTheCentre", {Rect(800, 100, 200, 600)}, 0, Point(600, 365), 4, 600},
+        OwnPanelScrollCase{"OverTheCentreWithTheLeftPartFree", {Rect(500, 100, 500, 600)}, 0, Point(400, 365), 4, 600},
+        // The top and the bottom left taken: the bottom right is the largest
+        // part left, (450, 380) to (900, 600).
+        OwnPanelScrollCase{"OverAllButTheBottomRight",
+                           {Rect(250, 80, 700, 300), Rect(250, 380, 200, 300)},
+                           0,
+                           Point(675, 490),
+                           4,
+                           600},
+        OwnPanelScrollCase{"OverTheWholeArea", {Rect(250, 80, 700, 600)}, 0, std::nullopt, 0, 1000},
+        OwnPanelScrollCase{"ComingUpAfterTwoWheelEvents", {Rect(500, 100, 200, 400)}, 2, std::nullopt, 2, 760}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST(ScrollFallbackKeyTest, NamesTheKeyPerDirectionAndUnit)
 {
     EXPECT_EQ(RazovaActionDriver::scrollFallbackKeyName("Up", "LINE"), QString("up"));

@@ -3,8 +3,9 @@
 lies under Diruzu's own setup panel (open at first launch, no keys): the click
 is refused as covered and Diruzu keeps running; with the panel closed, the
 same request clicks the text. A click aimed at Diruzu's menu-bar icon is
-refused too and leaves the panel closed. The first argument is the built
-executable."""
+refused too and leaves the panel closed; a scroll without a point beside the
+open panel scrolls the part of TextEdit's document that the panel leaves
+free. The first argument is the built executable."""
 
 import copy
 import json
@@ -65,11 +66,28 @@ def desktop_with_totals_under_the_panel(folder):
     return default_desktop_with_textedit(folder, "totals-desktop.json", change)
 
 
+def desktop_with_a_long_letter_beside_the_panel(folder):
+    """TextEdit's window at [760, 100, 720, 520], its document area's centre
+    under the panel, the document eighty lines long in a scroll area with a
+    scroll bar."""
+    def change(window):
+        window["frame"] = [760, 100, 720, 520]
+        for element in window["elements"]:
+            if element.get("role") == "AXScrollArea":
+                element["content"] = [720, 1400]
+                for child in element.get("children", []):
+                    if child.get("role") == "AXTextArea":
+                        child["frame"] = [0, 64, 720, 1400]
+                        child["value"] = "\n".join("Line %d of the letter" % line for line in range(1, 81))
+    return default_desktop_with_textedit(folder, "letter-desktop.json", change)
+
+
 class OwnWindowsEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="own-windows-")
         cls.desktop = desktop_with_totals_under_the_panel(cls.folder)
+        cls.letter_desktop = desktop_with_a_long_letter_beside_the_panel(cls.folder)
 
     @classmethod
     def tearDownClass(cls):
@@ -161,6 +179,21 @@ class OwnWindowsEndToEnd(unittest.TestCase):
         windows = diruzu.snapshot_windows("after-the-icon")
         self.assertIn('waitFor "%s": shows' % AFTER_THE_ICON, "\n".join(diruzu.output()))
         self.assertNotIn("Diruzu", [window["owner"] for window in windows], windows)
+
+    def test_a_scroll_without_a_point_beside_the_open_panel_scrolls_the_free_part(self):
+        diruzu = self.start(close_panel=False, desktop=self.letter_desktop,
+                            user_events=[{"at": 0.5, "waitFor": PANEL_TEXT}])
+        self.wait_for_line(diruzu, "[ScriptedUser]", PANEL_TEXT, "shows")
+
+        answer = self.plan(diruzu, {"type": "scroll", "direction": "down", "amount": 3})
+        self.assertEqual(answer["workflowOutcome"]["status"], "completed", answer)
+        statuses = [event.get("status") for event in self.action_events(diruzu, "scroll")]
+        self.assertEqual(statuses, ["started", "ok"], statuses)
+        output = "\n".join(diruzu.output())
+        self.assertIn("over the centre of the area to scroll", output)
+        self.assertIn("[ActionExecutor] scrolled down with", output)
+        # The scroll bar moved: no keys were needed.
+        self.assertNotIn("did not move the scroll bar", output)
 
 
 if __name__ == "__main__":

@@ -52,6 +52,7 @@ public:
     void resignKeyWindow(OwnWindowId) override { key = 0; }
     bool isKeyWindow(OwnWindowId window) override { return key == window; }
     std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point) override { return std::nullopt; }
+    std::vector<Rect> framesTakingPointer() override { return {}; }
 
     OwnWindowId nextId = 1;
     OwnWindowId key = 0;

@@ -256,6 +256,9 @@ public:
     // AppKit's main screen: the one set, else the first.
     const VirtualDisplay* mainScreenDisplay() const;
     bool isWindowOnScreen(const VirtualWindow& window) const;
+    // Shown on a screen, visible and not letting the pointer through: a
+    // window that pointer events at its frame reach.
+    bool takesPointer(const VirtualWindow& window) const;
     // The scale of the display a top-left rectangle overlaps most, else the
     // main screen's, else 1.
     double scaleFactorForRect(const Rect& rectTopLeft) const;

@@ -112,13 +112,15 @@ WindowId VirtualDesktopState::windowAt(Point pointTopLeft, std::optional<Process
         const VirtualWindow& candidate = windows.at(id);
         if (onlyPid && candidate.pid != *onlyPid)
             continue;
-        if (!isWindowOnScreen(candidate) || candidate.ignoresMouseEvents || candidate.alpha <= 0
-            || candidate.isDesktopElement)
-            continue;
-        if (candidate.boundsTopLeft.contains(pointTopLeft))
+        if (takesPointer(candidate) && candidate.boundsTopLeft.contains(pointTopLeft))
             return id;
     }
     return 0;
+}
+
+bool VirtualDesktopState::takesPointer(const VirtualWindow& window) const
+{
+    return isWindowOnScreen(window) && !window.ignoresMouseEvents && window.alpha > 0 && !window.isDesktopElement;
 }
 
 ElementKey VirtualDesktopState::deepestElementAt(ElementKey root, Point pointTopLeft) const

@@ -217,4 +217,21 @@ std::optional<OwnWindowAtPoint> VirtualOwnWindows::windowTakingPointerAt(Point p
     return OwnWindowAtPoint{under->id, under->title, VirtualDesktopState::isOwnTitledWindow(*under)};
 }
 
+std::vector<Rect> VirtualOwnWindows::framesTakingPointer()
+{
+    const auto state = m_model.lock();
+    std::vector<Rect> frames;
+    for (const auto& [id, item] : state->statusItems)
+        frames.push_back(item.frameTopLeft);
+    const VirtualApp* self = state->selfApp();
+    if (!self || self->isTerminated)
+        return frames;
+    for (const WindowId id : state->windowOrder()) {
+        const VirtualWindow& shown = state->windows.at(id);
+        if (shown.pid == self->pid && state->takesPointer(shown))
+            frames.push_back(shown.boundsTopLeft);
+    }
+    return frames;
+}
+
 }  // namespace diruzu::platform::virtualdesktop

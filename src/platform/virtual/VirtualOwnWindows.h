@@ -33,6 +33,7 @@ public:
     void resignKeyWindow(OwnWindowId window) override;
     bool isKeyWindow(OwnWindowId window) override;
     std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) override;
+    std::vector<Rect> framesTakingPointer() override;
 
 private:
     // The close, minimise and zoom buttons of a titled window's title bar.
