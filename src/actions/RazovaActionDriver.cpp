@@ -3,6 +3,7 @@
 #include "actions/ActionExecutorError.h"
 #include "core/Console.h"
 #include "core/NotificationCenter.h"
+#include "platform/OwnWindows.h"
 
 namespace diruzu {
 
@@ -66,6 +67,7 @@ RunningApplication RazovaActionDriver::resolveTargetApplication(const TargetAppl
 Task<void> RazovaActionDriver::focusTargetWindow(RunningApplication app)
 {
     auto& workspace = m_environment.driver.workspace();
+    releaseOwnKeyWindow();
     const auto current = currentState(app);
     if (current ? current->isActive : app.isActive) {
         raiseTargetWindow(app);
@@ -81,12 +83,27 @@ Task<void> RazovaActionDriver::focusTargetWindow(RunningApplication app)
 Task<void> RazovaActionDriver::bringOpenedApplicationForward(RunningApplication app)
 {
     auto& workspace = m_environment.driver.workspace();
+    releaseOwnKeyWindow();
     workspace.unhide(app.pid);
     workspace.activate(app.pid, activation::activateAllWindows | activation::activateIgnoringOtherApps);
     co_await pause(postForegroundActivationSettleSeconds);
     raiseTargetWindow(app);
     co_await pause(postActivationSettleSeconds);
     co_await waitForFocusedWindowToSettle(app);
+}
+
+void RazovaActionDriver::releaseOwnKeyWindow()
+{
+    // Activating the target app takes the keyboard from Diruzu's key panel
+    // only when the app was not active already; an active app's window is
+    // merely raised, and the panel would keep every key the driver posts.
+    OwnWindows* ownWindows = m_environment.driver.desktop.ownWindows;
+    if (!ownWindows) {
+        return;
+    }
+    if (const auto key = ownWindows->keyWindow()) {
+        ownWindows->resignKeyWindow(*key);
+    }
 }
 
 void RazovaActionDriver::raiseTargetWindow(const RunningApplication& app)

@@ -224,6 +224,10 @@ private:
     // Diruzu's windows cover all of it.
     std::optional<Point> pointFreeOfOwnWindows(const Rect& areaTopLeft);
     void requireTrusted();
+    // A window of Diruzu's own that holds the keyboard (a key panel stays
+    // key while another app is active) gives it up, so that keys posted for
+    // the target app reach it on every route, the hardware one included.
+    void releaseOwnKeyWindow();
     std::optional<QString> installedBundleIdentifier(const QString& nameOrBundleIdentifier);
     void scrollWithKeys(const QString& direction, std::int64_t amount, const QString& unit,
                         ProcessId processIdentifier);

@@ -103,6 +103,9 @@ public:
     virtual void makeKeyWindow(OwnWindowId window) = 0;
     virtual void resignKeyWindow(OwnWindowId window) = 0;
     virtual bool isKeyWindow(OwnWindowId window) = 0;
+    // The application's shown window that holds the keyboard now, when one
+    // does (NSApp's keyWindow), whichever app is active.
+    virtual std::optional<OwnWindowId> keyWindow() = 0;
 
     // The window a click, drag, scroll or pointer move at this global
     // top-left point would reach when it is one of the application's own:

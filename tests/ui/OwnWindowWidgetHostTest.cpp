@@ -51,6 +51,7 @@ public:
     void makeKeyWindow(OwnWindowId window) override { key = window; }
     void resignKeyWindow(OwnWindowId) override { key = 0; }
     bool isKeyWindow(OwnWindowId window) override { return key == window; }
+    std::optional<OwnWindowId> keyWindow() override { return key ? std::optional<OwnWindowId>(key) : std::nullopt; }
     std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point) override { return std::nullopt; }
     std::vector<Rect> framesTakingPointer() override { return {}; }
 

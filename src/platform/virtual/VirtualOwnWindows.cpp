@@ -199,6 +199,15 @@ bool VirtualOwnWindows::isKeyWindow(OwnWindowId window)
     return found && found->isVisible && state->ownKeyWindow == found->id;
 }
 
+std::optional<OwnWindowId> VirtualOwnWindows::keyWindow()
+{
+    const auto state = m_model.lock();
+    const VirtualWindow* found = state->window(state->ownKeyWindow);
+    if (!found || !found->isVisible)
+        return std::nullopt;
+    return found->id;
+}
+
 std::optional<OwnWindowAtPoint> VirtualOwnWindows::windowTakingPointerAt(Point pointTopLeft)
 {
     const auto state = m_model.lock();

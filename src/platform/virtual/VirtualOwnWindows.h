@@ -32,6 +32,7 @@ public:
     void makeKeyWindow(OwnWindowId window) override;
     void resignKeyWindow(OwnWindowId window) override;
     bool isKeyWindow(OwnWindowId window) override;
+    std::optional<OwnWindowId> keyWindow() override;
     std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) override;
     std::vector<Rect> framesTakingPointer() override;
 
