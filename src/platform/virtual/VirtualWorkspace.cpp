@@ -3,10 +3,16 @@
 #include "platform/virtual/DesktopScenario.h"
 #include "platform/virtual/VirtualDesktopState.h"
 
+#include "core/Await.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <memory>
 
 namespace diruzu::platform::virtualdesktop {
 
@@ -200,13 +206,74 @@ constexpr double kFolderListTop = 52;
 constexpr double kFolderRowHeight = 24;
 // A folder with more items lists this many, the revealed ones among them.
 constexpr qsizetype kFolderItemsListed = 200;
+// A folder with more entries than this is read on a worker: this many take
+// the main thread about a millisecond, a folder of hundreds of thousands
+// takes it a second.
+constexpr qsizetype kFolderEntriesReadAtOnce = 1000;
 
-// One folder a reveal shows: what it holds, in Finder's order (by name, case
-// aside), which of those the reveal selects, and their paths as Finder's
-// selection gives them (a folder's with a slash at the end).
+// Finder's order of names: by name, case aside (names that differ only in
+// case by case, so that the order is always the same).
+bool inFinderOrder(const QString& left, const QString& right)
+{
+    const int caseAside = left.compare(right, Qt::CaseInsensitive);
+    return caseAside != 0 ? caseAside < 0 : left.compare(right) < 0;
+}
+
+// The first names of a folder on this machine's disk.
+struct FolderNames {
+    QStringList names;
+    // False when the read stopped at its limit (or was stopped).
+    bool whole = true;
+};
+
+// The first `count` names of a folder in Finder's order, hidden ones left
+// out as Finder leaves them, reading at most `readLimit` entries (hidden
+// ones count). Only those names are kept however large the folder, and
+// nothing is shared, so it runs on any thread; it gives up once `stop` is
+// set.
+FolderNames firstNamesInFolder(const QString& folder, qsizetype count, qsizetype readLimit,
+                               const std::atomic_bool* stop = nullptr)
+{
+    FolderNames result;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (qsizetype read = 0; entries.hasNext(); ++read) {
+        if (read == readLimit || (stop && stop->load(std::memory_order_relaxed))) {
+            result.whole = false;
+            return result;
+        }
+        QString name = entries.nextFileInfo().fileName();
+        if (name.startsWith(QLatin1Char('.')))
+            continue;
+        const auto at = std::upper_bound(result.names.begin(), result.names.end(), name, inFinderOrder);
+        if (at - result.names.begin() >= count)
+            continue;
+        result.names.insert(at, std::move(name));
+        if (result.names.size() > count)
+            result.names.removeLast();
+    }
+    return result;
+}
+
+// An item a reveal names: its name in its folder, its path (no slash at the
+// end) and what the disk said of it.
+struct RevealedItem {
+    QString name;
+    QString path;
+    bool onDisk = false;
+    bool isFolderOnDisk = false;
+};
+
+// One folder a reveal shows: its first names on disk in Finder's order (none
+// yet while a folder too large to read at once is read on a worker), the
+// items the reveal names in it, and, once checked against the desktop, which
+// of them it selects with their paths as Finder's selection gives them (a
+// folder's with a slash at the end).
 struct FolderReveal {
     QString folder;
+    bool folderOnDisk = false;
     QStringList names;
+    bool readWhole = true;
+    std::vector<RevealedItem> items;
     QStringList selected;
     QStringList selectedPaths;
 };
@@ -218,8 +285,8 @@ QString folderTitle(const QString& folder)
 }
 
 // The folders of the revealed paths, in the order first named, with the
-// items each holds on this machine's disk (hidden ones left out, as Finder
-// does) and, for the rest, among the desktop's declared files.
+// first items each holds on this machine's disk (only as far as the main
+// thread may read) and what the disk says of the revealed items.
 std::vector<FolderReveal> foldersToReveal(const QStringList& paths)
 {
     std::vector<FolderReveal> folders;
@@ -234,16 +301,36 @@ std::vector<FolderReveal> foldersToReveal(const QStringList& paths)
         if (found == folders.end()) {
             FolderReveal reveal;
             reveal.folder = folder;
-            reveal.names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            reveal.folderOnDisk = QFileInfo(folder).isDir();
+            FolderNames read = firstNamesInFolder(folder, kFolderItemsListed, kFolderEntriesReadAtOnce);
+            reveal.readWhole = read.whole;
+            if (read.whole)
+                reveal.names = std::move(read.names);
             folders.push_back(std::move(reveal));
             found = std::prev(folders.end());
         }
-        if (!found->selected.contains(info.fileName())) {
-            found->selected << info.fileName();
-            found->selectedPaths << (info.isDir() ? item + QLatin1Char('/') : item);
-        }
+        const QString name = info.fileName();
+        if (std::none_of(found->items.begin(), found->items.end(),
+                         [&name](const RevealedItem& named) { return named.name == name; }))
+            found->items.push_back({name, item, info.exists(), info.isDir()});
     }
     return folders;
+}
+
+// Selects the revealed items that exist, on disk or among the desktop's own
+// files: one that has gone gets no row (Finder cannot show it). False when
+// the folder has nothing to show: no item left and no such folder.
+bool selectExistingItems(const VirtualDesktopState& state, FolderReveal& reveal)
+{
+    reveal.selected.clear();
+    reveal.selectedPaths.clear();
+    for (const RevealedItem& item : reveal.items) {
+        if (!item.onDisk && !state.files.contains(item.path) && !state.directories.contains(item.path))
+            continue;
+        reveal.selected << item.name;
+        reveal.selectedPaths << (item.isFolderOnDisk ? item.path + QLatin1Char('/') : item.path);
+    }
+    return !reveal.selected.isEmpty() || reveal.folderOnDisk || state.directories.contains(reveal.folder);
 }
 
 // Completes a folder's list with the desktop's own files and the revealed
@@ -257,8 +344,7 @@ void completeFolderList(const VirtualDesktopState& state, FolderReveal& reveal)
         if (!names.contains(name))
             names << name;
     }
-    std::sort(names.begin(), names.end(),
-              [](const QString& left, const QString& right) { return left.compare(right, Qt::CaseInsensitive) < 0; });
+    std::sort(names.begin(), names.end(), inFinderOrder);
     reveal.names = names;
 }
 
@@ -286,24 +372,46 @@ json::Json folderList(const FolderReveal& reveal, Size windowSize)
             {"children", json::Json::array({outline})}};
 }
 
+// The window of Finder's that shows the folder, or 0.
+WindowId folderWindowOf(const VirtualDesktopState& state, const VirtualApp& finder, const QString& folder)
+{
+    const auto known = finder.folderWindows.find(folder);
+    if (known == finder.folderWindows.end())
+        return 0;
+    const VirtualWindow* shown = state.window(known->second);
+    return shown && shown->pid == finder.pid ? shown->id : 0;
+}
+
+// Lays out the folder's list in its window anew, in place of the one it
+// showed, scrolled so that the first selected item shows.
+void fillFolderWindow(VirtualDesktopState& state, WindowId id, const FolderReveal& reveal)
+{
+    const ElementKey root = state.window(id)->element;
+    for (const ElementKey child : std::vector<ElementKey>(state.elements.at(root).children)) {
+        if (roleOf(state.elements.at(child)) == QLatin1String("AXScrollArea"))
+            state.removeElement(child);
+    }
+    const VirtualWindow& shown = *state.window(id);
+    scenario::buildElements(state, shown.element, json::Json::array({folderList(reveal, shown.boundsTopLeft.size)}),
+                            shown.boundsTopLeft.origin, "reveal");
+    VirtualElement& area = state.elements.at(state.elements.at(shown.element).children.back());
+    const auto first = std::find_if(reveal.names.begin(), reveal.names.end(),
+                                    [&reveal](const QString& name) { return reveal.selected.contains(name); });
+    const double firstTop = kFolderRowHeight * static_cast<double>(first - reveal.names.begin());
+    const double visibleHeight = area.frameTopLeft.height();
+    if (firstTop + kFolderRowHeight > visibleHeight)
+        area.scrollOffset.y = std::min(firstTop, area.contentSize.height - visibleHeight);
+}
+
 // The folder's window in Finder: the one that shows it already (its list
-// made anew), else a new one; scrolled so that the first selected item
-// shows.
+// made anew), else a new one.
 WindowId showFolder(VirtualDesktopState& state, VirtualApp& finder, const FolderReveal& reveal)
 {
-    WindowId id = 0;
-    if (const auto known = finder.folderWindows.find(reveal.folder); known != finder.folderWindows.end()) {
-        if (const VirtualWindow* shown = state.window(known->second); shown && shown->pid == finder.pid)
-            id = shown->id;
-    }
+    WindowId id = folderWindowOf(state, finder, reveal.folder);
     if (id) {
         VirtualWindow& shown = *state.window(id);
         shown.isMinimized = false;
         shown.isVisible = true;
-        for (const ElementKey child : std::vector<ElementKey>(state.elements.at(shown.element).children)) {
-            if (roleOf(state.elements.at(child)) == QLatin1String("AXScrollArea"))
-                state.removeElement(child);
-        }
     } else {
         const double offset = kFolderWindowCascade * static_cast<double>(finder.folderWindows.size() % 8);
         const json::Json definition = {
@@ -316,17 +424,63 @@ WindowId showFolder(VirtualDesktopState& state, VirtualApp& finder, const Folder
         id = scenario::buildWindow(state, finder.pid, definition, "reveal");
         finder.folderWindows[reveal.folder] = id;
     }
-    const VirtualWindow& shown = *state.window(id);
-    scenario::buildElements(state, shown.element, json::Json::array({folderList(reveal, shown.boundsTopLeft.size)}),
-                            shown.boundsTopLeft.origin, "reveal");
-    VirtualElement& area = state.elements.at(state.elements.at(shown.element).children.back());
-    const auto first = std::find_if(reveal.names.begin(), reveal.names.end(),
-                                    [&reveal](const QString& name) { return reveal.selected.contains(name); });
-    const double firstTop = kFolderRowHeight * static_cast<double>(first - reveal.names.begin());
-    const double visibleHeight = area.frameTopLeft.height();
-    if (firstTop + kFolderRowHeight > visibleHeight)
-        area.scrollOffset.y = std::min(firstTop, area.contentSize.height - visibleHeight);
+    fillFolderWindow(state, id, reveal);
     return id;
+}
+
+// What a worker's read of a large folder gives: the folder's first names,
+// and whether each revealed item is still on disk.
+struct FolderRead {
+    QStringList names;
+    std::vector<bool> onDisk;
+};
+
+// Sets the flag when the task that holds it ends, however it ends: the
+// worker then stops reading a folder that nobody waits for.
+struct StopWhenDone {
+    std::shared_ptr<std::atomic_bool> stop;
+    ~StopWhenDone() { stop->store(true); }
+};
+
+// Lists a folder too large to read at once: a worker reads it, keeping only
+// the names the window lists; then the folder's window, if Finder still
+// shows the folder in it, lists them with the revealed items that are still
+// there selected. The window is left where it is, as the user may have moved
+// on meanwhile.
+Task<void> listFolderOnWorker(VirtualDesktopModel* model, FolderReveal reveal)
+{
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    const StopWhenDone stopWhenDone{stop};
+    auto readFolder = [folder = reveal.folder, items = reveal.items, stop] {
+        FolderRead read;
+        read.names =
+            firstNamesInFolder(folder, kFolderItemsListed, std::numeric_limits<qsizetype>::max(), stop.get()).names;
+        for (const RevealedItem& item : items)
+            read.onDisk.push_back(QFileInfo::exists(item.path));
+        return read;
+    };
+    auto reading = runOnWorker(std::move(readFolder));
+    auto read = co_await reading;
+    if (!read.value)
+        co_return;
+    const auto state = model->lock();
+    VirtualApp* finder = state->appByBundleIdentifier(kFinderBundleIdentifier);
+    const WindowId id = finder ? folderWindowOf(*state, *finder, reveal.folder) : 0;
+    if (!id)
+        co_return;
+    reveal.names = std::move(read.value->names);
+    for (std::size_t index = 0; index < reveal.items.size(); ++index) {
+        RevealedItem& item = reveal.items[index];
+        item.onDisk = read.value->onDisk[index];
+        // An item that went meanwhile leaves Finder's selection too.
+        if (!item.onDisk) {
+            finder->scriptSelection.removeAll(item.path);
+            finder->scriptSelection.removeAll(item.path + QLatin1Char('/'));
+        }
+    }
+    selectExistingItems(*state, reveal);
+    completeFolderList(*state, reveal);
+    fillFolderWindow(*state, id, reveal);
 }
 
 // The running Finder, started from its bundle when the desktop has it
@@ -592,37 +746,56 @@ Task<WorkspaceOpenResult> VirtualWorkspace::openURLs(std::vector<QUrl> urls, QSt
 
 void VirtualWorkspace::activateFileViewerSelecting(const QStringList& paths)
 {
-    // The disk is read before the desktop is locked.
+    // The disk is read before the desktop is locked, and only as far as the
+    // main thread may: a larger folder is read on a worker.
     std::vector<FolderReveal> folders = foldersToReveal(paths);
-    const auto state = m_model.lock();
-    if (state->keepsActivityRecords) {
-        const QMutexLocker locker(&m_fileViewerMutex);
-        m_fileViewerReveals.push_back(paths);
-    }
-    if (folders.empty())
-        return;
-    VirtualApp* finder = fileViewerApp(*state);
-    if (!finder)
-        return;
-    const ProcessId pid = finder->pid;
-    // The first folder's window ends in front, and its items are Finder's
-    // selection.
-    WindowId front = 0;
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        completeFolderList(*state, *folder);
-        front = showFolder(*state, *finder, *folder);
+    std::vector<FolderReveal> readLater;
+    {
+        const auto state = m_model.lock();
+        if (state->keepsActivityRecords) {
+            const QMutexLocker locker(&m_fileViewerMutex);
+            m_fileViewerReveals.push_back(paths);
+        }
+        std::erase_if(folders, [&state](FolderReveal& folder) { return !selectExistingItems(*state, folder); });
+        if (folders.empty())
+            return;
+        VirtualApp* finder = fileViewerApp(*state);
+        if (!finder)
+            return;
+        const ProcessId pid = finder->pid;
+        // The first folder's window ends in front, and its items are Finder's
+        // selection.
+        WindowId front = 0;
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+            completeFolderList(*state, *folder);
+            front = showFolder(*state, *finder, *folder);
+            state->raiseWindow(front);
+            if (!folder->readWhole)
+                readLater.push_back(*folder);
+        }
+        // A folder's POSIX path ends with a slash, as the script gives it (the
+        // desktop's own folders too).
+        finder->scriptSelection.clear();
+        for (const QString& path : folders.front().selectedPaths) {
+            const bool isModelFolder = !path.endsWith(QLatin1Char('/')) && state->directories.contains(path);
+            finder->scriptSelection << (isModelFolder ? path + QLatin1Char('/') : path);
+        }
+        state->focusWindow(pid, front);
+        state->activateApp(pid, true);
         state->raiseWindow(front);
     }
-    // A folder's POSIX path ends with a slash, as the script gives it (the
-    // desktop's own folders too).
-    finder->scriptSelection.clear();
-    for (const QString& path : folders.front().selectedPaths) {
-        const bool isModelFolder = !path.endsWith(QLatin1Char('/')) && state->directories.contains(path);
-        finder->scriptSelection << (isModelFolder ? path + QLatin1Char('/') : path);
+    // What this reveal shows replaces what an earlier read would fill in.
+    for (const FolderReveal& folder : folders) {
+        if (const auto earlier = m_folderReadOf.find(folder.folder); earlier != m_folderReadOf.end()) {
+            earlier->second.cancel();
+            m_folderReadOf.erase(earlier);
+        }
     }
-    state->focusWindow(pid, front);
-    state->activateApp(pid, true);
-    state->raiseWindow(front);
+    std::erase_if(m_folderReadOf, [](const auto& read) { return !read.second.isRunning(); });
+    for (FolderReveal& folder : readLater) {
+        const QString path = folder.folder;
+        m_folderReadOf[path] = m_folderReads.spawn(listFolderOnWorker, &m_model, std::move(folder));
+    }
 }
 
 std::vector<QStringList> VirtualWorkspace::fileViewerReveals() const

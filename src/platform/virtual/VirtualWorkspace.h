@@ -5,11 +5,14 @@
 // is not running comes up from its template), and the workspace's
 // notifications.
 
+#include "core/TaskScope.h"
 #include "platform/FileViewer.h"
 #include "platform/Workspace.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 
 #include <QMutex>
+
+#include <map>
 
 namespace diruzu::platform::virtualdesktop {
 
@@ -46,7 +49,10 @@ public:
     // folder, else a new one), the revealed items selected and the rest of
     // the folder listed; Finder comes to the front with that window. A
     // desktop without Finder only records the reveal. The folders are read
-    // from this machine's disk and the files the desktop declares.
+    // from this machine's disk and the files the desktop declares; an item
+    // that exists in neither is not selected. A folder too large to read at
+    // once is read on a worker: its window comes forward at once listing the
+    // revealed items, and the rest of its list follows when the read is done.
     void activateFileViewerSelecting(const QStringList& paths) override;
     // Every reveal so far, each with the paths it selected (tests).
     std::vector<QStringList> fileViewerReveals() const;
@@ -56,6 +62,10 @@ private:
     VirtualDesktopModel& m_model;
     mutable QMutex m_fileViewerMutex;
     std::vector<QStringList> m_fileViewerReveals;
+    // The reads of large folders still under way, by folder; a later reveal
+    // of the folder cancels its read.
+    std::map<QString, TaskRef> m_folderReadOf;
+    TaskScope m_folderReads;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

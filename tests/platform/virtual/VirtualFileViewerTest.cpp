@@ -2,6 +2,7 @@
 // Finder comes to the front with a window of the revealed item's folder, the
 // item selected among the folder's other items; the reveal stays on record.
 
+#include "TaskTestSupport.h"
 #include "VirtualDesktopTestSupport.h"
 
 #include "platform/AppScripting.h"
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace diruzu::platform::virtualdesktop {
 namespace {
@@ -65,33 +68,78 @@ protected:
         return found;
     }
 
-    // The rows of the app's focused window, in order.
-    std::vector<ShownRow> rowsOfFocusedWindow(ProcessId pid)
+    // Calls `visit` with each element of the app's focused window and its
+    // role, in document order.
+    void eachElementOfFocusedWindow(ProcessId pid, const std::function<void(const AXElement&, const QString&)>& visit)
     {
         AccessibilityService& accessibility = *desktop.services.accessibility;
         const auto window =
             accessibility.copyAttributeValue(accessibility.applicationElement(pid), QStringLiteral("AXFocusedWindow"));
-        std::vector<ShownRow> rows;
         std::vector<AXElement> pending;
         if (const auto element = window.value.element())
             pending.push_back(*element);
         while (!pending.empty()) {
             const AXElement current = pending.front();
             pending.erase(pending.begin());
-            const auto role = accessibility.copyAttributeValue(current, QStringLiteral("AXRole")).value.text();
-            if (role == QStringLiteral("AXRow")) {
-                rows.push_back(
-                    {accessibility.copyAttributeValue(current, QStringLiteral("AXTitle")).value.text().value_or(""),
-                     accessibility.copyAttributeValue(current, QStringLiteral("AXSelected"))
-                         .value.boolValue()
-                         .value_or(false)});
-            }
+            visit(current,
+                  accessibility.copyAttributeValue(current, QStringLiteral("AXRole")).value.text().value_or(""));
             const auto children =
                 accessibility.copyAttributeValue(current, QStringLiteral("AXChildren")).value.elements();
             if (children)
                 pending.insert(pending.begin(), children->begin(), children->end());
         }
+    }
+
+    // The rows of the app's focused window, in order.
+    std::vector<ShownRow> rowsOfFocusedWindow(ProcessId pid)
+    {
+        AccessibilityService& accessibility = *desktop.services.accessibility;
+        std::vector<ShownRow> rows;
+        eachElementOfFocusedWindow(pid, [&](const AXElement& element, const QString& role) {
+            if (role == QStringLiteral("AXRow")) {
+                rows.push_back(
+                    {accessibility.copyAttributeValue(element, QStringLiteral("AXTitle")).value.text().value_or(""),
+                     accessibility.copyAttributeValue(element, QStringLiteral("AXSelected"))
+                         .value.boolValue()
+                         .value_or(false)});
+            }
+        });
         return rows;
+    }
+
+    // Whether the selected row of the app's focused window lies within its
+    // list's scroll area, as the user sees it.
+    bool selectedRowShows(ProcessId pid)
+    {
+        AccessibilityService& accessibility = *desktop.services.accessibility;
+        std::optional<Rect> area;
+        std::optional<Rect> selectedRow;
+        eachElementOfFocusedWindow(pid, [&](const AXElement& element, const QString& role) {
+            const auto frame = accessibility.copyAttributeValue(element, QStringLiteral("AXFrame")).value.rect();
+            if (role == QStringLiteral("AXScrollArea"))
+                area = frame;
+            else if (role == QStringLiteral("AXRow")
+                     && accessibility.copyAttributeValue(element, QStringLiteral("AXSelected")).value.boolValue()
+                         == true)
+                selectedRow = frame;
+        });
+        return area && selectedRow && selectedRow->minY() >= area->minY() && selectedRow->maxY() <= area->maxY();
+    }
+
+    // Files made on disk in the folder: "entry-0000.txt" and on.
+    void makeEntries(const char* folder, int count)
+    {
+        for (int index = 0; index < count; ++index) {
+            QFile file(QDir(path(folder)).filePath(QStringLiteral("entry-%1.txt").arg(index, 4, 10, QChar('0'))));
+            file.open(QIODevice::WriteOnly);
+        }
+    }
+
+    // The rows of a large folder's window once Finder has read the folder.
+    std::vector<ShownRow> rowsOnceListed(ProcessId pid, std::size_t count)
+    {
+        diruzu::testing::pumpUntil([&] { return rowsOfFocusedWindow(pid).size() == count; });
+        return rowsOfFocusedWindow(pid);
     }
 
     QTemporaryDir root;
@@ -140,12 +188,82 @@ TEST_F(VirtualFileViewer, RevealingAgainReusesTheFoldersWindow)
     EXPECT_EQ(rowsOfFocusedWindow(finder->pid),
               (std::vector<ShownRow>{{"Alpha.txt", false}, {"beta.txt", false}, {"logs", false}, {"zeta.txt", true}}));
 
+    QFile(path("Reports/logs/today.jsonl")).open(QIODevice::WriteOnly);
     workspace().activateFileViewerSelecting({path("Reports/logs/today.jsonl")});
     EXPECT_NE(frontWindow().id, first);
     EXPECT_EQ(frontWindow().title, QStringLiteral("logs"));
     EXPECT_EQ(rowsOfFocusedWindow(finder->pid), (std::vector<ShownRow>{{"today.jsonl", true}}));
     EXPECT_EQ(workspace().fileViewerReveals().size(), 3u);
 }
+
+// A folder too large to read at once is read on a worker: Finder comes
+// forward at once with the revealed item, and the list fills in with the
+// folder's first names in Finder's order, the item still among them, selected
+// and scrolled into view however late it sorts.
+TEST_F(VirtualFileViewer, ALargeFolderListsItsFirstNamesWithTheItemAmongThem)
+{
+    ASSERT_TRUE(root.isValid());
+    makeEntries("Reports", 1200);
+
+    workspace().activateFileViewerSelecting({path("Reports/logs")});
+
+    const auto finder = frontmost();
+    ASSERT_EQ(finder->bundleIdentifier, QStringLiteral("com.apple.finder"));
+    EXPECT_EQ(frontWindow().title, QStringLiteral("Reports"));
+    EXPECT_EQ(rowsOfFocusedWindow(finder->pid), (std::vector<ShownRow>{{"logs", true}}));
+    EXPECT_EQ(desktop.services.appScripting->runScript(appscript::finderFirstSelection),
+              path("Reports/logs") + QLatin1Char('/'));
+
+    // "Alpha.txt", then "entry-0000.txt" on; ".hidden" left out.
+    std::vector<ShownRow> expected{{"Alpha.txt", false}};
+    for (int index = 0; index < 198; ++index)
+        expected.push_back({QStringLiteral("entry-%1.txt").arg(index, 4, 10, QChar('0')), false});
+    expected.push_back({"logs", true});
+    EXPECT_EQ(rowsOnceListed(finder->pid, expected.size()), expected);
+    EXPECT_TRUE(selectedRowShows(finder->pid));
+
+    // A reveal in the folder while it is read again: its selection is the
+    // one listed, not the earlier reveal's.
+    workspace().activateFileViewerSelecting({path("Reports/logs")});
+    workspace().activateFileViewerSelecting({path("Reports/entry-0003.txt")});
+    EXPECT_EQ(rowsOfFocusedWindow(finder->pid), (std::vector<ShownRow>{{"entry-0003.txt", true}}));
+    const auto listed = rowsOnceListed(finder->pid, 200);
+    std::vector<QString> selected;
+    for (const ShownRow& row : listed) {
+        if (row.selected)
+            selected.push_back(row.title);
+    }
+    EXPECT_EQ(selected, std::vector<QString>{QStringLiteral("entry-0003.txt")});
+    EXPECT_EQ(listed.back().title, QStringLiteral("entry-0198.txt"));
+}
+
+// An item that no longer exists is not selected, in a folder read at once
+// or on a worker: the folder's window shows what is there.
+class VirtualFileViewerVanished : public VirtualFileViewer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VirtualFileViewerVanished, AVanishedItemIsNotSelected)
+{
+    ASSERT_TRUE(root.isValid());
+    const int entries = GetParam();
+    makeEntries("Reports", entries);
+
+    workspace().activateFileViewerSelecting({path("Reports/gone.txt")});
+
+    const auto finder = frontmost();
+    ASSERT_EQ(finder->bundleIdentifier, QStringLiteral("com.apple.finder"));
+    EXPECT_EQ(frontWindow().title, QStringLiteral("Reports"));
+    const std::size_t listed = std::min<std::size_t>(static_cast<std::size_t>(entries) + 3, 200);
+    const auto rows = rowsOnceListed(finder->pid, listed);
+    EXPECT_EQ(rows.size(), listed);
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const ShownRow& row) { return row.selected; }));
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(),
+                             [](const ShownRow& row) { return row.title == QStringLiteral("gone.txt"); }));
+    EXPECT_EQ(desktop.services.appScripting->runScript(appscript::finderFirstSelection), std::nullopt);
+    EXPECT_EQ(workspace().fileViewerReveals(), std::vector<QStringList>{{path("Reports/gone.txt")}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, VirtualFileViewerVanished, ::testing::Values(0, 1200),
+                         [](const auto& caseInfo) { return caseInfo.param == 0 ? "small" : "large"; });
 
 // The desktop's Finder: running, installed only (it is started), or absent
 // (the reveal is only recorded and nothing comes forward).
