@@ -3,10 +3,12 @@
 #include "eventlog/PipelineLogStore.h"
 #include "eventlog/StrictUtf8.h"
 #include "platform/FileViewer.h"
+#include "ui/CompanionPanelSymbols.h"
 #include "ui/PasteboardTextEditing.h"
 
 #include <QButtonGroup>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -414,6 +416,10 @@ DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewe
     QFont countFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     countFont.setPointSize(11);
     m_countLabel->setFont(countFont);
+    // As wide as the longest count the store can show: the picker and the
+    // buttons after the count stay where they are as events come in.
+    const QString longestCount = QStringLiteral("%1 of %1").arg(m_logStore.maximumInMemoryEvents());
+    m_countLabel->setMinimumWidth(QFontMetrics(countFont).horizontalAdvance(longestCount));
     row->addWidget(m_countLabel);
     auto* picker = new QWidget();
     picker->setAccessibleName(QStringLiteral("Format"));
@@ -436,6 +442,9 @@ DiruzuLogsWindowView::DiruzuLogsWindowView(PipelineLogStore& logStore, FileViewe
         button->setAccessibleName(QString::fromLatin1(title));
         button->setProperty("symbol", QString::fromLatin1(symbol));
         button->setText(QString::fromLatin1(title));
+        // The symbol alone shows; the title is the tooltip and what
+        // accessibility reads.
+        showPanelSymbolAsIcon(*button, QString::fromLatin1(symbol));
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         row->addWidget(button);
     }

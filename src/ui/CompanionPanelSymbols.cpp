@@ -2,11 +2,15 @@
 
 #include "ui/PanelPalette.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -169,6 +173,39 @@ QPainterPath arrowClockwiseSymbol()
     return joined({outlineOf(arc({12, 13}, 8, 60, -300), 2.0), head});
 }
 
+// Two pages, the front one lower right of the one behind, whose outline
+// stops short of it.
+QPainterPath docOnDocSymbol()
+{
+    const QRectF back(3.5, 2, 12, 15);
+    const QRectF front(8.5, 7, 12, 15);
+    QPainterPath backPage;
+    backPage.addRoundedRect(back, 2.5, 2.5);
+    QPainterPath frontPage;
+    frontPage.addRoundedRect(front, 2.5, 2.5);
+    QPainterPath clearance;
+    clearance.addRoundedRect(front.adjusted(-2.2, -2.2, 2.2, 2.2), 4.5, 4.5);
+    return joined({outlineOf(backPage, 1.8).subtracted(clearance), outlineOf(frontPage, 1.8)});
+}
+
+// A folder: its tab at the top left, the fold across below the tab.
+QPainterPath folderSymbol()
+{
+    QPainterPath folder(QPointF(2.5, 18));
+    folder.lineTo(2.5, 6);
+    folder.quadTo(2.5, 4, 4.5, 4);
+    folder.lineTo(8.5, 4);
+    folder.lineTo(10.5, 6.5);
+    folder.lineTo(19.5, 6.5);
+    folder.quadTo(21.5, 6.5, 21.5, 8.5);
+    folder.lineTo(21.5, 18);
+    folder.quadTo(21.5, 20, 19.5, 20);
+    folder.lineTo(4.5, 20);
+    folder.quadTo(2.5, 20, 2.5, 18);
+    folder.closeSubpath();
+    return joined({outlineOf(folder, 1.8), outlineOf(segment({2.5, 10}, {21.5, 10}), 1.6)});
+}
+
 QPainterPath arrowDownCircleSymbol()
 {
     QPainterPath chevron(QPointF(8, 12.5));
@@ -231,12 +268,66 @@ QPainterPath companionPanelSymbol(const QString& systemImage)
         {QStringLiteral("eye"), eyeSymbol},
         {QStringLiteral("checkmark.circle.fill"), checkmarkCircleFillSymbol},
         {QStringLiteral("arrow.clockwise"), arrowClockwiseSymbol},
+        {QStringLiteral("doc.on.doc"), docOnDocSymbol},
+        {QStringLiteral("folder"), folderSymbol},
         {QStringLiteral("arrow.down.circle"), arrowDownCircleSymbol},
         {QStringLiteral("cursorarrow.click.2"), cursorarrowClick2Symbol},
         {QStringLiteral("viewfinder"), viewfinderSymbol},
     };
     const auto found = kSymbols.find(systemImage);
     return found == kSymbols.end() ? QPainterPath() : found->second();
+}
+
+namespace {
+
+// A symbol as a button's icon, drawn whenever the button draws its icon, at
+// the size and pixel density asked for, in the button's text colour as its
+// palette has it now.
+class PanelSymbolIconEngine final : public QIconEngine {
+public:
+    PanelSymbolIconEngine(QPainterPath symbol, QWidget* button) : m_symbol(std::move(symbol)), m_button(button) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        if (m_symbol.isEmpty() || rect.isEmpty()) {
+            return;
+        }
+        const QPalette palette = m_button ? m_button->palette() : QGuiApplication::palette();
+        const QColor color =
+            palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText);
+        const QRectF bounds = m_symbol.boundingRect();
+        const double fit =
+            std::min(rect.width() / std::max(bounds.width(), 1e-9), rect.height() / std::max(bounds.height(), 1e-9));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(QRectF(rect).center());
+        painter->scale(fit, fit);
+        painter->translate(-bounds.center());
+        painter->fillPath(m_symbol, color);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine* clone() const override { return new PanelSymbolIconEngine(m_symbol, m_button); }
+
+private:
+    QPainterPath m_symbol;
+    QPointer<QWidget> m_button;
+};
+
+}  // namespace
+
+void showPanelSymbolAsIcon(QAbstractButton& button, const QString& systemImage)
+{
+    button.setIcon(QIcon(new PanelSymbolIconEngine(companionPanelSymbol(systemImage), &button)));
 }
 
 QPixmap companionPanelApplicationIcon(int sidePoints, double devicePixelRatio)

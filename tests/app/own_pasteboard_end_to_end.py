@@ -28,6 +28,10 @@ KEY = "AIza-pasted-e2e-key"
 TEXTEDIT = [600, 500]
 # The panel's footer: the logs button, the second of its icon buttons.
 LOGS_BUTTON = {"window": "Diruzu", "at": [53, -29]}
+# The logs window's Copy, the first of its toolbar's three symbol buttons
+# (the count before them keeps the room of the longest count, so they stay
+# put), 47 points below the window's top.
+LOGS_COPY = {"window": "Diruzu Logs", "at": [574, 47]}
 
 
 def user_events(status_item):
@@ -53,7 +57,7 @@ def user_events(status_item):
         at(6.0, "waitFor", "Diruzu Logs"),
         at(6.5, "click", {"window": "Diruzu Logs", "at": [100, 44]}),
         at(7.0, "type", "open_logs"),
-        at(7.5, "click", "Copy"),
+        at(7.5, "click", LOGS_COPY),
         at(8.0, "click", {"window": "Diruzu Logs", "at": [20, 14]}),
         # Pasted over TextEdit's whole text.
         at(8.5, "click", TEXTEDIT),

@@ -18,6 +18,10 @@ EXECUTABLE = None
 # The panel's logs button, second in its footer row (26 points wide from 12
 # points in, 2 apart, 29 points above the panel's bottom edge).
 LOGS_BUTTON = {"window": "Diruzu", "at": [12 + 13 + 28, -29]}
+# The logs window's "Show in Finder", the last of its toolbar's three symbol
+# buttons (24 points wide, 10 apart; the count before them keeps the room of
+# the longest count, so they stay put), 47 points below the window's top.
+SHOW_IN_FINDER = {"window": "Diruzu Logs", "at": [642, 47]}
 
 
 class ShowInFinderEndToEnd(unittest.TestCase):
@@ -29,7 +33,7 @@ class ShowInFinderEndToEnd(unittest.TestCase):
             {"at": 2.2, "click": LOGS_BUTTON},
             {"at": 2.3, "waitFor": "Diruzu Logs"},
             {"at": 2.4, "snapshot": "logs"},
-            {"at": 2.5, "click": "Show in Finder"},
+            {"at": 2.5, "click": SHOW_IN_FINDER},
             {"at": 4.0, "snapshot": "revealed"},
         ]}}
         self.diruzu = DiruzuProcess(EXECUTABLE, desktop_changes=changes)

@@ -11,6 +11,7 @@
 #include "platform/virtual/VirtualWorkspace.h"
 #include "settings/DiruzuLogsWindowManager.h"
 #include "settings/DiruzuLogsWindowView.h"
+#include "ui/AppearancePalette.h"
 
 #include "TaskTestSupport.h"
 
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -32,6 +34,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace diruzu {
 namespace {
@@ -435,6 +440,82 @@ TEST_F(LogsWindowTest, ShowInFinderRevealsTheLogFolder)
     reveal->click();
     const std::vector<QStringList> expected = {{dir.filePath(QStringLiteral("Diruzu/logs"))}};
     EXPECT_EQ(workspace().fileViewerReveals(), expected);
+}
+
+// The toolbar's three bordered buttons show their symbols, not their words:
+// the words are each button's tooltip and accessibility label. A symbol is
+// drawn within the icon's box (the words would run wider), each its own, in
+// the button's text colour: dark in the light appearance, light in the dark
+// one.
+TEST_F(LogsWindowTest, TheToolbarButtonsShowTheirSymbolsAndCarryTheirTitlesAsTooltipAndLabel)
+{
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::light ? "light" : "dark");
+        DiruzuLogsWindowView view(*store, workspace(), &pasteboard());
+        view.setPalette(appearancePalette(appearance));
+        view.resize(920, 620);
+        view.layout()->activate();
+        std::map<QString, QImage> symbols;
+        for (QToolButton* button : view.findChildren<QToolButton*>()) {
+            const QString title = button->accessibleName();
+            EXPECT_EQ(button->toolTip(), title);
+            EXPECT_FALSE(button->autoRaise()) << title.toStdString() << " has no border";
+            const QImage picture = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            // The ink: the pixels inside the border much darker (light
+            // appearance) or lighter (dark one) than the button's face, what
+            // most of them show.
+            const QRect inside = picture.rect().adjusted(3, 3, -3, -3);
+            std::vector<int> lightnesses;
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                for (int x = inside.left(); x <= inside.right(); ++x) {
+                    lightnesses.push_back(picture.pixelColor(x, y).lightness());
+                }
+            }
+            std::nth_element(lightnesses.begin(), lightnesses.begin() + lightnesses.size() / 2, lightnesses.end());
+            const int face = lightnesses[lightnesses.size() / 2];
+            QRect ink;
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                for (int x = inside.left(); x <= inside.right(); ++x) {
+                    const int lightness = picture.pixelColor(x, y).lightness();
+                    if (appearance == Appearance::light ? lightness < face - 120 : lightness > face + 120) {
+                        ink |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            EXPECT_GE(ink.width(), button->iconSize().width() / 2) << title.toStdString() << " shows no symbol";
+            EXPECT_LE(ink.width(), button->iconSize().width()) << title.toStdString() << " shows more than a symbol";
+            EXPECT_LE(ink.height(), button->iconSize().height()) << title.toStdString();
+            symbols[title] = picture.copy(ink);
+        }
+        ASSERT_EQ(symbols.size(), 3U);
+        EXPECT_TRUE(symbols.contains(QStringLiteral("Copy")));
+        EXPECT_TRUE(symbols.contains(QStringLiteral("Reload")));
+        EXPECT_TRUE(symbols.contains(QStringLiteral("Show in Finder")));
+        EXPECT_NE(symbols[QStringLiteral("Copy")], symbols[QStringLiteral("Reload")]);
+        EXPECT_NE(symbols[QStringLiteral("Copy")], symbols[QStringLiteral("Show in Finder")]);
+        EXPECT_NE(symbols[QStringLiteral("Reload")], symbols[QStringLiteral("Show in Finder")]);
+    }
+}
+
+// The count takes the room of the longest one the store can show: the
+// picker and the buttons after it stay where they are as events come in
+// (where a person, or a script, last saw them).
+TEST_F(LogsWindowTest, TheToolbarStaysInPlaceAsTheCountGrows)
+{
+    DiruzuLogsWindowView view(*store, workspace(), &pasteboard());
+    view.resize(920, 620);
+    view.show();
+    QCoreApplication::sendPostedEvents();
+    const QToolButton& reveal = *view.findChildren<QToolButton*>().back();
+    const QPoint revealAt = reveal.pos();
+    ASSERT_GT(revealAt.x(), 0);
+    for (int i = 0; i < 10; ++i) {
+        store->record(QStringLiteral("app"), QStringLiteral("tick"), QStringLiteral("ok"));
+    }
+    view.redraw();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(view.countLabel().text(), QStringLiteral("13 of 13"));
+    EXPECT_EQ(reveal.pos(), revealAt);
 }
 
 }  // namespace
