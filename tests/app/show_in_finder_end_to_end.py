@@ -29,7 +29,7 @@ class ShowInFinderEndToEnd(unittest.TestCase):
         width, _ = default_display(EXECUTABLE)
         changes = {"user": {"events": [
             {"at": 2.0, "click": [width - STATUS_ITEM_INSET, MENU_BAR_MIDDLE]},
-            {"at": 2.1, "waitFor": "Connect Gemini"},
+            {"at": 2.1, "waitFor": "Step 1 of 3"},
             {"at": 2.2, "click": LOGS_BUTTON},
             {"at": 2.3, "waitFor": "Diruzu Logs"},
             {"at": 2.4, "snapshot": "logs"},
@@ -52,6 +52,8 @@ class ShowInFinderEndToEnd(unittest.TestCase):
                          ("Finder", os.path.basename(os.path.dirname(logs_folder))), windows)
         # The logs window stays open behind it.
         self.assertIn("Diruzu Logs", [window["title"] for window in windows])
+        # Every wait and click found what it looked for: none went on timed.
+        self.assertNotIn("not on the screen", "\n".join(self.diruzu.output()))
 
 
 if __name__ == "__main__":
