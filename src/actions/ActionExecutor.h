@@ -121,6 +121,10 @@ public:
     static FocusedFieldContents focusedFieldContents(AccessibilityService& accessibility, ProcessId pid);
     // Names of the ".app" entries of the application folders, in folder order.
     static QStringList installedApplicationNames(Workspace& workspace);
+    // Whether the app is Diruzu's own process (NSRunningApplication's
+    // current one): the same process or the same bundle identifier. Diruzu
+    // never operates itself.
+    static bool isOwnApplication(Workspace& workspace, const RunningApplication& application);
 
     // How a "failed" event's message is taken from the error.
     enum class ErrorTextRule { localizedDescription, describeError };

@@ -32,6 +32,11 @@ ActionExecutorError ActionExecutorError::targetAppUnavailable()
     return {Kind::targetAppUnavailable, {}};
 }
 
+ActionExecutorError ActionExecutorError::ownApplicationTarget(QString applicationName)
+{
+    return {Kind::targetAppUnavailable, std::move(applicationName)};
+}
+
 ActionExecutorError ActionExecutorError::highlightedTextRangeUnavailable()
 {
     return {Kind::highlightedTextRangeUnavailable, {}};
@@ -83,7 +88,13 @@ QString ActionExecutorError::message() const
     case Kind::actionDriverDisabled: return m_payload + QStringLiteral(" action driver is disabled.");
     case Kind::disallowedURL: return QStringLiteral("This URL cannot be opened by Diruzu: %1.").arg(m_payload);
     case Kind::controlValueNotSettable: return m_payload;
-    case Kind::targetAppUnavailable: return QStringLiteral("No target app is available for this autopilot action.");
+    case Kind::targetAppUnavailable:
+        if (isOwnApplicationTarget()) {
+            return QStringLiteral("Diruzu does not operate itself, so nothing was sent to \"%1\". Name the app this "
+                                  "step is meant for.")
+                .arg(m_payload);
+        }
+        return QStringLiteral("No target app is available for this autopilot action.");
     case Kind::highlightedTextRangeUnavailable:
         return QStringLiteral("The highlighted text range is no longer available.");
     case Kind::noTextEntryMethodLeft: return QStringLiteral("No way of entering text into the focused field worked.");
@@ -113,6 +124,9 @@ QString ActionExecutorError::selfDescription() const
         "ownStatusItemAtPoint",
     };
     const QString name = QString::fromLatin1(names[static_cast<int>(m_kind)]);
+    if (isOwnApplicationTarget()) {
+        return QStringLiteral("%1(\"%2\")").arg(name, m_payload);
+    }
     switch (m_kind) {
     case Kind::targetAppUnavailable:
     case Kind::highlightedTextRangeUnavailable:

@@ -40,6 +40,10 @@ public:
     static ActionExecutorError disallowedURL(QString reason);
     static ActionExecutorError controlValueNotSettable(QString sentence);
     static ActionExecutorError targetAppUnavailable();
+    // The target app is Diruzu's own process: Diruzu does not operate
+    // itself, so nothing is sent. A target app that is unavailable, with
+    // the app's name as payload.
+    static ActionExecutorError ownApplicationTarget(QString applicationName);
     static ActionExecutorError highlightedTextRangeUnavailable();
     static ActionExecutorError noTextEntryMethodLeft();
     // `what` names the input that was lost ("the key-down event of code 36").
@@ -57,6 +61,7 @@ public:
     // For an own window covering the point: the sentence that says so of
     // `target` (quoted already, or "the target"); empty for other kinds.
     QString ownWindowCoversSentence(const QString& target) const;
+    bool isOwnApplicationTarget() const { return m_kind == Kind::targetAppUnavailable && !m_payload.isEmpty(); }
 
     std::optional<QString> errorDescription() const override { return message(); }
     QString selfDescription() const override;

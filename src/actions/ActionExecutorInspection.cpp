@@ -124,4 +124,14 @@ QStringList ActionExecutor::installedApplicationNames(Workspace& workspace)
     return names;
 }
 
+bool ActionExecutor::isOwnApplication(Workspace& workspace, const RunningApplication& application)
+{
+    const RunningApplication own = workspace.currentApplication();
+    if (own.pid > 0 && application.pid == own.pid) {
+        return true;
+    }
+    return own.bundleIdentifier && application.bundleIdentifier
+        && own.bundleIdentifier->compare(*application.bundleIdentifier, Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace diruzu

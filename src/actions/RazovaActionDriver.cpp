@@ -1,5 +1,6 @@
 #include "actions/RazovaActionDriver.h"
 
+#include "actions/ActionExecutor.h"
 #include "actions/ActionExecutorError.h"
 #include "core/Console.h"
 #include "core/NotificationCenter.h"
@@ -67,6 +68,7 @@ RunningApplication RazovaActionDriver::resolveTargetApplication(const TargetAppl
 Task<void> RazovaActionDriver::focusTargetWindow(RunningApplication app)
 {
     auto& workspace = m_environment.driver.workspace();
+    refuseOwnApplication(app);
     releaseOwnKeyWindow();
     const auto current = currentState(app);
     if (current ? current->isActive : app.isActive) {
@@ -83,6 +85,7 @@ Task<void> RazovaActionDriver::focusTargetWindow(RunningApplication app)
 Task<void> RazovaActionDriver::bringOpenedApplicationForward(RunningApplication app)
 {
     auto& workspace = m_environment.driver.workspace();
+    refuseOwnApplication(app);
     releaseOwnKeyWindow();
     workspace.unhide(app.pid);
     workspace.activate(app.pid, activation::activateAllWindows | activation::activateIgnoringOtherApps);
@@ -90,6 +93,16 @@ Task<void> RazovaActionDriver::bringOpenedApplicationForward(RunningApplication 
     raiseTargetWindow(app);
     co_await pause(postActivationSettleSeconds);
     co_await waitForFocusedWindowToSettle(app);
+}
+
+void RazovaActionDriver::refuseOwnApplication(const RunningApplication& app)
+{
+    // Every operation prepares its target app here before it sends
+    // anything: Command-Q pressed "in Diruzu" would quit it, a click would
+    // press its own controls.
+    if (ActionExecutor::isOwnApplication(m_environment.driver.workspace(), app)) {
+        throw ActionExecutorError::ownApplicationTarget(app.localizedName.value_or(QStringLiteral("Diruzu")));
+    }
 }
 
 void RazovaActionDriver::releaseOwnKeyWindow()

@@ -228,6 +228,11 @@ private:
     // key while another app is active) gives it up, so that keys posted for
     // the target app reach it on every route, the hardware one included.
     void releaseOwnKeyWindow();
+    // Diruzu does not operate itself: a target app that is Diruzu's own
+    // process, or an app to open that names it, fails with the
+    // own-application error before anything is sent.
+    void refuseOwnApplication(const RunningApplication& app);
+    void refuseOpeningOwnApplication(const QString& nameOrBundleIdentifier);
     std::optional<QString> installedBundleIdentifier(const QString& nameOrBundleIdentifier);
     void scrollWithKeys(const QString& direction, std::int64_t amount, const QString& unit,
                         ProcessId processIdentifier);

@@ -125,6 +125,23 @@ std::optional<QString> RazovaActionDriver::installedApplicationName(const QStrin
     return GroundingRules::matchingApplicationName(trimmed, installed);
 }
 
+void RazovaActionDriver::refuseOpeningOwnApplication(const QString& nameOrBundleIdentifier)
+{
+    const RunningApplication own = m_environment.driver.workspace().currentApplication();
+    const QString wanted = text::lowercased(text::trimmingWhitespaceAndNewlines(nameOrBundleIdentifier));
+    const auto names = [&wanted](const std::optional<QString>& text) {
+        return text && text::lowercased(*text) == wanted;
+    };
+    bool isOwn = names(own.localizedName) || names(own.bundleIdentifier);
+    if (!isOwn && own.bundleIdentifier) {
+        const auto installed = installedBundleIdentifier(nameOrBundleIdentifier);
+        isOwn = installed && text::lowercased(*installed) == text::lowercased(*own.bundleIdentifier);
+    }
+    if (isOwn) {
+        throw ActionExecutorError::ownApplicationTarget(own.localizedName.value_or(nameOrBundleIdentifier));
+    }
+}
+
 Task<std::optional<RunningApplication>> RazovaActionDriver::openApplication(QString applicationName)
 {
     const QString resolved = installedApplicationName(applicationName).value_or(applicationName);
@@ -132,6 +149,8 @@ Task<std::optional<RunningApplication>> RazovaActionDriver::openApplication(QStr
         console::writeLine(QStringLiteral("[ActionExecutor] ") + quoted(applicationName)
                            + QStringLiteral(" is installed as ") + quoted(resolved));
     }
+    // Opening Diruzu would only bring it forward, over the app the task is for.
+    refuseOpeningOwnApplication(resolved);
     const QStringList arguments = launchArgumentsForBrowser(resolved);
     const AppLauncher launcher(m_environment.driver);
     const AppInfo launched = co_await launcher.launch(std::nullopt, resolved, std::vector<QUrl>(), arguments,

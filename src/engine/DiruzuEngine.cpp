@@ -1,6 +1,7 @@
 #include "engine/DiruzuEngine.h"
 
 #include "Skills/MarkdownAppSkillRegistry.h"
+#include "actions/ActionExecutor.h"
 #include "core/Console.h"
 #include "core/Text.h"
 #include "workflow/WorkflowRunner.h"
@@ -174,6 +175,11 @@ Task<void> DiruzuEngine::activateTargetAppForPerception(std::optional<QString> a
                 break;
             }
         }
+    }
+    // Diruzu does not operate itself: perception for it does not bring it
+    // forward.
+    if (match && ActionExecutor::isOwnApplication(workspace, *match)) {
+        co_return;
     }
     try {
         if (match) {

@@ -5,6 +5,7 @@
 
 #include "engine/DiruzuEngine.h"
 
+#include "actions/ActionExecutor.h"
 #include "core/Console.h"
 #include "core/Text.h"
 #include "engine/TargetlessStepInterpretation.h"
@@ -71,7 +72,9 @@ void DiruzuEngine::activatePlanApp(const std::optional<QString>& app)
         return;
     }
     for (const RunningApplication& application : workspace.runningApplications()) {
-        if (runningApplicationMatches(application, name)) {
+        // Diruzu does not operate itself: a plan for it does not bring it
+        // forward (its steps are refused).
+        if (runningApplicationMatches(application, name) && !ActionExecutor::isOwnApplication(workspace, application)) {
             // All windows forward, regardless of the current frontmost app.
             workspace.activate(application.pid, 3);
             return;

@@ -6,6 +6,7 @@
 #include "workflow/WorkflowRunner.h"
 
 #include "actions/ActionExecutor.h"
+#include "actions/ActionExecutorError.h"
 #include "core/Console.h"
 #include "core/Text.h"
 #include "workflow/RunnerWaits.h"
@@ -22,6 +23,18 @@ const QString kKeysText = QStringLiteral("Return, Escape, Tab, Space, Delete, Fo
 const QString kExampleAddress = QStringLiteral("https://www.wikipedia.org");
 
 using text::quoted;
+
+// Diruzu's refusal to open itself needs no advice on naming the app.
+bool isOwnApplicationRefusal(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ActionExecutorError& refusal) {
+        return refusal.isOwnApplicationTarget();
+    } catch (...) {
+        return false;
+    }
+}
 
 // The open step moves on by the screen, not by the application handed back.
 Task<void> withoutOpenedApplication(Task<std::optional<RunningApplication>> opening)
@@ -106,8 +119,9 @@ Task<void> WorkflowRunner::finishOpening(Task<void> opening, OperationToken toke
         advanceToNextStep(true);
         co_return;
     }
+    const QString advice = isOwnApplicationRefusal(error) ? QString() : failureAdvice;
     failStep(target, QStringLiteral("action_failed"),
-             quoted(target) + QStringLiteral(" could not be opened: ") + describeError(error) + failureAdvice, true);
+             quoted(target) + QStringLiteral(" could not be opened: ") + describeError(error) + advice, true);
 }
 
 Task<void> WorkflowRunner::performKeyboardShortcut(WorkflowStep step, OperationToken token)

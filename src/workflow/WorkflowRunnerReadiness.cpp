@@ -6,6 +6,7 @@
 #include "workflow/WorkflowRunner.h"
 
 #include "actions/ActionExecutor.h"
+#include "actions/ActionExecutorError.h"
 #include "core/Console.h"
 #include "core/Text.h"
 #include "groundingrules/GroundingRules.h"
@@ -65,6 +66,14 @@ Task<bool> WorkflowRunner::ensureTargetAppReady(WorkflowStep step, OperationToke
         co_return false;
     }
 
+    // Diruzu does not operate itself: a step for its own process fails before
+    // Diruzu is brought forward or anything reaches it.
+    if (ActionExecutor::isOwnApplication(workspace(), *application)) {
+        const ActionExecutorError refusal =
+            ActionExecutorError::ownApplicationTarget(application->localizedName.value_or(appName));
+        failStep(appName, QStringLiteral("action_failed"), refusal.message(), true);
+        co_return false;
+    }
     m_resolvedTargetProcessIdentifier = application->pid;
     logTargetAppState(*application);
     if (!application->isActive) {

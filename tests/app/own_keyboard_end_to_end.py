@@ -4,8 +4,9 @@ diruzu executable on the default desktop with no keys, so the setup panel
 opens at launch and holds the keyboard while TextEdit is in front. An
 agent's Command-comma for TextEdit goes to TextEdit (Diruzu's own settings
 window does not open), and a comma key step puts the comma in TextEdit's
-text, where the scripted user reads it. The first argument is the built
-executable."""
+text, where the scripted user reads it. A Command-Q step for Diruzu itself,
+and opening Diruzu by name, are refused, and Diruzu keeps running and
+answering. The first argument is the built executable."""
 
 import json
 import os
@@ -77,6 +78,19 @@ class OwnKeyboardEndToEnd(unittest.TestCase):
         self.assertNotIn("Diruzu Settings", [window["title"] for window in windows], windows)
         self.assertEqual((windows[0]["owner"], windows[0]["title"]), ("Diruzu", "Diruzu"), windows)
         self.assertIn('waitFor "%s": shows' % WITH_COMMA, "\n".join(self.diruzu.output()))
+
+    def test_2_a_step_for_diruzu_itself_is_refused_and_diruzu_keeps_running(self):
+        for app, step in (("Diruzu", {"type": "shortcut", "shortcut": "cmd+q"}),
+                          ("TextEdit", {"type": "openApp", "label": "Diruzu"})):
+            with self.subTest(app=app, step=step["type"]):
+                answer = self.plan(app, step)
+                self.assertFalse(answer.get("ok"), answer)
+                self.assertEqual(answer["workflowOutcome"]["status"], "action_failed", answer)
+                self.assertIn("Diruzu does not operate itself", answer.get("message", ""), answer)
+                self.assertEqual(answer.get("activeApp"), "TextEdit", answer)
+        status, health = self.diruzu.request("GET", "/v1/health")
+        self.assertEqual(status, 200, health)
+        self.assertIsNone(self.diruzu.process.poll(), "\n".join(self.diruzu.output()))
 
 
 if __name__ == "__main__":

@@ -97,6 +97,21 @@ TEST_F(DiruzuEngineTest, ActivationBringsAppForwardAndWaits)
     EXPECT_TRUE(optionsThree);
 }
 
+// Diruzu does not operate itself: a plan or a perception request naming it
+// leaves the app in front where it is.
+TEST_F(DiruzuEngineTest, DiruzuItselfIsNeverBroughtForward)
+{
+    DiruzuEngine engine = makeEngine(true);
+    const std::size_t activations = mac->control().activations().size();
+    for (const char* app : {"Diruzu", "AI.CORVANE.DIRUZU"}) {
+        SCOPED_TRACE(app);
+        engine.activatePlanApp(QString::fromUtf8(app));
+        testing::runTask(engine.activateTargetAppForPerception(QString::fromUtf8(app)));
+        EXPECT_EQ(mac->services().workspace->frontmostApplication()->localizedName, QStringLiteral("TextEdit"));
+    }
+    EXPECT_EQ(mac->control().activations().size(), activations);
+}
+
 TEST_F(DiruzuEngineTest, UnknownAppIsOnlyAConsoleLine)
 {
     DiruzuEngine engine = makeEngine(true);

@@ -320,5 +320,61 @@ TEST_F(DesktopSteps, TheFinderAccessoryAppsAndSilentAppsAreNeverReopened)
     EXPECT_EQ(state[0].metadata.value("on_screen_windows"), "0");
 }
 
+// A step whose app is Diruzu itself, by its name or its bundle identifier,
+// fails before Diruzu is brought forward or anything reaches it; so does
+// opening Diruzu by name.
+struct OwnAppCase {
+    const char* name;
+    const char* app;
+    WorkflowStep step;
+    // The failure message's start before the refusal's sentence.
+    const char* messageStart;
+    // What the executor recorded.
+    QStringList actions;
+};
+
+void PrintTo(const OwnAppCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StepsForDiruzu : public DesktopSteps, public ::testing::WithParamInterface<OwnAppCase> {};
+
+TEST_P(StepsForDiruzu, FailBeforeAnythingReachesIt)
+{
+    const OwnAppCase& c = GetParam();
+    const std::size_t activations = desktop.activations().size();
+    desktop.clearPostedEvents();
+    run(makePlan({c.step}, QString::fromUtf8(c.app)));
+
+    EXPECT_EQ(runner->currentStepFailureReason(), "action_failed");
+    EXPECT_EQ(runner->currentStepFailureMessage(),
+              QString::fromUtf8(c.messageStart)
+                  + "Diruzu does not operate itself, so nothing was sent to \"Diruzu\". Name the app this step is "
+                    "meant for.");
+    EXPECT_EQ(events.names("action"), c.actions);
+    EXPECT_TRUE(events.named("target_app_state").empty());
+    EXPECT_TRUE(desktop.postedEvents().empty());
+    EXPECT_EQ(desktop.activations().size(), activations);
+    EXPECT_TRUE(desktop.openRecords().empty());
+    EXPECT_EQ(mac.services().workspace->frontmostApplication()->pid, kTextEdit);
+    EXPECT_NE(runner->resolvedTargetProcessIdentifier(), std::optional<ProcessId>(desktop.selfApp()->pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StepsForDiruzu,
+    ::testing::Values(
+        OwnAppCase{"QuitShortcut", "Diruzu", makeStep(StepType::keyboardShortcut, "cmd+q"), "", {}},
+        OwnAppCase{"KeyByBundleIdentifier", " ai.corvane.diruzu ", makeStep(StepType::pressKey, "Return"), "", {}},
+        // A click would otherwise press a menu item of Diruzu's through
+        // accessibility, where no driver refuses it.
+        OwnAppCase{"Click", "diruzu", makeStep(StepType::click, "Quit Diruzu"), "", {}},
+        OwnAppCase{"OpeningDiruzu",
+                   "TextEdit",
+                   makeStep(StepType::openApp, "Diruzu"),
+                   "\"Diruzu\" could not be opened: ",
+                   {"open_application/started", "open_application/failed"}}),
+    CaseName());
+
 }  // namespace
 }  // namespace diruzu::testing
