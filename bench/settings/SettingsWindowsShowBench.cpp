@@ -79,6 +79,7 @@ public:
     void makeKeyWindow(OwnWindowId window) override { m_windows.makeKeyWindow(window); }
     void resignKeyWindow(OwnWindowId window) override { m_windows.resignKeyWindow(window); }
     bool isKeyWindow(OwnWindowId window) override { return m_windows.isKeyWindow(window); }
+    std::optional<OwnWindowId> keyWindow() override { return m_windows.keyWindow(); }
     std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) override
     {
         return m_windows.windowTakingPointerAt(pointTopLeft);
