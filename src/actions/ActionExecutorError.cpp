@@ -72,7 +72,7 @@ QString ActionExecutorError::ownWindowCoversSentence(const QString& target) cons
         return QStringLiteral("Diruzu's own window \"%1\" covers %2; close the window and try again.")
             .arg(m_payload, target);
     case Kind::ownStatusItemAtPoint:
-        return QStringLiteral("Diruzu's own menu-bar icon is at %1; Diruzu does not operate its own icon, so aim "
+        return QStringLiteral("Diruzu's own menu-bar icon is over %1; Diruzu does not operate its own icon, so aim "
                               "inside the target app's window instead.")
             .arg(target);
     default: return {};

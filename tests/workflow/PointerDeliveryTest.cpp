@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwnWindowCase{"AClickBesideThePanel", StepType::click, "click", Rect(400, -880, 200, 100), false, false,
                       nullptr, false},
         OwnWindowCase{"AClickOnDiruzusMenuBarIcon", StepType::click, "click", kOverSave, false, false,
-                      "Diruzu's own menu-bar icon is at \"Save\"; Diruzu does not operate its own "
+                      "Diruzu's own menu-bar icon is over \"Save\"; Diruzu does not operate its own "
                       "icon, so aim inside the target app's window instead.",
                       true}),
     CaseName());
