@@ -84,6 +84,29 @@ std::optional<Point> scriptedUserFindLine(const std::vector<RecognizedTextObserv
     return std::nullopt;
 }
 
+// The middle of the first line that holds `wanted` (squeezed) on one of
+// `screens`, read with `recognizer`; any thread. A picture that could not be
+// read is passed over, and `problem` says so.
+std::optional<Point> scriptedUserRead(TextRecognizer& recognizer, const std::vector<ScriptedUserScreen>& screens,
+                                      const QString& wanted, QString& problem)
+{
+    TextRecognitionRequest request;
+    request.usesLanguageCorrection = false;
+    for (const ScriptedUserScreen& screen : screens) {
+        if (screen.image.isNull())
+            continue;
+        try {
+            const QRectF display = screen.input.displayTopLeftFrameInPoints();
+            if (std::optional<Point> found =
+                    scriptedUserFindLine(recognizer.recognizeText(screen.image, request), wanted, display))
+                return found;
+        } catch (const TextRecognitionError& error) {
+            problem = QStringLiteral("[ScriptedUser] cannot read the screen: ") + describeError(error);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // Counts the queued calls (posted meta-calls, as a queued connection or a
@@ -123,6 +146,10 @@ ScriptedUserPlayer::ScriptedUserPlayer(VirtualDesktopControl& control, Clock& cl
 
 ScriptedUserPlayer::~ScriptedUserPlayer()
 {
+    // The read apart uses the recogniser, which may go right after the
+    // player; its answer then finds no player and is dropped.
+    if (m_reading.valid())
+        m_reading.wait();
     if (m_timer) {
         m_clock.cancelTimer(*m_timer);
     }
@@ -228,7 +255,20 @@ bool ScriptedUserPlayer::deliver(const ScriptedUserEvent& event)
     // patience runs out.
     const bool looks = (event.kind == Kind::click && event.target != Target::point) || event.kind == Kind::waitFor;
     if (looks) {
-        const std::optional<Point> point = event.kind == Kind::waitFor ? findText(event.text) : clickPoint(event);
+        const bool readsText = event.kind == Kind::waitFor || event.target == Target::text;
+        std::optional<Point> point;
+        if (readsText && m_sight.waitsForTheApplication) {
+            const std::optional<std::optional<Point>> answer = lookApart(event.text);
+            if (!answer) {
+                // Patience counts from the first look, read or not.
+                if (!m_lookingSince)
+                    m_lookingSince = m_clock.now();
+                return false;
+            }
+            point = *answer;
+        } else {
+            point = event.kind == Kind::waitFor ? findText(event.text) : clickPoint(event);
+        }
         if (!point) {
             const MonotonicTime now = m_clock.now();
             if (!m_lookingSince)
@@ -330,26 +370,58 @@ std::optional<Point> ScriptedUserPlayer::findText(const QString& text)
     const QString wanted = scriptedUserSqueezed(text);
     if (wanted.isEmpty())
         return std::nullopt;
-    TextRecognitionRequest request;
-    request.usesLanguageCorrection = false;
-    // Read on a picture of `region` (global top-left points); absent when
-    // the text is not there or the picture could not be read.
-    const auto readFor = [&](const QImage& picture, const QRectF& region) -> std::optional<Point> {
-        try {
-            return scriptedUserFindLine(m_sight.recognizer->recognizeText(picture, request), wanted, region);
-        } catch (const TextRecognitionError& error) {
-            console::writeLine(QStringLiteral("[ScriptedUser] cannot read the screen: ") + describeError(error));
-            return std::nullopt;
-        }
-    };
-    for (const ScriptedUserScreen& screen : scriptedUserScreens(m_control, *m_sight.model)) {
-        if (screen.image.isNull())
-            continue;
-        const QRectF display = screen.input.displayTopLeftFrameInPoints();
-        if (std::optional<Point> found = readFor(screen.image, display))
-            return found;
+    QString problem;
+    const std::optional<Point> found =
+        scriptedUserRead(*m_sight.recognizer, scriptedUserScreens(m_control, *m_sight.model), wanted, problem);
+    if (!problem.isEmpty())
+        console::writeLine(problem);
+    return found;
+}
+
+std::optional<std::optional<Point>> ScriptedUserPlayer::lookApart(const QString& text)
+{
+    if (m_readAnswer && m_readAnswer->first == m_next) {
+        const std::optional<Point> found = m_readAnswer->second;
+        m_readAnswer.reset();
+        return found;
     }
+    if (m_isReading)
+        return std::nullopt;
+    m_readAnswer.reset();
+    const QString wanted = scriptedUserSqueezed(text);
+    if (!m_sight.model || !m_sight.recognizer || wanted.isEmpty())
+        return std::optional<Point>();
+    // The screen is drawn now, as it shows at the look; only the reading
+    // goes apart. The answer comes back through the player's own context,
+    // so a player that is gone hears nothing.
+    std::vector<ScriptedUserScreen> screens = scriptedUserScreens(m_control, *m_sight.model);
+    m_isReading = true;
+    m_reading = std::async(
+        std::launch::async,
+        [this, recognizer = m_sight.recognizer, screens = std::move(screens), wanted, eventIndex = m_next] {
+            QString problem;
+            const std::optional<Point> found = scriptedUserRead(*recognizer, screens, wanted, problem);
+            QMetaObject::invokeMethod(
+                &m_waitContext, [this, eventIndex, found, problem] { readingEnded(eventIndex, found, problem); },
+                Qt::QueuedConnection);
+        });
     return std::nullopt;
+}
+
+void ScriptedUserPlayer::readingEnded(std::size_t eventIndex, std::optional<Point> found, const QString& problem)
+{
+    m_isReading = false;
+    if (!problem.isEmpty())
+        console::writeLine(problem);
+    if (eventIndex != m_next)
+        return;
+    m_readAnswer = std::make_pair(eventIndex, found);
+    // What was found is acted on at once (after the application's next
+    // rest); a look that found nothing waits for the next look's time.
+    if (found && m_timer && !m_awaitingTheApplication) {
+        m_clock.cancelTimer(*m_timer);
+        nextIsDue();
+    }
 }
 
 void ScriptedUserPlayer::writeSnapshot(const ScriptedUserEvent& event)

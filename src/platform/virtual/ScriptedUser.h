@@ -54,8 +54,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace diruzu::platform::virtualdesktop {
@@ -111,7 +113,10 @@ struct ScriptedUserSight {
     // its end), as a person waits for the screen to settle: a slow
     // application then sees the script in the order written, each step after
     // the last one's effects. Needs an event loop that waits (not for tests
-    // that pump it).
+    // that pump it). The user then also reads the screen on a thread of its
+    // own, as a person reads it without holding the application up: the
+    // screen is drawn at the look and read meanwhile, and the application
+    // goes on (answering an agent, running a plan) while it is read.
     bool waitsForTheApplication = false;
 };
 
@@ -161,6 +166,11 @@ private:
     // and blanks aside), dark on light or light on a filled button; absent
     // when none does.
     std::optional<Point> findText(const QString& text);
+    // The text looked for by the event at `m_next`, read on a thread of the
+    // user's own: absent while the read goes on (one is started when none
+    // does), then what it found, once.
+    std::optional<std::optional<Point>> lookApart(const QString& text);
+    void readingEnded(std::size_t eventIndex, std::optional<Point> found, const QString& problem);
     void writeSnapshot(const ScriptedUserEvent& event);
 
     VirtualDesktopControl& m_control;
@@ -184,6 +194,11 @@ private:
     // Counts the queued calls the application's thread runs, while the
     // player waits for the application.
     std::unique_ptr<ScriptedUserQueuedCalls> m_queuedCalls;
+    // The read going on apart, waited for before the player goes (it reads
+    // with the sight's recogniser), and the answer it left for the event.
+    std::future<void> m_reading;
+    bool m_isReading = false;
+    std::optional<std::pair<std::size_t, std::optional<Point>>> m_readAnswer;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

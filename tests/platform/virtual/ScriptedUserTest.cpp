@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace diruzu::platform::virtualdesktop {
 namespace {
@@ -344,6 +347,86 @@ TEST(ScriptedUserWaiting, AnEventWaitsUntilAChainOfQueuedCallsHasRunToItsEnd)
     EXPECT_EQ(player.deliveredCount(), 1u);
     ASSERT_EQ(deliveredAtEachCall.size(), std::size_t(kChainLength));
     EXPECT_EQ(std::count(deliveredAtEachCall.begin(), deliveredAtEachCall.end(), 0u), kChainLength);
+}
+
+// A recogniser that reads "Save Draft" only once the application's thread
+// has turned while it reads (at most five seconds): a read that holds that
+// thread up waits in vain.
+class ReadWhileTheApplicationTurns final : public TextRecognizer {
+public:
+    std::vector<RecognizedTextObservation> recognizeText(const QImage&, const TextRecognitionRequest&) override
+    {
+        std::unique_lock lock(mutex);
+        ++looks;
+        if (std::this_thread::get_id() == applicationThread)
+            readOnTheApplicationThread = true;
+        const int turnsBefore = turns;
+        if (!turned.wait_for(lock, std::chrono::seconds(5), [&] { return turns > turnsBefore; }))
+            heldTheApplicationUp = true;
+        return {{Rect(0.1, 0.8, 0.2, 0.1), {{QStringLiteral("Save Draft"), 0.9F}}}};
+    }
+    // Called on the application's thread at each of its turns.
+    void applicationTurned()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            ++turns;
+        }
+        turned.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable turned;
+    const std::thread::id applicationThread = std::this_thread::get_id();
+    int turns = 0;
+    int looks = 0;
+    bool readOnTheApplicationThread = false;
+    bool heldTheApplicationUp = false;
+};
+
+// Waiting for the application, the user reads the screen apart: the
+// application's thread goes on turning (answering an agent, running a
+// plan) during every read, and a wait for a text and a click on one still
+// go once it shows.
+TEST(ScriptedUserWaiting, ReadingTheScreenDoesNotHoldTheApplicationUp)
+{
+    ManualClock clock;
+    auto loaded = loadDesktopScenarioText(
+        R"({"displays": [{"id": 1, "frame": [0, 0, 1000, 700], "scale": 1, "name": "D"}],
+            "user": {"events": [{"at": 0.5, "waitFor": "Save Draft"}, {"at": 0.5, "click": "draft"}]}})",
+        QStringLiteral("reading.json"), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    std::vector<Point> clicks;
+    auto tap = loaded.desktop->services().eventTaps->createListenOnlyTap(
+        EventTapLocation::session, eventMaskBit(EventType::leftMouseDown),
+        [&](EventType, const SynthesizedEvent& event) { clicks.push_back(event.locationTopLeft); });
+    console::Capture console;
+    ReadWhileTheApplicationTurns recognizer;
+    ScriptedUserPlayer player(loaded.desktop->control(), clock, loaded.user.events,
+                              {&loaded.desktop->model(), &recognizer, {}, true});
+    player.start();
+
+    QEventLoop loop;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        recognizer.applicationTurned();
+        clock.advance(std::chrono::milliseconds(50));
+        if (player.deliveredCount() == 2)
+            loop.quit();
+    });
+    turn.start(5);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    EXPECT_FALSE(recognizer.readOnTheApplicationThread);
+    EXPECT_FALSE(recognizer.heldTheApplicationUp);
+    ASSERT_EQ(player.deliveredCount(), 2u) << console.lines().join('\n').toStdString();
+    EXPECT_TRUE(console.contains(QStringLiteral(R"([ScriptedUser] 0.500 s: waitFor "Save Draft": shows)")))
+        << console.lines().join('\n').toStdString();
+    // One look for the wait, two for the click (found at rest).
+    EXPECT_EQ(recognizer.looks, 3);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_NEAR(clicks[0].x, 100 + 200 * 6.5 / 9, 0.01);
+    EXPECT_NEAR(clicks[0].y, 700 * (1 - 0.85), 0.01);
 }
 
 TEST(ScriptedUserSection, CommandCommaIsTheCommaKeyWithCommand)
