@@ -108,7 +108,7 @@ endfunction()
 # shared test main (event loop, watchdog) and discovered into CTest case by case.
 #
 #   diruzu_test(core LINK diruzu::core [ONE_PROCESS] [FULL_MALLOC_STACKS]
-#               [SOURCES a.cpp ...] [LABEL label] [SANITIZED_TIMEOUT seconds])
+#               [SOURCES a.cpp ...] [LABEL label] [SANITIZED_TIMEOUT seconds] [COST number])
 #
 # A folder whose cases are mostly pure splits the others off into a second
 # program: two calls, each with its SOURCES, the second named apart and
@@ -124,13 +124,18 @@ endfunction()
 # SANITIZED_TIMEOUT: a case's limit in the sanitizer build, for programs
 # whose cases take longer there than the usual 360 s allows.
 #
+# COST: CTest starts the cases of a higher cost first. Without it the cases
+# start in the order they are declared, and a long case declared late (a
+# process walking through windows for minutes under the sanitizers) ends the
+# run alone while the other cores stand idle.
+#
 # FULL_MALLOC_STACKS: in the sanitizer build, record every allocation's whole
 # stack. The leak suppressions name a frame inside GIO (tests/lsan.supp) that
 # the fast unwinder cannot see through system libraries built without frame
 # pointers; the slow unwinder costs about three times the CPU, so only the
 # programs that reach libsecret (directly or through the application) use it.
 function(diruzu_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "FIXED_PORT_TESTS;LABEL;SANITIZED_TIMEOUT" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;FULL_MALLOC_STACKS" "FIXED_PORT_TESTS;LABEL;SANITIZED_TIMEOUT;COST" "SOURCES;LINK" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${name})
   endif()
@@ -150,9 +155,12 @@ function(diruzu_test name)
   # gtest_discover_tests cannot carry a list in a property, so the test
   # environment (offscreen Qt, source folder) is set up by the shared test
   # main, and the test commands export what must exist before a program loads.
-  set(environment "")
+  set(extra_properties "")
   if(DIRUZU_SANITIZE AND ARG_FULL_MALLOC_STACKS)
-    set(environment ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0")
+    set(extra_properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0")
+  endif()
+  if(ARG_COST)
+    list(APPEND extra_properties COST ${ARG_COST})
   endif()
   # Sanitized code runs several times slower (the programs that record full
   # malloc stacks slower still), so a case gets more time there.
@@ -170,7 +178,7 @@ function(diruzu_test name)
       set(timeout 900)
     endif()
     add_test(NAME ${name}_tests COMMAND ${name}_tests)
-    set_tests_properties(${name}_tests PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${timeout} ${environment})
+    set_tests_properties(${name}_tests PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${timeout} ${extra_properties})
     return()
   endif()
   # The case list is read from the program before the tests run: a sanitized
@@ -190,7 +198,7 @@ function(diruzu_test name)
       PROPERTIES LABELS "${ARG_LABEL}"
                  TIMEOUT ${timeout}
                  RESOURCE_LOCK diruzu_fixed_ports
-                 ${environment})
+                 ${extra_properties})
   endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
@@ -198,5 +206,5 @@ function(diruzu_test name)
     ${filter}
     PROPERTIES LABELS "${ARG_LABEL}"
                TIMEOUT ${timeout}
-               ${environment})
+               ${extra_properties})
 endfunction()
