@@ -380,14 +380,13 @@ std::optional<Point> ScriptedUserPlayer::findText(const QString& text)
 
 std::optional<std::optional<Point>> ScriptedUserPlayer::lookApart(const QString& text)
 {
-    if (m_readAnswer && m_readAnswer->first == m_next) {
-        const std::optional<Point> found = m_readAnswer->second;
+    if (m_readAnswer) {
+        const std::optional<Point> found = *m_readAnswer;
         m_readAnswer.reset();
         return found;
     }
     if (m_isReading)
         return std::nullopt;
-    m_readAnswer.reset();
     const QString wanted = scriptedUserSqueezed(text);
     if (!m_sight.model || !m_sight.recognizer || wanted.isEmpty())
         return std::optional<Point>();
@@ -413,9 +412,10 @@ void ScriptedUserPlayer::readingEnded(std::size_t eventIndex, std::optional<Poin
     m_isReading = false;
     if (!problem.isEmpty())
         console::writeLine(problem);
+    // An answer is kept only for the event still looking.
     if (eventIndex != m_next)
         return;
-    m_readAnswer = std::make_pair(eventIndex, found);
+    m_readAnswer = found;
     // What was found is acted on at once (after the application's next
     // rest); a look that found nothing waits for the next look's time.
     if (found && m_timer && !m_awaitingTheApplication) {

@@ -57,7 +57,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace diruzu::platform::virtualdesktop {
@@ -195,10 +194,11 @@ private:
     // player waits for the application.
     std::unique_ptr<ScriptedUserQueuedCalls> m_queuedCalls;
     // The read going on apart, waited for before the player goes (it reads
-    // with the sight's recogniser), and the answer it left for the event.
+    // with the sight's recogniser), and the answer it left for the event at
+    // `m_next`.
     std::future<void> m_reading;
     bool m_isReading = false;
-    std::optional<std::pair<std::size_t, std::optional<Point>>> m_readAnswer;
+    std::optional<std::optional<Point>> m_readAnswer;
 };
 
 }  // namespace diruzu::platform::virtualdesktop
