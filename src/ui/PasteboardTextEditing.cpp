@@ -68,19 +68,20 @@ std::optional<PasteboardEdit> pasteboardEditOfMenuCommand(const QAction& action)
 // Closes the line's open undo step, so that what comes next is undone on
 // its own, as Qt's own paste does before and after it inserts. The line
 // closes a step whenever its cursor moves: the cursor moves away and back,
-// and the selection is as it was. An empty line is left as it is: a paste
-// that joins an earlier step there leaves the line empty on Undo all the
-// same.
+// and the selection is as it was. In an empty line the cursor has nowhere
+// to go, and the step open there may still be one that removed text (a
+// deleted or cut selection), which a paste joined would take back with it:
+// clearing an empty line closes the step and changes nothing else.
 void closeUndoStep(QLineEdit& line)
 {
-    const int length = static_cast<int>(line.text().size());
-    if (length == 0) {
-        return;
-    }
     const int cursor = line.cursorPosition();
     const int selectionStart = line.selectionStart();
     const int selectionLength = line.selectionLength();
     line.setCursorPosition(cursor == 0 ? 1 : 0);
+    if (line.cursorPosition() == cursor) {
+        line.clear();
+        return;
+    }
     if (selectionLength == 0) {
         line.setCursorPosition(cursor);
     } else if (cursor == selectionStart) {

@@ -29,7 +29,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace diruzu {
 namespace {
@@ -451,51 +453,147 @@ protected:
 };
 
 // Paste and Undo: Undo right after a paste takes back the paste alone, as
-// after Qt's own paste, never the typing before it; Redo puts it back. The
-// field pastes from the desktop's pasteboard, its twin the same text from
-// Qt's clipboard, and both go through the same keys.
-class TextPanelPasteUndo : public TextPanelPasteboardField,
-                           public ::testing::WithParamInterface<std::pair<std::string, PasteboardField>> {};
+// after Qt's own paste, never the typing before it nor a deletion that left
+// the field empty; Redo puts it back. The field pastes from the desktop's
+// pasteboard, its twin the same text from Qt's clipboard, and both go
+// through the same keys. A row is what the user does, step by step, with
+// what a line edit shows after each step and, where it differs, what a text
+// area shows (its typing joins the step before).
+struct PasteUndoStep {
+    const char* what;
+    const char* text;
+    const char* textInArea = nullptr;
+};
+
+struct PasteUndoSequence {
+    std::string name;
+    std::vector<PasteUndoStep> steps;
+    // False: for line edits only (a text area's own paste of an empty
+    // clipboard does nothing, and none of Diruzu's editable fields is one).
+    bool inTextArea = true;
+
+    friend void PrintTo(const PasteUndoSequence& row, std::ostream* out) { *out << row.name; }
+};
+
+const PasteUndoSequence kPasteUndoSequences[] = {
+    {"AfterTyping",
+     {{"type abc", "abc"},
+      {"paste", "abcXYZ"},
+      {"undo", "abc"},
+      {"redo", "abcXYZ"},
+      {"type d", "abcXYZd"},
+      {"undo", "abcXYZ", "abc"},
+      {"paste over b", "aXYZcXYZ", "aXYZc"},
+      {"undo", "abcXYZ", "abc"}}},
+    // The selection deleted leaves the field empty: the paste is still a
+    // step of its own, apart from the deletion.
+    {"AfterBackspaceOverAll",
+     {{"type abc", "abc"},
+      {"select all", "abc"},
+      {"backspace", ""},
+      {"paste", "XYZ"},
+      {"undo", ""},
+      {"undo", "abc"},
+      {"redo", ""},
+      {"redo", "XYZ"}}},
+    {"AfterDeleteOverAll",
+     {{"type abc", "abc"}, {"select all", "abc"}, {"delete", ""}, {"paste", "XYZ"}, {"undo", ""}, {"undo", "abc"}}},
+    {"AfterCutOfAll",
+     {{"type abc", "abc"},
+      {"select all", "abc"},
+      {"cut", ""},
+      {"XYZ copied elsewhere", ""},
+      {"paste", "XYZ"},
+      {"undo", ""},
+      {"undo", "abc"}}},
+    // The cursor at the start of the text, where it cannot move back.
+    {"AtTheStart", {{"type abc", "abc"}, {"cursor to start", "abc"}, {"paste", "XYZabc"}, {"undo", "abc"}}},
+    // An empty text pasted over everything deletes it, a step of its own:
+    // the typing after it is undone alone.
+    {"OfNothingOverAll",
+     {{"type abc", "abc"},
+      {"nothing copied elsewhere", "abc"},
+      {"select all", "abc"},
+      {"paste", ""},
+      {"type d", "d"},
+      {"undo", ""},
+      {"undo", "abc"}},
+     false},
+};
+
+using PasteUndoRow = std::tuple<std::pair<std::string, PasteboardField>, PasteUndoSequence>;
+
+// Every sequence in each field it applies to.
+std::vector<PasteUndoRow> pasteUndoRows()
+{
+    const std::pair<std::string, PasteboardField> fields[] = {{"PanelField", PasteboardField::panel},
+                                                              {"LineEdit", PasteboardField::line},
+                                                              {"TextArea", PasteboardField::area}};
+    std::vector<PasteUndoRow> rows;
+    for (const auto& field : fields) {
+        for (const PasteUndoSequence& sequence : kPasteUndoSequences) {
+            if (field.second != PasteboardField::area || sequence.inTextArea)
+                rows.emplace_back(field, sequence);
+        }
+    }
+    return rows;
+}
+
+class TextPanelPasteUndo : public TextPanelPasteboardField, public ::testing::WithParamInterface<PasteUndoRow> {};
 
 TEST_P(TextPanelPasteUndo, APasteIsAnUndoStepOfItsOwnAsQtsOwnPasteIs)
 {
-    const PasteboardField kind = GetParam().second;
-    mac->control().userCopies(QStringLiteral("XYZ"));
-    QGuiApplication::clipboard()->setText(QStringLiteral("XYZ"));
-    const std::vector<std::pair<const char*, std::function<void(QWidget&)>>> steps = {
+    const PasteboardField kind = std::get<0>(GetParam()).second;
+    const PasteUndoSequence& sequence = std::get<1>(GetParam());
+    const auto copiedElsewhere = [this](const QString& text) {
+        mac->control().userCopies(text);
+        QGuiApplication::clipboard()->setText(text);
+    };
+    copiedElsewhere(QStringLiteral("XYZ"));
+    const auto press = [](QWidget& widget, Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&widget, &event);
+    };
+    const std::map<std::string, std::function<void(QWidget&)>> steps = {
         {"type abc", [](QWidget& widget) { typeInto(widget, QStringLiteral("abc")); }},
-        {"paste", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Paste); }},
-        {"undo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Undo); }},
-        {"redo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Redo); }},
         {"type d", [](QWidget& widget) { typeInto(widget, QStringLiteral("d")); }},
-        {"undo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Undo); }},
+        {"select all", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::SelectAll); }},
+        {"cursor to start", [](QWidget& widget) { select(widget, 0, 0); }},
+        {"backspace", [&](QWidget& widget) { press(widget, Qt::Key_Backspace); }},
+        {"delete", [&](QWidget& widget) { press(widget, Qt::Key_Delete); }},
+        {"cut", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Cut); }},
+        {"XYZ copied elsewhere", [&](QWidget&) { copiedElsewhere(QStringLiteral("XYZ")); }},
+        {"nothing copied elsewhere", [&](QWidget&) { copiedElsewhere(QString()); }},
+        {"paste", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Paste); }},
         {"paste over b",
          [](QWidget& widget) {
              select(widget, 1, 1);
              pressStandardKey(widget, QKeySequence::Paste);
          }},
         {"undo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Undo); }},
+        {"redo", [](QWidget& widget) { pressStandardKey(widget, QKeySequence::Redo); }},
     };
     QWidget& field = makeField(kind);
     QWidget& twin = makeField(kind, false);
+    QStringList expected;
     QStringList fieldTexts;
     QStringList twinTexts;
-    for (const auto& [what, act] : steps) {
+    for (const PasteUndoStep& step : sequence.steps) {
+        const auto& act = steps.at(step.what);
         act(field);
         act(twin);
-        fieldTexts << QStringLiteral("%1: %2").arg(QLatin1String(what), textOf(field));
-        twinTexts << QStringLiteral("%1: %2").arg(QLatin1String(what), textOf(twin));
+        const char* text = kind == PasteboardField::area && step.textInArea ? step.textInArea : step.text;
+        expected << QStringLiteral("%1: %2").arg(QLatin1String(step.what), QLatin1String(text));
+        fieldTexts << QStringLiteral("%1: %2").arg(QLatin1String(step.what), textOf(field));
+        twinTexts << QStringLiteral("%1: %2").arg(QLatin1String(step.what), textOf(twin));
     }
     EXPECT_EQ(fieldTexts.join(u'\n').toStdString(), twinTexts.join(u'\n').toStdString());
-    EXPECT_EQ(fieldTexts.at(1).toStdString(), "paste: abcXYZ");
-    EXPECT_EQ(fieldTexts.at(2).toStdString(), "undo: abc");
+    EXPECT_EQ(fieldTexts.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, TextPanelPasteUndo,
-                         ::testing::Values(std::pair{std::string("PanelField"), PasteboardField::panel},
-                                           std::pair{std::string("LineEdit"), PasteboardField::line},
-                                           std::pair{std::string("TextArea"), PasteboardField::area}),
-                         [](const auto& row) { return row.param.first; });
+INSTANTIATE_TEST_SUITE_P(Fields, TextPanelPasteUndo, ::testing::ValuesIn(pasteUndoRows()), [](const auto& row) {
+    return std::get<0>(row.param).first + "_" + std::get<1>(row.param).name;
+});
 
 // A right click's menu in the field: its Cut, Copy and Paste go through the
 // desktop's pasteboard, as the keys do, never through Qt's clipboard; a
@@ -688,6 +786,42 @@ TEST_F(TextPanelTest, ThePanelGlidesAfterThePointerUnlessFrozen)
     panel().startMouseTracking();
     advance(TextCommandPanelController::kTrackingInterval);
     EXPECT_EQ(panel().panelFrame(), Rect(156, 104, 340, 64));
+}
+
+// On its way after the pointer the panel passes over points it keeps clear
+// of at rest: the desktop is told where it stops, and that a glide cut short
+// by a typed task stops where the panel is.
+TEST_F(TextPanelTest, TheDesktopKnowsWhereTheGlidingPanelComesToRest)
+{
+    OwnWindows& own = *mac->services().ownWindows;
+    movePointerTo({200, 200});
+    panel().showPanel();
+    advance(TextCommandPanelController::kTrackingInterval);
+    // At rest at top-left (256, 232); the pointer moves so that it heads
+    // for (356, 432), and one frame takes it a quarter of the way.
+    movePointerTo({300, 400});
+    advance(TextCommandPanelController::kTrackingInterval);
+    ASSERT_EQ(panelWindows().front().boundsTopLeft, Rect(280, 280, 340, 64));
+    const Point passed{300, 300};
+    const Point ahead{400, 450};
+    EXPECT_TRUE(own.windowTakingPointerAt(passed));
+    EXPECT_FALSE(own.windowTakingPointerAtRest(passed));
+    EXPECT_FALSE(own.windowTakingPointerAt(ahead));
+    EXPECT_TRUE(own.windowTakingPointerAtRest(ahead));
+    EXPECT_FALSE(own.windowTakingPointerAtRest({300, 400})) << "clear of the pointer at rest";
+
+    // A typed task holds it where it is.
+    panel().setTrackingFrozen(true);
+    EXPECT_TRUE(own.windowTakingPointerAtRest(passed));
+    EXPECT_FALSE(own.windowTakingPointerAtRest(ahead));
+
+    // Tracking again, it jumps to its place beside the pointer and rests.
+    panel().setTrackingFrozen(false);
+    panel().startMouseTracking();
+    advance(TextCommandPanelController::kTrackingInterval);
+    EXPECT_TRUE(own.windowTakingPointerAt(ahead));
+    EXPECT_TRUE(own.windowTakingPointerAtRest(ahead));
+    EXPECT_FALSE(own.windowTakingPointerAtRest(passed));
 }
 
 TEST_F(TextPanelTest, APointerBetweenTwoScreensUsesTheMainOne)
