@@ -383,7 +383,8 @@ WindowId folderWindowOf(const VirtualDesktopState& state, const VirtualApp& find
 }
 
 // Lays out the folder's list in its window anew, in place of the one it
-// showed, scrolled so that the first selected item shows.
+// showed, scrolled so that the first selected item shows; with nothing
+// selected (the revealed item has gone) the list shows its top.
 void fillFolderWindow(VirtualDesktopState& state, WindowId id, const FolderReveal& reveal)
 {
     const ElementKey root = state.window(id)->element;
@@ -397,6 +398,8 @@ void fillFolderWindow(VirtualDesktopState& state, WindowId id, const FolderRevea
     VirtualElement& area = state.elements.at(state.elements.at(shown.element).children.back());
     const auto first = std::find_if(reveal.names.begin(), reveal.names.end(),
                                     [&reveal](const QString& name) { return reveal.selected.contains(name); });
+    if (first == reveal.names.end())
+        return;
     const double firstTop = kFolderRowHeight * static_cast<double>(first - reveal.names.begin());
     const double visibleHeight = area.frameTopLeft.height();
     if (firstTop + kFolderRowHeight > visibleHeight)

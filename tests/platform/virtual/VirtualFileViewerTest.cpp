@@ -11,11 +11,14 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
+#include <memory>
 
 namespace diruzu::platform::virtualdesktop {
 namespace {
@@ -29,6 +32,33 @@ struct ShownRow {
     {
         return out << row.title.toStdString() << (row.selected ? " (selected)" : "");
     }
+};
+
+// Holds every thread of the worker pool until opened (or gone): a folder
+// read on a worker waits meanwhile, so what a window shows at once is only
+// what the reveal read on the calling thread.
+class HeldWorkers {
+public:
+    HeldWorkers()
+    {
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        for (int thread = 0; thread < pool.maxThreadCount(); ++thread)
+            pool.start([held = m_held] { held->wait(); });
+    }
+    ~HeldWorkers() { open(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+    void open()
+    {
+        if (!m_opened)
+            m_held->count_down();
+        m_opened = true;
+    }
+
+private:
+    std::shared_ptr<std::latch> m_held = std::make_shared<std::latch>(1);
+    bool m_opened = false;
 };
 
 class VirtualFileViewer : public ::testing::Test {
@@ -127,6 +157,29 @@ protected:
         return area && selectedRow && selectedRow->minY() >= area->minY() && selectedRow->maxY() <= area->maxY();
     }
 
+    // The title of the first row that shows whole in the list of the app's
+    // focused window, as the user sees it; empty when none shows.
+    QString topRowShown(ProcessId pid)
+    {
+        AccessibilityService& accessibility = *desktop.services.accessibility;
+        std::optional<Rect> area;
+        std::vector<std::pair<Rect, QString>> rows;
+        eachElementOfFocusedWindow(pid, [&](const AXElement& element, const QString& role) {
+            const auto frame = accessibility.copyAttributeValue(element, QStringLiteral("AXFrame")).value.rect();
+            if (role == QStringLiteral("AXScrollArea"))
+                area = frame;
+            else if (role == QStringLiteral("AXRow") && frame)
+                rows.emplace_back(
+                    *frame,
+                    accessibility.copyAttributeValue(element, QStringLiteral("AXTitle")).value.text().value_or(""));
+        });
+        for (const auto& [frame, title] : rows) {
+            if (area && frame.minY() >= area->minY() && frame.maxY() <= area->maxY())
+                return title;
+        }
+        return {};
+    }
+
     // Files made on disk in the folder: "entry-0000.txt" and on.
     void makeEntries(const char* folder, int count)
     {
@@ -200,12 +253,15 @@ TEST_F(VirtualFileViewer, RevealingAgainReusesTheFoldersWindow)
 // A folder too large to read at once is read on a worker: Finder comes
 // forward at once with the revealed item, and the list fills in with the
 // folder's first names in Finder's order, the item still among them, selected
-// and scrolled into view however late it sorts.
+// and scrolled into view however late it sorts. The workers are held until
+// the window has been read once: a reveal that read the whole folder on the
+// calling thread would show it filled at once.
 TEST_F(VirtualFileViewer, ALargeFolderListsItsFirstNamesWithTheItemAmongThem)
 {
     ASSERT_TRUE(root.isValid());
     makeEntries("Reports", 1200);
 
+    HeldWorkers workers;
     workspace().activateFileViewerSelecting({path("Reports/logs")});
 
     const auto finder = frontmost();
@@ -216,21 +272,21 @@ TEST_F(VirtualFileViewer, ALargeFolderListsItsFirstNamesWithTheItemAmongThem)
     for (int index = 0; index < 198; ++index)
         expected.push_back({QStringLiteral("entry-%1.txt").arg(index, 4, 10, QChar('0')), false});
     expected.push_back({"logs", true});
-    // Until the worker is done the window lists the item alone; on a loaded
-    // machine the worker may be done before the reveal returns.
-    EXPECT_THAT(rowsOfFocusedWindow(finder->pid),
-                ::testing::AnyOf(::testing::Eq(std::vector<ShownRow>{{"logs", true}}), ::testing::Eq(expected)));
+    // Until the worker is done the window lists the item alone.
+    EXPECT_EQ(rowsOfFocusedWindow(finder->pid), (std::vector<ShownRow>{{"logs", true}}));
     EXPECT_EQ(desktop.services.appScripting->runScript(appscript::finderFirstSelection),
               path("Reports/logs") + QLatin1Char('/'));
+    workers.open();
     EXPECT_EQ(rowsOnceListed(finder->pid, expected.size()), expected);
     EXPECT_TRUE(selectedRowShows(finder->pid));
 
     // A reveal in the folder while it is read again: its selection is the
     // one listed, not the earlier reveal's.
+    HeldWorkers workersAgain;
     workspace().activateFileViewerSelecting({path("Reports/logs")});
     workspace().activateFileViewerSelecting({path("Reports/entry-0003.txt")});
-    const auto atOnce = rowsOfFocusedWindow(finder->pid);
-    EXPECT_TRUE(atOnce.size() == 1 || atOnce.size() == 200) << atOnce.size();
+    EXPECT_EQ(rowsOfFocusedWindow(finder->pid), (std::vector<ShownRow>{{"entry-0003.txt", true}}));
+    workersAgain.open();
     const auto listed = rowsOnceListed(finder->pid, 200);
     std::vector<QString> selected;
     for (const ShownRow& row : listed) {
@@ -242,7 +298,8 @@ TEST_F(VirtualFileViewer, ALargeFolderListsItsFirstNamesWithTheItemAmongThem)
 }
 
 // An item that no longer exists is not selected, in a folder read at once
-// or on a worker: the folder's window shows what is there.
+// or on a worker: the folder's window shows what is there, from its top
+// (with nothing selected there is nothing to scroll to).
 class VirtualFileViewerVanished : public VirtualFileViewer, public ::testing::WithParamInterface<int> {};
 
 TEST_P(VirtualFileViewerVanished, AVanishedItemIsNotSelected)
@@ -262,12 +319,16 @@ TEST_P(VirtualFileViewerVanished, AVanishedItemIsNotSelected)
     EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const ShownRow& row) { return row.selected; }));
     EXPECT_TRUE(std::none_of(rows.begin(), rows.end(),
                              [](const ShownRow& row) { return row.title == QStringLiteral("gone.txt"); }));
+    EXPECT_EQ(topRowShown(finder->pid), QStringLiteral("Alpha.txt"));
     EXPECT_EQ(desktop.services.appScripting->runScript(appscript::finderFirstSelection), std::nullopt);
     EXPECT_EQ(workspace().fileViewerReveals(), std::vector<QStringList>{{path("Reports/gone.txt")}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, VirtualFileViewerVanished, ::testing::Values(0, 1200),
-                         [](const auto& caseInfo) { return caseInfo.param == 0 ? "small" : "large"; });
+// A folder of 40 entries is read at once and has more rows than its window
+// shows.
+INSTANTIATE_TEST_SUITE_P(Folders, VirtualFileViewerVanished, ::testing::Values(0, 40, 1200), [](const auto& caseInfo) {
+    return caseInfo.param == 0 ? "small" : caseInfo.param == 40 ? "longerThanItsWindow" : "large";
+});
 
 // The desktop's Finder: running, installed only (it is started), or absent
 // (the reveal is only recorded and nothing comes forward).
