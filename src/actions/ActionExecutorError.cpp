@@ -52,18 +52,31 @@ ActionExecutorError ActionExecutorError::inputEventNotDelivered(QString what)
     return {Kind::inputEventNotDelivered, std::move(what)};
 }
 
-ActionExecutorError ActionExecutorError::ownWindowCoversPoint(const OwnWindowAtPoint& window)
+ActionExecutorError ActionExecutorError::ownWindowCoversPoint(const OwnWindowAtPoint& window, Point pointTopLeft)
 {
     if (window.isStatusItem) {
-        return {Kind::ownStatusItemAtPoint, {}};
+        return {Kind::ownStatusItemAtPoint, {}, pointTopLeft};
     }
     if (window.isTitled) {
-        return {Kind::ownWindowCoversPoint, window.title};
+        return {Kind::ownWindowCoversPoint, window.title, pointTopLeft};
     }
-    return {Kind::ownPanelCoversPoint, {}};
+    return {Kind::ownPanelCoversPoint, {}, pointTopLeft};
 }
 
 QString ActionExecutorError::ownWindowCoversSentence(const QString& target) const
+{
+    return ownWindowSentence(target, QStringLiteral("is over"));
+}
+
+QString ActionExecutorError::ownWindowAtPointSentence() const
+{
+    if (!m_point) {
+        return ownWindowCoversSentence(QStringLiteral("the target"));
+    }
+    return ownWindowSentence(describePoint(*m_point), QStringLiteral("is at"));
+}
+
+QString ActionExecutorError::ownWindowSentence(const QString& target, const QString& iconIs) const
 {
     switch (m_kind) {
     case Kind::ownPanelCoversPoint:
@@ -72,9 +85,9 @@ QString ActionExecutorError::ownWindowCoversSentence(const QString& target) cons
         return QStringLiteral("Diruzu's own window \"%1\" covers %2; close the window and try again.")
             .arg(m_payload, target);
     case Kind::ownStatusItemAtPoint:
-        return QStringLiteral("Diruzu's own menu-bar icon is over %1; Diruzu does not operate its own icon, so aim "
+        return QStringLiteral("Diruzu's own menu-bar icon %1 %2; Diruzu does not operate its own icon, so aim "
                               "inside the target app's window instead.")
-            .arg(target);
+            .arg(iconIs, target);
     default: return {};
     }
 }
@@ -109,21 +122,24 @@ QString ActionExecutorError::message() const
 
 QString ActionExecutorError::selfDescription() const
 {
-    static const char* const names[] = {
-        "unparseableKeyboardShortcut",
-        "invalidScrollDirection",
-        "actionDriverDisabled",
-        "disallowedURL",
-        "controlValueNotSettable",
-        "targetAppUnavailable",
-        "highlightedTextRangeUnavailable",
-        "noTextEntryMethodLeft",
-        "inputEventNotDelivered",
-        "ownPanelCoversPoint",
-        "ownWindowCoversPoint",
-        "ownStatusItemAtPoint",
-    };
-    const QString name = QString::fromLatin1(names[static_cast<int>(m_kind)]);
+    // The kind's name: a switch with no default, so that a kind added
+    // without its name here fails the build.
+    const char* kindName = "";
+    switch (m_kind) {
+    case Kind::unparseableKeyboardShortcut: kindName = "unparseableKeyboardShortcut"; break;
+    case Kind::invalidScrollDirection: kindName = "invalidScrollDirection"; break;
+    case Kind::actionDriverDisabled: kindName = "actionDriverDisabled"; break;
+    case Kind::disallowedURL: kindName = "disallowedURL"; break;
+    case Kind::controlValueNotSettable: kindName = "controlValueNotSettable"; break;
+    case Kind::targetAppUnavailable: kindName = "targetAppUnavailable"; break;
+    case Kind::highlightedTextRangeUnavailable: kindName = "highlightedTextRangeUnavailable"; break;
+    case Kind::noTextEntryMethodLeft: kindName = "noTextEntryMethodLeft"; break;
+    case Kind::inputEventNotDelivered: kindName = "inputEventNotDelivered"; break;
+    case Kind::ownPanelCoversPoint: kindName = "ownPanelCoversPoint"; break;
+    case Kind::ownWindowCoversPoint: kindName = "ownWindowCoversPoint"; break;
+    case Kind::ownStatusItemAtPoint: kindName = "ownStatusItemAtPoint"; break;
+    }
+    const QString name = QString::fromLatin1(kindName);
     if (isOwnApplicationTarget()) {
         return QStringLiteral("%1(\"%2\")").arg(name, m_payload);
     }

@@ -48,7 +48,8 @@ public:
     static ActionExecutorError noTextEntryMethodLeft();
     // `what` names the input that was lost ("the key-down event of code 36").
     static ActionExecutorError inputEventNotDelivered(QString what);
-    static ActionExecutorError ownWindowCoversPoint(const OwnWindowAtPoint& window);
+    // `pointTopLeft`: the global top-left point where the input was refused.
+    static ActionExecutorError ownWindowCoversPoint(const OwnWindowAtPoint& window, Point pointTopLeft);
 
     Kind kind() const { return m_kind; }
     const QString& payload() const { return m_payload; }
@@ -61,6 +62,11 @@ public:
     // For an own window covering the point: the sentence that says so of
     // `target` (quoted already, or "the target"); empty for other kinds.
     QString ownWindowCoversSentence(const QString& target) const;
+    // The same sentence for a step given as a point rather than a label: it
+    // names the point where the input was refused, "(x, y)" as the
+    // driver's lines write it ("Diruzu's own menu-bar icon is at (1180.0,
+    // 12.0); …").
+    QString ownWindowAtPointSentence() const;
     bool isOwnApplicationTarget() const { return m_kind == Kind::targetAppUnavailable && !m_payload.isEmpty(); }
 
     std::optional<QString> errorDescription() const override { return message(); }
@@ -68,13 +74,19 @@ public:
 
     friend bool operator==(const ActionExecutorError& a, const ActionExecutorError& b)
     {
-        return a.m_kind == b.m_kind && a.m_payload == b.m_payload;
+        return a.m_kind == b.m_kind && a.m_payload == b.m_payload && a.m_point == b.m_point;
     }
 
 private:
-    ActionExecutorError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
+    ActionExecutorError(Kind kind, QString payload, std::optional<Point> point = std::nullopt)
+        : m_kind(kind), m_payload(std::move(payload)), m_point(point)
+    {
+    }
+    QString ownWindowSentence(const QString& target, const QString& iconIs) const;
     Kind m_kind;
     QString m_payload;
+    // Where one of Diruzu's own windows refused the input.
+    std::optional<Point> m_point;
 };
 
 }  // namespace diruzu

@@ -61,7 +61,7 @@ void RazovaActionDriver::refuseOwnWindowAt(Point pointTopLeft)
         return;
     }
     if (const auto own = ownWindows->windowTakingPointerAt(pointTopLeft)) {
-        const auto error = ActionExecutorError::ownWindowCoversPoint(*own);
+        const auto error = ActionExecutorError::ownWindowCoversPoint(*own, pointTopLeft);
         console::writeLine(QStringLiteral("[ActionExecutor] nothing sent at %1: ").arg(describePoint(pointTopLeft))
                            + error.message());
         throw error;

@@ -427,8 +427,13 @@ private:
                         const ElementResolver::Resolution& resolution, const OperationToken& token);
     // When the driver refused the action because one of Diruzu's own
     // windows takes its point: fails the step as covered, saying which
-    // window of Diruzu's to close, and returns true.
-    bool failIfOwnWindowCovers(const std::exception_ptr& error, const QString& label, const QString& target);
+    // window of Diruzu's to close, and returns true. `target` names what
+    // is covered; none: the step's own point, named by where it was
+    // refused.
+    bool failIfOwnWindowCovers(const std::exception_ptr& error, const QString& label,
+                               const std::optional<QString>& target);
+    // The label of a step given as a point when no element was read there.
+    static const QString kGivenPointLabel;
 
     AccessibilityService& accessibility() const { return *m_environment.desktop.accessibility; }
     Workspace& workspace() const { return *m_environment.desktop.workspace; }

@@ -21,10 +21,11 @@ using StepType = WorkflowStep::StepType;
 
 constexpr auto kObserveCompletionDelay = std::chrono::milliseconds(650);
 constexpr double kDropLabelPollSeconds = 1.5;
-const QString kGivenPointLabel = QStringLiteral("the given point");
 const QString kDropPointLabel = QStringLiteral("the drop point");
 
 }  // namespace
+
+const QString WorkflowRunner::kGivenPointLabel = QStringLiteral("the given point");
 
 Task<void> WorkflowRunner::placeStepPoint(WorkflowStep step, std::vector<CompanionScreenCapture> captures,
                                           OperationToken token)

@@ -300,7 +300,8 @@ Task<void> WorkflowRunner::performDrag(ElementResolver::Resolution resolution, P
     finishDelivery(error, StepType::drag, resolution, token);
 }
 
-bool WorkflowRunner::failIfOwnWindowCovers(const std::exception_ptr& error, const QString& label, const QString& target)
+bool WorkflowRunner::failIfOwnWindowCovers(const std::exception_ptr& error, const QString& label,
+                                           const std::optional<QString>& target)
 {
     try {
         std::rethrow_exception(error);
@@ -308,7 +309,8 @@ bool WorkflowRunner::failIfOwnWindowCovers(const std::exception_ptr& error, cons
         if (!refusal.isOwnWindowCoveringPoint()) {
             return false;
         }
-        failStep(label, QStringLiteral("target_covered"), refusal.ownWindowCoversSentence(target), true);
+        failStep(label, QStringLiteral("target_covered"),
+                 target ? refusal.ownWindowCoversSentence(*target) : refusal.ownWindowAtPointSentence(), true);
         return true;
     } catch (...) {
         return false;
@@ -327,10 +329,15 @@ void WorkflowRunner::finishDelivery(std::exception_ptr error, StepType kind,
     if (!isCurrent(token) || !m_activePlan) {
         return;
     }
-    // A drag is refused for its drop point as well as for where it starts.
-    const QString covered = kind == StepType::drag
-        ? quoted(resolution.label) + QStringLiteral(" or where it is dropped")
-        : quoted(resolution.label);
+    // A drag is refused for its drop point as well as for where it starts;
+    // a step given as a point, with no element read there, is refused for
+    // that point.
+    std::optional<QString> covered = quoted(resolution.label);
+    if (kind == StepType::drag) {
+        covered = quoted(resolution.label) + QStringLiteral(" or where it is dropped");
+    } else if (resolution.label == kGivenPointLabel) {
+        covered = std::nullopt;
+    }
     if (failIfOwnWindowCovers(error, resolution.label, covered)) {
         return;
     }

@@ -389,7 +389,10 @@ WorkflowRunner::focusTextField(WorkflowStep step, QString text, std::optional<Ru
                            + localizedDescription(error));
         if (const auto* refusal = dynamic_cast<const ActionExecutorError*>(&error);
             refusal && refusal->isOwnWindowCoveringPoint()) {
-            outcome.ownWindowCovering = refusal->ownWindowCoversSentence(shown);
+            // A field found by its point or mark rather than its label is
+            // named by the point.
+            outcome.ownWindowCovering =
+                labelNamesField ? refusal->ownWindowCoversSentence(shown) : refusal->ownWindowAtPointSentence();
         } else {
             outcome.didFieldTakeFocus =
                 !targetApplication || ActionExecutor::focusedTextInputRole(accessibility(), targetApplication->pid);

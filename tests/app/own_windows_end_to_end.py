@@ -171,7 +171,9 @@ class OwnWindowsEndToEnd(unittest.TestCase):
         self.assertFalse(answer.get("ok"), answer)
         self.assertNotEqual(answer["workflowOutcome"]["status"], "completed", answer)
         self.assertEqual(answer.get("reason"), "target_covered", answer)
-        self.assertIn("Diruzu's own menu-bar icon", answer.get("message", ""), answer)
+        # The step is a point: the refusal names where it was refused.
+        self.assertRegex(answer.get("message", ""), r"^Diruzu's own menu-bar icon is at \(\d+\.\d+, \d+\.\d+\); ",
+                         answer)
         self.assertNotIn("-clicked", "\n".join(diruzu.output()))
 
         answer = self.plan(diruzu, {"type": "type", "value": " " + AFTER_THE_ICON})

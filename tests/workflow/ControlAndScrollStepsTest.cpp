@@ -193,6 +193,20 @@ TEST_F(TextFieldSteps, ScrollAndTypeStepsUnderDiruzusPanelAreRefusedAsCovered)
     EXPECT_EQ(runner->currentStepFailureMessage(),
               "Diruzu's own panel covers \"Email address\"; close the panel and try again.");
     EXPECT_EQ(valueOf("email-field"), "");
+
+    // The field given as a point: the refusal names where the click was
+    // refused, the field's centre.
+    perception.resolver = [this](const QString& label) {
+        return elementTitled(label == QLatin1String("field") ? QStringLiteral("Email address") : label);
+    };
+    WorkflowStep atPoint = stepOf(StepType::type, std::nullopt, "someone@example.com");
+    atPoint.hintX = 400;
+    atPoint.hintY = 300;
+    run(atPoint);
+    EXPECT_EQ(runner->currentStepFailureReason(), "target_covered");
+    EXPECT_EQ(runner->currentStepFailureMessage(),
+              "Diruzu's own panel covers (590.0, 192.0); close the panel and try again.");
+    EXPECT_EQ(valueOf("email-field"), "");
     pumpEvents();
     EXPECT_TRUE(reachedDiruzu.empty());
     EXPECT_TRUE(desktop.postedEvents().empty()) << "neither a wheel event nor a click was sent";

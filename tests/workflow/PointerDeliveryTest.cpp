@@ -297,7 +297,7 @@ struct OwnWindowCase {
     StepType kind;
     const char* event;  // the executor's event
     // Top-left global points; Save's centre is (160, -848), Archive's
-    // (760, -820).
+    // (760, -820), the menu-bar icon's (1108, 12).
     Rect frame;
     bool isTitled;
     bool ignoresMouseEvents;
@@ -306,6 +306,9 @@ struct OwnWindowCase {
     // The point read off the screen is Diruzu's own menu-bar icon rather
     // than Save: the menu bar hands the icon the click before any window.
     bool isAtStatusItem;
+    // The step is given as a point (on Save, or on the icon) with no label,
+    // and no element is read there: the refusal names the point.
+    bool isPointStep = false;
 };
 
 class OwnWindowsOverTheTarget : public PointerSteps, public ::testing::WithParamInterface<OwnWindowCase> {};
@@ -334,6 +337,19 @@ TEST_P(OwnWindowsOverTheTarget, AreNeverPressedAndTheStepFailsAsCovered)
     read.matchedRole.reset();
     read.matchedTitle.reset();
     WorkflowStep step = makeStep(c.kind, "Save");
+    if (c.isPointStep) {
+        step = makeStep(c.kind, std::nullopt, QStringLiteral("Press it"));
+        // Screenshot pixels: the display above is shot at one pixel a
+        // point, the main display (with the menu bar) at two.
+        step.hintX = 160;
+        step.hintY = 232;
+        if (c.isAtStatusItem) {
+            perception.defaultCaptures = {screenCapture(QStringLiteral("Main Display"), Rect(0, 0, 1440, 900), true)};
+            const Point iconCentre = statusItems.buttonFrameTopLeft(icon)->center();
+            step.hintX = static_cast<std::int64_t>(iconCentre.x * 2);
+            step.hintY = static_cast<std::int64_t>(iconCentre.y * 2);
+        }
+    }
     if (c.kind == StepType::drag) {
         step.destinationLabel = QStringLiteral("Archive");
         perception.pollAnswers.push_back({resolutionOf("drop-folder", "Archive"), 100ms});
@@ -381,7 +397,18 @@ INSTANTIATE_TEST_SUITE_P(
         OwnWindowCase{"AClickOnDiruzusMenuBarIcon", StepType::click, "click", kOverSave, false, false,
                       "Diruzu's own menu-bar icon is over \"Save\"; Diruzu does not operate its own "
                       "icon, so aim inside the target app's window instead.",
-                      true}),
+                      true},
+        OwnWindowCase{"AClickAtAPointUnderThePanel", StepType::click, "click", kOverSave, false, false,
+                      "Diruzu's own panel covers (160.0, -848.0); close the panel and try again.", false, true},
+        OwnWindowCase{"AHoverAtAPointUnderTheSettingsWindow", StepType::hover, "hover", kOverSave, true, false,
+                      "Diruzu's own window \"Diruzu Settings\" covers (160.0, -848.0); close the window and try "
+                      "again.",
+                      false, true},
+        OwnWindowCase{
+            "AClickAtAPointOnDiruzusMenuBarIcon", StepType::click, "click", kOverSave, false, false,
+            "Diruzu's own menu-bar icon is at (1108.0, 12.0); Diruzu does not operate its own icon, so aim inside "
+            "the target app's window instead.",
+            true, true}),
     CaseName());
 
 class ClickDescriptions : public PointerSteps, public ::testing::WithParamInterface<DescriptionCase> {};
