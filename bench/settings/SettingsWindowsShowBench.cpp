@@ -68,6 +68,10 @@ public:
     bool isVisible(OwnWindowId window) override { return m_windows.isVisible(window); }
     void setFrame(OwnWindowId window, const Rect& frameTopLeft) override { m_windows.setFrame(window, frameTopLeft); }
     std::optional<Rect> frame(OwnWindowId window) override { return m_windows.frame(window); }
+    void setRestingFrame(OwnWindowId window, std::optional<Rect> frameTopLeft) override
+    {
+        m_windows.setRestingFrame(window, frameTopLeft);
+    }
     void setInputHandler(OwnWindowId window, InputHandler handler) override
     {
         m_windows.setInputHandler(window, std::move(handler));
@@ -84,7 +88,11 @@ public:
     {
         return m_windows.windowTakingPointerAt(pointTopLeft);
     }
-    std::vector<Rect> framesTakingPointer() override { return m_windows.framesTakingPointer(); }
+    std::optional<OwnWindowAtPoint> windowTakingPointerAtRest(Point pointTopLeft) override
+    {
+        return m_windows.windowTakingPointerAtRest(pointTopLeft);
+    }
+    std::vector<Rect> partsTakingPointerAtRest() override { return m_windows.partsTakingPointerAtRest(); }
 
 private:
     OwnWindows& m_windows;

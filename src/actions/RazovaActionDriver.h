@@ -219,10 +219,17 @@ private:
     // itself (a panel's quit or remove button), so the action fails with
     // the own-window error before anything is posted.
     void refuseOwnWindowAt(Point pointTopLeft);
-    // A point of the area that no window of Diruzu's takes: its centre when
-    // that is free, else the centre of the largest free part; none when
-    // Diruzu's windows cover all of it.
+    // A point of the area that no window of Diruzu's takes once they rest
+    // (a panel gliding after the pointer is judged where it stops): its
+    // centre when that is free, else the centre of the largest free part on
+    // a display, where no other app's window in front hides Diruzu's; none
+    // when Diruzu's windows cover all of that.
     std::optional<Point> pointFreeOfOwnWindows(const Rect& areaTopLeft);
+    // Before a wheel event at the location: a window of Diruzu's that rests
+    // there refuses the scroll as `refuseOwnWindowAt` does; one that only
+    // passes over it (a panel gliding after the pointer the wheel moved) is
+    // waited for, briefly, and refuses the scroll when it is still there.
+    Task<void> awaitLocationClearOfOwnWindows(Point locationTopLeft);
     void requireTrusted();
     // A window of Diruzu's own that holds the keyboard (a key panel stays
     // key while another app is active) gives it up, so that keys posted for

@@ -25,39 +25,15 @@ constexpr auto kVerificationPause = std::chrono::milliseconds(150);
 constexpr double kMovedThreshold = 0.0005;
 constexpr double kBottomEnd = 0.999;
 constexpr double kTopEnd = 0.001;
+// A window of Diruzu's passing over the wheel's location (a panel gliding
+// after the pointer, a quarter of the way a frame) is clear of it within a
+// few frames; a glide across a whole display ends within half a second.
+constexpr auto kPassingOwnWindowWait = std::chrono::seconds(1);
+constexpr auto kPassingOwnWindowPoll = std::chrono::milliseconds(10);
 
 bool isScrollableRole(const QString& role)
 {
     return role == QLatin1String("AXScrollArea") || role == QLatin1String("AXWebArea");
-}
-
-// The parts of `area` outside every rectangle of `taken`, as the largest
-// rectangles that fit there (they may overlap one another): each taken
-// rectangle splits every part it overlaps into what lies to its left, to its
-// right, above and below it.
-std::vector<Rect> freeParts(const Rect& area, const std::vector<Rect>& taken)
-{
-    std::vector<Rect> parts{area.standardized()};
-    for (const Rect& rectangle : taken) {
-        const Rect cut = rectangle.standardized();
-        std::vector<Rect> next;
-        for (const Rect& part : parts) {
-            if (!part.intersects(cut)) {
-                next.push_back(part);
-                continue;
-            }
-            if (cut.minX() > part.minX())
-                next.emplace_back(part.minX(), part.minY(), cut.minX() - part.minX(), part.height());
-            if (cut.maxX() < part.maxX())
-                next.emplace_back(cut.maxX(), part.minY(), part.maxX() - cut.maxX(), part.height());
-            if (cut.minY() > part.minY())
-                next.emplace_back(part.minX(), part.minY(), part.width(), cut.minY() - part.minY());
-            if (cut.maxY() < part.maxY())
-                next.emplace_back(part.minX(), cut.maxY(), part.width(), part.maxY() - cut.maxY());
-        }
-        parts = std::move(next);
-    }
-    return parts;
 }
 
 }  // namespace
@@ -164,13 +140,29 @@ std::optional<Point> RazovaActionDriver::pointFreeOfOwnWindows(const Rect& areaT
 {
     const Point centre = areaTopLeft.center();
     OwnWindows* ownWindows = m_environment.driver.desktop.ownWindows;
-    if (!ownWindows || !ownWindows->windowTakingPointerAt(centre)) {
+    if (!ownWindows || !ownWindows->windowTakingPointerAtRest(centre)) {
         return centre;
     }
+    // Only where a display shows the area can the pointer be.
+    std::vector<Rect> shownParts;
+    if (Displays* displays = m_environment.driver.desktop.displays) {
+        for (const DisplayId display : displays->activeDisplayIds()) {
+            const std::optional<Rect> bounds = displays->displayBoundsTopLeft(display);
+            const Rect shown = bounds ? areaTopLeft.intersection(*bounds) : Rect::null();
+            if (!shown.isEmpty()) {
+                shownParts.push_back(shown);
+            }
+        }
+    } else {
+        shownParts.push_back(areaTopLeft);
+    }
+    const std::vector<Rect> taken = ownWindows->partsTakingPointerAtRest();
     std::optional<Rect> largest;
-    for (const Rect& part : freeParts(areaTopLeft, ownWindows->framesTakingPointer())) {
-        if (!largest || part.width() * part.height() > largest->width() * largest->height()) {
-            largest = part;
+    for (const Rect& shown : shownParts) {
+        for (const Rect& part : partsOutside(shown, taken)) {
+            if (!largest || part.width() * part.height() > largest->width() * largest->height()) {
+                largest = part;
+            }
         }
     }
     if (!largest) {
@@ -179,12 +171,36 @@ std::optional<Point> RazovaActionDriver::pointFreeOfOwnWindows(const Rect& areaT
     return largest->center();
 }
 
+Task<void> RazovaActionDriver::awaitLocationClearOfOwnWindows(Point locationTopLeft)
+{
+    OwnWindows* ownWindows = m_environment.driver.desktop.ownWindows;
+    if (!ownWindows) {
+        co_return;
+    }
+    Clock& clock = *m_environment.driver.clock;
+    const Deadline deadline(clock, kPassingOwnWindowWait);
+    for (;;) {
+        const bool coversNow = ownWindows->windowTakingPointerAt(locationTopLeft).has_value();
+        const bool coversAtRest = ownWindows->windowTakingPointerAtRest(locationTopLeft).has_value();
+        if (!coversNow && !coversAtRest) {
+            co_return;
+        }
+        if ((coversNow && coversAtRest) || deadline.hasExpired()) {
+            break;
+        }
+        co_await clock.sleepFor(kPassingOwnWindowPoll);
+    }
+    // A window resting there, or one still there when the wait ran out,
+    // would take the wheel: nothing is posted into it.
+    refuseOwnWindowAt(locationTopLeft);
+}
+
 Task<void> RazovaActionDriver::postWheelEvents(std::vector<InputDeliveryRules::ScrollWheelDelta> steps,
                                                Point locationTopLeft)
 {
     // Checked again before every event: a window of Diruzu's that came up
     // over the location while the wheel paused would take the rest.
-    refuseOwnWindowAt(locationTopLeft);
+    co_await awaitLocationClearOfOwnWindows(locationTopLeft);
     auto& poster = m_environment.driver.eventPoster();
     // The move only puts the pointer over the content first; every wheel
     // event carries its own location, so a move that cannot be made is left
@@ -196,7 +212,7 @@ Task<void> RazovaActionDriver::postWheelEvents(std::vector<InputDeliveryRules::S
     co_await m_environment.driver.clock->sleepFor(kPointerMovePause);
     const std::int64_t sign = isWheelDirectionReversed ? -1 : 1;
     for (const auto& step : steps) {
-        refuseOwnWindowAt(locationTopLeft);
+        co_await awaitLocationClearOfOwnWindows(locationTopLeft);
         auto event = poster.createScrollWheelEvent(EventOrigin::noSource, ScrollUnit::pixel,
                                                    static_cast<std::int32_t>(sign * step.verticalPixels),
                                                    static_cast<std::int32_t>(sign * step.horizontalPixels));

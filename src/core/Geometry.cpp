@@ -160,6 +160,36 @@ QString describePoint(Point point)
     return QStringLiteral("(%1, %2)").arg(text::formatShortest(point.x), text::formatShortest(point.y));
 }
 
+std::vector<Rect> partsOutside(const Rect& area, std::span<const Rect> taken)
+{
+    if (area.isEmpty()) {
+        return {};
+    }
+    // Each taken rectangle splits every part it overlaps into what lies to
+    // its left, to its right, above and below it.
+    std::vector<Rect> parts{area.standardized()};
+    for (const Rect& rectangle : taken) {
+        const Rect cut = rectangle.standardized();
+        std::vector<Rect> next;
+        for (const Rect& part : parts) {
+            if (!part.intersects(cut)) {
+                next.push_back(part);
+                continue;
+            }
+            if (cut.minX() > part.minX())
+                next.emplace_back(part.minX(), part.minY(), cut.minX() - part.minX(), part.height());
+            if (cut.maxX() < part.maxX())
+                next.emplace_back(cut.maxX(), part.minY(), part.maxX() - cut.maxX(), part.height());
+            if (cut.minY() > part.minY())
+                next.emplace_back(part.minX(), part.minY(), part.width(), cut.minY() - part.minY());
+            if (cut.maxY() < part.maxY())
+                next.emplace_back(part.minX(), cut.maxY(), part.width(), part.maxY() - cut.maxY());
+        }
+        parts = std::move(next);
+    }
+    return parts;
+}
+
 QString describeRect(const Rect& rect)
 {
     return QStringLiteral("(%1, %2, %3, %4)")

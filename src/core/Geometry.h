@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace diruzu {
 
@@ -72,6 +73,11 @@ struct Rect {
 
     friend bool operator==(const Rect& a, const Rect& b);
 };
+
+// The parts of `area` outside every rectangle of `taken`, as the largest
+// rectangles that fit there (they may overlap one another); none when the
+// taken rectangles cover it all, or it is empty.
+std::vector<Rect> partsOutside(const Rect& area, std::span<const Rect> taken);
 
 // "(x, y)" with both numbers written as doubles ("(640.0, 377.5)").
 QString describePoint(Point point);

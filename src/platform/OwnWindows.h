@@ -89,6 +89,12 @@ public:
     // Where the window is now (the user may have moved a titled window by
     // its title bar); absent for a window the desktop does not know.
     virtual std::optional<Rect> frame(OwnWindowId window) = 0;
+    // Where a window that moves on its own comes to rest while nothing else
+    // changes: a panel gliding after the pointer a few points a frame says
+    // where it is heading, and passes over the points between only for a
+    // moment. Absent (as at first): it rests where it is. Kept until set
+    // again; moving the window does not change it.
+    virtual void setRestingFrame(OwnWindowId window, std::optional<Rect> frameTopLeft) = 0;
     // Where the window's user input goes; an empty handler: nowhere (the
     // input is then dropped, never passed to the windows below).
     virtual void setInputHandler(OwnWindowId window, InputHandler handler) = 0;
@@ -115,12 +121,16 @@ public:
     // item of the application's is a window of its own too, and the menu
     // bar hands it the click before any window below.
     virtual std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) = 0;
-    // Everything `windowTakingPointerAt` can answer with, as frames: the
-    // application's shown windows that take mouse events and its status
-    // items' buttons. A point outside all of them reaches none of the
-    // application's own (one inside may still reach another app's window
-    // in front).
-    virtual std::vector<Rect> framesTakingPointer() = 0;
+    // As `windowTakingPointerAt`, with the application's windows where
+    // they come to rest (their resting frames).
+    virtual std::optional<OwnWindowAtPoint> windowTakingPointerAtRest(Point pointTopLeft) = 0;
+    // Everything `windowTakingPointerAtRest` can answer with, as rectangles
+    // (they may overlap): the application's status items' buttons, and of
+    // each of its shown windows that take mouse events, the parts of its
+    // resting frame that no other app's window in front of it covers. A
+    // point outside all of them reaches none of the application's own once
+    // they rest.
+    virtual std::vector<Rect> partsTakingPointerAtRest() = 0;
 };
 
 }  // namespace diruzu

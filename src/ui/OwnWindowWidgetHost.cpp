@@ -409,6 +409,13 @@ void OwnWindowWidgetHost::setFrame(const Rect& frameTopLeft)
     requestPush();
 }
 
+void OwnWindowWidgetHost::setRestingFrame(std::optional<Rect> frameTopLeft)
+{
+    m_restingFrame = frameTopLeft;
+    if (m_ownWindows && m_window)
+        m_ownWindows->setRestingFrame(m_window, frameTopLeft);
+}
+
 void OwnWindowWidgetHost::orderFront()
 {
     bringForward();
@@ -424,6 +431,8 @@ void OwnWindowWidgetHost::bringForward()
         m_window = m_ownWindows->addWindow(OwnWindowDescription{m_options.title, m_frame, m_options.layer,
                                                                 m_options.ignoresMouseEvents, m_options.isTitled});
         if (m_window) {
+            if (m_restingFrame)
+                m_ownWindows->setRestingFrame(m_window, m_restingFrame);
             QPointer<OwnWindowWidgetHost> self(this);
             m_ownWindows->setInputHandler(m_window, [self](const SynthesizedEvent& event) {
                 if (self)

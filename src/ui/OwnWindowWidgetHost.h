@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace diruzu {
 
@@ -52,6 +53,9 @@ public:
     void setFrame(const Rect& frameTopLeft);
     // Where the window is now: the user may have moved a titled one.
     Rect frame() const;
+    // Where a window that glides on its own comes to rest (global top-left
+    // points); absent: where it is.
+    void setRestingFrame(std::optional<Rect> frameTopLeft);
     // The frame of a window whose content (below any title bar) has this
     // size at this top-left corner.
     Rect frameForContent(Point topLeft, Size contentSize) const;
@@ -114,6 +118,7 @@ private:
     Options m_options;
     // As last set or reported by the desktop.
     Rect m_frame;
+    std::optional<Rect> m_restingFrame;
     OwnWindowId m_window = 0;
     double m_opacity = 1;
     // Without a desktop, what the window would be.

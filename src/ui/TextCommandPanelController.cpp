@@ -238,6 +238,13 @@ void TextCommandPanelController::positionPanel(Point mouseLocation, bool smoothe
     const Point target = targetPanelOrigin(mouseLocation, kPanelSize, *screenFrame);
     const Point origin = smoothed && m_currentPanelOrigin ? smoothedOrigin(*m_currentPanelOrigin, target) : target;
     m_currentPanelOrigin = origin;
+    // On its way the panel passes over points it keeps clear of at rest
+    // (the pointer's among them): the desktop is told where it is heading.
+    std::optional<Rect> resting;
+    if (origin != target) {
+        resting = flipRectY(Rect(target, kPanelSize), textPanelPrimaryHeight(screens)).standardized();
+    }
+    setRestingFrame(resting);
     // A still pointer costs no window work.
     const bool placed = m_frameChangeCount > 0;
     if (placed && std::abs(m_panelFrame.minX() - origin.x) <= kMoveThreshold
@@ -269,6 +276,27 @@ void TextCommandPanelController::stopMouseTracking()
 {
     m_mouseTrackingTimer.stop();
     m_currentPanelOrigin.reset();
+    // A glide cut short ends where the panel is.
+    setRestingFrame(std::nullopt);
+}
+
+void TextCommandPanelController::setTrackingFrozen(bool frozen)
+{
+    m_isTrackingFrozen = frozen;
+    if (frozen) {
+        setRestingFrame(std::nullopt);
+    }
+}
+
+void TextCommandPanelController::setRestingFrame(std::optional<Rect> frameTopLeft)
+{
+    if (frameTopLeft == m_restingFrame) {
+        return;
+    }
+    m_restingFrame = frameTopLeft;
+    if (m_panel) {
+        m_panel->host().setRestingFrame(frameTopLeft);
+    }
 }
 
 void TextCommandPanelController::trackingTick()
@@ -295,6 +323,7 @@ void TextCommandPanelController::repositionPanel(const Rect& targetRect)
         return;
     }
     m_currentPanelOrigin = origin;
+    setRestingFrame(std::nullopt);
     setPanelFrame(Rect(*origin, m_panelFrame.size), screens);
 }
 

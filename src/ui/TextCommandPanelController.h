@@ -76,7 +76,8 @@ public:
     // Also forgets the placement origin, so the next placement jumps.
     void stopMouseTracking() override;
     bool isTrackingFrozen() const override { return m_isTrackingFrozen; }
-    void setTrackingFrozen(bool frozen) override { m_isTrackingFrozen = frozen; }
+    // Frozen, the panel rests where it is.
+    void setTrackingFrozen(bool frozen) override;
     bool isPanelVisible() const override;
 
     // Escape in the panel and the view's exit command: ends a running typed
@@ -118,6 +119,9 @@ private:
     void makePanel(CompanionManager& companionManager);
     void positionPanel(Point mouseLocation, bool smoothed);
     void setPanelFrame(const Rect& frameBottomLeft, const std::vector<ScreenInfo>& screens);
+    // Tells the desktop where the gliding panel comes to rest (global
+    // top-left points); none: where it is. Only a change reaches it.
+    void setRestingFrame(std::optional<Rect> frameTopLeft);
     void fadeIn();
     void fadeFrame();
 
@@ -127,6 +131,8 @@ private:
     TextCommandPanelView* m_view = nullptr;
     ClockTimer m_mouseTrackingTimer;
     std::optional<Point> m_currentPanelOrigin;
+    // As the desktop was last told.
+    std::optional<Rect> m_restingFrame;
     bool m_isTrackingFrozen = false;
     Rect m_panelFrame;
     bool m_hasAppeared = false;

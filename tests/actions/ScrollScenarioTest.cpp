@@ -156,13 +156,39 @@ TEST_F(ScrollScenarioTest, AnAppWithoutWindowsScrollsWithKeys)
     EXPECT_TRUE(verticalWheelValues().empty());
 }
 
+// How one of Diruzu's panels in a case behaves.
+enum class OwnPanelMotion {
+    still,
+    // A window of Diruzu's at the normal level, behind the reader's window.
+    behindTheReader,
+    // As the Control+K panel: at rest right of and below the pointer, clear
+    // of it, and gliding there a quarter of the way every 1/60 s; it shows
+    // at rest, for a pointer put where that makes it rest.
+    followsThePointer,
+    // Gliding the same way from where it shows to `restsAt`.
+    glidesToRest,
+};
+
+struct OwnPanel {
+    OwnPanel(Rect frame_, OwnPanelMotion motion_ = OwnPanelMotion::still, Rect restsAt_ = {})
+        : frame(frame_), motion(motion_), restsAt(restsAt_)
+    {
+    }
+    Rect frame;
+    OwnPanelMotion motion;
+    Rect restsAt;
+};
+
+// The following panel's place beside the pointer.
+constexpr Point kFollowerOffset{56, 32};
+
 // Diruzu's own panels over the reader's scroll area, (300, 130) to
-// (900, 600) with its centre at (600, 365): a scroll without a point goes to
-// a part no panel takes; one panel may come up only after some of the wheel
-// events.
+// (900, 600) with its centre at (600, 365) unless the reader's window is
+// moved: a scroll without a point goes to a part no panel takes at rest;
+// one panel may come up only after some of the wheel events.
 struct OwnPanelScrollCase {
     const char* name;
-    std::vector<Rect> panels;
+    std::vector<OwnPanel> panels;
     // Wheel events posted before the panels come up; 0: up from the start.
     std::size_t panelsAfterWheelEvents;
     // Where the wheel went; none: it was refused.
@@ -170,6 +196,8 @@ struct OwnPanelScrollCase {
     // Wheel events posted in all, and the area's offset afterwards.
     std::size_t wheelEvents;
     double offset;
+    // Where the reader's window is moved first (top-left corner).
+    Point readerAt{300, 100};
 };
 
 void PrintTo(const OwnPanelScrollCase& c, std::ostream* out)
@@ -182,20 +210,58 @@ protected:
     void showPanels()
     {
         OwnWindows& own = *services.ownWindows;
-        for (const Rect& frame : GetParam().panels) {
-            const OwnWindowId panel = own.addWindow({QStringLiteral("Diruzu"), frame, 3, false, false});
+        for (const OwnPanel& described : GetParam().panels) {
+            const bool behind = described.motion == OwnPanelMotion::behindTheReader;
+            const OwnWindowId panel = own.addWindow({QStringLiteral("Diruzu"), described.frame, behind ? 0 : 3});
             ASSERT_NE(panel, 0u);
             own.orderFront(panel);
             own.setInputHandler(panel, [this](const SynthesizedEvent& event) { reachedDiruzu.push_back(event); });
+            if (behind) {
+                control.raiseWindow(readerWindow);
+            }
+            if (described.motion == OwnPanelMotion::followsThePointer) {
+                control.userMovesPointer(
+                    {described.frame.minX() - kFollowerOffset.x, described.frame.minY() - kFollowerOffset.y});
+            }
+            if (described.motion == OwnPanelMotion::followsThePointer
+                || described.motion == OwnPanelMotion::glidesToRest) {
+                glide(panel, described);
+            }
         }
     }
 
+    // Every 1/60 s the panel covers a quarter of the way to where it comes
+    // to rest, landing there within half a point, and the desktop is told
+    // where that is while it is on its way.
+    void glide(OwnWindowId panel, const OwnPanel& described)
+    {
+        auto& timer = glides.emplace_back(std::make_unique<ClockTimer>(clock));
+        timer->start(std::chrono::nanoseconds(16'666'667), true, [this, panel, described] {
+            OwnWindows& own = *services.ownWindows;
+            const Rect frame = *own.frame(panel);
+            Point rest = described.restsAt.origin;
+            if (described.motion == OwnPanelMotion::followsThePointer) {
+                const Point pointer = services.displays->pointerLocationTopLeft();
+                rest = {pointer.x + kFollowerOffset.x, pointer.y + kFollowerOffset.y};
+            }
+            Point next{frame.minX() + (rest.x - frame.minX()) * 0.24, frame.minY() + (rest.y - frame.minY()) * 0.24};
+            if (std::abs(rest.x - frame.minX()) < 0.5 && std::abs(rest.y - frame.minY()) < 0.5) {
+                next = rest;
+            }
+            own.setRestingFrame(panel, next == rest ? std::nullopt : std::optional<Rect>(Rect(rest, frame.size)));
+            own.setFrame(panel, Rect(next, frame.size));
+        });
+    }
+
     std::vector<SynthesizedEvent> reachedDiruzu;
+    std::vector<std::unique_ptr<ClockTimer>> glides;
 };
 
 TEST_P(OwnPanelsOverTheScrollArea, TakeNoWheelEvent)
 {
     const OwnPanelScrollCase& c = GetParam();
+    control.moveWindow(readerWindow, Rect(c.readerAt, Size(600, 500)));
+    const Point centre = control.element(area)->frameTopLeft.center();
     if (c.panelsAfterWheelEvents == 0) {
         showPanels();
     }
@@ -225,7 +291,7 @@ TEST_P(OwnPanelsOverTheScrollArea, TakeNoWheelEvent)
         EXPECT_EQ(refusal->kind(), ActionExecutorError::Kind::ownPanelCoversPoint);
         EXPECT_EQ(events.statuses().last(), "scroll/failed");
         for (const auto& wheel : wheels) {
-            EXPECT_EQ(wheel.event.locationTopLeft, Point(600, 365)) << "the centre, free while it was sent";
+            EXPECT_EQ(wheel.event.locationTopLeft, centre) << "the centre, free while it was sent";
         }
         return;
     }
@@ -233,7 +299,7 @@ TEST_P(OwnPanelsOverTheScrollArea, TakeNoWheelEvent)
     for (const auto& wheel : wheels) {
         EXPECT_EQ(wheel.event.locationTopLeft, *c.location);
     }
-    EXPECT_EQ(console.contains("scrolling at"), *c.location != Point(600, 365));
+    EXPECT_EQ(console.contains("scrolling at"), *c.location != centre);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +316,39 @@ INSTANTIATE_TEST_SUITE_P(
                            4,
                            600},
         OwnPanelScrollCase{"OverTheWholeArea", {Rect(250, 80, 700, 600)}, 0, std::nullopt, 0, 1000},
-        OwnPanelScrollCase{"ComingUpAfterTwoWheelEvents", {Rect(500, 100, 200, 400)}, 2, std::nullopt, 2, 760}),
+        OwnPanelScrollCase{"ComingUpAfterTwoWheelEvents", {Rect(500, 100, 200, 400)}, 2, std::nullopt, 2, 760},
+        // At rest over the centre for a pointer at (400, 280): the part below
+        // it, (300, 376) to (900, 600), is the largest. The wheel's pointer
+        // move sends the panel gliding down across the wheel's location,
+        // which it covers a few frames later: the wheel waits for it to pass.
+        OwnPanelScrollCase{"FollowingThePointerAcrossTheWheel",
+                           {OwnPanel(Rect(456, 312, 340, 64), OwnPanelMotion::followsThePointer)},
+                           0,
+                           Point(600, 488),
+                           4,
+                           600},
+        // Below the area now, on its way to rest over all of it: refused
+        // before any wheel event, none posted into the panel on its way.
+        OwnPanelScrollCase{"GlidingToRestOverTheWholeArea",
+                           {OwnPanel(Rect(250, 620, 700, 600), OwnPanelMotion::glidesToRest, Rect(250, 80, 700, 600))},
+                           0,
+                           std::nullopt,
+                           0,
+                           1000},
+        // The reader's area runs from (1000, 130) to (1600, 600), past the
+        // 1440-point display: of the parts beside the panel, the larger one
+        // right of it is mostly off the display, so the left one is taken.
+        OwnPanelScrollCase{
+            "PartlyOffTheDisplay", {Rect(1150, 100, 200, 600)}, 0, Point(1075, 365), 4, 600, Point(1000, 100)},
+        // A window of Diruzu's behind the reader's window over its right
+        // part: hidden there, it leaves that part free.
+        OwnPanelScrollCase{
+            "BesideAWindowBehindTheReader",
+            {Rect(250, 80, 400, 600), OwnPanel(Rect(700, 80, 250, 600), OwnPanelMotion::behindTheReader)},
+            0,
+            Point(775, 365),
+            4,
+            600}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ScrollFallbackKeyTest, NamesTheKeyPerDirectionAndUnit)

@@ -66,19 +66,24 @@ def desktop_with_totals_under_the_panel(folder):
     return default_desktop_with_textedit(folder, "totals-desktop.json", change)
 
 
+def give_a_long_letter(window):
+    """TextEdit's document in `window` eighty lines long ("Line 1 of the
+    letter"...), in a scroll area with a scroll bar."""
+    for element in window["elements"]:
+        if element.get("role") == "AXScrollArea":
+            element["content"] = [720, 1400]
+            for child in element.get("children", []):
+                if child.get("role") == "AXTextArea":
+                    child["frame"] = [0, 64, 720, 1400]
+                    child["value"] = "\n".join("Line %d of the letter" % line for line in range(1, 81))
+
+
 def desktop_with_a_long_letter_beside_the_panel(folder):
     """TextEdit's window at [760, 100, 720, 520], its document area's centre
-    under the panel, the document eighty lines long in a scroll area with a
-    scroll bar."""
+    under the panel, the document eighty lines long."""
     def change(window):
         window["frame"] = [760, 100, 720, 520]
-        for element in window["elements"]:
-            if element.get("role") == "AXScrollArea":
-                element["content"] = [720, 1400]
-                for child in element.get("children", []):
-                    if child.get("role") == "AXTextArea":
-                        child["frame"] = [0, 64, 720, 1400]
-                        child["value"] = "\n".join("Line %d of the letter" % line for line in range(1, 81))
+        give_a_long_letter(window)
     return default_desktop_with_textedit(folder, "letter-desktop.json", change)
 
 

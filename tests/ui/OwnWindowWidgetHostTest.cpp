@@ -46,6 +46,7 @@ public:
         descriptions[window].frameTopLeft = frameTopLeft;
     }
     std::optional<Rect> frame(OwnWindowId window) override { return descriptions[window].frameTopLeft; }
+    void setRestingFrame(OwnWindowId, std::optional<Rect>) override {}
     void setInputHandler(OwnWindowId, InputHandler) override {}
     void setCloseHandler(OwnWindowId, std::function<void()>) override {}
     void makeKeyWindow(OwnWindowId window) override { key = window; }
@@ -53,7 +54,8 @@ public:
     bool isKeyWindow(OwnWindowId window) override { return key == window; }
     std::optional<OwnWindowId> keyWindow() override { return key ? std::optional<OwnWindowId>(key) : std::nullopt; }
     std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point) override { return std::nullopt; }
-    std::vector<Rect> framesTakingPointer() override { return {}; }
+    std::optional<OwnWindowAtPoint> windowTakingPointerAtRest(Point) override { return std::nullopt; }
+    std::vector<Rect> partsTakingPointerAtRest() override { return {}; }
 
     OwnWindowId nextId = 1;
     OwnWindowId key = 0;

@@ -183,6 +183,9 @@ struct VirtualWindow {
     // its frame instead of any chrome or elements, or (chrome "titled")
     // below the title bar drawn with its window buttons.
     std::optional<QImage> ownContent;
+    // A window of the application itself that moves on its own: where it
+    // comes to rest; absent: where it is.
+    std::optional<Rect> ownRestingBoundsTopLeft;
 };
 
 // An item of the application itself in the status area of the primary

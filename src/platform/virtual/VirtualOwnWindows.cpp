@@ -208,7 +208,34 @@ std::optional<OwnWindowId> VirtualOwnWindows::keyWindow()
     return found->id;
 }
 
+namespace {
+
+// Where a window takes the pointer once it comes to rest.
+Rect restingBounds(const VirtualWindow& window)
+{
+    return window.ownRestingBoundsTopLeft.value_or(window.boundsTopLeft);
+}
+
+}  // namespace
+
+void VirtualOwnWindows::setRestingFrame(OwnWindowId window, std::optional<Rect> frameTopLeft)
+{
+    const auto state = m_model.lock();
+    if (VirtualWindow* found = state->window(static_cast<WindowId>(window)))
+        found->ownRestingBoundsTopLeft = frameTopLeft;
+}
+
 std::optional<OwnWindowAtPoint> VirtualOwnWindows::windowTakingPointerAt(Point pointTopLeft)
+{
+    return windowTakingPointer(pointTopLeft, false);
+}
+
+std::optional<OwnWindowAtPoint> VirtualOwnWindows::windowTakingPointerAtRest(Point pointTopLeft)
+{
+    return windowTakingPointer(pointTopLeft, true);
+}
+
+std::optional<OwnWindowAtPoint> VirtualOwnWindows::windowTakingPointer(Point pointTopLeft, bool atRest)
 {
     const auto state = m_model.lock();
     // The menu bar hands a status item's button the click before any window
@@ -220,27 +247,45 @@ std::optional<OwnWindowAtPoint> VirtualOwnWindows::windowTakingPointerAt(Point p
         return item;
     }
     const VirtualApp* self = state->selfApp();
-    const VirtualWindow* under = state->window(state->windowAt(pointTopLeft, std::nullopt));
-    if (!self || self->isTerminated || !under || under->pid != self->pid)
+    if (!self || self->isTerminated)
         return std::nullopt;
-    return OwnWindowAtPoint{under->id, under->title, VirtualDesktopState::isOwnTitledWindow(*under)};
+    // The frontmost window there, as the desktop's hit test finds it.
+    for (const WindowId id : state->windowOrder()) {
+        const VirtualWindow& under = state->windows.at(id);
+        const Rect bounds = atRest ? restingBounds(under) : under.boundsTopLeft;
+        if (!state->takesPointer(under) || !bounds.contains(pointTopLeft))
+            continue;
+        if (under.pid != self->pid)
+            return std::nullopt;
+        return OwnWindowAtPoint{under.id, under.title, VirtualDesktopState::isOwnTitledWindow(under)};
+    }
+    return std::nullopt;
 }
 
-std::vector<Rect> VirtualOwnWindows::framesTakingPointer()
+std::vector<Rect> VirtualOwnWindows::partsTakingPointerAtRest()
 {
     const auto state = m_model.lock();
-    std::vector<Rect> frames;
+    std::vector<Rect> parts;
     for (const auto& [id, item] : state->statusItems)
-        frames.push_back(item.frameTopLeft);
+        parts.push_back(item.frameTopLeft);
     const VirtualApp* self = state->selfApp();
     if (!self || self->isTerminated)
-        return frames;
+        return parts;
+    // Front to back: another app's window covers the application's windows
+    // behind it.
+    std::vector<Rect> othersInFront;
     for (const WindowId id : state->windowOrder()) {
         const VirtualWindow& shown = state->windows.at(id);
-        if (shown.pid == self->pid && state->takesPointer(shown))
-            frames.push_back(shown.boundsTopLeft);
+        if (!state->takesPointer(shown))
+            continue;
+        if (shown.pid != self->pid) {
+            othersInFront.push_back(shown.boundsTopLeft);
+            continue;
+        }
+        const std::vector<Rect> uncovered = partsOutside(restingBounds(shown), othersInFront);
+        parts.insert(parts.end(), uncovered.begin(), uncovered.end());
     }
-    return frames;
+    return parts;
 }
 
 }  // namespace diruzu::platform::virtualdesktop

@@ -27,6 +27,7 @@ public:
     bool isVisible(OwnWindowId window) override;
     void setFrame(OwnWindowId window, const Rect& frameTopLeft) override;
     std::optional<Rect> frame(OwnWindowId window) override;
+    void setRestingFrame(OwnWindowId window, std::optional<Rect> frameTopLeft) override;
     void setInputHandler(OwnWindowId window, InputHandler handler) override;
     void setCloseHandler(OwnWindowId window, std::function<void()> handler) override;
     void makeKeyWindow(OwnWindowId window) override;
@@ -34,9 +35,13 @@ public:
     bool isKeyWindow(OwnWindowId window) override;
     std::optional<OwnWindowId> keyWindow() override;
     std::optional<OwnWindowAtPoint> windowTakingPointerAt(Point pointTopLeft) override;
-    std::vector<Rect> framesTakingPointer() override;
+    std::optional<OwnWindowAtPoint> windowTakingPointerAtRest(Point pointTopLeft) override;
+    std::vector<Rect> partsTakingPointerAtRest() override;
 
 private:
+    // The application's window a pointer event at the point reaches, with
+    // its windows where they are or where they come to rest.
+    std::optional<OwnWindowAtPoint> windowTakingPointer(Point pointTopLeft, bool atRest);
     // The close, minimise and zoom buttons of a titled window's title bar.
     static void addWindowButtons(VirtualDesktopState& state, WindowId window);
     // Puts a window's handler in one of the state's tables (an empty one
