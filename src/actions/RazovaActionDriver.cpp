@@ -69,7 +69,6 @@ Task<void> RazovaActionDriver::focusTargetWindow(RunningApplication app)
 {
     auto& workspace = m_environment.driver.workspace();
     refuseOwnApplication(app);
-    releaseOwnKeyWindow();
     const auto current = currentState(app);
     if (current ? current->isActive : app.isActive) {
         raiseTargetWindow(app);
@@ -86,7 +85,6 @@ Task<void> RazovaActionDriver::bringOpenedApplicationForward(RunningApplication 
 {
     auto& workspace = m_environment.driver.workspace();
     refuseOwnApplication(app);
-    releaseOwnKeyWindow();
     workspace.unhide(app.pid);
     workspace.activate(app.pid, activation::activateAllWindows | activation::activateIgnoringOtherApps);
     co_await pause(postForegroundActivationSettleSeconds);
@@ -110,6 +108,9 @@ void RazovaActionDriver::releaseOwnKeyWindow()
     // Activating the target app takes the keyboard from Diruzu's key panel
     // only when the app was not active already; an active app's window is
     // merely raised, and the panel would keep every key the driver posts.
+    // Only a step about to post keys asks: the panel is where the user types
+    // (a key, a task), so a refused step, a click, a scroll or a value written
+    // through accessibility leave the keyboard where the user put it.
     OwnWindows* ownWindows = m_environment.driver.desktop.ownWindows;
     if (!ownWindows) {
         return;

@@ -234,6 +234,8 @@ private:
     // A window of Diruzu's own that holds the keyboard (a key panel stays
     // key while another app is active) gives it up, so that keys posted for
     // the target app reach it on every route, the hardware one included.
+    // Called by a step that posts keys, once its checks have passed and just
+    // before its first key; no other step moves the keyboard.
     void releaseOwnKeyWindow();
     // Diruzu does not operate itself: a target app that is Diruzu's own
     // process, or an app to open that names it, fails with the

@@ -52,6 +52,7 @@ Task<void> RazovaActionDriver::pressKey(QString key, TargetApplication targetApp
     }
 
     try {
+        releaseOwnKeyWindow();
         KeyboardInput(m_environment.driver).press(canonicalKey, {}, pid, true);
         console::writeLine(QStringLiteral("[ActionExecutor] RAZOVA pressed key ") + quoted(key)
                            + QStringLiteral(" on pid=") + QString::number(pid));
@@ -117,6 +118,7 @@ InputDeliveryRules::ShortcutRoute RazovaActionDriver::sendShortcut(const QString
         return ShortcutRoute::hardware;
     }
     try {
+        releaseOwnKeyWindow();
         KeyboardInput(m_environment.driver).hotkey(tokens, app.pid, route == ShortcutRoute::renderer);
         return route;
     } catch (const std::exception& driverError) {
@@ -177,6 +179,7 @@ void RazovaActionDriver::postPlainKey(VirtualKeyCode keyCode)
 
 void RazovaActionDriver::postKeyEvents(const std::vector<KeyEvent>& events)
 {
+    releaseOwnKeyWindow();
     auto& poster = m_environment.driver.eventPoster();
     std::optional<QString> lostEvent;
     for (const auto& keyEvent : events) {

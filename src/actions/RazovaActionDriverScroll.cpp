@@ -234,6 +234,7 @@ void RazovaActionDriver::scrollWithKeys(const QString& direction, std::int64_t a
     }
     const std::int64_t count = std::clamp<std::int64_t>(amount, 1, 50);
     const KeyboardInput keyboard(m_environment.driver);
+    releaseOwnKeyWindow();
     for (std::int64_t press = 0; press < count; ++press) {
         keyboard.press(*key, {}, processIdentifier, true);
     }

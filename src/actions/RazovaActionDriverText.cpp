@@ -210,6 +210,7 @@ std::optional<QString> RazovaActionDriver::typeWithKeyEvents(const QString& text
     // the fallback then completes it instead of entering it twice.
     const KeyboardInput keyboard(m_environment.driver);
     const QStringList characters = text::graphemeClusters(text);
+    releaseOwnKeyWindow();
     for (qsizetype index = 0; index < characters.size(); ++index) {
         try {
             keyboard.typeText(characters.at(index), kKeystrokeDelayMilliseconds, processIdentifier);

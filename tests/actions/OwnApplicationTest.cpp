@@ -1,9 +1,16 @@
 // Diruzu's own windows and process are never what the executor's input
-// reaches: a key panel of Diruzu's gives up the keyboard when the driver
-// prepares the target app, so keys posted on every route reach that app.
+// reaches: a key panel of Diruzu's gives up the keyboard just before a step
+// posts its first key, so keys posted on every route reach the target app;
+// a step that posts no key, or is refused first, leaves the keyboard with
+// the panel, where the user types.
 
 #include "ActionDesktop.h"
 #include "actions/ActionExecutorError.h"
+#include "Skills/MarkdownAppSkillRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -38,6 +45,46 @@ struct KeyRouteCase {
     std::function<Task<void>(ActionExecutor&, RunningApplication)> press;
     QString value;
     AXTextRange selection;
+    // A skill of TextEdit's asks for codes of digits to be typed as
+    // physical keys (on the hardware route, where the key window takes them).
+    bool physicalKeysSkill = false;
+};
+
+Task<void> typing(ActionExecutor& executor, RunningApplication target, QString text, TextEntryMethodSet forbidden = {})
+{
+    Task<TextEntryMethod> typed = executor.typeText(std::move(text), std::move(target), std::move(forbidden));
+    (void)co_await std::move(typed);
+}
+
+// TextEdit's skill with a policy that types codes of digits as physical keys.
+class PhysicalKeysSkill {
+public:
+    PhysicalKeysSkill()
+    {
+        QDir(folder.path()).mkpath(QStringLiteral("cwd/.claude/skills"));
+        QFile file(folder.path() + QStringLiteral("/cwd/.claude/skills/textedit.md"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(# TextEdit codes
+
+```diruzu-runtime-hints
+{"appMatchers": {"names": ["TextEdit"], "bundleIdentifiers": ["com.apple.TextEdit"]},
+ "commandAliases": [], "plannerInstructions": [],
+ "inputPolicies": [{"kind": "numericModalText", "delivery": "physicalKeys", "maxLength": 6,
+                    "characters": "0123456789"}]}
+```
+)");
+        file.close();
+        locations.homeFolder = folder.path() + QStringLiteral("/home");
+        locations.currentFolder = folder.path() + QStringLiteral("/cwd");
+        registry.emplace(MarkdownAppSkillRegistry::load(locations));
+    }
+
+    const MarkdownAppSkillRegistry* skills() const { return &*registry; }
+
+private:
+    QTemporaryDir folder;
+    SkillSearchLocations locations;
+    std::optional<MarkdownAppSkillRegistry> registry;
 };
 
 void PrintTo(const KeyRouteCase& c, std::ostream* out)
@@ -53,8 +100,18 @@ TEST_P(KeysForTheFrontApp, ReachItAndNotDiruzusKeyPanel)
     if (c.routeOverride) {
         settings.setValue(kShortcutRouteOverrideSettingKey, *c.routeOverride);
     }
+    std::optional<PhysicalKeysSkill> skill;
+    ActionExecutor* acting = executor.get();
+    std::unique_ptr<ActionExecutor> skilled;
+    if (c.physicalKeysSkill) {
+        skill.emplace();
+        RazovaActionDriver::Environment environment = driver->environment();
+        environment.skills = [&skill] { return skill->skills(); };
+        skilled = std::make_unique<ActionExecutor>(std::make_unique<RazovaActionDriver>(environment), events);
+        acting = skilled.get();
+    }
     showKeyPanel();
-    finish(c.press(*executor, app(textEditPid)));
+    finish(c.press(*acting, app(textEditPid)));
     pumpEvents();
 
     EXPECT_TRUE(reachedDiruzu.empty()) << reachedDiruzu.size() << " events reached Diruzu's panel";
@@ -87,8 +144,163 @@ INSTANTIATE_TEST_SUITE_P(Routes, KeysForTheFrontApp,
                                           [](ActionExecutor& executor, RunningApplication textEdit) {
                                               return executor.pressKeyboardShortcut(QStringLiteral("cmd+a"), textEdit);
                                           },
-                                          QStringLiteral("hello world"), AXTextRange{0, 11}}),
+                                          QStringLiteral("hello world"), AXTextRange{0, 11}},
+                             KeyRouteCase{"TypedText", std::nullopt,
+                                          [](ActionExecutor& executor, RunningApplication textEdit) {
+                                              return typing(executor, textEdit, QStringLiteral("!"));
+                                          },
+                                          QStringLiteral("hello world!"), AXTextRange{12, 0}},
+                             // Neither keys nor accessibility: Command-V.
+                             KeyRouteCase{"PastedText", std::nullopt,
+                                          [](ActionExecutor& executor, RunningApplication textEdit) {
+                                              return typing(executor, textEdit, QStringLiteral("!"),
+                                                            {TextEntryMethod::keystrokes,
+                                                             TextEntryMethod::accessibilityInsertion});
+                                          },
+                                          QStringLiteral("hello world!"), AXTextRange{12, 0}},
+                             KeyRouteCase{"SkillsPhysicalKeys", std::nullopt,
+                                          [](ActionExecutor& executor, RunningApplication textEdit) {
+                                              return typing(executor, textEdit, QStringLiteral("42"));
+                                          },
+                                          QStringLiteral("hello world42"), AXTextRange{13, 0}, true}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// ---------------------------------------------------------------- steps that post no key
+
+// A step for TextEdit, in front, that posts no key (or is refused before it
+// would), and the refusal it ends with ("": none).
+struct KeylessCase {
+    const char* name;
+    std::function<Task<void>(ActionExecutor&, RunningApplication)> act;
+    const char* refusal;
+};
+
+void PrintTo(const KeylessCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A global AppKit point on Diruzu's panel (top-left (1100, 200)), and one in
+// TextEdit's field, beside it.
+constexpr Point kOnThePanel{1100, 700};
+constexpr Point kInTextEditsField{500, 600};
+
+class KeylessSteps : public OwnApplicationTest, public ::testing::WithParamInterface<KeylessCase> {};
+
+TEST_P(KeylessSteps, LeaveTheKeyboardWithDiruzusKeyPanel)
+{
+    const KeylessCase& c = GetParam();
+    showKeyPanel();
+    std::string refusal;
+    try {
+        finish(c.act(*executor, app(textEditPid)));
+    } catch (const ActionExecutorError& error) {
+        refusal = error.message().toStdString();
+    }
+    pumpEvents();
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.empty(), !*c.refusal) << refusal;
+    EXPECT_TRUE(reachedDiruzu.empty()) << reachedDiruzu.size() << " events reached Diruzu's panel";
+    EXPECT_TRUE(services.ownWindows->isKeyWindow(panel));
+
+    // What the user types next goes into the panel, not into TextEdit.
+    const QString before = valueOf(fieldKey);
+    control.userTypes(QStringLiteral("RETKEY42"));
+    pumpEvents();
+    EXPECT_EQ(valueOf(fieldKey).toStdString(), before.toStdString());
+    const auto keyDowns = std::count_if(reachedDiruzu.begin(), reachedDiruzu.end(),
+                                        [](const SynthesizedEvent& event) { return event.type == EventType::keyDown; });
+    EXPECT_EQ(keyDowns, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KeylessSteps,
+    ::testing::Values(KeylessCase{"ClickRefusedAsCovered",
+                                  [](ActionExecutor& executor, RunningApplication textEdit) {
+                                      return executor.click(kOnThePanel, textEdit, {});
+                                  },
+                                  "Diruzu's own panel"},
+                      KeylessCase{"Hover",
+                                  [](ActionExecutor& executor, RunningApplication textEdit) {
+                                      return executor.hover(kInTextEditsField, textEdit);
+                                  },
+                                  ""},
+                      // Without a point, onto TextEdit's window.
+                      KeylessCase{"Scroll",
+                                  [](ActionExecutor& executor, RunningApplication textEdit) {
+                                      return executor.scroll(QStringLiteral("down"), 3, QStringLiteral("line"),
+                                                             std::nullopt, textEdit);
+                                  },
+                                  ""},
+                      KeylessCase{"ScrollRefusedForItsDirection",
+                                  [](ActionExecutor& executor, RunningApplication textEdit) {
+                                      return executor.scroll(QStringLiteral("sideways"), 3, QStringLiteral("line"),
+                                                             std::nullopt, textEdit);
+                                  },
+                                  "sideways"},
+                      KeylessCase{"ValueSet",
+                                  [](ActionExecutor& executor, RunningApplication textEdit) {
+                                      return executor.setFocusedValue(QStringLiteral("fresh"), textEdit);
+                                  },
+                                  ""},
+                      KeylessCase{"TextInsertedThroughAccessibility",
+                                  [](ActionExecutor& executor, RunningApplication textEdit) {
+                                      return typing(executor, textEdit, QStringLiteral("!"),
+                                                    {TextEntryMethod::physicalKeys, TextEntryMethod::keystrokes});
+                                  },
+                                  ""},
+                      KeylessCase{"FieldSelectedThroughAccessibility",
+                                  [](ActionExecutor& executor, RunningApplication textEdit) {
+                                      return executor.prepareFocusedField(
+                                          InputDeliveryRules::ExistingTextPolicy::replace, textEdit);
+                                  },
+                                  ""},
+                      // Two keys in one shortcut: refused once TextEdit is prepared,
+                      // before any key.
+                      KeylessCase{"ShortcutRefusedBeforeItsKeys",
+                                  [](ActionExecutor& executor, RunningApplication textEdit) {
+                                      return executor.pressKeyboardShortcut(QStringLiteral("cmd+a+b"), textEdit);
+                                  },
+                                  "cmd+a+b"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A scroll whose wheel does not move the area falls back to keys: the panel
+// gives up the keyboard before the first of them.
+TEST_F(OwnApplicationTest, AScrollFallingBackToKeysTakesTheKeyboardFirst)
+{
+    const auto area =
+        addElement(textEditWindow, QStringLiteral("AXScrollArea"), QStringLiteral("area"), Rect(120, 580, 700, 100));
+    control.updateElement(area, [](vd::VirtualElement& list) { list.contentSize = Size(700, 1000); });
+    vd::VirtualElement bar;
+    bar.attributes[QStringLiteral("AXRole")] = QStringLiteral("AXScrollBar");
+    bar.attributes[QStringLiteral("AXOrientation")] = QStringLiteral("AXVerticalOrientation");
+    bar.frameTopLeft = Rect(805, 580, 15, 100);
+    control.addElement(area, bar);
+    control.setScrollBehaviour(area, vd::ScrollBehaviour::stuck);
+    showKeyPanel();
+
+    finish(executor->scroll(QStringLiteral("down"), 3, QStringLiteral("line"), appKit({400, 620}), app(textEditPid)));
+    pumpEvents();
+    EXPECT_EQ(postedOfType({EventType::keyDown}).size(), 3u);
+    EXPECT_TRUE(reachedDiruzu.empty()) << reachedDiruzu.size() << " events reached Diruzu's panel";
+    EXPECT_FALSE(services.ownWindows->isKeyWindow(panel));
+}
+
+// A click delivered into TextEdit's window takes the keyboard from the panel,
+// as the user's own click there does.
+TEST_F(OwnApplicationTest, AClickInTheTargetAppTakesTheKeyboardAsTheUsersWould)
+{
+    showKeyPanel();
+    finish(executor->click(kInTextEditsField, app(textEditPid), {}));
+    pumpEvents();
+    EXPECT_TRUE(reachedDiruzu.empty()) << reachedDiruzu.size() << " events reached Diruzu's panel";
+    EXPECT_FALSE(services.ownWindows->isKeyWindow(panel));
+
+    control.userTypes(QStringLiteral("!"));
+    pumpEvents();
+    EXPECT_TRUE(reachedDiruzu.empty());
+    EXPECT_EQ(valueOf(fieldKey).toStdString(), "hello world!");
+}
 
 // ---------------------------------------------------------------- Diruzu as the target app
 
