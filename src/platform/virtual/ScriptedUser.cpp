@@ -43,30 +43,36 @@ bool scriptedUserWriteFile(const QString& path, const QByteArray& bytes)
 
 // What a display shows, every window drawn, with the input it was drawn from.
 struct ScriptedUserScreen {
+    DisplayId display;
     DesktopRenderInput input;
     QImage image;
 };
 
+std::optional<ScriptedUserScreen> scriptedUserScreen(VirtualDesktopModel& model, DisplayId display)
+{
+    std::optional<DesktopRenderInput> input = RenderInputBuilder::build(model, display);
+    if (!input)
+        return std::nullopt;
+    QImage image = DesktopRenderer().renderDisplay(*input, input->displayPixelSize());
+    return ScriptedUserScreen{display, std::move(*input), std::move(image)};
+}
+
 std::vector<ScriptedUserScreen> scriptedUserScreens(VirtualDesktopControl& control, VirtualDesktopModel& model)
 {
     std::vector<ScriptedUserScreen> screens;
-    const DesktopRenderer renderer;
     for (const VirtualDisplay& display : control.displaysInOrder()) {
-        std::optional<DesktopRenderInput> input = RenderInputBuilder::build(model, display.id);
-        if (!input)
-            continue;
-        QImage image = renderer.renderDisplay(*input, input->displayPixelSize());
-        screens.push_back({std::move(*input), std::move(image)});
+        if (std::optional<ScriptedUserScreen> screen = scriptedUserScreen(model, display.id))
+            screens.push_back(std::move(*screen));
     }
     return screens;
 }
 
-// The middle of the first line read that holds `wanted` (squeezed), in
-// global top-left points; the lines were read on a picture of `region`
-// (global top-left points).
-std::optional<Point> scriptedUserFindLine(const std::vector<RecognizedTextObservation>& lines, const QString& wanted,
-                                          const QRectF& region)
+// The first line read that holds `wanted` (squeezed) on a picture of
+// `screen`, with the middle of that text in global top-left points.
+std::optional<ScriptedUserSighting> scriptedUserFindLine(const std::vector<RecognizedTextObservation>& lines,
+                                                         const QString& wanted, const ScriptedUserScreen& screen)
 {
+    const QRectF region = screen.input.displayTopLeftFrameInPoints();
     for (const RecognizedTextObservation& line : lines) {
         if (line.topCandidates.empty())
             continue;
@@ -78,17 +84,33 @@ std::optional<Point> scriptedUserFindLine(const std::vector<RecognizedTextObserv
         // far along the line.
         const double along = (double(index) + double(wanted.size()) / 2) / double(read.size());
         const Rect box = line.boundingBox;
-        return Point(region.x() + (box.minX() + box.width() * along) * region.width(),
-                     region.y() + (1 - box.midY()) * region.height());
+        const Point point(region.x() + (box.minX() + box.width() * along) * region.width(),
+                          region.y() + (1 - box.midY()) * region.height());
+        const QSizeF size = screen.image.size();
+        const QRect pixels = QRectF(box.minX() * size.width(), (1 - box.maxY()) * size.height(),
+                                    box.width() * size.width(), box.height() * size.height())
+                                 .toAlignedRect()
+                                 .intersected(screen.image.rect());
+        return ScriptedUserSighting{point, screen.display, pixels, screen.image.copy(pixels)};
     }
     return std::nullopt;
 }
 
-// The middle of the first line that holds `wanted` (squeezed) on one of
-// `screens`, read with `recognizer`; any thread. A picture that could not be
-// read is passed over, and `problem` says so.
-std::optional<Point> scriptedUserRead(TextRecognizer& recognizer, const std::vector<ScriptedUserScreen>& screens,
-                                      const QString& wanted, QString& problem)
+// Whether the desktop, drawn now, shows what `sighting` saw of its line: a
+// window that came over the text, or a text that moved or changed since
+// the picture it was read on, shows otherwise.
+bool scriptedUserStillShows(VirtualDesktopModel& model, const ScriptedUserSighting& sighting)
+{
+    const std::optional<ScriptedUserScreen> screen = scriptedUserScreen(model, sighting.display);
+    return screen && screen->image.size().isValid() && screen->image.copy(sighting.pixels) == sighting.seen;
+}
+
+// The first line that holds `wanted` (squeezed) on one of `screens`, read
+// with `recognizer`; any thread. A picture that could not be read is passed
+// over, and `problem` says so.
+std::optional<ScriptedUserSighting> scriptedUserRead(TextRecognizer& recognizer,
+                                                     const std::vector<ScriptedUserScreen>& screens,
+                                                     const QString& wanted, QString& problem)
 {
     TextRecognitionRequest request;
     request.usesLanguageCorrection = false;
@@ -96,9 +118,8 @@ std::optional<Point> scriptedUserRead(TextRecognizer& recognizer, const std::vec
         if (screen.image.isNull())
             continue;
         try {
-            const QRectF display = screen.input.displayTopLeftFrameInPoints();
-            if (std::optional<Point> found =
-                    scriptedUserFindLine(recognizer.recognizeText(screen.image, request), wanted, display))
+            if (std::optional<ScriptedUserSighting> found =
+                    scriptedUserFindLine(recognizer.recognizeText(screen.image, request), wanted, screen))
                 return found;
         } catch (const TextRecognitionError& error) {
             problem = QStringLiteral("[ScriptedUser] cannot read the screen: ") + describeError(error);
@@ -371,19 +392,33 @@ std::optional<Point> ScriptedUserPlayer::findText(const QString& text)
     if (wanted.isEmpty())
         return std::nullopt;
     QString problem;
-    const std::optional<Point> found =
+    const std::optional<ScriptedUserSighting> found =
         scriptedUserRead(*m_sight.recognizer, scriptedUserScreens(m_control, *m_sight.model), wanted, problem);
     if (!problem.isEmpty())
         console::writeLine(problem);
-    return found;
+    if (!found)
+        return std::nullopt;
+    return found->point;
 }
 
 std::optional<std::optional<Point>> ScriptedUserPlayer::lookApart(const QString& text)
 {
     if (m_readAnswer) {
-        const std::optional<Point> found = *m_readAnswer;
+        const std::optional<ScriptedUserSighting> found = std::move(*m_readAnswer);
         m_readAnswer.reset();
-        return found;
+        if (!found)
+            return std::optional<Point>();
+        // The answer comes from a picture drawn when the read began, and the
+        // desktop went on meanwhile (an agent brought another window
+        // forward, the text scrolled): it holds only where the text's line
+        // is still drawn as read, checked here, right before it is acted
+        // on. Otherwise it counts as a look that found nothing, and the
+        // text is looked for again at the next look's time, as long as
+        // patience lasts: a desktop that never stops changing there keeps
+        // the user looking no longer than a text that never shows.
+        if (scriptedUserStillShows(*m_sight.model, *found))
+            return found->point;
+        return std::optional<Point>();
     }
     if (m_isReading)
         return std::nullopt;
@@ -399,15 +434,17 @@ std::optional<std::optional<Point>> ScriptedUserPlayer::lookApart(const QString&
         std::launch::async,
         [this, recognizer = m_sight.recognizer, screens = std::move(screens), wanted, eventIndex = m_next] {
             QString problem;
-            const std::optional<Point> found = scriptedUserRead(*recognizer, screens, wanted, problem);
+            std::optional<ScriptedUserSighting> found = scriptedUserRead(*recognizer, screens, wanted, problem);
             QMetaObject::invokeMethod(
-                &m_waitContext, [this, eventIndex, found, problem] { readingEnded(eventIndex, found, problem); },
+                &m_waitContext,
+                [this, eventIndex, found = std::move(found), problem] { readingEnded(eventIndex, found, problem); },
                 Qt::QueuedConnection);
         });
     return std::nullopt;
 }
 
-void ScriptedUserPlayer::readingEnded(std::size_t eventIndex, std::optional<Point> found, const QString& problem)
+void ScriptedUserPlayer::readingEnded(std::size_t eventIndex, const std::optional<ScriptedUserSighting>& found,
+                                      const QString& problem)
 {
     m_isReading = false;
     if (!problem.isEmpty())

@@ -40,17 +40,23 @@
 // seconds (as drawn, and where it does not show there, on each filled
 // button read as print), and the events after it wait meanwhile; a click on
 // a text or a window's point goes once two looks in a row find it at rest.
+// A text read apart from the application (see below) counts as found only
+// where the screen, drawn again when the answer is acted on, still shows its
+// line as read: a window that came over it meanwhile makes that look one
+// that found nothing.
 // Each event is announced on the console as it is delivered
 // ("[ScriptedUser] 1.000 s: hold ctrl+option"); typed text only by its length.
 
 #include "core/Clock.h"
 #include "core/Geometry.h"
+#include "platform/DesktopTypes.h"
 #include "platform/SynthesizedEvent.h"
 #include "platform/TextRecognizer.h"
 #include "platform/virtual/WavAudio.h"
 
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -119,6 +125,16 @@ struct ScriptedUserSight {
     bool waitsForTheApplication = false;
 };
 
+// A text the user found on a picture of the screen: where it is clicked,
+// and what that picture showed of its line (its box in the display's
+// pixels, and those pixels), to tell whether it still shows there.
+struct ScriptedUserSighting {
+    Point point;
+    DisplayId display = 0;
+    QRect pixels;
+    QImage seen;
+};
+
 // Plays a script's events on a clock, each at its time from `start`. Events
 // that fall due together run in order in one turn. Stops (nothing more is
 // delivered) when destroyed.
@@ -167,9 +183,10 @@ private:
     std::optional<Point> findText(const QString& text);
     // The text looked for by the event at `m_next`, read on a thread of the
     // user's own: absent while the read goes on (one is started when none
-    // does), then what it found, once.
+    // does), then what it found, once; nothing found when the desktop no
+    // longer shows the text where it was read.
     std::optional<std::optional<Point>> lookApart(const QString& text);
-    void readingEnded(std::size_t eventIndex, std::optional<Point> found, const QString& problem);
+    void readingEnded(std::size_t eventIndex, const std::optional<ScriptedUserSighting>& found, const QString& problem);
     void writeSnapshot(const ScriptedUserEvent& event);
 
     VirtualDesktopControl& m_control;
@@ -198,7 +215,7 @@ private:
     // `m_next`.
     std::future<void> m_reading;
     bool m_isReading = false;
-    std::optional<std::optional<Point>> m_readAnswer;
+    std::optional<std::optional<ScriptedUserSighting>> m_readAnswer;
 };
 
 }  // namespace diruzu::platform::virtualdesktop

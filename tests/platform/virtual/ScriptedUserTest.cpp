@@ -429,6 +429,148 @@ TEST(ScriptedUserWaiting, ReadingTheScreenDoesNotHoldTheApplicationUp)
     EXPECT_NEAR(clicks[0].y, 700 * (1 - 0.85), 0.01);
 }
 
+// A recogniser that reads "Dear Sam" over `box` (normalised, bottom-left
+// origin) on a picture that shows there what its first picture showed, and
+// nothing on one that shows something else there (a window over the
+// letter). Its `heldLook`-th read waits, once begun, until the test lets it
+// go (at most five seconds), so the test can change the desktop while a
+// read is in flight.
+class ReadsTheLetterWhereItShows final : public TextRecognizer {
+public:
+    std::vector<RecognizedTextObservation> recognizeText(const QImage& image, const TextRecognitionRequest&) override
+    {
+        std::unique_lock lock(mutex);
+        const int look = ++looks;
+        const QRect pixels = QRectF(box.minX() * image.width(), (1 - box.maxY()) * image.height(),
+                                    box.width() * image.width(), box.height() * image.height())
+                                 .toAlignedRect();
+        const QImage seen = image.copy(pixels);
+        if (look == 1)
+            letter = seen;
+        if (look == heldLook)
+            released.wait_for(lock, std::chrono::seconds(5), [&] { return isReleased; });
+        if (seen != letter)
+            return {};
+        return {{box, {{QStringLiteral("Dear Sam"), 0.9F}}}};
+    }
+    bool isHeld()
+    {
+        const std::lock_guard lock(mutex);
+        return looks == heldLook && !isReleased;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            isReleased = true;
+        }
+        released.notify_all();
+    }
+    int lookCount()
+    {
+        const std::lock_guard lock(mutex);
+        return looks;
+    }
+
+    // Where the letter's text area draws its first line.
+    const Rect box{0.12, 0.76, 0.2, 0.04};
+    int heldLook = 0;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool isReleased = false;
+    int looks = 0;
+    QImage letter;
+};
+
+// Reading apart, the answer comes from a picture drawn when the read began:
+// when another window has come over the text by the time it ends, the click
+// does not go to the point read (it would land on that window), the text
+// is looked for again, and the click goes once the letter shows again.
+TEST(ScriptedUserWaiting, AWindowThatComesOverTheTextDuringAReadTakesNoClick)
+{
+    ManualClock clock;
+    auto loaded = loadDesktopScenarioText(
+        R"({"displays": [{"id": 1, "frame": [0, 0, 1000, 700], "scale": 1, "name": "D"}],
+            "apps": [
+              {"pid": 200, "name": "Editor", "bundleId": "com.example.editor", "frontmost": true,
+               "windows": [{"id": "letter", "title": "Letter", "frame": [100, 100, 600, 400], "elements": [
+                 {"id": "letter-text", "role": "AXTextArea", "value": "Dear Sam, the garden is in bloom.", "frame": [20, 40, 560, 340]}]}]},
+              {"pid": 300, "name": "Browser", "bundleId": "com.example.browser",
+               "windows": [{"id": "page", "title": "Page", "frame": [60, 60, 800, 560], "elements": [
+                 {"id": "page-text", "role": "AXStaticText", "value": "Search results", "frame": [40, 70, 300, 30]}]}]}],
+            "user": {"events": [{"at": 0.5, "click": "Dear Sam"}]}})",
+        QStringLiteral("letter.json"), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    VirtualDesktopControl& control = loaded.desktop->control();
+    const auto frontWindowAt = [&](Point point) {
+        for (const WindowId id : control.windowOrder()) {
+            const auto window = control.window(id);
+            if (window && window->isVisible && !window->isMinimized && window->boundsTopLeft.contains(point))
+                return window->title;
+        }
+        return QString();
+    };
+    const auto windowTitled = [&](const QString& title) {
+        for (const WindowId id : control.windowOrder()) {
+            if (control.window(id)->title == title)
+                return id;
+        }
+        return WindowId{};
+    };
+    ASSERT_EQ(frontWindowAt(Point(200, 150)), QStringLiteral("Letter"));
+    std::vector<std::pair<Point, QString>> clicks;
+    auto tap = loaded.desktop->services().eventTaps->createListenOnlyTap(
+        EventTapLocation::session, eventMaskBit(EventType::leftMouseDown),
+        [&](EventType, const SynthesizedEvent& event) {
+            clicks.emplace_back(event.locationTopLeft, frontWindowAt(event.locationTopLeft));
+        });
+    console::Capture console;
+    ReadsTheLetterWhereItShows recognizer;
+    // The first look finds the letter; the second, which would make the
+    // click go, is held until the browser has come over it.
+    recognizer.heldLook = 2;
+    ScriptedUserPlayer player(control, clock, loaded.user.events, {&loaded.desktop->model(), &recognizer, {}, true});
+    player.start();
+
+    QEventLoop loop;
+    QTimer turn;
+    bool browserCame = false;
+    bool letterCameBack = false;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        if (!browserCame && recognizer.isHeld()) {
+            browserCame = true;
+            control.setFrontmostApp(300);
+            control.raiseWindow(windowTitled(QStringLiteral("Page")));
+            recognizer.release();
+        }
+        // Once a look has seen the browser over the letter, the letter
+        // comes back.
+        if (browserCame && !letterCameBack && recognizer.lookCount() >= 3 && clicks.empty()) {
+            letterCameBack = true;
+            control.setFrontmostApp(200);
+            control.raiseWindow(windowTitled(QStringLiteral("Letter")));
+        }
+        clock.advance(std::chrono::milliseconds(50));
+        if (player.deliveredCount() == 1)
+            loop.quit();
+    });
+    turn.start(5);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    // A click's tap callback is queued.
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(browserCame);
+    ASSERT_EQ(clicks.size(), 1u) << console.lines().join('\n').toStdString();
+    EXPECT_EQ(clicks[0].second, QStringLiteral("Letter")) << console.lines().join('\n').toStdString();
+    EXPECT_NEAR(clicks[0].first.x, 1000 * (0.12 + 0.2 / 2), 0.01);
+    EXPECT_NEAR(clicks[0].first.y, 700 * (1 - 0.78), 0.01);
+    EXPECT_TRUE(letterCameBack);
+    // The first look, the held one whose answer was dropped, the look that
+    // saw the browser, and the one that found the letter again.
+    EXPECT_GE(recognizer.lookCount(), 4);
+}
+
 TEST(ScriptedUserSection, CommandCommaIsTheCommaKeyWithCommand)
 {
     ManualClock clock;
