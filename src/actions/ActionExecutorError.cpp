@@ -1,5 +1,7 @@
 #include "actions/ActionExecutorError.h"
 
+#include <cmath>
+
 namespace diruzu {
 
 ActionExecutorError ActionExecutorError::unparseableKeyboardShortcut(QString shortcut)
@@ -73,7 +75,10 @@ QString ActionExecutorError::ownWindowAtPointSentence() const
     if (!m_point) {
         return ownWindowCoversSentence(QStringLiteral("the target"));
     }
-    return ownWindowSentence(describePoint(*m_point), QStringLiteral("is at"));
+    // To a tenth of a point: a point placed from a screenshot carries the
+    // scaling's rounding errors (11.783999999999992), which say nothing.
+    const auto tenth = [](double value) { return std::round(value * 10) / 10; };
+    return ownWindowSentence(describePoint({tenth(m_point->x), tenth(m_point->y)}), QStringLiteral("is at"));
 }
 
 QString ActionExecutorError::ownWindowSentence(const QString& target, const QString& iconIs) const

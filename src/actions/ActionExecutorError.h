@@ -63,9 +63,9 @@ public:
     // `target` (quoted already, or "the target"); empty for other kinds.
     QString ownWindowCoversSentence(const QString& target) const;
     // The same sentence for a step given as a point rather than a label: it
-    // names the point where the input was refused, "(x, y)" as the
-    // driver's lines write it ("Diruzu's own menu-bar icon is at (1180.0,
-    // 12.0); …").
+    // names the point where the input was refused, "(x, y)" in global
+    // top-left points to a tenth ("Diruzu's own menu-bar icon is at
+    // (1179.4, 11.8); …").
     QString ownWindowAtPointSentence() const;
     bool isOwnApplicationTarget() const { return m_kind == Kind::targetAppUnavailable && !m_payload.isEmpty(); }
 

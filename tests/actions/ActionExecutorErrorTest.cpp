@@ -45,6 +45,51 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{ActionExecutorError::unparseableKeyboardShortcut("%1%2"),
                                   "Couldn't parse keyboard shortcut \"%1%2\"."}));
 
+// The refusal of a step at one of Diruzu's own windows or its menu-bar icon:
+// a step given as a point is named by the point where the input was refused
+// (to a tenth of a point), one given as a label by its label, quoted.
+struct OwnWindowSentenceCase {
+    std::string name;
+    OwnWindowAtPoint window;
+    // None: the step was given as a point.
+    std::optional<QString> target;
+    QString sentence;
+
+    friend void PrintTo(const OwnWindowSentenceCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class OwnWindowSentenceTest : public ::testing::TestWithParam<OwnWindowSentenceCase> {};
+
+TEST_P(OwnWindowSentenceTest, NamesAPointByWhereItWasRefusedAndALabelAsGiven)
+{
+    const auto& row = GetParam();
+    const auto refusal = ActionExecutorError::ownWindowCoversPoint(row.window, Point{1179.36, 11.783999999999992});
+    EXPECT_EQ(row.target ? refusal.ownWindowCoversSentence(*row.target) : refusal.ownWindowAtPointSentence(),
+              row.sentence);
+}
+
+const OwnWindowAtPoint kStatusItem{0, {}, false, true};
+const OwnWindowAtPoint kSettingsWindow{7, QStringLiteral("Diruzu Settings"), true, false};
+const OwnWindowAtPoint kPanel{3, {}, false, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnWindowSentenceTest,
+    ::testing::Values(
+        OwnWindowSentenceCase{"IconAtAPoint", kStatusItem, std::nullopt,
+                              "Diruzu's own menu-bar icon is at (1179.4, 11.8); Diruzu does not operate its own icon, "
+                              "so aim inside the target app's window instead."},
+        OwnWindowSentenceCase{"IconOverALabel", kStatusItem, "\"Save\"",
+                              "Diruzu's own menu-bar icon is over \"Save\"; Diruzu does not operate its own icon, so "
+                              "aim inside the target app's window instead."},
+        OwnWindowSentenceCase{"WindowAtAPoint", kSettingsWindow, std::nullopt,
+                              "Diruzu's own window \"Diruzu Settings\" covers (1179.4, 11.8); close the window and try "
+                              "again."},
+        OwnWindowSentenceCase{"PanelAtAPoint", kPanel, std::nullopt,
+                              "Diruzu's own panel covers (1179.4, 11.8); close the panel and try again."},
+        OwnWindowSentenceCase{"PanelOverTheAreaToScroll", kPanel, "the area to scroll",
+                              "Diruzu's own panel covers the area to scroll; close the panel and try again."}),
+    [](const auto& row) { return row.param.name; });
+
 // An error without a description of its own: `describeError` falls back to
 // its self-description, the localised description to the platform's text.
 class SelfDescribingError : public Error {
