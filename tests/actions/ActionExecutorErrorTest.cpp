@@ -68,25 +68,25 @@ TEST_P(OwnWindowSentenceTest, NamesAPointByWhereItWasRefusedAndALabelAsGiven)
               row.sentence);
 }
 
-const OwnWindowAtPoint kStatusItem{0, {}, false, true};
-const OwnWindowAtPoint kSettingsWindow{7, QStringLiteral("Diruzu Settings"), true, false};
-const OwnWindowAtPoint kPanel{3, {}, false, false};
+const OwnWindowAtPoint kRefusingIcon{0, {}, false, true};
+const OwnWindowAtPoint kRefusingSettingsWindow{7, QStringLiteral("Diruzu Settings"), true, false};
+const OwnWindowAtPoint kRefusingPanel{3, {}, false, false};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnWindowSentenceTest,
     ::testing::Values(
-        OwnWindowSentenceCase{"IconAtAPoint", kStatusItem, std::nullopt,
+        OwnWindowSentenceCase{"IconAtAPoint", kRefusingIcon, std::nullopt,
                               "Diruzu's own menu-bar icon is at (1179.4, 11.8); Diruzu does not operate its own icon, "
                               "so aim inside the target app's window instead."},
-        OwnWindowSentenceCase{"IconOverALabel", kStatusItem, "\"Save\"",
+        OwnWindowSentenceCase{"IconOverALabel", kRefusingIcon, "\"Save\"",
                               "Diruzu's own menu-bar icon is over \"Save\"; Diruzu does not operate its own icon, so "
                               "aim inside the target app's window instead."},
-        OwnWindowSentenceCase{"WindowAtAPoint", kSettingsWindow, std::nullopt,
+        OwnWindowSentenceCase{"WindowAtAPoint", kRefusingSettingsWindow, std::nullopt,
                               "Diruzu's own window \"Diruzu Settings\" covers (1179.4, 11.8); close the window and try "
                               "again."},
-        OwnWindowSentenceCase{"PanelAtAPoint", kPanel, std::nullopt,
+        OwnWindowSentenceCase{"PanelAtAPoint", kRefusingPanel, std::nullopt,
                               "Diruzu's own panel covers (1179.4, 11.8); close the panel and try again."},
-        OwnWindowSentenceCase{"PanelOverTheAreaToScroll", kPanel, "the area to scroll",
+        OwnWindowSentenceCase{"PanelOverTheAreaToScroll", kRefusingPanel, "the area to scroll",
                               "Diruzu's own panel covers the area to scroll; close the panel and try again."}),
     [](const auto& row) { return row.param.name; });
 
