@@ -140,12 +140,18 @@ def crop(png, rect, ppm):
                   + b"".join(row[x * 3:(x + width) * 3] for row in rows[y:y + height]))
 
 
-def default_display(executable):
-    """The width in points and the scale of the default desktop's first
-    display, as the built executable's resources describe it."""
+def default_desktop(executable):
+    """The default desktop as the built executable's resources describe it,
+    a fresh copy for the caller to change."""
     with open(os.path.join(os.path.dirname(executable), "resources", "desktops", "default.json"),
               encoding="utf-8") as desktop_file:
-        display = json.load(desktop_file)["displays"][0]
+        return json.load(desktop_file)
+
+
+def default_display(executable):
+    """The width in points and the scale of the default desktop's first
+    display."""
+    display = default_desktop(executable)["displays"][0]
     return display["frame"][2], display.get("scale", 2)
 
 

@@ -11,7 +11,6 @@ TextEdit is back (a click that found nothing within the user's patience,
 as a slow build's may, is not one on Chrome either). The first argument is
 the built executable."""
 
-import json
 import os
 import sys
 import time
@@ -19,7 +18,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from diruzu_process import DiruzuProcess  # noqa: E402
+from diruzu_process import DiruzuProcess, default_desktop  # noqa: E402
 
 EXECUTABLE = None
 CLICKED_TITLE = "Clicked in Chrome"
@@ -38,9 +37,7 @@ CHROME_STAYS = 1.0
 def apps_with_pressable_heading(executable):
     """The default desktop's apps, the heading of Chrome's page a link that
     renames Chrome's window when pressed."""
-    with open(os.path.join(os.path.dirname(executable), "resources", "desktops", "default.json"),
-              encoding="utf-8") as desktop_file:
-        apps = json.load(desktop_file)["apps"]
+    apps = default_desktop(executable)["apps"]
     for app in apps:
         if app.get("name") == "Google Chrome":
             for element in app["browser"]["pages"][0]["elements"]:

@@ -8,14 +8,13 @@ text, where the scripted user reads it. A Command-Q step for Diruzu itself,
 and opening Diruzu by name, are refused, and Diruzu keeps running and
 answering. The first argument is the built executable."""
 
-import json
 import os
 import sys
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from diruzu_process import DiruzuProcess  # noqa: E402
+from diruzu_process import DiruzuProcess, default_desktop  # noqa: E402
 
 EXECUTABLE = None
 # A text of the setup panel that shows once the panel is up.
@@ -27,9 +26,7 @@ WITH_COMMA = DOCUMENT + ","
 
 def apps_with_document(executable):
     """The default desktop's apps, TextEdit's document holding DOCUMENT."""
-    with open(os.path.join(os.path.dirname(executable), "resources", "desktops", "default.json"),
-              encoding="utf-8") as desktop_file:
-        apps = json.load(desktop_file)["apps"]
+    apps = default_desktop(executable)["apps"]
     for app in apps:
         if app.get("name") == "TextEdit":
             for element in app["windows"][0]["elements"]:

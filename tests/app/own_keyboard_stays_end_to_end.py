@@ -18,7 +18,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from diruzu_process import DiruzuProcess, crop, default_display  # noqa: E402
+from diruzu_process import DiruzuProcess, crop, default_desktop, default_display  # noqa: E402
 
 EXECUTABLE = None
 # A text of the setup panel that shows once the panel is up, and its key
@@ -42,9 +42,7 @@ def apps_with_a_scrolling_letter(executable):
     """The default desktop's apps, TextEdit's document area scrolling a page
     of 1400 points: the letter in the middle of what shows, and BELOW just
     under the window's bottom edge."""
-    with open(os.path.join(os.path.dirname(executable), "resources", "desktops", "default.json"),
-              encoding="utf-8") as desktop_file:
-        apps = json.load(desktop_file)["apps"]
+    apps = default_desktop(executable)["apps"]
     for app in apps:
         if app.get("name") == "TextEdit":
             for element in app["windows"][0]["elements"]:

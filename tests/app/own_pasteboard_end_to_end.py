@@ -20,7 +20,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from diruzu_process import DiruzuProcess, MENU_BAR_MIDDLE, STATUS_ITEM_INSET  # noqa: E402
+from diruzu_process import DiruzuProcess, MENU_BAR_MIDDLE, STATUS_ITEM_INSET, default_desktop  # noqa: E402
 
 EXECUTABLE = None
 KEY = "AIza-pasted-e2e-key"
@@ -70,9 +70,7 @@ def user_events(status_item):
 
 class OwnPasteboardEndToEnd(unittest.TestCase):
     def setUp(self):
-        with open(os.path.join(os.path.dirname(EXECUTABLE), "resources", "desktops", "default.json"),
-                  encoding="utf-8") as desktop_file:
-            desktop = json.load(desktop_file)
+        desktop = default_desktop(EXECUTABLE)
         status_item = [desktop["displays"][0]["frame"][2] - STATUS_ITEM_INSET, MENU_BAR_MIDDLE]
         desktop["user"] = {"events": user_events(status_item)}
         self.folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), "diruzu-own-pasteboard-%d" % os.getpid())
