@@ -140,6 +140,14 @@ def crop(png, rect, ppm):
                   + b"".join(row[x * 3:(x + width) * 3] for row in rows[y:y + height]))
 
 
+def secret_service_answers():
+    """Whether a Secret Service answers here (as under
+    scripts/with-test-session): a lookup of a missing item says 1, not an
+    error."""
+    probe = ["secret-tool", "lookup", "service", "diruzu-probe", "account", "probe"]
+    return subprocess.run(probe, capture_output=True, timeout=30).returncode in (0, 1)
+
+
 def default_desktop(executable):
     """The default desktop as the built executable's resources describe it,
     a fresh copy for the caller to change."""
@@ -180,6 +188,7 @@ class DiruzuProcess:
         with open(info_path, encoding="utf-8") as info_file:
             info = json.load(info_file)
         bundle_identifier = "ai.test.diruzu." + uuid.uuid4().hex
+        self.bundle_identifier = bundle_identifier
         info.update(info_entries or {})
         info["CFBundleIdentifier"] = bundle_identifier
         with open(info_path, "w", encoding="utf-8") as info_file:
@@ -279,6 +288,13 @@ class DiruzuProcess:
             time.sleep(0.1)
         self.stop()
         raise RuntimeError("diruzu did not answer /v1/health:\n" + "\n".join(self.lines))
+
+    def stored_key(self, clear=False):
+        """The Gemini key this instance keeps in the Secret Service (its
+        bundle identifier is the service), or, with `clear`, removes it."""
+        command = ["secret-tool", "clear" if clear else "lookup", "service", self.bundle_identifier,
+                   "account", "geminiAPIKey"]
+        return subprocess.run(command, capture_output=True, text=True, timeout=30).stdout
 
     def request(self, method, path, body=None, timeout=60):
         """(status, decoded JSON body) of one request over http.client."""

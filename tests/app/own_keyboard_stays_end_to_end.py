@@ -10,7 +10,6 @@ key field saved all of it (read back from the Secret Service, run inside
 scripts/with-test-session), and a comma key step for TextEdit still types the
 comma there. The first argument is the built executable."""
 
-import json
 import os
 import subprocess
 import sys
@@ -18,7 +17,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from diruzu_process import DiruzuProcess, crop, default_desktop, default_display  # noqa: E402
+from diruzu_process import DiruzuProcess, crop, default_desktop, default_display, secret_service_answers  # noqa: E402
 
 EXECUTABLE = None
 # A text of the setup panel that shows once the panel is up, and its key
@@ -89,16 +88,9 @@ class OwnKeyboardStaysEndToEnd(unittest.TestCase):
         self.assertEqual(status, 200, answer)
         return answer
 
-    def stored_key(self, clear=False):
-        with open(os.path.join(os.path.dirname(self.diruzu.executable), "resources", "Info.json"),
-                  encoding="utf-8") as info_file:
-            identifier = json.load(info_file)["CFBundleIdentifier"]
-        command = ["secret-tool", "clear" if clear else "lookup", "service", identifier, "account", "geminiAPIKey"]
-        return subprocess.run(command, capture_output=True, text=True, timeout=30).stdout
-
     def test_keyless_and_refused_steps_leave_the_keyboard_in_the_key_field(self):
         diruzu = self.diruzu
-        self.addCleanup(self.stored_key, True)
+        self.addCleanup(self.diruzu.stored_key, True)
         diruzu.wait_for_line("[ScriptedUser]", "0.800 s: type")
 
         # The click aims at Diruzu's menu-bar icon (1180, 12): nothing is sent.
@@ -134,9 +126,8 @@ class OwnKeyboardStaysEndToEnd(unittest.TestCase):
             self.assertNotIn(typed, squeezed.upper(), read)
 
         # Both typings went into the key field, and Return saved them.
-        if subprocess.run(["secret-tool", "lookup", "service", "diruzu-probe", "account", "probe"],
-                          capture_output=True, timeout=30).returncode in (0, 1):
-            self.assertEqual(self.stored_key(), BEFORE + AFTER)
+        if secret_service_answers():
+            self.assertEqual(self.diruzu.stored_key(), BEFORE + AFTER)
         self.assertNotIn(BEFORE, output)
         self.assertNotIn(AFTER, output)
 

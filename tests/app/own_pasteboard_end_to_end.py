@@ -20,7 +20,8 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from diruzu_process import DiruzuProcess, MENU_BAR_MIDDLE, STATUS_ITEM_INSET, default_desktop  # noqa: E402
+from diruzu_process import (DiruzuProcess, MENU_BAR_MIDDLE, STATUS_ITEM_INSET, default_desktop,  # noqa: E402
+                            secret_service_answers)
 
 EXECUTABLE = None
 KEY = "AIza-pasted-e2e-key"
@@ -82,16 +83,9 @@ class OwnPasteboardEndToEnd(unittest.TestCase):
 
     def tearDown(self):
         if self.app:
-            self.lookup_key(clear=True)
+            self.app.stored_key(clear=True)
             self.app.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
-
-    def lookup_key(self, clear=False):
-        with open(os.path.join(os.path.dirname(self.app.executable), "resources", "Info.json"),
-                  encoding="utf-8") as info_file:
-            identifier = json.load(info_file)["CFBundleIdentifier"]
-        command = ["secret-tool", "clear" if clear else "lookup", "service", identifier, "account", "geminiAPIKey"]
-        return subprocess.run(command, capture_output=True, text=True, timeout=30).stdout
 
     def wait_for_line(self, text, seconds=90):
         deadline = time.monotonic() + seconds
@@ -102,8 +96,7 @@ class OwnPasteboardEndToEnd(unittest.TestCase):
         return False
 
     def test_a_key_copied_in_textedit_pastes_into_the_panel_and_the_logs_copy_pastes_into_textedit(self):
-        if subprocess.run(["secret-tool", "lookup", "service", "diruzu-probe", "account", "probe"],
-                          capture_output=True, timeout=30).returncode not in (0, 1):
+        if not secret_service_answers():
             self.skipTest("no Secret Service here; run under ./scripts/with-test-session")
         self.app = DiruzuProcess(EXECUTABLE, ["--desktop", self.desktop], close_panel=False)
         self.assertTrue(self.wait_for_line('snapshot "textedit"'), "\n".join(self.app.output()))
@@ -111,7 +104,7 @@ class OwnPasteboardEndToEnd(unittest.TestCase):
         self.assertNotIn("not on the screen", output)
 
         # The key pasted from TextEdit's copy was saved, and shown nowhere.
-        self.assertEqual(self.lookup_key(), KEY)
+        self.assertEqual(self.app.stored_key(), KEY)
         self.assertNotIn(KEY, output)
         self.assertNotIn(KEY, json.dumps(self.app.log_events()))
 
