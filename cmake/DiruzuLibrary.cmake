@@ -189,11 +189,16 @@ function(diruzu_test name)
   # loopback ports; every program's such cases share one lock, so that no
   # two of them run at once.
   set(filter "")
+  # A parameterised case is named by its instantiation's name generator, or
+  # by its index; never by the printed parameter, which for a struct without
+  # a printer is its raw bytes (heap addresses among them), so that a case's
+  # name would change at every discovery.
   if(ARG_FIXED_PORT_TESTS)
     set(filter TEST_FILTER "-${ARG_FIXED_PORT_TESTS}")
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT ${discovery_timeout}
+      NO_PRETTY_VALUES
       TEST_FILTER "${ARG_FIXED_PORT_TESTS}"
       PROPERTIES LABELS "${ARG_LABEL}"
                  TIMEOUT ${timeout}
@@ -203,6 +208,7 @@ function(diruzu_test name)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${discovery_timeout}
+    NO_PRETTY_VALUES
     ${filter}
     PROPERTIES LABELS "${ARG_LABEL}"
                TIMEOUT ${timeout}

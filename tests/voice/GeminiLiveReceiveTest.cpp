@@ -1,6 +1,7 @@
 // Server frames, sent by the peer over a set-up connection, and the lines and
 // events the client makes of them.
 #include "LiveClientHarness.h"
+#include "RawWebSocketPeer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@ namespace {
 using json::Json;
 using testing::GeminiLivePeer;
 using testing::LiveClientHarness;
+using testing::pumpEvents;
 using testing::pumpUntil;
+using testing::RawWebSocketPeer;
 using Kind = GeminiLiveEvent::Kind;
 using Action = GeminiLivePeer::Action;
 
@@ -334,50 +337,129 @@ TEST(GeminiLiveReceive, eventsArriveAfterTheFrameHandlerReturned)
     EXPECT_EQ(linesAtFirstEvent.last(), QStringLiteral("[GeminiLive] inline functionCall ask_user({}) id=z"));
 }
 
+// A client on the byte-level peer: the peer writes only what a case needs,
+// so the client has read everything it was sent by the time it closes, and
+// the close frame it sends always arrives. (A peer still writing when the
+// client closes would have the connection reset under it, and the reset can
+// throw the close frame away before it is read.)
+struct RawLiveClient {
+    RawLiveClient() : client(clock, peer.endpoint(), QSslConfiguration::defaultConfiguration())
+    {
+        client.setOnEvent([this](const GeminiLiveEvent& event) { events.push_back(event); });
+    }
+
+    bool connectReady()
+    {
+        auto task =
+            client.connect(QString::fromLatin1(testing::kTestKey), QStringLiteral("Be brief."), QStringLiteral("Kore"),
+                           GeminiLiveSetupProfile::baseline(), QString::fromLatin1(kDefaultGeminiLiveModel));
+        if (!pumpUntil([&] { return task.isDone(); })) {
+            return false;
+        }
+        task.result();
+        return pumpUntil([&] { return !events.empty() && events.back().kind == Kind::setupComplete; });
+    }
+
+    QStringList kindsSince(size_t first) const
+    {
+        QStringList names;
+        for (size_t i = first; i < events.size(); ++i) {
+            names.append(QString::fromLatin1(kindName(events[i].kind)));
+        }
+        return names;
+    }
+
+    console::Capture console;
+    ManualClock clock;
+    RawWebSocketPeer peer;
+    GeminiLiveClient client;
+    std::vector<GeminiLiveEvent> events;
+};
+
+struct OversizedCase {
+    const char* name;
+    RawWebSocketPeer::Opcode opcode;
+    // Only the header of one frame that announces more than the bound is
+    // sent; otherwise two whole fragments, each within the bound, that
+    // together pass it.
+    bool headerOnly;
+};
+
+void PrintTo(const OversizedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OversizedServerMessage : public ::testing::TestWithParam<OversizedCase> {};
+
+// One 64 MiB frame of audio held the main thread for seconds while it was
+// converted, parsed and decoded, and the socket had assembled all of it
+// before. A message over the bound is now refused by the socket itself:
+// a frame as soon as its header announces more than the bound, a message
+// as soon as its fragments add up to more. The client closes the
+// connection with 1009 (message too big) and reports it lost; nothing of
+// the message reaches the listener. A message of exactly the bound still
+// reads and the connection goes on.
+TEST_P(OversizedServerMessage, closesTheConnectionWith1009Unread)
+{
+    using Opcode = RawWebSocketPeer::Opcode;
+    const OversizedCase& c = GetParam();
+    RawLiveClient live;
+    ASSERT_TRUE(live.peer.isListening());
+    ASSERT_TRUE(live.connectReady());
+
+    const QByteArray atBound = R"({"serverContent":{"interactionStatus":")"
+        + QByteArray(GeminiLiveClient::maxServerMessageBytes - 42, 'x') + R"("}})";
+    ASSERT_EQ(atBound.size(), GeminiLiveClient::maxServerMessageBytes);
+    live.peer.write(0, RawWebSocketPeer::frame(c.opcode, true, atBound));
+    ASSERT_TRUE(pumpUntil([&] { return live.events.back().kind == Kind::interactionStatus; }));
+    EXPECT_EQ(live.events.back().text.size(), GeminiLiveClient::maxServerMessageBytes - 42);
+    EXPECT_TRUE(live.client.isConnected());
+    const size_t eventsBefore = live.events.size();
+
+    const qsizetype over = GeminiLiveClient::maxServerMessageBytes + 1;
+    if (c.headerOnly) {
+        live.peer.write(0, RawWebSocketPeer::frameHeader(c.opcode, true, static_cast<quint64>(over)));
+    } else {
+        // Were it read, the message would be one the client drops with a
+        // line of its own.
+        const QByteArray message = R"({"serverContent":{"interactionStatus":")" + QByteArray(over - 42, 'x') + R"("}})";
+        const qsizetype half = message.size() / 2;
+        live.peer.write(0, RawWebSocketPeer::frame(c.opcode, false, message.left(half)));
+        live.peer.write(0, RawWebSocketPeer::frame(Opcode::continuation, true, message.mid(half)));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !live.peer.connection(0).isOpen; }));
+    ASSERT_TRUE(pumpUntil([&] { return live.events.size() > eventsBefore; }));
+    pumpEvents();
+
+    const auto& closeFrame = live.peer.connection(0).closeFrame;
+    ASSERT_TRUE(closeFrame.has_value()) << "the client closed without a close frame";
+    EXPECT_EQ(closeFrame->code, 1009);
+    EXPECT_FALSE(live.peer.connection(0).sawMalformedFrame);
+    EXPECT_EQ(live.kindsSince(eventsBefore), QStringList{QStringLiteral("unexpectedDisconnect")});
+    EXPECT_FALSE(live.client.isConnected());
+    const QStringList lines = live.console.lines();
+    EXPECT_EQ(lines
+                  .filter(QStringLiteral("Unexpected disconnect: A message on the WebSocket was larger than allowed "
+                                         "(this client reads at most 16777216 bytes) — close 1009"))
+                  .size(),
+              1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("dropped a server message")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OversizedServerMessage,
+                         ::testing::Values(OversizedCase{"textFrameHeader", RawWebSocketPeer::Opcode::text, true},
+                                           OversizedCase{"binaryFrameHeader", RawWebSocketPeer::Opcode::binary, true},
+                                           OversizedCase{"textFragments", RawWebSocketPeer::Opcode::text, false},
+                                           OversizedCase{"binaryFragments", RawWebSocketPeer::Opcode::binary, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 QByteArray audioMessage(qsizetype decodedBytes)
 {
     return QByteArray(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000",)"
                       R"("data":")")
         + QByteArray(decodedBytes, '\x01').toBase64() + QByteArray(R"("}}]}}})");
-}
-
-// One 64 MiB frame of audio held the main thread for seconds while it was
-// converted, parsed and decoded, and the socket had assembled all of it
-// before. A message over the bound is now refused by the socket itself once
-// it grows past the bound: the client closes the connection with 1009
-// (message too big) and reports it lost; no audio comes of it. A message of
-// exactly the bound still reads and the connection goes on.
-TEST(GeminiLiveReceive, aMessageOverTheBoundClosesTheConnectionUnread)
-{
-    const QByteArray atBound = R"({"serverContent":{"interactionStatus":")"
-        + QByteArray(GeminiLiveClient::maxServerMessageBytes - 42, 'x') + R"("}})";
-    ASSERT_EQ(atBound.size(), GeminiLiveClient::maxServerMessageBytes);
-    const QByteArray huge = audioMessage(13 * 1024 * 1024);
-    ASSERT_GT(huge.size(), GeminiLiveClient::maxServerMessageBytes);
-    for (const bool binary : {false, true}) {
-        SCOPED_TRACE(binary ? "binary" : "text");
-        ReceivedFrames received;
-        if (binary) {
-            received.deliver({Action::binary(atBound)});
-            EXPECT_EQ(received.events().size(), 1u);
-            EXPECT_TRUE(received.harness.client.isConnected());
-        }
-
-        received.harness.peer.perform(0, {binary ? Action::binary(huge) : Action::text(huge)});
-        ASSERT_TRUE(pumpUntil([&] { return received.harness.count(Kind::unexpectedDisconnect) == 1; }));
-        ASSERT_TRUE(pumpUntil([&] { return !received.harness.peer.connection(0).isOpen; }));
-        EXPECT_TRUE(received.harness.peer.connection(0).didReceiveCloseFrame);
-        EXPECT_EQ(received.harness.peer.connection(0).closeCode, 1009);
-        EXPECT_EQ(received.harness.count(Kind::audioChunk), 0);
-        EXPECT_FALSE(received.harness.client.isConnected());
-        EXPECT_EQ(received.harness
-                      .linesContaining(QStringLiteral("Unexpected disconnect: A message on the WebSocket "
-                                                      "was larger than allowed (this client reads at most "
-                                                      "16777216 bytes) — close 1009"))
-                      .size(),
-                  1)
-            << received.harness.console.lines().join(u'\n').toStdString();
-    }
 }
 
 struct AudioChunkCase {

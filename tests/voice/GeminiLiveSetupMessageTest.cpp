@@ -140,7 +140,8 @@ std::vector<SetupCase> allSetupCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, GoldenSetup, ::testing::ValuesIn(allSetupCases()));
+INSTANTIATE_TEST_SUITE_P(Models, GoldenSetup, ::testing::ValuesIn(allSetupCases()),
+                         [](const auto& param) { return ::testing::PrintToString(param.param); });
 
 TEST(GeminiLiveSetupMessage, blockingBehaviourFollowsTheModelNameInAnyCase)
 {

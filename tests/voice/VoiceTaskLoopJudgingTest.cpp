@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      sameFramesWith(w, o, {});
                                      w.clickTargetChanged = true;
                                  },
-                                 "true", "false", "false"}));
+                                 "true", "false", "false"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(JudgingTest, aCompletedOpenAppStepWithoutChangeGetsNoNoChangeSentence)
 {
@@ -272,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                      outcomeOf("action_failed", QStringLiteral("the button is disabled")), std::nullopt,
                      "Step 1 did not complete (click Pay): the button is disabled."},
         SentenceCase{"failedWithoutMessage", stepOf(StepType::click, QStringLiteral("Pay")), outcomeOf("timed_out"),
-                     std::nullopt, "Step 1 did not complete (click Pay): timed_out."}));
+                     std::nullopt, "Step 1 did not complete (click Pay): timed_out."}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(JudgingTest, notesAndAnUnfinishedLoadFollowTheSentence)
 {
@@ -329,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {QStringLiteral("hi")}},
         TypedCase{"onlyANewline", stepOf(StepType::type, std::nullopt, QStringLiteral("\n")), "completed", {}},
         TypedCase{"failed", stepOf(StepType::type, std::nullopt, QStringLiteral("hello")), "action_failed", {}},
-        TypedCase{"notATypingStep", stepOf(StepType::click, std::nullopt, QStringLiteral("hello")), "completed", {}}));
+        TypedCase{"notATypingStep", stepOf(StepType::click, std::nullopt, QStringLiteral("hello")), "completed", {}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(JudgingTest, typedTextIsMaskedInTheLogAndSentToTheModel)
 {

@@ -210,7 +210,8 @@ TEST_P(ContinuationTest, theFirstStepAfterAQuestionTakesItsGoal)
 
 INSTANTIATE_TEST_SUITE_P(Table, ContinuationTest,
                          ::testing::Values(ContinuationCase{"sameRequest", "Order a large pizza", true},
-                                           ContinuationCase{"otherRequest", "Check the weather", false}));
+                                           ContinuationCase{"otherRequest", "Check the weather", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(StepPathTest, aGoalIsOnlySetWhenThereIsNoneOutsideTheFirstStepAfterAQuestion)
 {
@@ -443,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"click", stepOf(StepType::click, QStringLiteral("OK")), QStringLiteral("Finder"), true,
                                4.0, std::nullopt, 400ms, 2, 8},
                       WaitCase{"type", stepOf(StepType::type, std::nullopt, QStringLiteral("hi")),
-                               QStringLiteral("Finder"), true, 4.0, std::nullopt, 400ms, 2, 8}));
+                               QStringLiteral("Finder"), true, 4.0, std::nullopt, 400ms, 2, 8}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(StepPathTest, withoutAScreenHashTheStabilityWaitEndsAfterItsFirstCapture)
 {
@@ -511,7 +513,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PageMoveTest,
                                                     stepOf(StepType::type, std::nullopt, QStringLiteral("hello")),
                                                     {QStringLiteral("a.example/1"), QStringLiteral("a.example/2")},
                                                     1,
-                                                    "unknown"}));
+                                                    "unknown"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(StepPathTest, aPageMoveWaitsAgainForTheLoadAPauseAndTheLongerStabilityWait)
 {

@@ -162,7 +162,8 @@ TEST_P(RenderedLabels, TextRecognitionReadsEachVisibleLabelWhereItIsDrawn)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, RenderedLabels, ::testing::Values(1.0, 2.0));
+INSTANTIATE_TEST_SUITE_P(Scales, RenderedLabels, ::testing::Values(1.0, 2.0),
+                         [](const auto& param) { return "scale" + std::to_string(static_cast<int>(param.param)); });
 
 TEST(DesktopRenderer, FrontWindowHidesWhatItCovers)
 {
