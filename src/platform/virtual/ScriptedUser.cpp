@@ -96,13 +96,14 @@ std::optional<ScriptedUserSighting> scriptedUserFindLine(const std::vector<Recog
     return std::nullopt;
 }
 
-// Whether the desktop, drawn now, shows what `sighting` saw of its line: a
-// window that came over the text, or a text that moved or changed since
-// the picture it was read on, shows otherwise.
+// Whether the desktop, drawn now, shows what `sighting` saw of its line, a
+// caret's blink aside: a window that came over the text, or a text that
+// moved or changed since the picture it was read on, shows otherwise.
 bool scriptedUserStillShows(VirtualDesktopModel& model, const ScriptedUserSighting& sighting)
 {
     const std::optional<ScriptedUserScreen> screen = scriptedUserScreen(model, sighting.display);
-    return screen && screen->image.size().isValid() && screen->image.copy(sighting.pixels) == sighting.seen;
+    return screen && screen->image.size().isValid()
+        && scriptedUserSameLine(sighting.seen, screen->image.copy(sighting.pixels), screen->input.scaleFactor);
 }
 
 // The first line that holds `wanted` (squeezed) on one of `screens`, read
@@ -129,6 +130,47 @@ std::optional<ScriptedUserSighting> scriptedUserRead(TextRecognizer& recognizer,
 }
 
 }  // namespace
+
+bool scriptedUserSameLine(const QImage& seen, const QImage& now, double pixelsPerPoint)
+{
+    if (seen.size() != now.size())
+        return false;
+    if (seen == now)
+        return true;
+    // A text field's caret blinks while the line is read, so the line may
+    // show with its caret at one look and without it at the next. A caret is
+    // one bar a point wide: pixels that differ only within a band two points
+    // wide (a bar off the pixel grid, or scaled onto the display, smears
+    // over the pixels beside it) and in one unbroken run down it are its
+    // blink, and the line is the same. A window over the text, or a text
+    // that moved or changed, differs over a wider area or in several pieces.
+    const QImage before = seen.convertToFormat(QImage::Format_ARGB32);
+    const QImage after = now.convertToFormat(QImage::Format_ARGB32);
+    int left = before.width();
+    int right = -1;
+    // The last row that differs.
+    int bottom = -1;
+    for (int y = 0; y < before.height(); ++y) {
+        const auto* beforeRow = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* afterRow = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        bool rowDiffers = false;
+        for (int x = 0; x < before.width(); ++x) {
+            if (beforeRow[x] != afterRow[x]) {
+                rowDiffers = true;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        if (!rowDiffers)
+            continue;
+        // A row that differs after one that did not: a second piece.
+        if (bottom >= 0 && bottom != y - 1)
+            return false;
+        bottom = y;
+    }
+    const int widestCaretInPixels = static_cast<int>(std::ceil(2 * pixelsPerPoint));
+    return right - left + 1 <= widestCaretInPixels;
+}
 
 // Counts the queued calls (posted meta-calls, as a queued connection or a
 // zero timer makes) that the application's thread runs.

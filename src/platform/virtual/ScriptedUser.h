@@ -42,8 +42,8 @@
 // a text or a window's point goes once two looks in a row find it at rest.
 // A text read apart from the application (see below) counts as found only
 // where the screen, drawn again when the answer is acted on, still shows its
-// line as read: a window that came over it meanwhile makes that look one
-// that found nothing.
+// line as read, a text field's blinking caret aside: a window that came
+// over it meanwhile makes that look one that found nothing.
 // Each event is announced on the console as it is delivered
 // ("[ScriptedUser] 1.000 s: hold ctrl+option"); typed text only by its length.
 
@@ -134,6 +134,11 @@ struct ScriptedUserSighting {
     QRect pixels;
     QImage seen;
 };
+
+// Whether `now`, a picture of a line's box drawn later at `pixelsPerPoint`
+// pixels a point, shows the line that `seen` showed there: the same pixels,
+// or pixels that differ only where a text field's caret blinks.
+bool scriptedUserSameLine(const QImage& seen, const QImage& now, double pixelsPerPoint);
 
 // Plays a script's events on a clock, each at its time from `start`. Events
 // that fall due together run in order in one turn. Stops (nothing more is

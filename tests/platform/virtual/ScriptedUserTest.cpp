@@ -12,6 +12,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -349,6 +351,27 @@ TEST(ScriptedUserWaiting, AnEventWaitsUntilAChainOfQueuedCallsHasRunToItsEnd)
     EXPECT_EQ(std::count(deliveredAtEachCall.begin(), deliveredAtEachCall.end(), 0u), kChainLength);
 }
 
+// Runs the application's event loop while the user plays: every 5 ms a
+// turn does `step`, then moves the clock on 50 ms, until the player has
+// delivered `count` events (20 seconds at the most); then what the last
+// turn queued (a click's input for its window or tap) runs.
+void turnUntilDelivered(ScriptedUserPlayer& player, ManualClock& clock, std::size_t count,
+                        const std::function<void()>& step)
+{
+    QEventLoop loop;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        step();
+        clock.advance(std::chrono::milliseconds(50));
+        if (player.deliveredCount() == count)
+            loop.quit();
+    });
+    turn.start(5);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::processEvents();
+}
+
 // A recogniser that reads "Save Draft" only once the application's thread
 // has turned while it reads (at most five seconds): a read that holds that
 // thread up waits in vain.
@@ -405,17 +428,7 @@ TEST(ScriptedUserWaiting, ReadingTheScreenDoesNotHoldTheApplicationUp)
                               {&loaded.desktop->model(), &recognizer, {}, true});
     player.start();
 
-    QEventLoop loop;
-    QTimer turn;
-    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
-        recognizer.applicationTurned();
-        clock.advance(std::chrono::milliseconds(50));
-        if (player.deliveredCount() == 2)
-            loop.quit();
-    });
-    turn.start(5);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
+    turnUntilDelivered(player, clock, 2, [&] { recognizer.applicationTurned(); });
 
     EXPECT_FALSE(recognizer.readOnTheApplicationThread);
     EXPECT_FALSE(recognizer.heldTheApplicationUp);
@@ -429,56 +442,74 @@ TEST(ScriptedUserWaiting, ReadingTheScreenDoesNotHoldTheApplicationUp)
     EXPECT_NEAR(clicks[0].y, 700 * (1 - 0.85), 0.01);
 }
 
+// A recogniser's reads, counted; those it holds wait, once begun, until the
+// test lets them go (at most five seconds each), so the test can change the
+// desktop while a read is in flight.
+class HeldReads {
+public:
+    explicit HeldReads(std::function<bool(int read)> holds) : m_holds(std::move(holds)) {}
+
+    // Counts a read begun, on the reader's thread, and holds it when it is
+    // one held; its number, from 1.
+    int begin()
+    {
+        std::unique_lock lock(m_mutex);
+        const int read = ++m_count;
+        if (m_holds(read))
+            m_wentOn.wait_for(lock, std::chrono::seconds(5), [&] { return m_letGo >= read; });
+        return read;
+    }
+    bool isHolding()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_count > m_letGo && m_holds(m_count);
+    }
+    void letGo()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_letGo = m_count;
+        }
+        m_wentOn.notify_all();
+    }
+    int count()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    const std::function<bool(int read)> m_holds;
+    std::mutex m_mutex;
+    std::condition_variable m_wentOn;
+    int m_count = 0;
+    int m_letGo = 0;
+};
+
 // A recogniser that reads "Dear Sam" over `box` (normalised, bottom-left
 // origin) on a picture that shows there what its first picture showed, and
 // nothing on one that shows something else there (a window over the
-// letter). Its `heldLook`-th read waits, once begun, until the test lets it
-// go (at most five seconds), so the test can change the desktop while a
-// read is in flight.
+// letter). Its second read is held.
 class ReadsTheLetterWhereItShows final : public TextRecognizer {
 public:
     std::vector<RecognizedTextObservation> recognizeText(const QImage& image, const TextRecognitionRequest&) override
     {
-        std::unique_lock lock(mutex);
-        const int look = ++looks;
+        const int read = reads.begin();
         const QRect pixels = QRectF(box.minX() * image.width(), (1 - box.maxY()) * image.height(),
                                     box.width() * image.width(), box.height() * image.height())
                                  .toAlignedRect();
         const QImage seen = image.copy(pixels);
-        if (look == 1)
+        if (read == 1)
             letter = seen;
-        if (look == heldLook)
-            released.wait_for(lock, std::chrono::seconds(5), [&] { return isReleased; });
         if (seen != letter)
             return {};
         return {{box, {{QStringLiteral("Dear Sam"), 0.9F}}}};
     }
-    bool isHeld()
-    {
-        const std::lock_guard lock(mutex);
-        return looks == heldLook && !isReleased;
-    }
-    void release()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            isReleased = true;
-        }
-        released.notify_all();
-    }
-    int lookCount()
-    {
-        const std::lock_guard lock(mutex);
-        return looks;
-    }
 
     // Where the letter's text area draws its first line.
     const Rect box{0.12, 0.76, 0.2, 0.04};
-    int heldLook = 0;
-    std::mutex mutex;
-    std::condition_variable released;
-    bool isReleased = false;
-    int looks = 0;
+    HeldReads reads{[](int read) { return read == 2; }};
+    // What the first read saw over `box` (the reads follow one another).
     QImage letter;
 };
 
@@ -528,37 +559,26 @@ TEST(ScriptedUserWaiting, AWindowThatComesOverTheTextDuringAReadTakesNoClick)
     ReadsTheLetterWhereItShows recognizer;
     // The first look finds the letter; the second, which would make the
     // click go, is held until the browser has come over it.
-    recognizer.heldLook = 2;
     ScriptedUserPlayer player(control, clock, loaded.user.events, {&loaded.desktop->model(), &recognizer, {}, true});
     player.start();
 
-    QEventLoop loop;
-    QTimer turn;
     bool browserCame = false;
     bool letterCameBack = false;
-    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
-        if (!browserCame && recognizer.isHeld()) {
+    turnUntilDelivered(player, clock, 1, [&] {
+        if (!browserCame && recognizer.reads.isHolding()) {
             browserCame = true;
             control.setFrontmostApp(300);
             control.raiseWindow(windowTitled(QStringLiteral("Page")));
-            recognizer.release();
+            recognizer.reads.letGo();
         }
         // Once a look has seen the browser over the letter, the letter
         // comes back.
-        if (browserCame && !letterCameBack && recognizer.lookCount() >= 3 && clicks.empty()) {
+        if (browserCame && !letterCameBack && recognizer.reads.count() >= 3 && clicks.empty()) {
             letterCameBack = true;
             control.setFrontmostApp(200);
             control.raiseWindow(windowTitled(QStringLiteral("Letter")));
         }
-        clock.advance(std::chrono::milliseconds(50));
-        if (player.deliveredCount() == 1)
-            loop.quit();
     });
-    turn.start(5);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    // A click's tap callback is queued.
-    QCoreApplication::processEvents();
 
     ASSERT_TRUE(browserCame);
     ASSERT_EQ(clicks.size(), 1u) << console.lines().join('\n').toStdString();
@@ -568,8 +588,195 @@ TEST(ScriptedUserWaiting, AWindowThatComesOverTheTextDuringAReadTakesNoClick)
     EXPECT_TRUE(letterCameBack);
     // The first look, the held one whose answer was dropped, the look that
     // saw the browser, and the one that found the letter again.
-    EXPECT_GE(recognizer.lookCount(), 4);
+    EXPECT_GE(recognizer.reads.count(), 4);
 }
+
+// A text field's line, 120 by 20 points: white, at `pixelsPerPoint`
+// pixels a point, with what `draw` paints on it in points.
+QImage fieldLinePicture(double pixelsPerPoint, const std::function<void(QPainter&)>& draw)
+{
+    QImage picture((QSizeF(120, 20) * pixelsPerPoint).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(pixelsPerPoint);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+    return picture;
+}
+
+QFont fieldFont()
+{
+    QFont font;
+    font.setPixelSize(13);
+    return font;
+}
+
+void drawFieldText(QPainter& painter, const QString& text, double leftInPoints = 4)
+{
+    painter.setFont(fieldFont());
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(leftInPoints, 15), text);
+}
+
+// Where a field's text drawn from its usual left ends, in points.
+double fieldTextEnd(const QString& text)
+{
+    return 4 + QFontMetricsF(fieldFont()).horizontalAdvance(text);
+}
+
+// As Qt draws a caret: a bar a point wide down the line that inverts what
+// it covers.
+void drawCaret(QPainter& painter, double leftInPoints, double topInPoints = 2, double bottomInPoints = 18)
+{
+    painter.save();
+    painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+    painter.fillRect(QRectF(leftInPoints, topInPoints, 1, bottomInPoints - topInPoints), Qt::black);
+    painter.restore();
+}
+
+// A line's box drawn again: a caret's blink, wherever it falls on the pixel
+// grid, leaves the line the same; whatever else changes there does not.
+TEST(ScriptedUserSameLine, OnlyACaretsBlinkLeavesTheLineAsItWas)
+{
+    const QString line = QStringLiteral("hello there");
+    const double end = fieldTextEnd(line);
+    const auto text = [&](QPainter& painter) { drawFieldText(painter, line); };
+    const auto withCaretAt = [&](double left) {
+        return [&, left](QPainter& painter) {
+            drawFieldText(painter, line);
+            drawCaret(painter, left);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(QPainter&)> seen;
+        std::function<void(QPainter&)> now;
+        bool isSameLine;
+    };
+    const Case cases[] = {
+        {"nothing changed", text, text, true},
+        {"the caret came, on the pixel grid", text, withCaretAt(std::round(end + 1)), true},
+        {"the caret went, off the pixel grid", withCaretAt(end + 1.3), text, true},
+        {"the caret blinked between two letters", withCaretAt(fieldTextEnd(QStringLiteral("hello")) + 0.4), text, true},
+        {"a window came over the end of the text", text,
+         [&](QPainter& painter) {
+             drawFieldText(painter, line);
+             painter.fillRect(QRectF(40, 0, 80, 20), QColor(0xdd, 0xdd, 0xdd));
+         },
+         false},
+        {"the text moved a point", text, [&](QPainter& painter) { drawFieldText(painter, line, 5); }, false},
+        {"a letter changed", text, [](QPainter& painter) { drawFieldText(painter, QStringLiteral("hello thera")); },
+         false},
+        {"two thin bars apart", text,
+         [&](QPainter& painter) {
+             drawFieldText(painter, line);
+             drawCaret(painter, end + 1);
+             drawCaret(painter, 2);
+         },
+         false},
+        {"a thin bar in two pieces", text,
+         [&](QPainter& painter) {
+             drawFieldText(painter, line);
+             drawCaret(painter, end + 1, 2, 8);
+             drawCaret(painter, end + 1, 12, 18);
+         },
+         false},
+        {"a bar wider than a caret", text,
+         [&](QPainter& painter) {
+             drawFieldText(painter, line);
+             painter.fillRect(QRectF(end + 1, 2, 3, 16), Qt::black);
+         },
+         false},
+    };
+    for (const double pixelsPerPoint : {1.0, 2.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << " at " << pixelsPerPoint << " pixels a point");
+            const QImage seen = fieldLinePicture(pixelsPerPoint, c.seen);
+            const QImage now = fieldLinePicture(pixelsPerPoint, c.now);
+            EXPECT_EQ(scriptedUserSameLine(seen, now, pixelsPerPoint), c.isSameLine);
+        }
+    }
+}
+
+// A recogniser that reads "hello there" over `box` (normalised, bottom-left
+// origin) on every picture; every read is held.
+class ReadsTheFieldLine final : public TextRecognizer {
+public:
+    std::vector<RecognizedTextObservation> recognizeText(const QImage&, const TextRecognitionRequest&) override
+    {
+        reads.begin();
+        return {{box, {{QStringLiteral("hello there"), 0.9F}}}};
+    }
+
+    // The field's line: 200…320 by 280…300 points on a 1000 by 700 display.
+    const Rect box{0.2, 1 - 300.0 / 700, 0.12, 20.0 / 700};
+    HeldReads reads{[](int) { return true; }};
+};
+
+// Diruzu's field on a display of the scale the test is given.
+constexpr const char* kFieldScenario = R"({
+  "displays": [{"id": 1, "frame": [0, 0, 1000, 700], "scale": %1, "name": "D"}],
+  "apps": [{"pid": 100, "name": "Diruzu", "bundleId": "ai.corvane.diruzu", "policy": "accessory", "self": true}],
+  "user": {"events": [{"at": 0.5, "click": "there"}]}
+})";
+
+class ScriptedUserCaret : public ::testing::TestWithParam<int> {};
+
+// The application's own text field blinks its caret at the end of the text
+// looked for, and the caret's phase changes between each read and the
+// check of its answer: the click goes at the first two looks, which find
+// the text at rest, as a click on another app's text does.
+TEST_P(ScriptedUserCaret, AClickOnATextInAFieldWhoseCaretBlinksGoesAtTheFirstLooks)
+{
+    ManualClock clock;
+    const QByteArray scenario = QString::fromLatin1(kFieldScenario).arg(GetParam()).toUtf8();
+    auto loaded = loadDesktopScenarioText(scenario, QStringLiteral("field.json"), clock);
+    ASSERT_TRUE(loaded.desktop) << loaded.error.toStdString();
+    OwnWindows& own = *loaded.desktop->services().ownWindows;
+    const OwnWindowId field =
+        own.addWindow(OwnWindowDescription{QStringLiteral("Command"), Rect(200, 280, 120, 20), 3, false});
+    ASSERT_NE(field, 0u);
+    const QString line = QStringLiteral("hello there");
+    const double caretLeft = fieldTextEnd(line) + 1.3;
+    const QImage withCaret = fieldLinePicture(2, [&](QPainter& painter) {
+        drawFieldText(painter, line);
+        drawCaret(painter, caretLeft);
+    });
+    const QImage withoutCaret = fieldLinePicture(2, [&](QPainter& painter) { drawFieldText(painter, line); });
+    own.setContent(field, withCaret);
+    own.orderFront(field);
+    std::vector<Point> clicks;
+    own.setInputHandler(field, [&](const SynthesizedEvent& event) {
+        if (event.type == EventType::leftMouseDown)
+            clicks.push_back(event.locationTopLeft);
+    });
+    console::Capture console;
+    ReadsTheFieldLine recognizer;
+    ScriptedUserPlayer player(loaded.desktop->control(), clock, loaded.user.events,
+                              {&loaded.desktop->model(), &recognizer, {}, true});
+    player.start();
+
+    bool caretShows = true;
+    int blinks = 0;
+    turnUntilDelivered(player, clock, 1, [&] {
+        if (recognizer.reads.isHolding()) {
+            caretShows = !caretShows;
+            ++blinks;
+            own.setContent(field, caretShows ? withCaret : withoutCaret);
+            recognizer.reads.letGo();
+        }
+    });
+
+    ASSERT_EQ(clicks.size(), 1u) << console.lines().join('\n').toStdString();
+    // "there" is the last five of the ten letters of "hellothere".
+    EXPECT_NEAR(clicks[0].x, 200 + 120 * 7.5 / 10, 0.01);
+    EXPECT_NEAR(clicks[0].y, 290, 0.01);
+    EXPECT_EQ(recognizer.reads.count(), 2);
+    EXPECT_EQ(blinks, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedUserDisplays, ScriptedUserCaret, ::testing::Values(1, 2),
+                         [](const auto& scale) { return "Scale" + std::to_string(scale.param); });
 
 TEST(ScriptedUserSection, CommandCommaIsTheCommaKeyWithCommand)
 {
