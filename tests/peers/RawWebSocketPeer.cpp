@@ -47,6 +47,14 @@ RawWebSocketPeer::RawWebSocketPeer() : m_server(std::make_unique<QTcpServer>())
 
 RawWebSocketPeer::~RawWebSocketPeer()
 {
+    // The server deletes the sockets it still owns, and a socket being
+    // deleted announces its end: by then it is no longer a whole socket to
+    // read from, so nothing of the peer hears it.
+    for (const auto& accepted : m_accepted) {
+        if (accepted->socket) {
+            QObject::disconnect(accepted->socket, nullptr, nullptr, nullptr);
+        }
+    }
     m_server.reset();
 }
 

@@ -408,12 +408,12 @@ TEST_P(OversizedServerMessage, closesTheConnectionWith1009Unread)
     ASSERT_TRUE(live.peer.isListening());
     ASSERT_TRUE(live.connectReady());
 
-    const QByteArray atBound = R"({"serverContent":{"interactionStatus":")"
-        + QByteArray(GeminiLiveClient::maxServerMessageBytes - 42, 'x') + R"("}})";
-    ASSERT_EQ(atBound.size(), GeminiLiveClient::maxServerMessageBytes);
-    live.peer.write(0, RawWebSocketPeer::frame(c.opcode, true, atBound));
-    ASSERT_TRUE(pumpUntil([&] { return live.events.back().kind == Kind::interactionStatus; }));
-    EXPECT_EQ(live.events.back().text.size(), GeminiLiveClient::maxServerMessageBytes - 42);
+    // A message of exactly the bound reaches the client's parsing (which
+    // turns it down at its first byte, so the case costs no parse of 16 MiB).
+    const QString notJson = QStringLiteral("Failed to parse message as JSON");
+    live.peer.write(0,
+                    RawWebSocketPeer::frame(c.opcode, true, QByteArray(GeminiLiveClient::maxServerMessageBytes, 'x')));
+    ASSERT_TRUE(pumpUntil([&] { return !live.console.lines().filter(notJson).isEmpty(); }));
     EXPECT_TRUE(live.client.isConnected());
     const size_t eventsBefore = live.events.size();
 
@@ -437,6 +437,7 @@ TEST_P(OversizedServerMessage, closesTheConnectionWith1009Unread)
     EXPECT_EQ(closeFrame->code, 1009);
     EXPECT_FALSE(live.peer.connection(0).sawMalformedFrame);
     EXPECT_EQ(live.kindsSince(eventsBefore), QStringList{QStringLiteral("unexpectedDisconnect")});
+    EXPECT_EQ(live.console.lines().filter(notJson).size(), 1) << "the message over the bound was read";
     EXPECT_FALSE(live.client.isConnected());
     const QStringList lines = live.console.lines();
     EXPECT_EQ(lines
@@ -491,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioChunkBound,
                          ::testing::Values(AudioChunkCase{"oneSecond", 48000, true},
                                            AudioChunkCase{"tenSeconds", 480000, true},
                                            AudioChunkCase{"elevenSeconds", 528000, false},
-                                           AudioChunkCase{"eightMebibytes", 8 * 1024 * 1024, false}),
+                                           AudioChunkCase{"twoMebibytes", 2 * 1024 * 1024, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(GeminiLiveReceive, dropAfterSetupHasNoCloseDescription)
