@@ -22,6 +22,10 @@ PANEL_TEXT = "Step 1 of 3"
 # TextEdit's document, without the comma the agent's key step adds.
 DOCUMENT = "Dear Sam"
 WITH_COMMA = DOCUMENT + ","
+# The scripted user gives up on a text after ten seconds: while the agent's
+# steps run (slowly, under the sanitizers on a loaded machine) it looks
+# again, up to this often.
+LOOKS = 4
 
 
 def apps_with_document(executable):
@@ -39,12 +43,10 @@ def apps_with_document(executable):
 class OwnKeyboardEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        events = [
-            {"at": 0.5, "waitFor": PANEL_TEXT},
-            # Shows once the agent's comma is in TextEdit's text.
-            {"at": 0.6, "waitFor": WITH_COMMA},
-            {"at": 0.7, "snapshot": "keys"},
-        ]
+        events = ([{"at": 0.5, "waitFor": PANEL_TEXT}]
+                  # Shows once the agent's comma is in TextEdit's text.
+                  + [{"at": 0.6, "waitFor": WITH_COMMA}] * LOOKS
+                  + [{"at": 0.7, "snapshot": "keys"}])
         cls.diruzu = DiruzuProcess(EXECUTABLE, close_panel=False,
                                    desktop_changes={"apps": apps_with_document(EXECUTABLE),
                                                     "user": {"events": events}})
