@@ -68,12 +68,20 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
 using namespace diruzu;
+
+namespace {
+
+constexpr int kLeastSharedPoolThreads = 4;
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -85,6 +93,12 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Diruzu"));
+    // The shared pool has one thread per core the process may use: on one
+    // core, a detection pass held it for seconds and every screenshot's
+    // encoding queued behind the whole pass, so a step's capture outlasted
+    // the wait for its outcome. A few threads share the core instead.
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(pool->maxThreadCount(), kLeastSharedPoolThreads));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Diruzu, the desktop voice companion"));

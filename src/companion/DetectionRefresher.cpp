@@ -97,6 +97,7 @@ DetectionRefresher::~DetectionRefresher()
     // waiting for a pass are released while it is whole.
     m_tasks.clear();
     m_nextPassTicket.reset();
+    m_runningBody.reset();
 }
 
 DetectionRefresher::Switches DetectionRefresher::switches() const
@@ -207,6 +208,7 @@ Task<void> DetectionRefresher::refresh(QString reason, bool waitForStableScreen)
     // when it ends, whichever way (this frame going away included).
     const std::shared_ptr<QObject> passTicket = std::move(m_nextPassTicket);
     m_nextPassTicket.reset();
+    m_runningBody = std::make_unique<QObject>();
     if (m_environment.stabilityMonitor) {
         m_environment.stabilityMonitor->refreshUnwatchedBaseline();
     }
@@ -250,6 +252,7 @@ Task<void> DetectionRefresher::refresh(QString reason, bool waitForStableScreen)
         co_return;
     }
     m_isRefreshInProgress = false;
+    m_runningBody.reset();
     if (m_pendingRefreshReason) {
         QString pending = *std::exchange(m_pendingRefreshReason, std::nullopt);
         scheduleRefresh(std::move(pending), Nanoseconds::zero(), !isPassAwaited());
@@ -315,7 +318,6 @@ Task<bool> DetectionRefresher::refreshLocalPerception(QString reason)
     }
     QPointer<DetectionRefresher> self(this);
     const std::uint64_t passesBegunBefore = m_passesBegun;
-    const Nanoseconds waitLimit = passWaitLimit();
     if (!m_isRefreshInProgress) {
         co_await refresh(std::move(reason), false);
         co_return self&& m_lastStoredPass > passesBegunBefore;
@@ -328,13 +330,31 @@ Task<bool> DetectionRefresher::refreshLocalPerception(QString reason)
         m_nextPassTicket = std::make_shared<QObject>();
     }
     const QPointer<QObject> ticket(m_nextPassTicket.get());
-    const auto released = co_await waitForSignal(ticket.data(), &QObject::destroyed, m_environment.clock, waitLimit);
+    // Two passes stand between this read and its answer, each bounded on
+    // its own: one bound over both ran out whenever a loaded machine made
+    // two passes longer than the ceiling of one, and a step that had
+    // changed the screen was reported as unconfirmed.
+    Clock* clock = m_environment.clock;
+    const MonotonicTime asked = clock->now();
+    const QPointer<QObject> runningBody = m_runningBody.get();
+    const Nanoseconds bodyLimit = passWaitLimit();
+    const auto ended = co_await waitForSignal(runningBody.data(), &QObject::destroyed, clock, bodyLimit);
     if (!self) {
         co_return false;
     }
-    if (released.outcome == WaitOutcome::timedOut) {
+    bool ranOut = ended.outcome == WaitOutcome::timedOut;
+    if (!ranOut) {
+        // The body just ended is measured: the bound follows it.
+        const Nanoseconds followUpLimit = passWaitLimit();
+        const auto released = co_await waitForSignal(ticket.data(), &QObject::destroyed, clock, followUpLimit);
+        if (!self) {
+            co_return false;
+        }
+        ranOut = released.outcome == WaitOutcome::timedOut;
+    }
+    if (ranOut) {
         // Tenths of a second: "1.5s", "2.7s", "5s".
-        const double seconds = std::round(std::chrono::duration<double>(waitLimit).count() * 10) / 10;
+        const double seconds = std::round(std::chrono::duration<double>(clock->now() - asked).count() * 10) / 10;
         console::writeLine(kDetectionTag + QStringLiteral("no pass of the current screen after ")
                            + QString::number(seconds) + QStringLiteral("s — ") + reason
                            + QStringLiteral(" reads the targets as they are"));
@@ -401,8 +421,10 @@ void DetectionRefresher::start()
 void DetectionRefresher::stop()
 {
     m_pendingRefreshReason.reset();
-    // The reads that waited for that pending pass get no pass: released now.
+    // The reads that waited for that pending pass get no pass: released now,
+    // those still waiting for the running body among them.
     m_nextPassTicket.reset();
+    m_runningBody.reset();
     for (std::optional<TaskRef>* task : {&m_scheduledTask, &m_postActionTask}) {
         if (*task) {
             (*task)->cancel();

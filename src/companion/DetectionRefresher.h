@@ -53,12 +53,15 @@ public:
     static constexpr Nanoseconds kPostActionSettleSampleInterval = std::chrono::milliseconds(300);
     static constexpr Nanoseconds kPostActionSettleWatchLength = std::chrono::seconds(5);
     static constexpr Nanoseconds kDetectionWaitLimit = std::chrono::milliseconds(1500);
-    // The engine's read waits for a pass of the screen for three times the
+    // The engine's read waits for one pass of the screen for six times the
     // median of the last passes measured, within these limits: a slower
-    // machine waits longer rather than reading a screen from before.
-    static constexpr int kPassWaitMedianFactor = 3;
+    // machine waits longer rather than reading a screen from before, and
+    // only a pass far slower than its neighbours (a stuck detector) is given
+    // up on. On a loaded machine single passes reached four times their
+    // median.
+    static constexpr int kPassWaitMedianFactor = 6;
     static constexpr Nanoseconds kPassWaitLimitFloor = std::chrono::milliseconds(1500);
-    static constexpr Nanoseconds kPassWaitLimitCeiling = std::chrono::seconds(5);
+    static constexpr Nanoseconds kPassWaitLimitCeiling = std::chrono::seconds(20);
     static constexpr std::size_t kMeasuredPasses = 5;
     static constexpr Nanoseconds kDetectionWaitPollInterval = std::chrono::milliseconds(50);
     // Posted on the application's notification center when displays are
@@ -127,16 +130,18 @@ public:
     // The engine's perception refresh: returns once a pass that began after
     // the call has ended, run here without the stable wait when none is
     // running, else the running body's follow-up (shared by every read that
-    // waits for it), for at most `passWaitLimit()` as it stands at the call.
+    // waits for it). Such a read waits in two stretches, each for one pass
+    // and each bounded by `passWaitLimit()` as it stands when the stretch
+    // begins: for the running body to end, then for the follow-up to end.
     // True when such a pass stored its targets, or when no pass can run
-    // (both switches off, no capture: at once); false when the wait ran out
+    // (both switches off, no capture: at once); false when a stretch ran out
     // (with a console line) or the pass was dropped, failed or switched off.
     Task<bool> refreshLocalPerception(QString reason);
-    // How long a read waits for the follow-up pass: `passWaitLimit` of the
-    // passes measured so far.
+    // How long a read waits for one pass: `passWaitLimit` of the passes
+    // measured so far.
     Nanoseconds passWaitLimit() const;
-    // Three times the median of `durations` (the lower middle one of an even
-    // count), held between 1.5 s and 5 s; 1.5 s without any.
+    // Six times the median of `durations` (the lower middle one of an even
+    // count), held between 1.5 s and 20 s; 1.5 s without any.
     static Nanoseconds passWaitLimit(std::vector<Nanoseconds> durations);
     // Capture and detection of the last passes that stored or tried to
     // store their targets (not the still-screen wait), oldest first.
@@ -186,6 +191,10 @@ private:
     // it while it runs and lets it go when it ends; dropping it (no pass
     // will come) releases them too. They wait for its destruction.
     std::shared_ptr<QObject> m_nextPassTicket;
+    // Made when a body begins and let go when it ends or detection stops: a
+    // read asked during that body waits for its destruction before it waits
+    // for the follow-up.
+    std::unique_ptr<QObject> m_runningBody;
     // Bodies begun so far, and the last of them that stored its targets: a
     // read is fresh when a body begun after it stored.
     std::uint64_t m_passesBegun = 0;

@@ -8,7 +8,9 @@
 #include "grounding/ElementResolver.h"
 #include "platform/linux/vision/TesseractTextRecognizer.h"
 
+#include <algorithm>
 #include <deque>
+#include <numeric>
 
 namespace diruzu::testing {
 namespace {
@@ -109,25 +111,30 @@ TEST_P(EngineRead, IsAnsweredOnceAPassBegunAfterItHasStoredItsTargets)
     settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(c.grounding));
     DiruzuEngine& engine = makeCoordinator(std::move(with)).engineFacade();
 
+    // Each read's answer in the order asked, whichever comes first.
     std::vector<Task<DiruzuEngineTargetList>> reads;
-    std::vector<int> answeredAt;
-    std::vector<bool> refreshed;
-    std::vector<QStringList> labels;
+    std::vector<int> answeredAt(c.askedAt.size(), -1);
+    std::vector<bool> refreshed(c.askedAt.size());
+    std::vector<QStringList> labels(c.askedAt.size());
+    std::size_t answered = 0;
     while (elapsedMs() <= 3000) {
         if (reads.size() < c.askedAt.size() && elapsedMs() == c.askedAt[reads.size()]) {
             reads.push_back(engine.targets(true, QStringLiteral("harness /v1/targets")));
         }
         settle();
-        while (answeredAt.size() < reads.size() && reads[answeredAt.size()].isDone()) {
-            const DiruzuEngineTargetList list = reads[answeredAt.size()].result();
-            answeredAt.push_back(elapsedMs());
-            refreshed.push_back(list.refreshed);
-            labels.emplace_back();
-            for (const auto& target : list.targets) {
-                labels.back().append(target.label);
+        for (std::size_t index = 0; index < reads.size(); ++index) {
+            if (answeredAt[index] >= 0 || !reads[index].isDone()) {
+                continue;
             }
+            const DiruzuEngineTargetList list = reads[index].result();
+            answeredAt[index] = elapsedMs();
+            refreshed[index] = list.refreshed;
+            for (const auto& target : list.targets) {
+                labels[index].append(target.label);
+            }
+            ++answered;
         }
-        if (answeredAt.size() == c.askedAt.size()) {
+        if (answered == c.askedAt.size()) {
             break;
         }
         step(10ms);
@@ -149,9 +156,14 @@ TEST_P(EngineRead, IsAnsweredOnceAPassBegunAfterItHasStoredItsTargets)
          events.named(QStringLiteral("targets"), QString::fromLatin1(DiruzuEngine::kEventCategory))) {
         recorded.append(event.metadata.value(QStringLiteral("refreshed")));
     }
+    // Recorded as answered: a read that runs out can answer before one asked earlier.
+    std::vector<std::size_t> answerOrder(c.askedAt.size());
+    std::iota(answerOrder.begin(), answerOrder.end(), 0);
+    std::stable_sort(answerOrder.begin(), answerOrder.end(),
+                     [&answeredAt](std::size_t a, std::size_t b) { return answeredAt[a] < answeredAt[b]; });
     QStringList expectedFlags;
-    for (bool fresh : c.refreshed) {
-        expectedFlags.append(fresh ? QStringLiteral("true") : QStringLiteral("false"));
+    for (const std::size_t index : answerOrder) {
+        expectedFlags.append(c.refreshed[index] ? QStringLiteral("true") : QStringLiteral("false"));
     }
     EXPECT_EQ(recorded, expectedFlags) << "the event says what the answer says";
 }
@@ -197,15 +209,29 @@ INSTANTIATE_TEST_SUITE_P(Detection, EngineRead,
                                                     {{}, {}},
                                                     {},
                                                     0},
-                                           ReadCase{"TheBoundRunningOutReadsTheCacheAsItIsAndSaysSo",
+                                           // Passes of 1 s: the read waits for the one running,
+                                           // then for its follow-up, each within its own bound.
+                                           ReadCase{"AReadDuringASlowPassWaitsForItAndThenItsFollowUp",
                                                     true,
                                                     true,
                                                     1000ms,
                                                     {0, 100},
-                                                    {1000, 1600},
-                                                    {true, false},
-                                                    {{"Pass 1"}, {"Pass 1"}},
+                                                    {1000, 2000},
+                                                    {true, true},
+                                                    {{"Pass 1"}, {"Pass 2"}},
                                                     {0, 1000},
+                                                    0},
+                                           // No pass measured yet: the running one is given
+                                           // 1.5 s, and a pass of 2 s outlives it.
+                                           ReadCase{"TheBoundRunningOutReadsTheCacheAsItIsAndSaysSo",
+                                                    true,
+                                                    true,
+                                                    2000ms,
+                                                    {0, 100},
+                                                    {2000, 1600},
+                                                    {true, false},
+                                                    {{"Pass 1"}, {}},
+                                                    {0, 2000},
                                                     1}),
                          CaseName{});
 
@@ -318,7 +344,7 @@ TEST_P(VerdictTimeline, AnswersFromAPassOfTheScreenAfterTheClickOrSaysItHadNone)
     // it is still running when the engine's read is asked for.
     bool startedAPass = !c.passRunsAtTheRead;
     std::optional<Task<bool>> runningPass;
-    while (!acting.isDone() && elapsedMs() < 20000) {
+    while (!acting.isDone() && elapsedMs() < 60000) {
         settle();
         if (!startedAPass && runner->activePlan()) {
             ASSERT_NE(status(), QStringLiteral("Saved all documents"));
@@ -343,15 +369,16 @@ TEST_P(VerdictTimeline, AnswersFromAPassOfTheScreenAfterTheClickOrSaysItHadNone)
 INSTANTIATE_TEST_SUITE_P(
     Detection, VerdictTimeline,
     ::testing::Values(
-        // Passes of 0.4 s bound the read at 1.5 s; the follow-up takes 2 s.
+        // Passes of 0.4 s bound the wait for the follow-up at 2.4 s; it takes 3 s.
         VerdictTimelineCase{"AFollowUpThatOutlivesTheBoundIsUnverifiedNotUnchanged",
                             false,
-                            {400ms, 400ms, 2000ms},
+                            {400ms, 400ms, 3000ms},
                             true,
                             {0, 400, 800},
                             false,
                             QStringLiteral("state_unverified"),
-                            QStringLiteral("[NativeDetector] no pass of the current screen after 1.5s — harness "
+                            // The read waited 0.1 s for the running pass, then 2.4 s for its follow-up.
+                            QStringLiteral("[NativeDetector] no pass of the current screen after 2.5s — harness "
                                            "post-action validation reads the targets as they are")},
         VerdictTimelineCase{"AFollowUpInTimeAnswersFromIt",
                             false,
@@ -361,16 +388,38 @@ INSTANTIATE_TEST_SUITE_P(
                             true,
                             std::nullopt,
                             std::nullopt},
-        // Passes of 1.2 s bound the read at 3.6 s: the pass running at the
-        // read and its follow-up both fit, where 1.5 s would not.
+        // Passes of 2 s bound each wait at 12 s: the follow-up fits, where
+        // the 1.5 s of a machine with no pass measured would not.
         VerdictTimelineCase{"ASlowerMachineWaitsLongerRatherThanJudgingWrongly",
                             false,
-                            {1200ms, 1200ms, 1200ms},
+                            {2000ms, 2000ms, 2000ms},
                             true,
-                            {0, 1200, 2400},
+                            {0, 2000, 4000},
                             true,
                             std::nullopt,
                             std::nullopt},
+        // Passes of 12 s: the one running at the read and its follow-up
+        // together outlast the 20 s ceiling of one pass's bound, yet each
+        // ends within its own.
+        VerdictTimelineCase{"TwoSlowPassesEachWithinItsBoundAnswerFromTheSecond",
+                            false,
+                            {12000ms, 12000ms, 12000ms},
+                            true,
+                            {0, 12000, 24000},
+                            true,
+                            std::nullopt,
+                            std::nullopt},
+        // Passes of 0.4 s bound the wait for the running pass at 2.4 s; it
+        // takes 4 s, and no follow-up is waited for after it.
+        VerdictTimelineCase{"ARunningPassThatOutlivesItsBoundIsUnverified",
+                            false,
+                            {400ms, 4000ms, 400ms},
+                            true,
+                            {0, 400},
+                            false,
+                            QStringLiteral("state_unverified"),
+                            QStringLiteral("[NativeDetector] no pass of the current screen after 2.4s — harness "
+                                           "post-action validation reads the targets as they are")},
         VerdictTimelineCase{
             "TheReadsOwnPassAnswersWhenNoneRuns", false, {400ms}, false, {0, 730}, true, std::nullopt, std::nullopt},
         VerdictTimelineCase{"AnUnchangedScreenAfterARealPassIsUnchanged",

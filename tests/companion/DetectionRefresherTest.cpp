@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- the read's bound
 
-TEST(PassWaitLimit, IsThreeTimesTheMedianPassHeldBetweenOneAndAHalfAndFiveSeconds)
+TEST(PassWaitLimit, IsSixTimesTheMedianPassHeldBetweenOneAndAHalfAndTwentySeconds)
 {
     struct Case {
         std::vector<Nanoseconds> durations;
@@ -409,12 +409,13 @@ TEST(PassWaitLimit, IsThreeTimesTheMedianPassHeldBetweenOneAndAHalfAndFiveSecond
     };
     const Case cases[] = {
         {{}, 1500ms},
-        {{400ms}, 1500ms},
-        {{600ms}, 1800ms},
-        {{3000ms, 200ms, 1000ms}, 3000ms},
+        {{200ms}, 1500ms},
+        {{400ms}, 2400ms},
+        // A first pass that loads the detector's models does not set the bound for long.
+        {{9000ms, 1000ms, 1200ms}, 7200ms},
         // An even count: the lower of the two middle passes.
-        {{2000ms, 100ms, 1000ms, 900ms}, 2700ms},
-        {{1900ms, 1900ms, 100ms}, 5000ms},
+        {{2000ms, 100ms, 1000ms, 900ms}, 5400ms},
+        {{3900ms, 3900ms, 100ms}, 20000ms},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DetectionRefresher::passWaitLimit(c.durations), c.limit) << c.durations.size() << " passes";
@@ -437,7 +438,7 @@ TEST_F(RefresherTest, APassIsMeasuredFromItsCaptureToItsDetectionsAndTheLastFive
         ASSERT_TRUE(read.isDone());
     }
     EXPECT_EQ(refresher.recentPassDurations(), (std::deque<Nanoseconds>{600ms, 700ms, 800ms, 900ms, 1000ms}));
-    EXPECT_EQ(refresher.passWaitLimit(), 2400ms);
+    EXPECT_EQ(refresher.passWaitLimit(), 4800ms);
 }
 
 // ---------------------------------------------------------------- the detection wait
