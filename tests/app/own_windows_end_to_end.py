@@ -13,7 +13,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -38,6 +37,11 @@ CLICK_TOTALS = {"goal": "press Totals", "type": "click", "target_label": "Totals
 # Typed into TextEdit after the agent's click on the icon: once it shows, the
 # click's effects have shown too.
 AFTER_THE_ICON = "Menu bar untouched"
+
+# The scripted user gives up on a text after ten seconds: while the panel
+# comes up and the agent's steps run (slowly, under the sanitizers on a
+# loaded machine) it looks again, up to this often.
+LOOKS = 4
 
 
 def default_desktop_with_textedit(folder, name, change_window):
@@ -113,12 +117,8 @@ class OwnWindowsEndToEnd(unittest.TestCase):
         return diruzu
 
     def wait_for_line(self, diruzu, *parts):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if any(all(part in line for part in parts) for line in diruzu.output()):
-                return
-            time.sleep(0.05)
-        self.fail("no line with %r:\n%s" % (parts, "\n".join(diruzu.output())))
+        # Beyond the scripted user's last look.
+        diruzu.wait_for_line(*parts, limit=10 * LOOKS + 30)
 
     def act(self, diruzu):
         status, answer = diruzu.request("POST", "/v1/act", CLICK_TOTALS, timeout=120)
@@ -139,7 +139,7 @@ class OwnWindowsEndToEnd(unittest.TestCase):
         return self.action_events(diruzu, "click")
 
     def test_a_click_under_the_open_panel_is_refused_and_diruzu_keeps_running(self):
-        diruzu = self.start(close_panel=False, user_events=[{"at": 0.5, "waitFor": PANEL_TEXT}])
+        diruzu = self.start(close_panel=False, user_events=[{"at": 0.5, "waitFor": PANEL_TEXT}] * LOOKS)
         self.wait_for_line(diruzu, "[ScriptedUser]", PANEL_TEXT, "shows")
 
         answer = self.act(diruzu)
@@ -169,8 +169,8 @@ class OwnWindowsEndToEnd(unittest.TestCase):
         self.assertIn("-clicked", "\n".join(diruzu.output()))
 
     def test_a_click_on_diruzus_menu_bar_icon_is_refused_and_the_panel_stays_closed(self):
-        diruzu = self.start(close_panel=True, user_events=[{"at": 0.6, "waitFor": AFTER_THE_ICON},
-                                                            {"at": 0.7, "snapshot": "after-the-icon"}])
+        diruzu = self.start(close_panel=True, user_events=[{"at": 0.6, "waitFor": AFTER_THE_ICON}] * LOOKS
+                            + [{"at": 0.7, "snapshot": "after-the-icon"}])
         # The icon's centre, (1180, 12) on the 1512 x 982 display.
         answer = self.plan(diruzu, {"type": "click", "point_2d": [12, 780]})
         self.assertFalse(answer.get("ok"), answer)
@@ -189,7 +189,7 @@ class OwnWindowsEndToEnd(unittest.TestCase):
 
     def test_a_scroll_without_a_point_beside_the_open_panel_scrolls_the_free_part(self):
         diruzu = self.start(close_panel=False, desktop=self.letter_desktop,
-                            user_events=[{"at": 0.5, "waitFor": PANEL_TEXT}])
+                            user_events=[{"at": 0.5, "waitFor": PANEL_TEXT}] * LOOKS)
         self.wait_for_line(diruzu, "[ScriptedUser]", PANEL_TEXT, "shows")
 
         answer = self.plan(diruzu, {"type": "scroll", "direction": "down", "amount": 3})
