@@ -9,6 +9,7 @@
 #include "AudioSignals.h"
 #include "LivePeerProcess.h"
 #include "PrivatePulseAudio.h"
+#include "RawWebSocketPeer.h"
 #include "platform/linux/vision/TesseractTextRecognizer.h"
 #include "platform/virtual/WavAudio.h"
 
@@ -320,18 +321,19 @@ std::optional<double> healthRoundTripMilliseconds(quint16 port)
 
 // One frame of 24 MiB held the app's main thread for seconds while it was
 // converted, parsed and decoded: the harness stopped answering and a tool
-// call was taken late. The socket refuses it once it grows past the bound:
-// the connection ends with one line and the session connects again, and the
-// harness keeps answering meanwhile.
+// call was taken late. The socket refuses it once its header announces more
+// than the bound: the connection ends with one line and the session
+// connects again, and the harness keeps answering meanwhile. The peer sends
+// the header alone: a peer still writing the frame's payload when the client
+// closes has the connection reset, which can throw away the client's 1009
+// close frame before the peer reads it.
 TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameEndsTheConnectionWhileTheHarnessKeepsAnswering)
 {
-    QByteArray huge =
-        R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")";
-    huge += QByteArray(24 * 1024 * 1024, 'A');
-    huge += R"("}}]}}})";
+    const QByteArray header =
+        testing::RawWebSocketPeer::frameHeader(testing::RawWebSocketPeer::Opcode::text, true, 24 * 1024 * 1024);
     GeminiLivePeer::Script script = answeringScript();
     std::vector<GeminiLivePeer::Action>& first = script.replies.front().actions;
-    first.insert(first.begin() + 1, GeminiLivePeer::Action::text(huge));
+    first.insert(first.begin() + 1, GeminiLivePeer::Action::raw(header));
     peer.setDefaultScript(script);
     const quint16 port = desktopArguments.at(desktopArguments.indexOf("--harness-port") + 1).toUShort();
 
@@ -366,6 +368,7 @@ TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameEndsTheConnectionWhileTheHar
     EXPECT_EQ(app.output().count(QStringLiteral("larger than allowed")), 2) << app.output().toStdString();
     EXPECT_TRUE(pumpUntil([&] { return !peer.connection(0).isOpen; }));
     EXPECT_EQ(peer.connection(0).closeCode, 1009);
+    EXPECT_TRUE(peer.problem().isEmpty()) << peer.problem().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("model started sending audio")));
     ASSERT_FALSE(roundTrips.empty());
     // How quickly it answers is the benchmarks' business; here it must answer

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -11,6 +13,8 @@ namespace diruzu::testing {
 struct GeminiLivePeer::Accepted {
     int index = 0;
     QPointer<QWebSocket> socket;
+    // The TCP connection under it (over ws), for bytes written as they are.
+    QPointer<QTcpSocket> tcp;
     Script script;
     bool hasSetup = false;
     // Which of the script's replies have run (a reply that repeats never counts).
@@ -49,6 +53,14 @@ GeminiLivePeer::Action GeminiLivePeer::Action::drop()
 {
     Action action;
     action.kind = Kind::drop;
+    return action;
+}
+
+GeminiLivePeer::Action GeminiLivePeer::Action::raw(QByteArray bytes)
+{
+    Action action;
+    action.kind = Kind::raw;
+    action.payload = std::move(bytes);
     return action;
 }
 
@@ -170,26 +182,40 @@ GeminiLivePeer::GeminiLivePeer(Transport transport) : m_transport(transport)
                          m_admitted.push_back(std::move(script));
                      });
     QObject::connect(m_server.get(), &QWebSocketServer::newConnection, m_server.get(), [this] { accept(); });
-    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
-        m_problem = m_server->errorString();
+    if (isSecure) {
+        if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+            m_problem = m_server->errorString();
+        }
+        return;
+    }
+    m_tcpServer = std::make_unique<QTcpServer>();
+    QObject::connect(m_tcpServer.get(), &QTcpServer::newConnection, m_tcpServer.get(), [this] {
+        while (QTcpSocket* tcp = m_tcpServer->nextPendingConnection()) {
+            m_tcpSockets.emplace_back(tcp);
+            m_server->handleConnection(tcp);
+        }
+    });
+    if (!m_tcpServer->listen(QHostAddress::LocalHost, 0)) {
+        m_problem = m_tcpServer->errorString();
     }
 }
 
 GeminiLivePeer::~GeminiLivePeer()
 {
     m_server.reset();
+    m_tcpServer.reset();
 }
 
 bool GeminiLivePeer::isListening() const
 {
-    return m_problem.isEmpty() && m_server->isListening();
+    return m_problem.isEmpty() && (m_tcpServer ? m_tcpServer->isListening() : m_server->isListening());
 }
 
 QUrl GeminiLivePeer::endpoint() const
 {
     return QUrl(QStringLiteral("%1://127.0.0.1:%2")
                     .arg(m_transport == Transport::wss ? QStringLiteral("wss") : QStringLiteral("ws"))
-                    .arg(m_server->serverPort()));
+                    .arg(m_tcpServer ? m_tcpServer->serverPort() : m_server->serverPort()));
 }
 
 QSslConfiguration GeminiLivePeer::trustingClientConfiguration()
@@ -244,6 +270,12 @@ void GeminiLivePeer::accept()
         auto accepted = std::make_unique<Accepted>();
         accepted->index = static_cast<int>(m_connections.size());
         accepted->socket = socket;
+        // The TCP connection it came over: the one from the same port.
+        for (const QPointer<QTcpSocket>& tcp : m_tcpSockets) {
+            if (tcp && tcp->peerPort() == socket->peerPort()) {
+                accepted->tcp = tcp;
+            }
+        }
         if (!m_admitted.empty()) {
             accepted->script = std::move(m_admitted.front());
             m_admitted.pop_front();
@@ -350,6 +382,13 @@ void GeminiLivePeer::run(Accepted& accepted, const Action& action)
         accepted.didPeerClose = true;
         socket->flush();
         socket->abort();
+        break;
+    case Action::Kind::raw:
+        if (accepted.tcp) {
+            accepted.tcp->write(action.payload);
+        } else {
+            m_problem = QStringLiteral("bytes written as they are need the ws transport");
+        }
         break;
     }
 }

@@ -5,7 +5,8 @@
 // certificate). Each connection follows a script: refuse the opening
 // handshake, or answer the first frame (the setup) with "setupComplete" at
 // once, later (held) or never, then run actions: text or binary frames, a
-// close with a code and a reason, or a TCP drop. Replies can also wait for a
+// close with a code and a reason, a TCP drop, or (over ws) bytes written as
+// they are, such as a frame header alone. Replies can also wait for a
 // client message: the first (or every) text frame after the setup whose JSON
 // holds a value at a key path runs its actions (audioStreamEnd, a tool
 // response with a given call id, ...). The peer records the request's path
@@ -28,6 +29,8 @@
 #include <optional>
 #include <vector>
 
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -39,7 +42,7 @@ public:
     enum class SetupReply { atOnce, held, never };
 
     struct Action {
-        enum class Kind { text, binary, close, drop };
+        enum class Kind { text, binary, close, drop, raw };
         Kind kind = Kind::text;
         QByteArray payload;
         int closeCode = 1000;
@@ -50,6 +53,10 @@ public:
         static Action close(int code, QString reason);
         // The TCP connection ends without a close frame.
         static Action drop();
+        // Bytes written onto the connection as they are, after the frames
+        // before them: a frame's header alone leaves the client refusing a
+        // frame while nothing more is on its way (over ws only).
+        static Action raw(QByteArray bytes);
         static Action setupComplete();
     };
 
@@ -166,6 +173,11 @@ private:
     std::vector<std::unique_ptr<Accepted>> m_accepted;
     std::vector<Connection> m_connections;
     int m_refusedHandshakes = 0;
+    // Over ws the peer accepts the TCP connections itself and hands them to
+    // the WebSocket server, keeping them for the bytes it writes as they
+    // are; over wss the WebSocket server listens.
+    std::unique_ptr<QTcpServer> m_tcpServer;
+    std::vector<QPointer<QTcpSocket>> m_tcpSockets;
     // Last, so that it (and the sockets it owns) goes first.
     std::unique_ptr<QWebSocketServer> m_server;
 };
