@@ -41,6 +41,11 @@ struct PublishCase {
     bool elementsPublished;
 };
 
+void PrintTo(const PublishCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PublishedPass : public DetectionTest, public ::testing::WithParamInterface<PublishCase> {};
 
 TEST_P(PublishedPass, OnePixelPerPointBoxesTruncatedAndAlwaysCached)
@@ -86,7 +91,8 @@ struct ReadCase {
     const char* name;
     bool grounding;
     bool capture;
-    Nanoseconds detectionTime;
+    // Each pass's time on the clock, in order (the last one once they run out).
+    std::vector<Nanoseconds> passTimes;
     // When each `GET /v1/targets` read is asked (the first starts a pass).
     std::vector<int> askedAt;
     // When each is answered, whether it says "refreshed", and what it read.
@@ -97,16 +103,23 @@ struct ReadCase {
     int timeoutLines;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class EngineRead : public DetectionTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(EngineRead, IsAnsweredOnceAPassBegunAfterItHasStoredItsTargets)
 {
     const ReadCase& c = GetParam();
     numberedPasses = true;
-    detectionTime = c.detectionTime;
     auto with = environment();
     with.screenCapture = c.capture ? &countedCapture : nullptr;
-    with.detector.detectElements = [this](QImage image) { return detect(this, std::move(image)); };
+    with.detector.detectElements = [this, &c](QImage image) {
+        detectionTime = c.passTimes.at(std::min(detectTimes.size(), c.passTimes.size() - 1));
+        return detect(this, std::move(image));
+    };
     with.engineRecorder = &events;
     settings.setValue(QStringLiteral("isAccurateGroundingEnabled"), PropertyValue(c.grounding));
     DiruzuEngine& engine = makeCoordinator(std::move(with)).engineFacade();
@@ -172,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Detection, EngineRead,
                          ::testing::Values(ReadCase{"AReadDuringAPassReturnsAfterItsFollowUpNotBefore",
                                                     true,
                                                     true,
-                                                    400ms,
+                                                    {400ms},
                                                     {0, 100},
                                                     {400, 800},
                                                     {true, true},
@@ -182,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Detection, EngineRead,
                                            ReadCase{"ReadsDuringOnePassShareOneFollowUp",
                                                     true,
                                                     true,
-                                                    400ms,
+                                                    {400ms},
                                                     {0, 100, 300},
                                                     {400, 800, 800},
                                                     {true, true, true},
@@ -192,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Detection, EngineRead,
                                            ReadCase{"BothSwitchesOffReturnsAtOnceWithoutAPass",
                                                     false,
                                                     true,
-                                                    400ms,
+                                                    {400ms},
                                                     {0, 100},
                                                     {0, 100},
                                                     {true, true},
@@ -202,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Detection, EngineRead,
                                            ReadCase{"NoCaptureReturnsAtOnceWithoutAPass",
                                                     true,
                                                     false,
-                                                    400ms,
+                                                    {400ms},
                                                     {0, 100},
                                                     {0, 100},
                                                     {true, true},
@@ -214,24 +227,26 @@ INSTANTIATE_TEST_SUITE_P(Detection, EngineRead,
                                            ReadCase{"AReadDuringASlowPassWaitsForItAndThenItsFollowUp",
                                                     true,
                                                     true,
-                                                    1000ms,
+                                                    {1000ms},
                                                     {0, 100},
                                                     {1000, 2000},
                                                     {true, true},
                                                     {{"Pass 1"}, {"Pass 2"}},
                                                     {0, 1000},
                                                     0},
-                                           // No pass measured yet: the running one is given
-                                           // 1.5 s, and a pass of 2 s outlives it.
+                                           // A first pass of 0.2 s stores "Pass 1" and leaves the bound at
+                                           // its 1.5 s floor; the second pass takes 1.6 s. The read asked
+                                           // during it runs out and answers the last pass's targets as
+                                           // they are, before the read that began that pass.
                                            ReadCase{"TheBoundRunningOutReadsTheCacheAsItIsAndSaysSo",
                                                     true,
                                                     true,
-                                                    2000ms,
-                                                    {0, 100},
-                                                    {2000, 1600},
-                                                    {true, false},
-                                                    {{"Pass 1"}, {}},
-                                                    {0, 2000},
+                                                    {200ms, 1600ms},
+                                                    {0, 250, 300},
+                                                    {200, 1850, 1800},
+                                                    {true, true, false},
+                                                    {{"Pass 1"}, {"Pass 2"}, {"Pass 1"}},
+                                                    {0, 250, 1850},
                                                     1}),
                          CaseName{});
 
@@ -318,6 +333,11 @@ struct VerdictTimelineCase {
     // The console line of a read whose wait ran out, when one is printed.
     std::optional<QString> timeoutLine;
 };
+
+void PrintTo(const VerdictTimelineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class VerdictTimeline : public VerdictTest, public ::testing::WithParamInterface<VerdictTimelineCase> {};
 
