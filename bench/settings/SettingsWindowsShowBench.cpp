@@ -61,6 +61,10 @@ public:
         ++pushes[m_titles[window]];
         m_windows.setContent(window, pixels);
     }
+    void setFocusedTextField(OwnWindowId window, std::optional<Rect> frameInContent) override
+    {
+        m_windows.setFocusedTextField(window, frameInContent);
+    }
     void removeWindow(OwnWindowId window) override { m_windows.removeWindow(window); }
     void orderFront(OwnWindowId window) override { m_windows.orderFront(window); }
     void orderAbove(OwnWindowId window, WindowId relativeTo) override { m_windows.orderAbove(window, relativeTo); }

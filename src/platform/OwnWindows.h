@@ -71,6 +71,11 @@ public:
     // The window's pixels now, drawn over its content (scaled to it): the
     // frame, or below the title bar of a titled window.
     virtual void setContent(OwnWindowId window, const QImage& pixels) = 0;
+    // Where the window's text field with a blinking caret is, in points from
+    // the top-left of its content: its focused field while the window is
+    // the active one; absent: none. The pixels alone do not say where a
+    // caret can be. Kept until set again.
+    virtual void setFocusedTextField(OwnWindowId window, std::optional<Rect> frameInContent) = 0;
     // Orders the window out and forgets it.
     virtual void removeWindow(OwnWindowId window) = 0;
 

@@ -7,10 +7,13 @@
 #include <QEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -79,6 +82,20 @@ Qt::MouseButton ownWindowHostButton(EventType type)
     case EventType::otherMouseDragged: return Qt::MiddleButton;
     default: return Qt::LeftButton;
     }
+}
+
+// Whether a focused widget shows a text caret: an editable field, a
+// password field among them (it takes no input method), or any other
+// widget that takes text through the input method.
+bool showsCaret(const QWidget& focus)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(&focus))
+        return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(&focus))
+        return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&focus))
+        return !plain->isReadOnly();
+    return focus.inputMethodQuery(Qt::ImEnabled).toBool();
 }
 
 }  // namespace
@@ -380,6 +397,7 @@ void OwnWindowWidgetHost::pushPixels()
 {
     if (!m_widget || !m_ownWindows || !m_window || !isVisible())
         return;
+    reportCaretField();
     const QImage& content = renderNextImage();
     m_lastPushedImage = 1 - m_lastPushedImage;
     if (m_opacity < 1) {
@@ -394,6 +412,23 @@ void OwnWindowWidgetHost::pushPixels()
         return;
     }
     m_ownWindows->setContent(m_window, content);
+}
+
+void OwnWindowWidgetHost::reportCaretField()
+{
+    // Qt blinks the caret of the focused text input of the active window
+    // only.
+    std::optional<Rect> field;
+    const QWidget* focus = m_widget->focusWidget();
+    if (focus && QApplication::activeWindow() == m_widget && focus->isVisible() && showsCaret(*focus)) {
+        const QPoint origin = focus->mapTo(m_widget, QPoint(0, 0));
+        field = Rect(origin.x(), origin.y(), focus->width(), focus->height());
+    }
+    if (m_hasReportedCaretField && field == m_reportedCaretField)
+        return;
+    m_ownWindows->setFocusedTextField(m_window, field);
+    m_reportedCaretField = field;
+    m_hasReportedCaretField = true;
 }
 
 void OwnWindowWidgetHost::setFrame(const Rect& frameTopLeft)
@@ -430,6 +465,7 @@ void OwnWindowWidgetHost::bringForward()
     if (m_ownWindows && !m_window) {
         m_window = m_ownWindows->addWindow(OwnWindowDescription{m_options.title, m_frame, m_options.layer,
                                                                 m_options.ignoresMouseEvents, m_options.isTitled});
+        m_hasReportedCaretField = false;
         if (m_window) {
             if (m_restingFrame)
                 m_ownWindows->setRestingFrame(m_window, m_restingFrame);

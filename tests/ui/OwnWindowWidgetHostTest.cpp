@@ -8,6 +8,7 @@
 
 #include "UiTestDesktop.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -36,6 +37,10 @@ public:
         ++pushes;
         content[window] = pixels;
     }
+    void setFocusedTextField(OwnWindowId window, std::optional<Rect> frameInContent) override
+    {
+        caretFields[window] = frameInContent;
+    }
     void removeWindow(OwnWindowId window) override { removed.push_back(window); }
     void orderFront(OwnWindowId window) override { visible[window] = true; }
     void orderAbove(OwnWindowId window, WindowId) override { visible[window] = true; }
@@ -63,6 +68,7 @@ public:
     std::map<OwnWindowId, OwnWindowDescription> descriptions;
     std::map<OwnWindowId, QImage> content;
     std::map<OwnWindowId, bool> visible;
+    std::map<OwnWindowId, std::optional<Rect>> caretFields;
     std::vector<OwnWindowId> removed;
 };
 
@@ -208,6 +214,37 @@ TEST(OwnWindowWidgetHostPixels, everyPushAfterAChangeIsTheWholeWidgetDrawnAfresh
     test.expectPushedIsFresh("showing again");
     diruzu::testing::pumpEvents();
     test.expectPushedIsFresh("showing again, settled");
+}
+
+// The desktop shows the pixels it is given and cannot tell a caret in them:
+// the host names the field whose caret blinks, the focused text input of
+// the active window, and nothing when there is none.
+TEST(OwnWindowWidgetHostPixels, theDesktopIsToldWhichFieldsCaretBlinks)
+{
+    HostRecordingOwnWindows windows;
+    HostTestContent content;
+    OwnWindowWidgetHost host(&windows, content.widget, {QStringLiteral("Panel"), 3, false});
+    host.setFrame(Rect(100, 50, 200, 120));
+    content.field->setFocus();
+    host.makeKeyAndOrderFront();
+    diruzu::testing::pumpEvents();
+    ASSERT_EQ(windows.descriptions.size(), 1u);
+    const OwnWindowId id = windows.descriptions.begin()->first;
+    const QPoint at = content.field->mapTo(&content.widget, QPoint());
+    const Rect field(at.x(), at.y(), content.field->width(), content.field->height());
+    EXPECT_EQ(windows.caretFields[id], std::optional(field));
+
+    content.button->setFocus();
+    diruzu::testing::pumpEvents();
+    EXPECT_EQ(windows.caretFields[id], std::nullopt) << "a button has no caret";
+
+    content.field->setFocus();
+    diruzu::testing::pumpEvents();
+    EXPECT_EQ(windows.caretFields[id], std::optional(field));
+    // Another window became the active one: this one's caret stops.
+    QApplication::setActiveWindow(nullptr);
+    diruzu::testing::pumpEvents();
+    EXPECT_EQ(windows.caretFields[id], std::nullopt);
 }
 
 TEST(OwnWindowWidgetHostPixels, withoutADesktopTheWidgetStillShowsAndTakesTheKeyboard)

@@ -1,5 +1,6 @@
 #include "platform/virtual/RenderInputBuilder.h"
 
+#include "platform/OwnWindows.h"
 #include "platform/virtual/VirtualDesktopModel.h"
 
 #include <QLocale>
@@ -153,6 +154,16 @@ RenderWindow RenderInputBuilder::window(const VirtualWindow& source, ProcessId f
     result.title = source.title;
     result.frameInPoints = toQRectF(source.boundsTopLeft);
     result.ownContent = source.ownContent;
+    if (source.ownContent && source.ownFocusedTextField) {
+        // The content starts below the title bar of a titled window.
+        const double top = source.boundsTopLeft.minY()
+            + (source.chrome == QLatin1String("titled")
+                   ? std::min(kOwnWindowTitleBarHeight, source.boundsTopLeft.height())
+                   : 0);
+        const Rect& field = *source.ownFocusedTextField;
+        result.caretFieldInPoints =
+            QRectF(source.boundsTopLeft.minX() + field.minX(), top + field.minY(), field.width(), field.height());
+    }
     result.layer = static_cast<int>(std::clamp<std::int64_t>(source.layer, -1000000, 1000000));
     result.alpha = source.alpha;
     result.isMinimised = source.isMinimized;

@@ -96,14 +96,37 @@ std::optional<ScriptedUserSighting> scriptedUserFindLine(const std::vector<Recog
     return std::nullopt;
 }
 
+// Where the application's caret blinks on `screen`, in the pixels of its
+// picture: the frame of the text field its own window names; none when no
+// field of its own has one.
+std::optional<QRect> scriptedUserCaretField(const ScriptedUserScreen& screen)
+{
+    const QRectF region = screen.input.displayTopLeftFrameInPoints();
+    const double scale = screen.input.scaleFactor;
+    for (const RenderWindow& window : screen.input.windows) {
+        if (!window.caretFieldInPoints || !window.isOnScreen || window.isMinimised)
+            continue;
+        const QRectF field = *window.caretFieldInPoints;
+        return QRectF((field.x() - region.x()) * scale, (field.y() - region.y()) * scale, field.width() * scale,
+                      field.height() * scale)
+            .toAlignedRect();
+    }
+    return std::nullopt;
+}
+
 // Whether the desktop, drawn now, shows what `sighting` saw of its line, a
 // caret's blink aside: a window that came over the text, or a text that
 // moved or changed since the picture it was read on, shows otherwise.
 bool scriptedUserStillShows(VirtualDesktopModel& model, const ScriptedUserSighting& sighting)
 {
     const std::optional<ScriptedUserScreen> screen = scriptedUserScreen(model, sighting.display);
-    return screen && screen->image.size().isValid()
-        && scriptedUserSameLine(sighting.seen, screen->image.copy(sighting.pixels), screen->input.scaleFactor);
+    if (!screen || !screen->image.size().isValid())
+        return false;
+    std::optional<QRect> caretField = scriptedUserCaretField(*screen);
+    if (caretField)
+        caretField->translate(-sighting.pixels.topLeft());
+    return scriptedUserSameLine(sighting.seen, screen->image.copy(sighting.pixels), screen->input.scaleFactor,
+                                caretField);
 }
 
 // The first line that holds `wanted` (squeezed) on one of `screens`, read
@@ -131,7 +154,8 @@ std::optional<ScriptedUserSighting> scriptedUserRead(TextRecognizer& recognizer,
 
 }  // namespace
 
-bool scriptedUserSameLine(const QImage& seen, const QImage& now, double pixelsPerPoint)
+bool scriptedUserSameLine(const QImage& seen, const QImage& now, double pixelsPerPoint,
+                          const std::optional<QRect>& caretField)
 {
     if (seen.size() != now.size())
         return false;
@@ -139,37 +163,60 @@ bool scriptedUserSameLine(const QImage& seen, const QImage& now, double pixelsPe
         return true;
     // A text field's caret blinks while the line is read, so the line may
     // show with its caret at one look and without it at the next. A caret is
-    // one bar a point wide: pixels that differ only within a band two points
-    // wide (a bar off the pixel grid, or scaled onto the display, smears
-    // over the pixels beside it) and in one unbroken run down it are its
-    // blink, and the line is the same. A window over the text, or a text
-    // that moved or changed, differs over a wider area or in several pieces.
+    // one bar a point wide down the whole height of the line, inside the
+    // text field that has it: pixels that differ only there, within a band
+    // two points wide (a bar off the pixel grid, or scaled onto the display,
+    // smears over the pixels beside it) and in one unbroken run from above
+    // the line's text to below it, are its blink, and the line is the same.
+    // A window over the text, a text that moved or changed (a full stop
+    // added or taken away is as thin as a caret, not as tall), or a bar
+    // where no field has a caret shows otherwise.
+    if (!caretField)
+        return false;
     const QImage before = seen.convertToFormat(QImage::Format_ARGB32);
     const QImage after = now.convertToFormat(QImage::Format_ARGB32);
     int left = before.width();
     int right = -1;
+    int top = -1;
     // The last row that differs.
     int bottom = -1;
+    // The rows that show the line's text: pixels the same in both pictures,
+    // of more than one colour.
+    int textTop = -1;
+    int textBottom = -1;
     for (int y = 0; y < before.height(); ++y) {
         const auto* beforeRow = reinterpret_cast<const QRgb*>(before.constScanLine(y));
         const auto* afterRow = reinterpret_cast<const QRgb*>(after.constScanLine(y));
         bool rowDiffers = false;
+        std::optional<QRgb> unchanged;
+        bool showsText = false;
         for (int x = 0; x < before.width(); ++x) {
             if (beforeRow[x] != afterRow[x]) {
                 rowDiffers = true;
                 left = std::min(left, x);
                 right = std::max(right, x);
+            } else if (!unchanged) {
+                unchanged = beforeRow[x];
+            } else if (*unchanged != beforeRow[x]) {
+                showsText = true;
             }
+        }
+        if (showsText) {
+            textTop = textTop < 0 ? y : textTop;
+            textBottom = y;
         }
         if (!rowDiffers)
             continue;
         // A row that differs after one that did not: a second piece.
         if (bottom >= 0 && bottom != y - 1)
             return false;
+        top = top < 0 ? y : top;
         bottom = y;
     }
     const int widestCaretInPixels = static_cast<int>(std::ceil(2 * pixelsPerPoint));
-    return right - left + 1 <= widestCaretInPixels;
+    const QRect changed(QPoint(left, top), QPoint(right, bottom));
+    return right - left + 1 <= widestCaretInPixels && caretField->contains(changed) && textTop >= 0 && top <= textTop
+        && bottom >= textBottom;
 }
 
 // Counts the queued calls (posted meta-calls, as a queued connection or a

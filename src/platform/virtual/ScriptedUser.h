@@ -137,8 +137,11 @@ struct ScriptedUserSighting {
 
 // Whether `now`, a picture of a line's box drawn later at `pixelsPerPoint`
 // pixels a point, shows the line that `seen` showed there: the same pixels,
-// or pixels that differ only where a text field's caret blinks.
-bool scriptedUserSameLine(const QImage& seen, const QImage& now, double pixelsPerPoint);
+// or pixels that differ only where a text field's caret blinks, inside
+// `caretField` (the frame of the field with a blinking caret, in the
+// pictures' pixels; none when no field has one).
+bool scriptedUserSameLine(const QImage& seen, const QImage& now, double pixelsPerPoint,
+                          const std::optional<QRect>& caretField);
 
 // Plays a script's events on a clock, each at its time from `start`. Events
 // that fall due together run in order in one turn. Stops (nothing more is

@@ -183,6 +183,9 @@ struct VirtualWindow {
     // its frame instead of any chrome or elements, or (chrome "titled")
     // below the title bar drawn with its window buttons.
     std::optional<QImage> ownContent;
+    // A window of the application itself: its text field with a blinking
+    // caret, in points from the top-left of its content.
+    std::optional<Rect> ownFocusedTextField;
     // A window of the application itself that moves on its own: where it
     // comes to rest; absent: where it is.
     std::optional<Rect> ownRestingBoundsTopLeft;

@@ -68,6 +68,14 @@ void VirtualOwnWindows::setContent(OwnWindowId window, const QImage& pixels)
     }
 }
 
+void VirtualOwnWindows::setFocusedTextField(OwnWindowId window, std::optional<Rect> frameInContent)
+{
+    const auto state = m_model.lock();
+    if (VirtualWindow* found = state->window(static_cast<WindowId>(window))) {
+        found->ownFocusedTextField = frameInContent;
+    }
+}
+
 void VirtualOwnWindows::removeWindow(OwnWindowId window)
 {
     // Let go after the lock: what they hold may take the lock itself.

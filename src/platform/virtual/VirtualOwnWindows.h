@@ -20,6 +20,7 @@ public:
 
     OwnWindowId addWindow(const OwnWindowDescription& description) override;
     void setContent(OwnWindowId window, const QImage& pixels) override;
+    void setFocusedTextField(OwnWindowId window, std::optional<Rect> frameInContent) override;
     void removeWindow(OwnWindowId window) override;
     void orderFront(OwnWindowId window) override;
     void orderAbove(OwnWindowId window, WindowId relativeTo) override;

@@ -635,7 +635,8 @@ void drawCaret(QPainter& painter, double leftInPoints, double topInPoints = 2, d
 }
 
 // A line's box drawn again: a caret's blink, wherever it falls on the pixel
-// grid, leaves the line the same; whatever else changes there does not.
+// grid inside the field with the caret, leaves the line the same; whatever
+// else changes there does not, however thin.
 TEST(ScriptedUserSameLine, OnlyACaretsBlinkLeavesTheLineAsItWas)
 {
     const QString line = QStringLiteral("hello there");
@@ -647,11 +648,17 @@ TEST(ScriptedUserSameLine, OnlyACaretsBlinkLeavesTheLineAsItWas)
             drawCaret(painter, left);
         };
     };
+    const auto textOnly = [](const QString& shown) {
+        return [shown](QPainter& painter) { drawFieldText(painter, shown); };
+    };
     struct Case {
         const char* name;
         std::function<void(QPainter&)> seen;
         std::function<void(QPainter&)> now;
         bool isSameLine;
+        // The field with a blinking caret, in points; the whole line's box
+        // unless a case says otherwise.
+        std::optional<QRectF> caretField = QRectF(0, 0, 120, 20);
     };
     const Case cases[] = {
         {"nothing changed", text, text, true},
@@ -687,13 +694,27 @@ TEST(ScriptedUserSameLine, OnlyACaretsBlinkLeavesTheLineAsItWas)
              painter.fillRect(QRectF(end + 1, 2, 3, 16), Qt::black);
          },
          false},
+        {"a full stop added", text, textOnly(QStringLiteral("hello there.")), false},
+        {"a full stop taken away", textOnly(QStringLiteral("file.txt")), textOnly(QStringLiteral("file txt")), false},
+        {"a thin vertical line across the text, where no field has a caret", text,
+         [&](QPainter& painter) {
+             drawFieldText(painter, line);
+             drawCaret(painter, fieldTextEnd(QStringLiteral("hel")) - 2);
+         },
+         false, std::nullopt},
+        {"the caret came, beside the field with the caret", text, withCaretAt(end + 1), false, QRectF(0, 0, 40, 20)},
     };
     for (const double pixelsPerPoint : {1.0, 2.0}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.name << " at " << pixelsPerPoint << " pixels a point");
             const QImage seen = fieldLinePicture(pixelsPerPoint, c.seen);
             const QImage now = fieldLinePicture(pixelsPerPoint, c.now);
-            EXPECT_EQ(scriptedUserSameLine(seen, now, pixelsPerPoint), c.isSameLine);
+            std::optional<QRect> caretField;
+            if (c.caretField) {
+                const QRectF& field = *c.caretField;
+                caretField = QRectF(field.topLeft() * pixelsPerPoint, field.size() * pixelsPerPoint).toAlignedRect();
+            }
+            EXPECT_EQ(scriptedUserSameLine(seen, now, pixelsPerPoint, caretField), c.isSameLine);
         }
     }
 }
@@ -744,6 +765,8 @@ TEST_P(ScriptedUserCaret, AClickOnATextInAFieldWhoseCaretBlinksGoesAtTheFirstLoo
     });
     const QImage withoutCaret = fieldLinePicture(2, [&](QPainter& painter) { drawFieldText(painter, line); });
     own.setContent(field, withCaret);
+    // The field fills the window, and its caret blinks.
+    own.setFocusedTextField(field, Rect(0, 0, 120, 20));
     own.orderFront(field);
     std::vector<Point> clicks;
     own.setInputHandler(field, [&](const SynthesizedEvent& event) {

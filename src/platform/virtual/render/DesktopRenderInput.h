@@ -106,6 +106,10 @@ struct RenderWindow {
     // The application's own window: its pixels, drawn alone over the frame
     // (no chrome), or below the title bar of a titled one.
     std::optional<QImage> ownContent;
+    // The application's own window: the frame of the text field where its
+    // caret blinks (top-left global points). Not drawn: a reader of the
+    // screen tells a caret's blink from a change by it.
+    std::optional<QRectF> caretFieldInPoints;
 };
 
 struct RenderMenuBarItem {
