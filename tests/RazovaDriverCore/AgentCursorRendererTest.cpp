@@ -41,6 +41,11 @@ struct PlanCase {
     double targetHeading;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PlannerPaths : public ::testing::TestWithParam<PlanCase> {
 protected:
     void SetUp() override
@@ -178,6 +183,17 @@ struct EasingCase {
     double atMiddle;
     double atEnd;
 };
+
+void PrintTo(const EasingCase& c, std::ostream* out)
+{
+    switch (c.easing) {
+    case AgentCursorRenderer::Easing::linear: *out << "linear"; break;
+    case AgentCursorRenderer::Easing::smoothstep: *out << "smoothstep"; break;
+    case AgentCursorRenderer::Easing::smootherstep: *out << "smootherstep"; break;
+    case AgentCursorRenderer::Easing::cubic: *out << "cubic"; break;
+    case AgentCursorRenderer::Easing::quint: *out << "quint"; break;
+    }
+}
 
 class SpeedProfiles : public ::testing::TestWithParam<EasingCase> {};
 

@@ -20,6 +20,11 @@ struct HexColorCase {
     std::optional<QColor> expected;
 };
 
+void PrintTo(const HexColorCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
+
 class HexColorTable : public ::testing::TestWithParam<HexColorCase> {};
 
 TEST_P(HexColorTable, readsThreeSixAndEightDigitsOnly)
@@ -62,6 +67,11 @@ struct StyleStopsCase {
     QStringList colors;
     std::vector<std::pair<QRgb, double>> stops;
 };
+
+void PrintTo(const StyleStopsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StyleStopsTable : public ::testing::TestWithParam<StyleStopsCase> {};
 

@@ -65,6 +65,11 @@ struct ConfigDecodeCase {
     RazovaDriverConfig expected;
 };
 
+void PrintTo(const ConfigDecodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ConfigDecodeTable : public ConfigStoreFiles, public ::testing::WithParamInterface<ConfigDecodeCase> {};
 
 TEST_P(ConfigDecodeTable, eachKeyFallsBackOnItsOwnButMotionAndStyleAsAWhole)

@@ -69,6 +69,16 @@ struct EnabledCase {
     bool expected;
 };
 
+void PrintTo(const EnabledCase& c, std::ostream* out)
+{
+    *out << "{";
+    if (c.value)
+        *out << '"' << c.value << '"';
+    else
+        *out << "unset";
+    *out << ", config " << (c.configSays ? "on" : "off") << "}";
+}
+
 class TelemetryEnabledTable : public TelemetryAgainstPeer, public ::testing::WithParamInterface<EnabledCase> {};
 
 TEST_P(TelemetryEnabledTable, theVariableWinsWhenItIsAKnownWordElseTheFile)

@@ -129,6 +129,11 @@ struct HintsCase {
     bool valid;
 };
 
+void PrintTo(const HintsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class RuntimeHintsDecoding : public ::testing::TestWithParam<HintsCase> {};
 
 TEST_P(RuntimeHintsDecoding, AcceptsOnlyTheSchema)
@@ -200,6 +205,11 @@ struct FrontMatterCase {
     std::vector<std::pair<QString, QString>> entries;
 };
 
+void PrintTo(const FrontMatterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FrontMatter : public ::testing::TestWithParam<FrontMatterCase> {};
 
 TEST_P(FrontMatter, ParsesKeyValueLines)
@@ -248,6 +258,11 @@ struct MatchCase {
     std::optional<QString> bundleIdentifier;
     bool matches;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AppMatching : public ::testing::TestWithParam<MatchCase> {};
 
@@ -421,6 +436,11 @@ struct SkillFileCase {
     QByteArray contents;
     bool isSkill;
 };
+
+void PrintTo(const SkillFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SkillFile : public ::testing::TestWithParam<SkillFileCase> {};
 

@@ -13,6 +13,11 @@ struct MessageCase {
     QString message;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* out)
+{
+    *out << c.message.toStdString();
+}
+
 class ActionExecutorErrorMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ActionExecutorErrorMessageTest, IsTheErrorsOwnDescription)

@@ -139,6 +139,11 @@ struct OperationCase {
     ActionExecutor::ErrorTextRule failureText = ActionExecutor::ErrorTextRule::localizedDescription;
 };
 
+void PrintTo(const OperationCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 const EventMetadata kTarget{{"target_app", "TextEdit"}, {"target_bundle", "com.apple.TextEdit"}, {"target_pid", "812"}};
 
 EventMetadata with(EventMetadata base, const EventMetadata& more)

@@ -16,6 +16,11 @@ struct TargetCase {
     std::optional<double> expected;
 };
 
+void PrintTo(const TargetCase& c, std::ostream* out)
+{
+    *out << "{\"" << c.request.toStdString() << "\", " << c.minimum << ", " << c.maximum << "}";
+}
+
 class ControlTargetValueTest : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(ControlTargetValueTest, ReadsWordsPercentagesAndNumbers)
@@ -119,6 +124,11 @@ struct SentenceCase {
     QString sentence;
 };
 
+void PrintTo(const SentenceCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class ControlSentenceTest : public ControlValueScenarioTest, public ::testing::WithParamInterface<SentenceCase> {};
 
 TEST_P(ControlSentenceTest, RefusesWithTheExactSentence)
@@ -166,6 +176,11 @@ struct ToggleStateCase {
     QString report;
     int presses;
 };
+
+void PrintTo(const ToggleStateCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class ToggleStateTest : public ControlValueScenarioTest, public ::testing::WithParamInterface<ToggleStateCase> {};
 

@@ -22,6 +22,16 @@ struct RouteCase {
     ShortcutRoute expected;
 };
 
+void PrintTo(const RouteCase& c, std::ostream* out)
+{
+    *out << "{" << (c.chromium ? "chromium" : "not chromium") << ", ";
+    if (c.overrideText)
+        *out << '"' << c.overrideText->toStdString() << '"';
+    else
+        *out << "no override";
+    *out << "}";
+}
+
 class ShortcutRouteTest : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(ShortcutRouteTest, OverrideWinsOnlyWhenItNamesARoute)
@@ -47,6 +57,11 @@ struct TokenCase {
     QString input;
     QString expected;
 };
+
+void PrintTo(const TokenCase& c, std::ostream* out)
+{
+    *out << '"' << c.input.toStdString() << '"';
+}
 
 class CanonicalKeyTokenTest : public ::testing::TestWithParam<TokenCase> {};
 
@@ -74,6 +89,11 @@ struct ParseCase {
     QString input;
     std::optional<QStringList> expected;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out)
+{
+    *out << '"' << c.input.toStdString() << '"';
+}
 
 class ParseKeyboardShortcutTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -123,6 +143,16 @@ struct ScrollCase {
     std::optional<double> width;
     std::optional<std::vector<ScrollWheelDelta>> expected;
 };
+
+void PrintTo(const ScrollCase& c, std::ostream* out)
+{
+    *out << "{\"" << c.direction.toStdString() << "\", " << c.amount << ", \"" << c.unit.toStdString() << '"';
+    if (c.height)
+        *out << ", height " << *c.height;
+    if (c.width)
+        *out << ", width " << *c.width;
+    *out << "}";
+}
 
 std::vector<ScrollWheelDelta> vertical(std::initializer_list<std::int64_t> values)
 {
@@ -186,6 +216,11 @@ struct NewlineCase {
     QString text;
     bool removed;
 };
+
+void PrintTo(const NewlineCase& c, std::ostream* out)
+{
+    *out << '"' << c.input.toStdString() << '"';
+}
 
 class SplitTrailingNewlineTest : public ::testing::TestWithParam<NewlineCase> {};
 

@@ -119,6 +119,11 @@ struct UrlCase {
     QString url;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* out)
+{
+    *out << '"' << c.text.toStdString() << '"';
+}
+
 class UrlFromTextTest : public OpeningScenarioTest, public ::testing::WithParamInterface<UrlCase> {};
 
 TEST_P(UrlFromTextTest, MakesTheUrlTheTextMeans)
@@ -297,6 +302,11 @@ struct PortCase {
     QString application;
     bool expectArgument;
 };
+
+void PrintTo(const PortCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class DebugPortTest : public OpeningScenarioTest, public ::testing::WithParamInterface<PortCase> {};
 

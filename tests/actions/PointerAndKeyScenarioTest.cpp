@@ -184,6 +184,11 @@ struct KeyFallbackCase {
     std::uint16_t code;
 };
 
+void PrintTo(const KeyFallbackCase& c, std::ostream* out)
+{
+    *out << c.key;
+}
+
 class KeyPressTest : public PointerAndKeyScenarioTest, public ::testing::WithParamInterface<KeyFallbackCase> {};
 
 TEST_P(KeyPressTest, UsesTheDriverElseThePlainQuartzKey)
@@ -373,6 +378,11 @@ struct RouteCase {
     bool expectAuthentication;
     const char* routeWord;
 };
+
+void PrintTo(const RouteCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class ShortcutRouteScenarioTest : public PointerAndKeyScenarioTest, public ::testing::WithParamInterface<RouteCase> {};
 

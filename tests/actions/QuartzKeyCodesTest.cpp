@@ -11,6 +11,11 @@ struct CodeCase {
     VirtualKeyCode code;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* out)
+{
+    *out << c.key.toStdString();
+}
+
 class QuartzKeyCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(QuartzKeyCodeTest, FindsTheAnsiCode)

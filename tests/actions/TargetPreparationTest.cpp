@@ -171,6 +171,11 @@ struct ScreenCase {
     Point expected;
 };
 
+void PrintTo(const ScreenCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class DriverScreenPointTest : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(DriverScreenPointTest, FlipsAgainstThePrimaryScreen)

@@ -34,6 +34,11 @@ struct TypingCase {
     QString expectedValue;
 };
 
+void PrintTo(const TypingCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class TypingMatrixTest : public TypingScenarioTest, public ::testing::WithParamInterface<TypingCase> {};
 
 TEST_P(TypingMatrixTest, EntersTheTextByTheFirstWayThatWorks)
@@ -109,6 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct LostKeyCase {
     int lostEventIndex;  // h↓ h↑ e↓ e↑ l↓ …
 };
+
+void PrintTo(const LostKeyCase& c, std::ostream* out)
+{
+    *out << "lost event " << c.lostEventIndex;
+}
 
 class LostKeyEventTest : public TypingScenarioTest, public ::testing::WithParamInterface<LostKeyCase> {};
 

@@ -50,6 +50,11 @@ struct FieldCase {
     QString shown;
 };
 
+void PrintTo(const FieldCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FieldsNamedByTheirLabels : public HonestOutcomesTest, public ::testing::WithParamInterface<FieldCase> {};
 
 // The word beside (or above) a field is a static text: the step must reach
@@ -108,6 +113,11 @@ struct ToolbarCase {
     const char* button;
     QString status;
 };
+
+void PrintTo(const ToolbarCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class NearTwinButtons : public HonestOutcomesTest, public ::testing::WithParamInterface<ToolbarCase> {};
 

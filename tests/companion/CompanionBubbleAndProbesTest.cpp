@@ -108,6 +108,11 @@ struct ProbeCase {
     QStringList overlayLog;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ScreenContentProbe : public CompanionTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(ScreenContentProbe, RecordsOnlyARealCapture)
@@ -208,6 +213,11 @@ struct SignatureCase {
     bool equal;
 };
 
+void PrintTo(const SignatureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SceneSignatures : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(SceneSignatures, CompareFieldByField)
@@ -240,6 +250,11 @@ struct ConversionCase {
     Point appKitPoint;
     Point screenPoint;
 };
+
+void PrintTo(const ConversionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Conversions : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -303,6 +318,11 @@ struct OptionCase {
     const char* raw;
     std::optional<RadialInputOption> option;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RadialInputOptions : public ::testing::TestWithParam<OptionCase> {};
 

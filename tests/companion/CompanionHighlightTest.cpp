@@ -356,6 +356,11 @@ struct ScreenReadCase {
     const char* wordSeen;
 };
 
+void PrintTo(const ScreenReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ScreenRead : public ScreenTextTest, public ::testing::WithParamInterface<ScreenReadCase> {};
 
 TEST_P(ScreenRead, ReadsAsLittleOfTheScreenAsTellsItsWords)

@@ -29,6 +29,11 @@ struct ConstructionCase {
     bool screenshotStreaming;
 };
 
+void PrintTo(const ConstructionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Construction : public CompanionTest, public ::testing::WithParamInterface<ConstructionCase> {};
 
 TEST_P(Construction, ReadsTheSettingsAndStartsNothing)
@@ -116,6 +121,11 @@ struct PermissionCase {
     bool setupComplete;
     bool allPermissions;
 };
+
+void PrintTo(const PermissionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Permissions : public CompanionTest, public ::testing::WithParamInterface<PermissionCase> {};
 
@@ -402,6 +412,11 @@ struct GroundingSwitchCase {
     bool elementsCleared;
 };
 
+void PrintTo(const GroundingSwitchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class AccurateGroundingSwitch : public CompanionTest, public ::testing::WithParamInterface<GroundingSwitchCase> {};
 
 TEST_P(AccurateGroundingSwitch, StoresAndStartsOrStopsDetection)
@@ -446,6 +461,11 @@ struct ActivationCase {
     std::vector<std::pair<const char*, const char*>> activations;
     const char* lastAfterStart;
 };
+
+void PrintTo(const ActivationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LastExternalApplicationFollows : public CompanionTest, public ::testing::WithParamInterface<ActivationCase> {};
 
@@ -499,6 +519,11 @@ struct ManualAccessibilityCase {
     QStringList lines;
     bool written;
 };
+
+void PrintTo(const ManualAccessibilityCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ManualAccessibility : public CompanionTest, public ::testing::WithParamInterface<ManualAccessibilityCase> {};
 
@@ -647,6 +672,11 @@ struct SwitchCase {
     std::optional<bool> stored;
     bool enabled;
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ActionDriverSwitch : public CompanionTest, public ::testing::WithParamInterface<SwitchCase> {
 protected:

@@ -50,6 +50,11 @@ struct NotesCase {
     const char* expectedHint;
 };
 
+void PrintTo(const NotesCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class NotesRule : public ::testing::TestWithParam<NotesCase> {};
 
 TEST_P(NotesRule, RewritesOnlyTheNewNoteStepInNotes)
@@ -110,6 +115,11 @@ struct KeyCase {
     StepType expectedType;
     const char* expectedLabel;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SemanticKeys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -197,6 +207,11 @@ struct CoalesceCase {
     // The count in the coalescing line; 0: no line.
     int printedCount;
 };
+
+void PrintTo(const CoalesceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Coalescing : public ::testing::TestWithParam<CoalesceCase> {};
 
@@ -329,6 +344,11 @@ struct TextContextCase {
     bool usesTextContext;
 };
 
+void PrintTo(const TextContextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TextContext : public ::testing::TestWithParam<TextContextCase> {};
 
 TEST_P(TextContext, OnlyEditsOfTheUsersTextWithoutOpeningAnything)
@@ -362,6 +382,11 @@ struct EditCase {
     bool edits;
 };
 
+void PrintTo(const EditCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class EditsSelection : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(EditsSelection, TypingSettingAndDeleting)
@@ -389,6 +414,11 @@ struct LeadingClickCase {
     std::optional<QString> selectedText;
     bool dropped;
 };
+
+void PrintTo(const LeadingClickCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LeadingClick : public ::testing::TestWithParam<LeadingClickCase> {};
 
@@ -460,6 +490,11 @@ struct PixelCase {
     std::optional<Size> capture;
     std::optional<PixelPoint> expected;
 };
+
+void PrintTo(const PixelCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ModelSpace : public ::testing::TestWithParam<PixelCase> {};
 

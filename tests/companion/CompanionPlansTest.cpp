@@ -86,6 +86,11 @@ struct ProviderCase {
     const char* onceGone;
 };
 
+void PrintTo(const ProviderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class EngineProviders : public CompanionPlansTest, public ::testing::WithParamInterface<ProviderCase> {};
 
 TEST_P(EngineProviders, GiveTheCoordinatorsValuesThenTheNeutralOnes)
@@ -198,6 +203,11 @@ struct CountCase {
     int expected;
 };
 
+void PrintTo(const CountCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DetectionCount : public CompanionPlansTest, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(DetectionCount, AtMost160AndNoneOnceStale)
@@ -272,6 +282,11 @@ struct FocusCase {
     const char* expectedApp;
     std::size_t expectedSteps;
 };
+
+void PrintTo(const FocusCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FocusContext : public CompanionPlansTest, public ::testing::WithParamInterface<FocusCase> {};
 
@@ -397,6 +412,11 @@ struct PointCase {
     std::optional<Rect> targetRect;
     const char* expectedPanelLine;
 };
+
+void PrintTo(const PointCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ResolvedPoint : public CompanionPlansTest, public ::testing::WithParamInterface<PointCase> {};
 

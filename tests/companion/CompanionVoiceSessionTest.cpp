@@ -180,6 +180,11 @@ struct TranscriptCase {
     bool startedUtterance = false;
 };
 
+void PrintTo(const TranscriptCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TranscriptTable : public CompanionVoiceTest, public ::testing::WithParamInterface<TranscriptCase> {};
 
 TEST_P(TranscriptTable, TranscriptsKeepTheRequestAndStartTheUtteranceOnce)
@@ -323,6 +328,11 @@ struct RefusedTextCase {
     bool withKeys = true;
     std::optional<QString> status;
 };
+
+void PrintTo(const RefusedTextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RefusedTextTable : public CompanionVoiceTest, public ::testing::WithParamInterface<RefusedTextCase> {};
 
@@ -549,6 +559,11 @@ struct IdleCase {
     // on).
     bool launchesTurnAt10 = false;
 };
+
+void PrintTo(const IdleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class IdleTable : public CompanionVoiceTest, public ::testing::WithParamInterface<IdleCase> {};
 

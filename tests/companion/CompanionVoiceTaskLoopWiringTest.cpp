@@ -99,6 +99,11 @@ struct NeutralCase {
     QString withoutCoordinator;
 };
 
+void PrintTo(const NeutralCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class NeutralAnswers : public VoiceTaskLoopWiringTest, public ::testing::WithParamInterface<NeutralCase> {};
 
 TEST_P(NeutralAnswers, WithoutTheSessionOrTheCoordinatorEachClosureGivesItsNeutralAnswer)
@@ -223,6 +228,11 @@ struct ContinuationCase {
     std::optional<Outcome> previousOutcome;
 };
 
+void PrintTo(const ContinuationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Continuations : public VoiceTaskLoopWiringTest, public ::testing::WithParamInterface<ContinuationCase> {};
 
 void progressOnMail(VoiceTaskLoop& loop)
@@ -324,6 +334,11 @@ struct StyleCase {
     std::optional<QString> expectedActivity;
 };
 
+void PrintTo(const StyleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class InputStyles : public VoiceTaskLoopWiringTest, public ::testing::WithParamInterface<StyleCase> {};
 
 TEST_P(InputStyles, TypedOnlyWhileATypedTaskRunsWhichAlsoShowsTheStatus)
@@ -363,6 +378,11 @@ struct FinishCase {
     QString expectedNotice;
     std::optional<QString> expectedQuestion;
 };
+
+void PrintTo(const FinishCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Finishes : public VoiceTaskLoopWiringTest, public ::testing::WithParamInterface<FinishCase> {};
 
@@ -428,6 +448,11 @@ struct FocusPointCase {
     std::optional<Point> expected;
 };
 
+void PrintTo(const FocusPointCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FocusPoints : public VoiceTaskLoopWiringTest, public ::testing::WithParamInterface<FocusPointCase> {
 protected:
     FocusPoints() : VoiceTaskLoopWiringTest(kFieldsScenario) {}
@@ -484,6 +509,11 @@ struct TypedTextCase {
     QString text;
     std::optional<bool> expected;
 };
+
+void PrintTo(const TypedTextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TypedTextChecks : public VoiceTaskLoopWiringTest, public ::testing::WithParamInterface<TypedTextCase> {
 protected:
@@ -625,6 +655,11 @@ struct SessionFlagCase {
     bool expectedTaskInProgress;
     bool expectedUserTurnInProgress;
 };
+
+void PrintTo(const SessionFlagCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SessionFlags : public VoiceLoopSessionTest, public ::testing::WithParamInterface<SessionFlagCase> {};
 

@@ -91,6 +91,11 @@ struct WiringCase {
     std::string answer;
 };
 
+void PrintTo(const WiringCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const std::string kNoActiveRequest = Json::parse(R"({"ok": false, "reason": "no_active_request", "stop_task": true,
     "message": "The user has not asked for anything. Do not call tools; wait for the user to speak."})")
                                          .dump();

@@ -42,6 +42,11 @@ struct ReadingCase {
     const char* consoleLine = nullptr;
 };
 
+void PrintTo(const ReadingCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class StepReadingTest : public ::testing::TestWithParam<ReadingCase> {};
 
 TEST_P(StepReadingTest, ReadsTheStepAsTheModelMeantIt)
@@ -139,6 +144,11 @@ struct FirstStepCase {
     std::optional<CompanionVoiceTools::StepRefusal> refusal;
 };
 
+void PrintTo(const FirstStepCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class FirstStepCheckTest : public ::testing::TestWithParam<FirstStepCase> {};
 
 TEST_P(FirstStepCheckTest, RefusesOnlyWhatCannotRun)
@@ -178,6 +188,11 @@ struct WrongArgumentCase {
     // The argument the refusal must name.
     const char* argument;
 };
+
+void PrintTo(const WrongArgumentCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class WrongArgumentTest : public ::testing::TestWithParam<WrongArgumentCase> {};
 
@@ -358,6 +373,11 @@ struct HandlerCase {
     // Whether the running plan was superseded (a "workflow" warning).
     bool supersedes = false;
 };
+
+void PrintTo(const HandlerCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class SubmitHandlerTableTest : public VoiceToolHandlerTest, public ::testing::WithParamInterface<HandlerCase> {};
 
@@ -699,6 +719,11 @@ struct NoteCase {
     QString receivedMessage;
     QString receivedBodyCharacters;
 };
+
+void PrintTo(const NoteCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 QString thumbs(int count)
 {

@@ -47,6 +47,11 @@ struct HoldCase {
     QString notice;
 };
 
+void PrintTo(const HoldCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PushToTalkTable : public VoiceTurnTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(PushToTalkTable, TheReleaseEndsTheHoldAsLongAsItWas)

@@ -81,6 +81,11 @@ struct TimelineCase {
     int comparisons;
 };
 
+void PrintTo(const TimelineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class RefreshTimelines : public RefresherTest, public ::testing::WithParamInterface<TimelineCase> {};
 
 TEST_P(RefreshTimelines, RunAtTheirTimesWithTheirReasons)
@@ -295,6 +300,11 @@ struct CancelCase {
     std::vector<int> detectTimes;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class CancelledTask : public RefresherTest, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(CancelledTask, EndsAtItsNextCheckSilently)
@@ -336,6 +346,11 @@ struct FollowUpCase {
     bool fresh;
     std::vector<int> detectTimes;
 };
+
+void PrintTo(const FollowUpCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FollowUp : public RefresherTest, public ::testing::WithParamInterface<FollowUpCase> {};
 
@@ -453,6 +468,11 @@ struct WaitCase {
     int doneAt;
     bool linePrinted;
 };
+
+void PrintTo(const WaitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DetectionWait : public RefresherTest, public ::testing::WithParamInterface<WaitCase> {};
 

@@ -48,6 +48,11 @@ struct NoticeLengthCase {
     Nanoseconds shown;
 };
 
+void PrintTo(const NoticeLengthCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class OnboardingBubbleNoticeLength : public OnboardingBubbleTest,
                                      public ::testing::WithParamInterface<NoticeLengthCase> {};
 

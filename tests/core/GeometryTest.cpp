@@ -45,6 +45,11 @@ struct UnionCase {
     Rect expected;
 };
 
+void PrintTo(const UnionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class RectUnion : public ::testing::TestWithParam<UnionCase> {};
 
 TEST_P(RectUnion, KeepsZeroSizeRectanglesAndIgnoresNull)
@@ -71,6 +76,11 @@ struct ContainsCase {
     Point point;
     bool inside;
 };
+
+void PrintTo(const ContainsCase& c, std::ostream* out)
+{
+    *out << "(" << c.point.x << ", " << c.point.y << ")";
+}
 
 class RectContains : public ::testing::TestWithParam<ContainsCase> {};
 

@@ -48,6 +48,11 @@ struct ScalarCase {
     const char* encoded;
 };
 
+void PrintTo(const ScalarCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class EncodeScalars : public ::testing::TestWithParam<ScalarCase> {};
 
 TEST_P(EncodeScalars, WritesNumbersAndStringsCompactly)
@@ -111,6 +116,11 @@ struct NestingCase {
     int depth;
     bool accepted;
 };
+
+void PrintTo(const NestingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 std::string nested(int depth, bool objects)
 {
@@ -201,6 +211,11 @@ struct ReaderErrorCase {
     std::function<void()> read;
     const char* description;
 };
+
+void PrintTo(const ReaderErrorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StrictReaderErrors : public ::testing::TestWithParam<ReaderErrorCase> {};
 

@@ -28,6 +28,11 @@ struct ClusterCase {
     int count;
 };
 
+void PrintTo(const ClusterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class GraphemeCount : public ::testing::TestWithParam<ClusterCase> {};
 
 TEST_P(GraphemeCount, CountsUserPerceivedCharacters)
@@ -71,6 +76,11 @@ struct MappingCase {
     QString input;
     QString expected;
 };
+
+void PrintTo(const MappingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TextMapping : public ::testing::TestWithParam<MappingCase> {};
 
@@ -135,6 +145,11 @@ struct DistanceCase {
     int distance;
 };
 
+void PrintTo(const DistanceCase& c, std::ostream* out)
+{
+    *out << "{\"" << c.a.toStdString() << "\", \"" << c.b.toStdString() << "\"}";
+}
+
 class Levenshtein : public ::testing::TestWithParam<DistanceCase> {};
 
 TEST_P(Levenshtein, CountsGraphemeEditsSymmetrically)
@@ -172,6 +187,11 @@ struct FixedCase {
     const char* expected;
 };
 
+void PrintTo(const FixedCase& c, std::ostream* out)
+{
+    *out << c.expected;
+}
+
 class FormatFixed : public ::testing::TestWithParam<FixedCase> {};
 
 TEST_P(FormatFixed, MatchesPrintfInTheCLocale)
@@ -206,6 +226,11 @@ struct ShortestCase {
     const char* shortest;
     const char* number;
 };
+
+void PrintTo(const ShortestCase& c, std::ostream* out)
+{
+    *out << c.shortest;
+}
 
 class FormatShortest : public ::testing::TestWithParam<ShortestCase> {};
 
@@ -246,6 +271,11 @@ struct DecimalCase {
     const char* text;
     std::optional<double> value;
 };
+
+void PrintTo(const DecimalCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
 
 class ParseDecimal : public ::testing::TestWithParam<DecimalCase> {};
 

@@ -93,6 +93,11 @@ struct OverlapCase {
     Nanoseconds groundTargetPass;
 };
 
+void PrintTo(const OverlapCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HarnessWatchOverlap : public HarnessWatchTest, public ::testing::WithParamInterface<OverlapCase> {};
 
 TEST_P(HarnessWatchOverlap, FirstCallToEndEndsTheWatchForBoth)

@@ -249,6 +249,11 @@ struct VerdictCase {
     bool stateChanged;
 };
 
+void PrintTo(const VerdictCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::optional<std::vector<Json>> onePass(Json found)
 {
     return std::vector<Json>{std::move(found)};

@@ -51,6 +51,11 @@ struct StoredCase {
     bool expected;
 };
 
+void PrintTo(const StoredCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class BoolSettingStoredValueTest : public ::testing::TestWithParam<StoredCase> {};
 
 TEST_P(BoolSettingStoredValueTest, ReadsStoredBoolsAndZeroOrOneElseTheFallback)

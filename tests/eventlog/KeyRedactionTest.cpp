@@ -16,6 +16,11 @@ struct RedactionCase {
     QString expected;
 };
 
+void PrintTo(const RedactionCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class RedactSensitiveTextTest : public ::testing::TestWithParam<RedactionCase> {};
 
 TEST_P(RedactSensitiveTextTest, RedactsExactlyTheCredentialShapedRuns)

@@ -19,6 +19,11 @@ struct StoreKind {
     std::function<std::unique_ptr<SecretStore>()> make;
 };
 
+void PrintTo(const StoreKind& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // Runs against the in-memory store and the real Secret Service (run the
 // suite under ./scripts/with-test-session; without a Secret Service the real
 // store's cases are skipped).

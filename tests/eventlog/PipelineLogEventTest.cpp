@@ -23,6 +23,11 @@ struct GoldenCase {
     std::string line;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 GoldenCase withMessage(const char* what, std::optional<QString> message, PipelineLogMetadata metadata, std::string line)
 {
     PipelineLogEvent event = fixedEvent();
@@ -65,6 +70,11 @@ struct RejectCase {
     const char* what;
     std::string line;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class PipelineLogEventRejectTest : public ::testing::TestWithParam<RejectCase> {};
 

@@ -53,6 +53,11 @@ struct RetryCase {
     bool succeeds;
 };
 
+void PrintTo(const RetryCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class WithRetryTest : public ::testing::TestWithParam<RetryCase> {};
 
 TEST_P(WithRetryTest, PausesDoubleUpToTheMaximumAndEachFailureWritesOneLine)

@@ -13,6 +13,11 @@ struct NamesMatchCase {
     bool matches;
 };
 
+void PrintTo(const NamesMatchCase& c, std::ostream* out)
+{
+    *out << "{\"" << c.spoken << "\", \"" << c.candidate << "\"}";
+}
+
 class ApplicationNamesMatch : public ::testing::TestWithParam<NamesMatchCase> {};
 
 TEST_P(ApplicationNamesMatch, UsesAliasesMakersAndTrailingNumbers)
@@ -49,6 +54,11 @@ struct ChooseNameCase {
     std::optional<QString> chosen;
 };
 
+void PrintTo(const ChooseNameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MatchingApplicationName : public ::testing::TestWithParam<ChooseNameCase> {};
 
 TEST_P(MatchingApplicationName, PassesRunInOrder)
@@ -82,6 +92,11 @@ struct RunningCase {
     std::vector<App> apps;
     std::optional<std::size_t> index;
 };
+
+void PrintTo(const RunningCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BestRunningApplication : public ::testing::TestWithParam<RunningCase> {};
 

@@ -25,6 +25,11 @@ struct DescriptionCase {
     std::optional<QString> expected;
 };
 
+void PrintTo(const DescriptionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ElementDescription : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(ElementDescription, DescribesOneLine)

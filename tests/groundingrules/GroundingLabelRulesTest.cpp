@@ -50,6 +50,11 @@ struct StringCase {
     const char* expected;
 };
 
+void PrintTo(const StringCase& c, std::ostream* out)
+{
+    *out << '"' << c.input << '"';
+}
+
 class SearchableLabel : public ::testing::TestWithParam<StringCase> {};
 TEST_P(SearchableLabel, Normalises)
 {
@@ -104,6 +109,11 @@ struct LabelScoreCase {
     int score;
     std::optional<QString> matched;
 };
+
+void PrintTo(const LabelScoreCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LabelMatchScore : public ::testing::TestWithParam<LabelScoreCase> {};
 
@@ -260,6 +270,11 @@ struct PairCase {
     bool expected;
 };
 
+void PrintTo(const PairCase& c, std::ostream* out)
+{
+    *out << "{\"" << c.a << "\", \"" << c.b << "\"}";
+}
+
 class TruncatedLabel : public ::testing::TestWithParam<PairCase> {};
 TEST_P(TruncatedLabel, MatchesAStemBeforeTheEllipsis)
 {
@@ -335,6 +350,11 @@ struct SimilarityCase {
     double expected;
 };
 
+void PrintTo(const SimilarityCase& c, std::ostream* out)
+{
+    *out << "{\"" << c.a << "\", \"" << c.b << "\"}";
+}
+
 class JaroWinkler : public ::testing::TestWithParam<SimilarityCase> {};
 TEST_P(JaroWinkler, ComputesWithPrefixBoost)
 {
@@ -357,6 +377,11 @@ struct OcrCase {
     const char* text;
     std::optional<double> score;
 };
+
+void PrintTo(const OcrCase& c, std::ostream* out)
+{
+    *out << "{\"" << c.query << "\", \"" << c.text << "\"}";
+}
 
 class TextMatchScore : public ::testing::TestWithParam<OcrCase> {};
 TEST_P(TextMatchScore, ScoresRecognisedTexts)

@@ -39,6 +39,11 @@ struct TargetCase {
     QStringList expectedLines;
 };
 
+void PrintTo(const TargetCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 void rememberNotes(TargetApplicationTest& test)
 {
     test.lastExternalApplication = test.running(test.notesPid);
@@ -275,6 +280,11 @@ struct BatchedCase {
     std::function<void(vd::VirtualElement&)> arrange;
     std::function<void(const AccessibilityTreeResolver::BatchedNodeAttributes&)> check;
 };
+
+void PrintTo(const BatchedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BatchedAttributesCases : public PerceptionDesktop, public ::testing::WithParamInterface<BatchedCase> {};
 

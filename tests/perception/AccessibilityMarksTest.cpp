@@ -130,6 +130,11 @@ struct MakeMarkCase {
     bool isMarked;
 };
 
+void PrintTo(const MakeMarkCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MakeMarkCases : public PerceptionDesktop, public ::testing::WithParamInterface<MakeMarkCase> {};
 
 TEST_P(MakeMarkCases, SizeAndScreenDecide)
@@ -190,6 +195,11 @@ struct DuplicateCase {
     std::vector<ElementMark> marks;
     std::size_t kept;
 };
+
+void PrintTo(const DuplicateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DuplicateCases : public ::testing::TestWithParam<DuplicateCase> {};
 

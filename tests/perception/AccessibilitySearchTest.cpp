@@ -53,6 +53,11 @@ struct ContainsCase {
     std::optional<int> score;
 };
 
+void PrintTo(const ContainsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ContainsCases : public SearchTest, public ::testing::WithParamInterface<ContainsCase> {};
 
 TEST_P(ContainsCases, AFieldHoldingTheTextMatchesAndAnUnlabelledOneIsPassedOver)
@@ -116,6 +121,11 @@ struct SizeCase {
     Rect frameTopLeft;
     bool isCandidate;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SizeCases : public SearchTest, public ::testing::WithParamInterface<SizeCase> {};
 

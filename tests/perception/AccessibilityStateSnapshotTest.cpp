@@ -162,6 +162,11 @@ struct ChangeCase {
     std::optional<bool> changed;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 AccessibilityStateSnapshot snapshotOf(ProcessId pid, const char* focus, const char* content, bool whole = true)
 {
     return {pid, QString::fromLatin1(focus), QString::fromLatin1(content), whole};

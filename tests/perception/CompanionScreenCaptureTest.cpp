@@ -149,6 +149,11 @@ struct AllScreensCase {
     std::vector<RecordShape> records;
 };
 
+void PrintTo(const AllScreensCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class AllScreens : public CaptureDesktop, public ::testing::WithParamInterface<AllScreensCase> {};
 
 TEST_P(AllScreens, OrderSizesLabelsAndQualities)
@@ -296,6 +301,11 @@ struct ComparisonCase {
     QSize pixels;
 };
 
+void PrintTo(const ComparisonCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ComparisonCapture : public CaptureDesktop, public ::testing::WithParamInterface<ComparisonCase> {};
 
 TEST_P(ComparisonCapture, LongSideAtMost720NeverScaledUp)
@@ -342,6 +352,11 @@ struct FocusCase {
     Point mouse;
     Point expected;
 };
+
+void PrintTo(const FocusCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FocusPoint : public ::testing::TestWithParam<FocusCase> {};
 

@@ -152,6 +152,11 @@ struct HostCase {
     std::optional<QString> blockingReason;
 };
 
+void PrintTo(const HostCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PageHost : public LoadDesktop, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(PageHost, ExpectedHostMustMatchThePageShown)
@@ -182,6 +187,11 @@ struct HostMatchCase {
     bool matches = false;
 };
 
+void PrintTo(const HostMatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HostMatch : public ::testing::TestWithParam<HostMatchCase> {};
 
 TEST_P(HostMatch, EqualOrSubdomainEitherWayWithoutWww)
@@ -207,6 +217,11 @@ struct KeywordCase {
     QString expectedHost;
     QString keyword;
 };
+
+void PrintTo(const KeywordCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SiteKeyword : public ::testing::TestWithParam<KeywordCase> {};
 
@@ -253,6 +268,11 @@ struct SparseWindowCase {
     std::optional<QString> blockingReason;
     bool exposesNoAccessibleContent = false;
 };
+
+void PrintTo(const SparseWindowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SparseWindow : public LoadDesktop, public ::testing::WithParamInterface<SparseWindowCase> {};
 
@@ -352,6 +372,11 @@ struct WindowCountCase {
     int counted = 0;
 };
 
+void PrintTo(const WindowCountCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class RealWindows : public LoadDesktop, public ::testing::WithParamInterface<WindowCountCase> {};
 
 TEST_P(RealWindows, CountOnlyLayerZeroAtLeast100By100)
@@ -385,6 +410,11 @@ struct DepthCase {
     int depth = 0;
     bool found = false;
 };
+
+void PrintTo(const DepthCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class WebAreaDepth : public LoadDesktop, public ::testing::WithParamInterface<DepthCase> {};
 

@@ -92,6 +92,11 @@ struct MergeCase {
     QString mergedLabel;
 };
 
+void PrintTo(const MergeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LabelMerge : public CacheDesktop, public ::testing::WithParamInterface<MergeCase> {};
 
 TEST_P(LabelMerge, BoxWithoutLabelBorrowsNearbyText)
@@ -150,6 +155,11 @@ struct ParseCase {
     Json entry;
     bool kept = false;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ResultParsing : public CacheDesktop, public ::testing::WithParamInterface<ParseCase> {};
 
@@ -226,6 +236,11 @@ struct DistanceCase {
     double doubtfulDistance = 0;
     QString winner;
 };
+
+void PrintTo(const DistanceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ResolveDistance : public CacheDesktop, public ::testing::WithParamInterface<DistanceCase> {};
 

@@ -38,6 +38,11 @@ struct TinyModelCase {
     std::vector<Rect> boxes;
 };
 
+void PrintTo(const TinyModelCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TinyModelDetection : public ::testing::TestWithParam<TinyModelCase> {};
 
 // A 512 × 256 image stretched onto the 64 × 64 input: a model cell is 64 × 32

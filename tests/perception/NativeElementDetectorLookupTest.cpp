@@ -80,6 +80,11 @@ struct PointCase {
     const char* answerLabel;
 };
 
+void PrintTo(const PointCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LookupByPoint : public ::testing::TestWithParam<PointCase> {};
 
 TEST_P(LookupByPoint, answersTheBoxWhoseTextMatches)
@@ -197,6 +202,11 @@ struct TextCase {
     const char* answerLabel;
     double answerConfidence;
 };
+
+void PrintTo(const TextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LookupByText : public ::testing::TestWithParam<TextCase> {};
 

@@ -71,6 +71,11 @@ struct HashCase {
     std::uint64_t expected = 0;
 };
 
+void PrintTo(const HashCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DifferenceHash : public ::testing::TestWithParam<HashCase> {};
 
 TEST_P(DifferenceHash, SetsOneBitPerDarkerNeighbour)
@@ -139,6 +144,11 @@ struct GridCase {
     std::vector<Pixel> laterPixels;
     std::vector<bool> expected;
 };
+
+void PrintTo(const GridCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChangeGrid : public ::testing::TestWithParam<GridCase> {};
 
@@ -233,6 +243,11 @@ struct RegionCase {
     Rect rectangle;
     std::optional<double> expected;
 };
+
+void PrintTo(const RegionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RegionChange : public ::testing::TestWithParam<RegionCase> {};
 

@@ -152,6 +152,11 @@ struct TimeoutCase {
     QString logged;
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class StabilityTimeout : public StabilityDesktop, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(StabilityTimeout, MovingScreenReturnsFalseAtTheDeadline)
@@ -203,6 +208,11 @@ struct MovementCase {
     std::function<void(StabilityDesktop&)> change;
     bool isMovement = false;
 };
+
+void PrintTo(const MovementCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StabilityMovement : public StabilityDesktop, public ::testing::WithParamInterface<MovementCase> {};
 

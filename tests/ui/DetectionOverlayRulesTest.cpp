@@ -80,6 +80,11 @@ struct DetectionOverlayReadCase {
     bool isConfident;
 };
 
+void PrintTo(const DetectionOverlayReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DetectionOverlayElementReadTest : public ::testing::TestWithParam<DetectionOverlayReadCase> {};
 
 TEST_P(DetectionOverlayElementReadTest, ReadsEachKeyByItsTypeRule)
@@ -164,6 +169,11 @@ struct DetectionOverlaySizeCase {
     bool isDrawn;
     bool isCandidate;
 };
+
+void PrintTo(const DetectionOverlaySizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DetectionOverlayElementSizeTest : public ::testing::TestWithParam<DetectionOverlaySizeCase> {};
 

@@ -23,6 +23,11 @@ struct HexColorCase {
     QColor expected;
 };
 
+void PrintTo(const HexColorCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
+
 class PanelPaletteHexTest : public ::testing::TestWithParam<HexColorCase> {};
 
 TEST_P(PanelPaletteHexTest, ReadsTheTextAsThePlatformScannerDoes)

@@ -60,6 +60,11 @@ struct TargetOriginCase {
     Point expected;
 };
 
+void PrintTo(const TargetOriginCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TextPanelTargetOrigin : public ::testing::TestWithParam<TargetOriginCase> {};
 
 TEST_P(TextPanelTargetOrigin, PutsThePanelBesideThePointerOnTheScreen)
@@ -92,6 +97,11 @@ struct PlaceRectCase {
     Rect bounds;
     std::optional<Point> expected;
 };
+
+void PrintTo(const PlaceRectCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TextPanelPlaceRect : public ::testing::TestWithParam<PlaceRectCase> {};
 
@@ -126,6 +136,11 @@ struct SmoothingCase {
     Point target;
     Point expected;
 };
+
+void PrintTo(const SmoothingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TextPanelSmoothing : public ::testing::TestWithParam<SmoothingCase> {};
 
@@ -224,6 +239,11 @@ struct EscapeCase {
     bool withHandler;
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TextPanelEscape : public TextPanelTest, public ::testing::WithParamInterface<EscapeCase> {};
 
 TEST_P(TextPanelEscape, NeverReachesTheField)
@@ -263,6 +283,11 @@ struct SubmitCase {
     std::optional<QString> request;
     std::optional<QString> activity;
 };
+
+void PrintTo(const SubmitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TextPanelSubmit : public TextPanelTest, public ::testing::WithParamInterface<SubmitCase> {};
 
@@ -378,6 +403,17 @@ TEST_F(TextPanelTest, TheFieldPastesAndCopiesThroughTheDesktopsPasteboard)
 // key field), and a text area, read-only (as the logs window's text) or
 // editable.
 enum class PasteboardField { panel, line, masked, readOnlyArea, area };
+
+void PrintTo(PasteboardField field, std::ostream* out)
+{
+    switch (field) {
+    case PasteboardField::panel: *out << "panel"; break;
+    case PasteboardField::line: *out << "line"; break;
+    case PasteboardField::masked: *out << "masked"; break;
+    case PasteboardField::readOnlyArea: *out << "readOnlyArea"; break;
+    case PasteboardField::area: *out << "area"; break;
+    }
+}
 
 class TextPanelPasteboardField : public TextPanelTest {
 protected:

@@ -65,6 +65,11 @@ struct KeyCase {
     GeminiLivePeer::Script script;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class KeyStaysSecret : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyStaysSecret, inLinesErrorsAndQtMessages)

@@ -469,6 +469,11 @@ struct AudioChunkCase {
     bool accepted;
 };
 
+void PrintTo(const AudioChunkCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class AudioChunkBound : public ::testing::TestWithParam<AudioChunkCase> {};
 
 TEST_P(AudioChunkBound, refusesMoreThanTenSecondsOfSpeechBeforeDecoding)

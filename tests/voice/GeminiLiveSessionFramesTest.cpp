@@ -176,6 +176,11 @@ struct LossCase {
     bool refused = false;
 };
 
+void PrintTo(const LossCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class OrderedFrameRefusal : public Frames, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(OrderedFrameRefusal, isRememberedOnlyForALossSoonAfterAnInlineFrame)
@@ -267,6 +272,11 @@ struct TypedCase {
     bool ocrTargets = false;
     bool expectsScreenText = false;
 };
+
+void PrintTo(const TypedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TypedTurns : public Frames, public ::testing::WithParamInterface<TypedCase> {};
 

@@ -126,6 +126,11 @@ struct ModelSettingCase {
     QStringList expectedModels;
 };
 
+void PrintTo(const ModelSettingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ModelCandidates : public ::testing::TestWithParam<ModelSettingCase> {};
 
 TEST_P(ModelCandidates, everySetupRefusedTriesTheModelsInOrderAndRemembersNothing)
@@ -259,6 +264,11 @@ struct SetupEndCase {
     Action end;
     bool storesRefusal;
 };
+
+void PrintTo(const SetupEndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SetupEnd : public ::testing::TestWithParam<SetupEndCase> {};
 
@@ -411,6 +421,11 @@ struct HandleCase {
     QStringList expectedSetups;
     bool keepsHandle = false;
 };
+
+void PrintTo(const HandleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ResumptionHandleRefusal : public ::testing::TestWithParam<HandleCase> {};
 
@@ -565,6 +580,11 @@ struct ContextCase {
     QString fullName;
     QString expected;
 };
+
+void PrintTo(const ContextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ContextSentence : public ::testing::TestWithParam<ContextCase> {};
 

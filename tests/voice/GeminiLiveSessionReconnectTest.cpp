@@ -77,6 +77,11 @@ struct ExhaustionCase {
     QString expectedError;
 };
 
+void PrintTo(const ExhaustionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ReconnectExhaustion : public Reconnection, public ::testing::WithParamInterface<ExhaustionCase> {};
 
 TEST_P(ReconnectExhaustion, fiveAttemptsWaitDoublingDelaysThenReportOnceAndStop)
@@ -278,6 +283,11 @@ struct GoAwayCase {
     std::optional<double> timeLeftSeconds;
     Nanoseconds expectedAfter{};
 };
+
+void PrintTo(const GoAwayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class GoAway : public Reconnection, public ::testing::WithParamInterface<GoAwayCase> {};
 

@@ -117,6 +117,11 @@ struct DispatchCase {
     std::string answer;
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ToolDispatch : public ToolCalls, public ::testing::WithParamInterface<DispatchCase> {};
 
 TEST_P(ToolDispatch, readsTheArgumentsLenientlyAndAnswersWhatItCannotHandOn)
@@ -346,6 +351,11 @@ struct TurnCase {
     bool logsEmptyTurn = false;
     bool keepsTranscript = false;
 };
+
+void PrintTo(const TurnCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ModelTurns : public ToolCalls, public ::testing::WithParamInterface<TurnCase> {};
 

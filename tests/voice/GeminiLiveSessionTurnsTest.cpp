@@ -78,6 +78,11 @@ struct QuietCase {
     bool finishes = false;
 };
 
+void PrintTo(const QuietCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class QuietTimeout : public ::testing::TestWithParam<QuietCase> {};
 
 TEST_P(QuietTimeout, finishesATurnOnlyWhenNothingKeepsItBusy)

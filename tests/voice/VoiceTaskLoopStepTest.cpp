@@ -285,6 +285,11 @@ struct ThrowingStepCase {
     bool throwsInTheRun;
 };
 
+void PrintTo(const ThrowingStepCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ThrowingStepTest : public StepPathTest, public ::testing::WithParamInterface<ThrowingStepCase> {};
 
 TEST_P(ThrowingStepTest, laterCallsAreAnsweredNormally)

@@ -30,6 +30,11 @@ struct ActivationCase {
     int tolerated;
 };
 
+void PrintTo(const ActivationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ActivationWatcher : public RunnerTest, public ::testing::WithParamInterface<ActivationCase> {};
 
 TEST_P(ActivationWatcher, DecidesWhetherAnActivationBelongsToThePlan)

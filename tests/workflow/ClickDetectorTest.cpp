@@ -48,6 +48,11 @@ struct HitCase {
     QString line;
 };
 
+void PrintTo(const HitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HitTest : public ClickDetectorTest, public ::testing::WithParamInterface<HitCase> {};
 
 TEST_P(HitTest, CountsAClickNearThePointOrInsideTheGrownRect)

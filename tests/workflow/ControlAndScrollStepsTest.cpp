@@ -82,6 +82,11 @@ struct ScrollCase {
     const char* search;  // the pane search asked for ("" none)
 };
 
+void PrintTo(const ScrollCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Scrolls : public TextFieldSteps, public ::testing::WithParamInterface<ScrollCase> {};
 
 WorkflowStep scrollStep(std::optional<QString> label, std::optional<QString> value,
@@ -287,6 +292,11 @@ struct SecretCase {
     bool isRidiruzar;
     bool hasFocusedField = true;
 };
+
+void PrintTo(const SecretCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Secrets : public TextFieldSteps, public ::testing::WithParamInterface<SecretCase> {
 protected:

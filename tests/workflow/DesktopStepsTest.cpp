@@ -177,6 +177,11 @@ struct GuidedCase {
     const char* summary;
 };
 
+void PrintTo(const GuidedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class GuidedSteps : public DesktopSteps, public ::testing::WithParamInterface<GuidedCase> {};
 
 TEST_P(GuidedSteps, PauseForRidiruzarAndTouchNothing)

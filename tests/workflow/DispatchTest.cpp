@@ -21,6 +21,11 @@ struct DispatchCase {
     QString consoleLine;
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 WorkflowStep withMark(WorkflowStep step, std::int64_t mark)
 {
     step.accessibilityMarkNumber = mark;

@@ -40,6 +40,11 @@ struct LabelledCase {
     const char* shown;  // the control's value afterwards
 };
 
+void PrintTo(const LabelledCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LabelledFieldCases : public LabelledFields, public ::testing::WithParamInterface<LabelledCase> {};
 
 TEST_P(LabelledFieldCases, TheStepReachesTheControlTheTextLabels)

@@ -239,6 +239,11 @@ struct DescriptionCase {
     std::optional<QString> description;
 };
 
+void PrintTo(const DescriptionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // What the point holds when it is inspected before the press, one answer per
 // inspection (the last repeats): "parent" is the element holding Save.
 struct CoverCase {
@@ -246,6 +251,11 @@ struct CoverCase {
     std::vector<const char*> held;
     bool isPressed;
 };
+
+void PrintTo(const CoverCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CoveredTargets : public PointerSteps, public ::testing::WithParamInterface<CoverCase> {};
 
@@ -310,6 +320,11 @@ struct OwnWindowCase {
     // and no element is read there: the refusal names the point.
     bool isPointStep = false;
 };
+
+void PrintTo(const OwnWindowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class OwnWindowsOverTheTarget : public PointerSteps, public ::testing::WithParamInterface<OwnWindowCase> {};
 

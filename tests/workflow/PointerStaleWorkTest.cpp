@@ -33,6 +33,11 @@ struct HeldCase {
     std::function<void(ScriptedWorkflowPerception&)> script;
 };
 
+void PrintTo(const HeldCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HeldWorkOfAReplacedPlan : public RunnerTest, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(HeldWorkOfAReplacedPlan, EndsSilentlyAndLeavesTheNewPlansResolvingFlag)
@@ -80,6 +85,11 @@ struct LateStopCase {
     std::optional<Nanoseconds> stopAfter;
     bool completes;
 };
+
+void PrintTo(const LateStopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LateStop : public RunnerTest, public ::testing::WithParamInterface<LateStopCase> {};
 

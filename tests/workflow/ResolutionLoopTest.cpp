@@ -37,6 +37,11 @@ struct DeadlineCase {
     Nanoseconds failsAfter;
 };
 
+void PrintTo(const DeadlineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 WorkflowStep withPoint(WorkflowStep step)
 {
     step.hintX = 300;
@@ -134,6 +139,11 @@ struct CanvasCase {
     std::optional<QString> failureMessage;
     std::optional<Point> pointed;
 };
+
+void PrintTo(const CanvasCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 WorkflowStep cubeStep(bool withModelPoint)
 {

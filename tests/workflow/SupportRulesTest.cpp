@@ -17,6 +17,11 @@ struct StepFieldsCase {
     std::vector<std::pair<const char*, const char*>> fields;
 };
 
+void PrintTo(const StepFieldsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 WorkflowStep stepWith(StepType type, std::optional<QString> label, std::optional<QString> value)
 {
     WorkflowStep step = makeStep(type, std::move(label), QStringLiteral("the hint"));
@@ -169,6 +174,11 @@ struct CanvasCase {
     std::optional<Rect> rect;
     const char* expected;
 };
+
+void PrintTo(const CanvasCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CanvasRule : public ::testing::TestWithParam<CanvasCase> {};
 

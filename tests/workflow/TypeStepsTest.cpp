@@ -22,6 +22,11 @@ struct GuardCase {
     const char* messageStart;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Guards : public TextFieldSteps, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(Guards, RefuseOrCarryOutTheStep)
@@ -133,6 +138,11 @@ struct FocusCase {
     const char* typedInto;  // the field that ends with the text ("" none)
     const char* failure;  // the failure message, when the step fails
 };
+
+void PrintTo(const FocusCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Focusing : public TextFieldSteps, public ::testing::WithParamInterface<FocusCase> {};
 
@@ -277,6 +287,11 @@ struct PolicyCase {
     const char* note;  // the existing-text note ("" none)
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Policies : public TextFieldSteps, public ::testing::WithParamInterface<PolicyCase> {};
 
 TEST_P(Policies, DecideWhatHappensToTheFieldsText)
@@ -396,6 +411,11 @@ struct EntryCase {
     const char* methods;
     const char* note;  // a note that must be there ("" none)
 };
+
+void PrintTo(const EntryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Entry : public TextFieldSteps, public ::testing::WithParamInterface<EntryCase> {};
 

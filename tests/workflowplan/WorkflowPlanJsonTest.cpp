@@ -120,6 +120,11 @@ struct RefusalCase {
     const char* where;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class WorkflowPlanRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(WorkflowPlanRefusal, RefusesTheWholePlanNamingTheKey)
@@ -204,6 +209,11 @@ struct MakeIDCase {
     const char* expectedPrefix;
 };
 
+void PrintTo(const MakeIDCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MakeID : public ::testing::TestWithParam<MakeIDCase> {};
 
 TEST_P(MakeID, KeepsTenLowerCaseLettersOrNumbersAndEightHexDigits)
@@ -236,6 +246,11 @@ struct HintPointCase {
     std::optional<Size> screenshot;
     std::optional<Point> expected;
 };
+
+void PrintTo(const HintPointCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HintPoint : public ::testing::TestWithParam<HintPointCase> {};
 

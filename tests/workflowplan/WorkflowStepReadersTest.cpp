@@ -30,6 +30,11 @@ struct HarnessCase {
     StepType expected;
 };
 
+void PrintTo(const HarnessCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HarnessReader : public ::testing::TestWithParam<HarnessCase> {};
 
 TEST_P(HarnessReader, ReadsAliasesThenLowerCaseRawValuesElseClick)
@@ -55,6 +60,11 @@ struct ToolCase {
     const char* expected;  // null: none
 };
 
+void PrintTo(const ToolCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ToolReader : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolReader, ReadsOnlyItsRows)
@@ -76,6 +86,11 @@ struct ContextCase {
     const char* input;
     std::optional<TargetContext> expected;
 };
+
+void PrintTo(const ContextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ContextReader : public ::testing::TestWithParam<ContextCase> {};
 
@@ -103,6 +118,11 @@ struct ValidationCase {
     bool hasDropTarget;
     const char* expected;  // null: complete
 };
+
+void PrintTo(const ValidationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Validation : public ::testing::TestWithParam<ValidationCase> {};
 

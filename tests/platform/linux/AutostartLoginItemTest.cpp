@@ -67,6 +67,11 @@ struct ExecCase {
     const char* exec;  // the Exec value as written in the file
 };
 
+void PrintTo(const ExecCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class AutostartExecQuoting : public AutostartLoginItemTest, public ::testing::WithParamInterface<ExecCase> {};
 
 // The path is quoted, then escaped again as a string value: a literal

@@ -80,6 +80,11 @@ struct UnreachableCase {
     const char* expectedFailure;
 };
 
+void PrintTo(const UnreachableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LibsecretUnreachable : public ::testing::TestWithParam<UnreachableCase> {};
 
 TEST_P(LibsecretUnreachable, FailsWithoutHanging)

@@ -14,6 +14,11 @@ struct PathsCase {
     const char* config;
 };
 
+void PrintTo(const PathsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class XdgAppPathsTest : public ::testing::TestWithParam<PathsCase> {};
 
 // Relative or empty variables are ignored, as the base-directory rules say.

@@ -61,6 +61,11 @@ struct CellCase {
     std::vector<PaintedCell> expected;
 };
 
+void PrintTo(const CellCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TinyModelCells : public ::testing::TestWithParam<CellCase> {};
 
 TEST_P(TinyModelCells, giveTheCellBoxesThatSurviveTheFilterAndSuppression)

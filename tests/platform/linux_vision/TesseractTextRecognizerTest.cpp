@@ -133,6 +133,11 @@ struct CropCase {
     std::vector<ExpectedLabel> labels;
 };
 
+void PrintTo(const CropCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 vd::RenderElement renderElement(const char* role, QRectF frame, QString title, QString value = {},
                                 QString placeholder = {})
 {

@@ -21,6 +21,11 @@ struct FileQueryCase {
     bool executableFile;
 };
 
+void PrintTo(const FileQueryCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class VirtualDesktopFiles : public ::testing::TestWithParam<FileQueryCase> {
 protected:
     VirtualDesktopFiles()

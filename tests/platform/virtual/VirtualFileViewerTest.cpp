@@ -338,6 +338,11 @@ struct FinderPresenceCase {
     bool showsFolder;
 };
 
+void PrintTo(const FinderPresenceCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class VirtualFileViewerPresence : public ::testing::TestWithParam<FinderPresenceCase> {};
 
 TEST_P(VirtualFileViewerPresence, FinderShowsTheFolderWhereTheDesktopHasIt)
