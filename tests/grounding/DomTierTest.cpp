@@ -81,14 +81,19 @@ public:
         const QString check = QStringLiteral("document.readyState === 'complete' && window.outerHeight > 0");
         return pumpUntil(
             [&] {
+                // A slow answer on a busy machine is asked again, not a
+                // failure of the test.
                 auto evaluation = cdpClient.evaluate(check, browser->port());
+                if (!pumpUntil([&] { return evaluation.isDone(); }, std::chrono::seconds(20))) {
+                    return false;
+                }
                 try {
-                    return runTask(evaluation, std::chrono::seconds(20)) == QStringLiteral("1");
+                    return evaluation.result() == QStringLiteral("1");
                 } catch (const std::exception&) {
                     return false;
                 }
             },
-            std::chrono::seconds(20));
+            std::chrono::seconds(40));
     }
 
     // A screenshot pixel of the main capture `down` points below the link's

@@ -47,6 +47,12 @@ public:
             QStringLiteral("--disable-background-networking"),
             QStringLiteral("--disable-component-update"),
             QStringLiteral("--disable-sync"),
+            // --no-sandbox makes Chromium add an "unsupported command-line
+            // flag" bar above the page some time after the first tab has
+            // started, and no page event marks its coming: the page moved
+            // down under a test that had already read where it stands. A
+            // browser started for tests shows no such bar.
+            QStringLiteral("--test-type"),
         };
         arguments << extraArguments << startUrl;
         m_process.setArguments(arguments);
