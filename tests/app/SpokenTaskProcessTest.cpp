@@ -370,7 +370,7 @@ TEST_F(SpokenTaskProcessTest, AnOversizedServerFrameEndsTheConnectionWhileTheHar
     EXPECT_EQ(peer.connection(0).closeCode, 1009);
     EXPECT_TRUE(peer.problem().isEmpty()) << peer.problem().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("model started sending audio")));
-    ASSERT_FALSE(roundTrips.empty());
+    ASSERT_FALSE(roundTrips.empty()) << failures << " requests failed\n" << app.output().toStdString();
     // How quickly it answers is the benchmarks' business; here it must answer
     // every request while the frame goes by.
     EXPECT_EQ(failures, 0) << roundTrips.size() << " answers, the slowest after "
