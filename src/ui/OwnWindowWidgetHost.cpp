@@ -424,11 +424,7 @@ void OwnWindowWidgetHost::reportCaretField()
         const QPoint origin = focus->mapTo(m_widget, QPoint(0, 0));
         field = Rect(origin.x(), origin.y(), focus->width(), focus->height());
     }
-    if (m_hasReportedCaretField && field == m_reportedCaretField)
-        return;
     m_ownWindows->setFocusedTextField(m_window, field);
-    m_reportedCaretField = field;
-    m_hasReportedCaretField = true;
 }
 
 void OwnWindowWidgetHost::setFrame(const Rect& frameTopLeft)
@@ -465,7 +461,6 @@ void OwnWindowWidgetHost::bringForward()
     if (m_ownWindows && !m_window) {
         m_window = m_ownWindows->addWindow(OwnWindowDescription{m_options.title, m_frame, m_options.layer,
                                                                 m_options.ignoresMouseEvents, m_options.isTitled});
-        m_hasReportedCaretField = false;
         if (m_window) {
             if (m_restingFrame)
                 m_ownWindows->setRestingFrame(m_window, m_restingFrame);

@@ -112,7 +112,7 @@ private:
     Rect contentFrame() const;
     // The frame as the desktop has it now (a titled window may have moved).
     void refreshFrame();
-    // Tells the desktop where the window's caret blinks, when that changed.
+    // Tells the desktop where the window's caret blinks, with each push.
     void reportCaretField();
 
     OwnWindows* m_ownWindows;
@@ -147,9 +147,6 @@ private:
     // and are no reason for another push.
     bool m_isSyncingQt = false;
     QSet<const QObject*> m_scrollAreas;
-    // Where the desktop was last told the caret blinks.
-    std::optional<Rect> m_reportedCaretField;
-    bool m_hasReportedCaretField = false;
 };
 
 }  // namespace diruzu
