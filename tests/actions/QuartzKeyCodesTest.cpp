@@ -33,23 +33,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuartzKeyCodeTest,
                                            CodeCase{"F12", 111}, CodeCase{"f1", 122}, CodeCase{"forwarddelete", 117},
                                            CodeCase{"delete", 51}, CodeCase{"escape", 53}, CodeCase{"up", 126}));
 
-class QuartzKeyCodeFailureTest : public ::testing::TestWithParam<QString> {};
+// The text is wrapped so a failure prints it: gtest's own QString printer
+// is instantiated by every file of this program, and the linker may keep a
+// copy that only dumps bytes.
+struct FailureCase {
+    QString text;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << '"' << c.text.toStdString() << '"';
+}
+
+class QuartzKeyCodeFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(QuartzKeyCodeFailureTest, FailsNamingTheTextUnchanged)
 {
+    const QString& text = GetParam().text;
     try {
-        (void)QuartzKeyCodes::keyCode(GetParam());
-        ADD_FAILURE() << "expected a failure for " << GetParam().toStdString();
+        (void)QuartzKeyCodes::keyCode(text);
+        ADD_FAILURE() << "expected a failure for " << text.toStdString();
     } catch (const ActionExecutorError& error) {
         EXPECT_EQ(error.kind(), ActionExecutorError::Kind::unparseableKeyboardShortcut);
-        EXPECT_EQ(error.message(), QStringLiteral("Couldn't parse keyboard shortcut \"%1\".").arg(GetParam()));
+        EXPECT_EQ(error.message(), QStringLiteral("Couldn't parse keyboard shortcut \"%1\".").arg(text));
     }
 }
 
 // "page down" is not canonicalised here; "+" is only reachable as "=".
 INSTANTIATE_TEST_SUITE_P(Cases, QuartzKeyCodeFailureTest,
-                         ::testing::Values(QString("page down"), QString("+"), QString("f13"), QString("F13"),
-                                           QString("capslock"), QString("é"), QString("")));
+                         ::testing::Values(FailureCase{"page down"}, FailureCase{"+"}, FailureCase{"f13"},
+                                           FailureCase{"F13"}, FailureCase{"capslock"}, FailureCase{"é"},
+                                           FailureCase{""}));
 
 TEST(QuartzKeyCodeTablesTest, CoverTheWrittenKeys)
 {
